@@ -1,0 +1,44 @@
+# One static library per source folder, with its unit tests beside it in the
+# mirrored tests/ folder.  A folder's own CMakeLists.txt calls add_module().
+#
+#   add_module(<target>
+#              [DEPS <targets/libraries the module links>]
+#              [TEST_DEPS <extra libraries for the tests>]
+#              [TEST_ENV <NAME=value ...>])
+#
+# Sources: every *.cc / *.c in the calling folder that is not a test, bench or
+# fuzz file.  Tests: <root>/tests/<folder relative to <root>/src>/*_test.cc,
+# linked into <target>_test and registered with CTest.
+# MODULE_ROOT must be set by the program's CMakeLists (pruv/ or ombry/).
+function(add_module target)
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cc$")
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${MODULE_ROOT}/src)
+    target_link_libraries(${target} PUBLIC ${M_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${MODULE_ROOT}/src)
+    target_link_libraries(${target} INTERFACE ${M_DEPS})
+  endif()
+
+  file(RELATIVE_PATH rel ${MODULE_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB tests CONFIGURE_DEPENDS ${MODULE_ROOT}/tests/${rel}/*_test.cc)
+  if(tests)
+    add_executable(${target}_test ${tests})
+    target_include_directories(${target}_test PRIVATE ${MODULE_ROOT}/tests)
+    target_link_libraries(${target}_test PRIVATE ${target} ${M_TEST_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target}_test PRIVATE
+        TEST_SOURCE_DIR="${MODULE_ROOT}/tests"
+        TEST_DATA_DIR="${MODULE_ROOT}/data"
+        ORT_TEST_LIBRARY="${ORT_TEST_LIBRARY}")
+    gtest_discover_tests(${target}_test
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES ENVIRONMENT "${M_TEST_ENV}" TIMEOUT 600)
+  endif()
+endfunction()
