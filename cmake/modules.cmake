@@ -2,6 +2,8 @@
 # mirrored tests/ folder.  A folder's own CMakeLists.txt calls add_module().
 #
 #   add_module(<target>
+#              [SOURCES <files>]  (default: the folder's sources, see below)
+#              [TESTS <files>]    (default: the folder's tests, see below)
 #              [DEPS <targets/libraries the module links>]
 #              [TEST_DEPS <extra libraries for the tests>]
 #              [TEST_ENV <NAME=value ...>])
@@ -11,10 +13,14 @@
 # linked into <target>_test and registered with CTest.
 # MODULE_ROOT must be set by the program's CMakeLists (pruv/ or ombry/).
 function(add_module target)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cc$")
+  cmake_parse_arguments(M "" "" "SOURCES;TESTS;DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
+  if(M_SOURCES)
+    set(srcs ${M_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    list(FILTER srcs EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cc$")
+  endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${MODULE_ROOT}/src)
@@ -25,8 +31,12 @@ function(add_module target)
     target_link_libraries(${target} INTERFACE ${M_DEPS})
   endif()
 
-  file(RELATIVE_PATH rel ${MODULE_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
-  file(GLOB tests CONFIGURE_DEPENDS ${MODULE_ROOT}/tests/${rel}/*_test.cc)
+  if(M_TESTS)
+    set(tests ${M_TESTS})
+  else()
+    file(RELATIVE_PATH rel ${MODULE_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
+    file(GLOB tests CONFIGURE_DEPENDS ${MODULE_ROOT}/tests/${rel}/*_test.cc)
+  endif()
   if(tests)
     add_executable(${target}_test ${tests})
     target_include_directories(${target}_test PRIVATE ${MODULE_ROOT}/tests)
