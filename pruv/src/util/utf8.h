@@ -1,0 +1,54 @@
+#pragma once
+// UTF-8 helpers: validation, lossy decoding, scalar counting, char
+// boundaries, Unicode White_Space trimming and ASCII lowercasing.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pruv::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// True when `s` is well-formed UTF-8 (no overlongs, surrogates or values
+// above U+10FFFF).
+bool is_valid(std::string_view s);
+
+// Decodes `s`, replacing each maximal invalid subpart with one U+FFFD (the
+// Unicode "substitution of maximal subparts" practice, as WHATWG decoders do).
+std::string decode_lossy(std::string_view s);
+
+// Decodes the scalar starting at byte `i` of valid UTF-8 and advances `i`.
+// On invalid input returns U+FFFD and advances past the maximal invalid
+// subpart (at least one byte).
+char32_t next(std::string_view s, std::size_t& i);
+// Appends the UTF-8 encoding of `c` (a surrogate or value above U+10FFFF is
+// written as U+FFFD).
+void append(std::string& out, char32_t c);
+std::string encode(char32_t c);
+
+// Number of scalar values (for valid UTF-8: bytes that are not continuation
+// bytes).
+std::size_t count_scalars(std::string_view s);
+
+// True when byte offset `i` is 0, s.size(), or a byte that starts a scalar.
+bool is_char_boundary(std::string_view s, std::size_t i);
+// Largest boundary <= i (i clamped to s.size()).
+std::size_t floor_char_boundary(std::string_view s, std::size_t i);
+// Smallest boundary >= i (i clamped to s.size()).
+std::size_t ceil_char_boundary(std::string_view s, std::size_t i);
+// The prefix of `s` holding its first `n` scalars (all of `s` when shorter).
+std::string_view first_scalars(std::string_view s, std::size_t n);
+// Byte offset of scalar number `n` (s.size() when there are fewer).
+std::size_t byte_offset_of_scalar(std::string_view s, std::size_t n);
+
+// The Unicode White_Space property (25 code points).
+bool is_white_space(char32_t c);
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// ASCII letters lowercased, every other byte unchanged.
+std::string ascii_lowercase(std::string_view s);
+
+}  // namespace pruv::utf8
