@@ -1,0 +1,187 @@
+#include "taxonomy/taxonomy.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "taxonomy/config_file.h"
+#include "util/json.h"
+
+namespace pruv {
+
+std::string_view builtin_taxonomy_text();  // generated from data/taxonomy.json
+
+namespace {
+
+using json::Decoder;
+using json::Field;
+using json::Result;
+using json::Status;
+using json::Value;
+
+constexpr std::string_view kModalityNames[] = {"text", "image", "file", "any"};
+
+// Stores the decoded value of a getter into `out`.
+template <class T, class Getter>
+auto into(T& out, Getter get) {
+  return [&out, get](const Value& v) -> Status {
+    auto r = get(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+  };
+}
+
+Result<Category> decode_category(const Decoder& dec, const Value& v) {
+  Category c;
+  auto st = json::read_object(
+      dec, v, "struct Category",
+      {
+          Field{"id", true, into(c.id, [&](const Value& x) { return dec.string(x); })},
+          Field{"modality", true,
+                [&](const Value& x) -> Status {
+                  auto r = dec.variant(x, kModalityNames);
+                  if (!r) return std::unexpected(std::move(r.error()));
+                  c.modality = static_cast<Modality>(*r);
+                  return {};
+                }},
+          Field{"threshold", true, into(c.threshold, [&](const Value& x) { return dec.f32(x); })},
+          Field{"ombry_tags", false, into(c.ombry_tags, [&](const Value& x) { return dec.string_list(x); })},
+          Field{"clip_prompts", false,
+                into(c.clip_prompts, [&](const Value& x) { return dec.string_list(x); })},
+          Field{"prototypes", false, into(c.prototypes, [&](const Value& x) { return dec.string_list(x); })},
+      });
+  if (!st) return std::unexpected(std::move(st.error()));
+  return c;
+}
+
+Result<Label> decode_label(const Decoder& dec, const Value& v) {
+  Label l;
+  auto st = json::read_object(
+      dec, v, "struct Label",
+      {
+          Field{"id", true, into(l.id, [&](const Value& x) { return dec.string(x); })},
+          Field{"ombry_tags", false, into(l.ombry_tags, [&](const Value& x) { return dec.string_list(x); })},
+      });
+  if (!st) return std::unexpected(std::move(st.error()));
+  return l;
+}
+
+Result<ImageTag> decode_image_tag(const Decoder& dec, const Value& v) {
+  ImageTag t;
+  auto st = json::read_object(
+      dec, v, "struct ImageTag",
+      {
+          Field{"id", true, into(t.id, [&](const Value& x) { return dec.string(x); })},
+          Field{"prompts", true, into(t.prompts, [&](const Value& x) { return dec.string_list(x); })},
+      });
+  if (!st) return std::unexpected(std::move(st.error()));
+  return t;
+}
+
+// Decodes a JSON array whose elements are records of one type.
+template <class T, class Fn>
+Status decode_records(const Decoder& dec, const Value& v, std::vector<T>& out, Fn decode_one) {
+  std::vector<T> items;
+  auto st = dec.list(v, [&](const Value& x) -> Status {
+    auto r = decode_one(dec, x);
+    if (!r) return std::unexpected(std::move(r.error()));
+    items.push_back(std::move(*r));
+    return {};
+  });
+  if (!st) return st;
+  out = std::move(items);
+  return {};
+}
+
+Result<ImageTagBank> decode_image_tag_bank(const Decoder& dec, const Value& v) {
+  ImageTagBank b;
+  auto st = json::read_object(
+      dec, v, "struct ImageTagBank",
+      {
+          Field{"threshold", true, into(b.threshold, [&](const Value& x) { return dec.f32(x); })},
+          Field{"temperature", false, into(b.temperature, [&](const Value& x) { return dec.f32(x); })},
+          Field{"background_prompts", true,
+                into(b.background_prompts, [&](const Value& x) { return dec.string_list(x); })},
+          Field{"tags", true,
+                [&](const Value& x) { return decode_records(dec, x, b.tags, decode_image_tag); }},
+      });
+  if (!st) return std::unexpected(std::move(st.error()));
+  return b;
+}
+
+Result<Taxonomy> decode_taxonomy(const Decoder& dec, const Value& v) {
+  Taxonomy t;
+  auto st = json::read_object(
+      dec, v, "struct Taxonomy",
+      {
+          Field{"version", true, into(t.version, [&](const Value& x) { return dec.string(x); })},
+          Field{"notes", false, into(t.notes, [&](const Value& x) { return dec.string(x); })},
+          Field{"categories", true,
+                [&](const Value& x) { return decode_records(dec, x, t.categories, decode_category); }},
+          Field{"labels", false,
+                [&](const Value& x) { return decode_records(dec, x, t.labels, decode_label); }},
+          Field{"image_tags", false,
+                [&](const Value& x) -> Status {
+                  if (x.is_null()) {
+                    t.image_tags.reset();
+                    return {};
+                  }
+                  auto r = decode_image_tag_bank(dec, x);
+                  if (!r) return std::unexpected(std::move(r.error()));
+                  t.image_tags = std::move(*r);
+                  return {};
+                }},
+      });
+  if (!st) return std::unexpected(std::move(st.error()));
+  return t;
+}
+
+}  // namespace
+
+std::string_view modality_name(Modality m) {
+  auto i = static_cast<std::size_t>(m);
+  return i < std::size(kModalityNames) ? kModalityNames[i] : "any";
+}
+
+std::expected<Taxonomy, std::string> Taxonomy::parse(std::string_view text) {
+  return json::decode_text<Taxonomy>(text, decode_taxonomy);
+}
+
+Taxonomy builtin_taxonomy() {
+  auto t = Taxonomy::parse(builtin_taxonomy_text());
+  if (!t) {
+    // The embedded text is part of the build; failing to decode it is a
+    // defect of the build, not of the user's data.
+    std::fputs("embedded taxonomy.json is valid\n", stderr);
+    std::abort();
+  }
+  return std::move(*t);
+}
+
+Taxonomy Taxonomy::load(const std::filesystem::path& models_dir) {
+  std::filesystem::path path = models_dir / "taxonomy.json";
+  if (std::optional<std::string> text = read_utf8_config(path)) {
+    auto t = parse(*text);
+    if (t) return std::move(*t);
+    std::string line = "warning: ignoring invalid " + path.string() + ": " + t.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return builtin_taxonomy();
+}
+
+const Category* Taxonomy::find_category(std::string_view id) const {
+  for (const Category& c : categories) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+const Label* Taxonomy::find_label(std::string_view id) const {
+  for (const Label& l : labels) {
+    if (l.id == id) return &l;
+  }
+  return nullptr;
+}
+
+}  // namespace pruv
