@@ -1,0 +1,38 @@
+// Writing items: upsert with the full-text and trigram rows and the sync
+// queue in one transaction, and deletes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_db/item.h"
+#include "app_db/vault.h"
+#include "util/error.h"
+
+namespace ombry {
+
+// Inserts or replaces the item (every column but uid and a stored have_blob),
+// rebuilds its ombrys_fts and ombrys_tri rows and, with enqueue_push, queues
+// ("push", updated_at); all in one transaction, rolled back on any failure.
+// Callers set created_at / updated_at.
+Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enqueue_push);
+
+// Queues (uid, op) at queued_at and clears a matching rejection.  Runs inside
+// the caller's transaction.
+Result<> enqueue_op(Vault& vault, std::string_view uid, std::string_view op, int64_t queued_at);
+
+// Removes the item with its index and vector rows and its queued push; with
+// enqueue_delete queues ("delete", now).  One transaction.  A uid without a
+// row is no failure.
+Result<> delete_item(Vault& vault, std::string_view uid, int64_t now, bool enqueue_delete);
+
+// 31-bit sampled hash of the content; none for absent content.
+std::optional<int64_t> content_hash(const std::optional<std::string>& content);
+
+// The full-text body and tag text save_item indexes (exposed for tests).
+std::string fts_body(const VaultItem& item);
+std::string fts_tag_text(const VaultItem& item);
+
+}  // namespace ombry

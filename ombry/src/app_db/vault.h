@@ -1,0 +1,108 @@
+// The vault connection: one SQLite connection per command, a five-second
+// busy timeout and a cache of prepared statements.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "util/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ombry {
+
+// A bound parameter: NULL, an integer or a text.
+using SqlValue = std::variant<std::monostate, int64_t, std::string>;
+
+inline SqlValue sql_opt(const std::optional<std::string>& s) {
+  return s ? SqlValue(*s) : SqlValue(std::monostate{});
+}
+
+class Vault;
+
+// A statement borrowed from the connection's cache.  Reset (and its
+// bindings cleared) when it goes out of scope, ready for the next use.
+class Statement {
+ public:
+  Statement(Vault* vault, sqlite3_stmt* stmt) : vault_(vault), stmt_(stmt) {}
+  Statement(Statement&& o) noexcept : vault_(o.vault_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds parameters 1..n in order.
+  Result<> bind_all(std::span<const SqlValue> params);
+  Result<> bind(int index, const SqlValue& value);
+  // Steps once: true when a row is ready, false when done.
+  Result<bool> step();
+  // Steps until done (for INSERT / DELETE).
+  Result<> run();
+
+  // Column access on the current row.
+  bool is_null(int col) const;
+  // The column as optional text; fails when it is neither NULL nor TEXT or
+  // when the text is not valid UTF-8.
+  Result<std::optional<std::string>> opt_text(int col) const;
+  Result<std::string> text(int col) const;
+  Result<int64_t> integer(int col) const;
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  Vault* vault_;
+  sqlite3_stmt* stmt_;
+};
+
+class Vault {
+ public:
+  // Opens an existing database file read-write, as a plain path (no URI
+  // names, no create), without SQLite's mutex, with a 5 s busy timeout.
+  static Result<Vault> open_path(const std::filesystem::path& db);
+
+  Vault(Vault&& o) noexcept;
+  Vault& operator=(Vault&& o) noexcept;
+  Vault(const Vault&) = delete;
+  Vault& operator=(const Vault&) = delete;
+  ~Vault();
+
+  sqlite3* handle() const { return db_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // A statement prepared through the cache (reused when the text recurs).
+  Result<Statement> prepare(const std::string& sql);
+  // Runs a statement text directly (transaction control).
+  Result<> exec(const char* sql);
+  // Prepares, binds and runs a statement that returns no rows.
+  Result<> run(const std::string& sql, std::span<const SqlValue> params);
+
+  // The connection's current error as a database error.
+  Error last_error() const;
+  // Number of statements compiled so far (for tests of the cache).
+  size_t prepared_count() const { return prepared_; }
+
+ private:
+  Vault() = default;
+  void close();
+
+  sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+  size_t prepared_ = 0;
+};
+
+// Opens the vault database of the app data directory.  ExitError 3 when the
+// file is missing; "opening {path}" over the database's error.
+Result<Vault> open_vault();
+
+// The path of the vault database: app data dir + "ombrys.db".
+Result<std::filesystem::path> vault_db_path();
+
+}  // namespace ombry

@@ -1,0 +1,30 @@
+// The read commands (get, list, search, tags, status, where) and the shared
+// uid resolution and date parsing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_db/item.h"
+#include "app_db/vault.h"
+#include "cli/handlers.h"
+#include "util/error.h"
+
+namespace ombry {
+
+// A full uid, or a unique prefix of one: the uid of one stored item.
+// ExitError 4 "no ombry matching '{text}'"; ExitError 2 "'{text}' matches
+// {n} ombrys; use a longer id".
+Result<std::string> resolve_uid(Vault& vault, std::string_view text);
+
+// An epoch-seconds integer or a YYYY-MM-DD date (00:00 UTC); blank gives
+// none.  ExitError 2 "invalid date '{trimmed}' (use YYYY-MM-DD or epoch)".
+Result<std::optional<int64_t>> parse_date(const std::optional<std::string>& text);
+
+// The human detail view of get.
+std::string item_details(const VaultItem& item);
+void print_item_details(const VaultItem& item);
+
+}  // namespace ombry

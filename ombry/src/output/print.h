@@ -1,0 +1,46 @@
+// Shared printers: JSON values, single items and item listings in the four
+// output modes.  Everything goes to standard output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_db/item.h"
+#include "output/context.h"
+#include "util/error.h"
+
+namespace ombry {
+
+// Pretty JSON (two-space indent, UTF-8 kept) and a line feed.
+void print_json(const nlohmann::json& value);
+void print_json(const nlohmann::ordered_json& value);
+// The item's declared-order form, pretty, and a line feed.
+void print_item_json(const VaultItem& item);
+// A result list of list/search in the given mode.
+void print_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now);
+
+// Same printers as text (for tests and for callers that want the bytes).
+std::string pretty_json(const nlohmann::json& value);
+std::string pretty_json(const nlohmann::ordered_json& value);
+std::string compact_json(const nlohmann::json& value);
+std::string format_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now);
+// One human list line (without the line feed).
+std::string item_line(const VaultItem& item, int64_t now);
+// The age text of a list line: now, 8s, 5m, 3h, 2d.
+std::string format_age(int64_t seconds);
+
+// First line of the first present of title, preview, filename, content (or
+// "(untitled)"), cut to 72 characters.
+std::string item_headline(const VaultItem& item);
+// Appends every machine tag except exactly "secret".
+void visible_machine_tags(std::vector<std::string>& list, const std::vector<std::string>& tags);
+
+// Writes text to standard output; failures are reported by the printers
+// above as nothing (they never fail), here as an error.
+Result<> print_text(std::string_view text);
+
+}  // namespace ombry

@@ -1,0 +1,118 @@
+// The error value every fallible ombry operation returns: one underlying
+// error (an ExitError, an I/O error, a database error, a JSON error or a plain
+// message) with context messages stacked over it, newest outermost.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ombry {
+
+// The one error that chooses the process exit status.
+struct ExitError {
+  int32_t code = 1;
+  std::string message;
+
+  static ExitError make(int32_t code, std::string_view message) {
+    return ExitError{code, std::string(message)};
+  }
+  // Text form: the message alone.
+  const std::string& to_string() const { return message; }
+  // Record form: ExitError { code: 3, message: "..." }.
+  std::string debug_string() const;
+};
+
+class Error {
+ public:
+  enum class Kind : uint8_t { Message, Exit, Io, Database, Json };
+
+  static Error message(std::string text);
+  static Error exit(int32_t code, std::string message);
+  static Error from(ExitError e);
+  static Error io(std::string os_message);
+  // An I/O error from an errno value (strerror text).
+  static Error io_errno(int err);
+  static Error database(std::string text);
+  static Error json(std::string text);
+
+  // Adds one context message over the error (it becomes the outermost).
+  Error& context(std::string msg) &;
+  Error&& context(std::string msg) &&;
+
+  Kind kind() const { return kind_; }
+  // The underlying error's own text (without contexts).
+  const std::string& base_message() const { return base_; }
+  // Context messages, outermost first.
+  std::vector<std::string> contexts() const;
+  // The ExitError beneath the contexts, if the underlying error is one.
+  std::optional<ExitError> exit_error() const;
+  // The exit status this error ends the process with: the ExitError's code,
+  // else 1.
+  int32_t exit_code() const;
+  // Alternate text form: contexts outermost first, then the underlying text,
+  // joined by ": ".
+  std::string alternate() const;
+
+ private:
+  Kind kind_ = Kind::Message;
+  int32_t code_ = 1;
+  std::string base_;
+  std::vector<std::string> ctx_;  // innermost first
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail_exit(int32_t code, std::string msg) {
+  return std::unexpected<Error>(Error::exit(code, std::move(msg)));
+}
+inline std::unexpected<Error> fail_msg(std::string msg) {
+  return std::unexpected<Error>(Error::message(std::move(msg)));
+}
+
+// A path in display form: its text, with bytes that are not valid UTF-8
+// replaced by U+FFFD.
+std::string display_path(const std::filesystem::path& p);
+
+namespace detail {
+template <class T>
+Result<T> with_context(Result<T> r, std::string msg) {
+  if (!r) r.error().context(std::move(msg));
+  return r;
+}
+}  // namespace detail
+
+// "reading {path}"
+template <class T>
+Result<T> with_reading_context(Result<T> r, const std::filesystem::path& p) {
+  return detail::with_context(std::move(r), "reading " + display_path(p));
+}
+// "writing {path}"
+template <class T>
+Result<T> with_writing_context(Result<T> r, const std::filesystem::path& p) {
+  return detail::with_context(std::move(r), "writing " + display_path(p));
+}
+// "creating {dir}"
+template <class T>
+Result<T> with_creating_context(Result<T> r, const std::filesystem::path& p) {
+  return detail::with_context(std::move(r), "creating " + display_path(p));
+}
+// "opening {db path}"
+template <class T>
+Result<T> with_opening_context(Result<T> r, const std::filesystem::path& p) {
+  return detail::with_context(std::move(r), "opening " + display_path(p));
+}
+// "line {n}: invalid JSON"
+template <class T>
+Result<T> with_line_context(Result<T> r, uint64_t line) {
+  return detail::with_context(std::move(r), "line " + std::to_string(line) + ": invalid JSON");
+}
+
+}  // namespace ombry

@@ -1,0 +1,33 @@
+// UTF-8 text helpers: validation, lossy repair, counting and cutting by
+// Unicode scalar values, white space and lower-casing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombry::utf8 {
+
+bool valid(std::string_view s);
+// The text with every invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view s);
+// Number of Unicode scalar values (the text must be valid UTF-8; an invalid
+// byte counts as one).
+size_t char_count(std::string_view s);
+// The first n scalar values of the text (the whole text when shorter).
+std::string_view take_chars(std::string_view s, size_t n);
+// Unicode White_Space property.
+bool is_space(char32_t c);
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s);
+// Splits on runs of Unicode white space; no empty pieces.
+std::vector<std::string_view> split_whitespace(std::string_view s);
+// Full Unicode lower-casing (special casings included); invalid input is
+// returned lower-cased in ASCII only.
+std::string to_lower(std::string_view s);
+// Pads with spaces on the left (right_align) or right to `width` scalar
+// values; never cuts.
+std::string pad(std::string_view s, size_t width, bool right_align);
+
+}  // namespace ombry::utf8

@@ -1,0 +1,81 @@
+// Fixture vaults for tests: a temporary app data directory holding an
+// ombrys.db with the app's schema (schema.sql), and raw row inserts that
+// bypass ombry's own write path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace ombry::testing {
+
+// A fresh directory under the system temp folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One row of `ombrys` as a test writes it.  List columns are given as raw
+// column text so tests can store malformed values.
+struct FixtureItem {
+  std::string uid;
+  int64_t created_at = 1700000000;
+  std::optional<int64_t> updated_at;  // defaults to created_at
+  std::optional<std::string> kind = "string";
+  std::optional<std::string> source = "clipboard";
+  bool promoted = false;
+  std::optional<int64_t> byte_size;  // defaults to the content's length
+  std::optional<std::string> device;
+  std::optional<std::string> mime;
+  std::optional<std::string> filename;
+  std::optional<std::string> blob_key;
+  bool have_blob = false;
+  std::string tags = "[]";
+  std::string user_tags = "[]";
+  std::optional<std::string> title;
+  std::optional<std::string> note;
+  std::optional<std::string> content;
+  std::optional<std::string> preview;
+  std::optional<std::string> attachments;
+  bool index = true;  // also write the ombrys_fts / ombrys_tri rows
+};
+
+// Reads the schema text shipped beside the helpers.
+std::string schema_sql();
+
+class FixtureVault {
+ public:
+  // Creates app_dir (if needed) and app_dir/ombrys.db with the schema.
+  explicit FixtureVault(const std::filesystem::path& app_dir);
+  ~FixtureVault();
+  FixtureVault(const FixtureVault&) = delete;
+  FixtureVault& operator=(const FixtureVault&) = delete;
+
+  const std::filesystem::path& app_dir() const { return app_dir_; }
+  std::filesystem::path db_path() const { return app_dir_ / "ombrys.db"; }
+
+  void add(const FixtureItem& item);
+  // Runs SQL (aborts the test process on error).
+  void exec(const std::string& sql);
+  int64_t query_int(const std::string& sql);
+  std::optional<std::string> query_text(const std::string& sql);
+  // All rows of a one-column query as text ("NULL" for NULL).
+  std::vector<std::string> query_column(const std::string& sql);
+
+ private:
+  std::filesystem::path app_dir_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace ombry::testing

@@ -1,0 +1,96 @@
+#include "support/run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace ombry::testing {
+
+RunResult run_binary(const std::string& exe, const std::vector<std::string>& args,
+                     const RunOptions& opts) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
+  pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (const auto& [k, v] : opts.env) {
+      if (v)
+        setenv(k.c_str(), v->c_str(), 1);
+      else
+        unsetenv(k.c_str());
+    }
+    if (opts.cwd && chdir(opts.cwd->c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+
+  RunResult r;
+  size_t written = 0;
+  int in_fd = in[1];
+  if (opts.stdin_data.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  } else {
+    fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  }
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open) {
+    struct pollfd fds[3];
+    int n = 0;
+    int io = -1, ie = -1, ii = -1;
+    if (out_open) io = n, fds[n++] = {out[0], POLLIN, 0};
+    if (err_open) ie = n, fds[n++] = {err[0], POLLIN, 0};
+    if (in_fd >= 0) ii = n, fds[n++] = {in_fd, POLLOUT, 0};
+    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ii >= 0 && fds[ii].revents) {
+      ssize_t w = write(in_fd, opts.stdin_data.data() + written, opts.stdin_data.size() - written);
+      if (w > 0) written += static_cast<size_t>(w);
+      if (w < 0 || written == opts.stdin_data.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
+    }
+    auto drain = [&](int idx, int fd, std::string& dst, bool& open) {
+      if (idx < 0 || !fds[idx].revents) return;
+      ssize_t k = read(fd, buf, sizeof buf);
+      if (k > 0)
+        dst.append(buf, static_cast<size_t>(k));
+      else
+        open = false;
+    };
+    drain(io, out[0], r.out, out_open);
+    drain(ie, err[0], r.err, err_open);
+  }
+  if (in_fd >= 0) close(in_fd);
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+}  // namespace ombry::testing
