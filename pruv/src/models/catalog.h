@@ -162,6 +162,10 @@ inline constexpr std::string_view DML_SUBDIR = "dml";
 // A runtime library counts only when strictly larger than this.
 inline constexpr std::uint64_t RUNTIME_SIZE_FLOOR = 1'000'000;
 
+// The value of an environment variable when it is set and valid UTF-8;
+// otherwise nothing (a non-Unicode value counts as unset).
+std::optional<std::string> env_unicode(const char* name);
+
 // The spec with this id, or nullptr.
 const ModelSpec* find_spec(std::string_view id);
 

@@ -1,0 +1,181 @@
+#include "models/catalog.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace pruv {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Length of the file at `p` (links followed), or nothing when its metadata
+// cannot be read.
+std::optional<std::uint64_t> file_length(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  if (ec || !fs::exists(st)) return std::nullopt;
+  if (fs::is_directory(st)) return 0;  // metadata reads; a folder has no file length
+  auto n = fs::file_size(p, ec);
+  if (ec) return 0;
+  return static_cast<std::uint64_t>(n);
+}
+
+bool metadata_reads(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+bool runtime_counts(const fs::path& lib) {
+  auto n = file_length(lib);
+  return n && *n > RUNTIME_SIZE_FLOOR;
+}
+
+}  // namespace
+
+std::optional<std::string> env_unicode(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string s(v);
+  // Reject ill-formed UTF-8 (overlongs, surrogates, out of range included).
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return std::nullopt;
+    if (i + len > s.size()) return std::nullopt;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return std::nullopt;
+    i += len;
+  }
+  return s;
+}
+
+const ModelSpec* find_spec(std::string_view id) {
+  for (const ModelSpec* s : CATALOG)
+    if (s->id == id) return s;
+  return nullptr;
+}
+
+fs::path models_dir() {
+  if (auto v = env_unicode("OMBRY_PRUV_HOME")) return fs::path(*v) / "models";
+  if (auto v = env_unicode("LOCALAPPDATA")) return fs::path(*v) / "ombry-pruv" / "models";
+  if (auto v = env_unicode("HOME")) return fs::path(*v) / ".cache" / "ombry-pruv" / "models";
+  return fs::path(".") / "ombry-pruv" / "models";
+}
+
+bool file_present(const fs::path& dir, const ModelFile& file) {
+  std::error_code ec;
+  auto p = dir / file.name;
+  auto st = fs::status(p, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  auto n = fs::file_size(p, ec);
+  return !ec && n >= file.min_size;
+}
+
+bool spec_present(const fs::path& dir, const ModelSpec& spec) {
+  for (const ModelFile& f : spec.files)
+    if (!file_present(dir, f)) return false;
+  return true;
+}
+
+const ModelSpec& pick_text_spec(const fs::path& dir) {
+  return spec_present(dir, EMBEDDINGGEMMA_300M) ? EMBEDDINGGEMMA_300M : BGE_SMALL_EN_V15;
+}
+
+const ModelSpec& pick_image_spec(const fs::path& dir) {
+  return spec_present(dir, MOBILECLIP2_S2) ? MOBILECLIP2_S2 : CLIP_VIT_BASE_PATCH32;
+}
+
+bool image_model_present(const fs::path& dir) {
+  return spec_present(dir, MOBILECLIP2_S2) || spec_present(dir, CLIP_VIT_BASE_PATCH32);
+}
+
+bool ppocr_present(const fs::path& dir) { return spec_present(dir, PPOCRV6_MOBILE); }
+
+fs::path runtime_library_in(const fs::path& folder) {
+  fs::path primary = folder / ORT_LIBRARY_NAME;
+  if (metadata_reads(primary)) return primary;
+  fs::path alt = folder / ORT_LIBRARY_ALT_NAME;
+  if (metadata_reads(alt)) return alt;
+  return primary;
+}
+
+std::optional<fs::path> exe_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::optional<fs::path> exe_dir_runtime() {
+  auto d = exe_dir();
+  if (!d) return std::nullopt;
+  fs::path lib = runtime_library_in(*d);
+  if (runtime_counts(lib)) return lib;
+  return std::nullopt;
+}
+
+bool runtime_present(const fs::path& dir) {
+  return runtime_counts(runtime_library_in(dir)) || exe_dir_runtime().has_value();
+}
+
+bool dml_runtime_present(const fs::path& dir) {
+  return runtime_counts(runtime_library_in(dir / DML_SUBDIR));
+}
+
+bool gpu_vision_ready(const fs::path& /*dir*/) {
+  // The GPU vision path needs the DirectML execution provider, which does not
+  // exist on this platform; whatever lies in "dml", the GPU is never ready.
+  return false;
+}
+
+ModelStatus spec_status(const fs::path& dir, const ModelSpec& spec) {
+  ModelStatus row;
+  row.name = spec.id;
+  row.task = spec.task;
+  row.license = spec.license;
+  for (const ModelFile& f : spec.files) {
+    std::error_code ec;
+    fs::path p = dir / f.name;
+    if (!fs::is_regular_file(p, ec)) continue;
+    auto n = fs::file_size(p, ec);
+    if (!ec) row.size += n;
+  }
+  row.present = spec_present(dir, spec);
+  return row;
+}
+
+std::vector<ModelStatus> model_status_list(const fs::path& dir) {
+  std::vector<ModelStatus> rows;
+  ModelStatus rt;
+  rt.name = "onnxruntime-" + std::string(ONNXRUNTIME_VERSION);
+  rt.task = "inference-runtime";
+  rt.license = "MIT";
+  rt.present = runtime_present(dir);
+  fs::path in_dir = runtime_library_in(dir);
+  fs::path chosen = in_dir;
+  if (!runtime_counts(in_dir)) {
+    if (auto beside = exe_dir_runtime()) chosen = *beside;
+  }
+  auto n = file_length(chosen);
+  rt.size = n.value_or(0);
+  rows.push_back(std::move(rt));
+  for (const ModelSpec* s : DEFAULT_MODELS) rows.push_back(spec_status(dir, *s));
+  return rows;
+}
+
+ModelStatus enrichment_status(const fs::path& dir) { return spec_status(dir, FLORENCE_2_BASE); }
+
+}  // namespace pruv

@@ -1,0 +1,224 @@
+#include "models/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "support/tiny_models.h"
+
+namespace pruv {
+namespace {
+
+using testing::TempDir;
+using testing::write_sparse_file;
+namespace fs = std::filesystem;
+
+void fill_spec(const fs::path& dir, const ModelSpec& spec) {
+  for (const ModelFile& f : spec.files) write_sparse_file(dir / f.name, f.min_size);
+}
+
+TEST(Catalog, TableIsConsistent) {
+  std::set<std::string_view> ids, names;
+  for (const ModelSpec* s : CATALOG) {
+    EXPECT_TRUE(ids.insert(s->id).second) << s->id;
+    EXPECT_FALSE(s->files.empty()) << s->id;
+    for (const ModelFile& f : s->files) {
+      EXPECT_TRUE(names.insert(f.name).second) << f.name;
+      EXPECT_TRUE(f.url.starts_with("https://")) << f.url;
+      EXPECT_GT(f.min_size, 0u);
+      if (f.url.find(MODEL_HOST) != std::string_view::npos) {
+        EXPECT_TRUE(f.url.ends_with(std::string("/ombry-pruv/v1/") + std::string(f.name))) << f.url;
+      }
+    }
+  }
+  EXPECT_EQ(ids.size(), 7u);
+  EXPECT_EQ(find_spec("glyphr"), &GLYPHR);
+  EXPECT_EQ(find_spec("nope"), nullptr);
+  EXPECT_EQ(std::size(DEFAULT_MODELS), 4u);
+  EXPECT_EQ(BGE_SMALL_EN_V15.files.back().name, "bge-small-en-v1.5.tokenizer.json");
+  EXPECT_EQ(EMBEDDINGGEMMA_300M.files[1].name, "model_quantized.onnx_data");
+}
+
+TEST(Catalog, PresenceRuleIsAtLeastMinSize) {
+  TempDir dir;
+  const ModelFile& f = PPOCRV6_MOBILE.files[2];  // keys, 50,000
+  EXPECT_FALSE(file_present(dir.path(), f));
+  write_sparse_file(dir / f.name, f.min_size - 1);
+  EXPECT_FALSE(file_present(dir.path(), f));
+  write_sparse_file(dir / f.name, f.min_size);
+  EXPECT_TRUE(file_present(dir.path(), f));
+  // A folder of that name is no file.
+  fs::remove(dir / f.name);
+  fs::create_directory(dir / f.name);
+  EXPECT_FALSE(file_present(dir.path(), f));
+  // A missing models directory is simply "absent".
+  EXPECT_FALSE(spec_present(dir / "missing", PPOCRV6_MOBILE));
+}
+
+TEST(Catalog, SymlinkedFileCountsByTargetLength) {
+  TempDir dir;
+  const ModelFile& f = GLYPHR.files[0];
+  write_sparse_file(dir / "elsewhere.bin", f.min_size);
+  fs::create_symlink(dir / "elsewhere.bin", dir / f.name);
+  EXPECT_TRUE(file_present(dir.path(), f));
+  fs::remove(dir / "elsewhere.bin");  // dangling link
+  EXPECT_FALSE(file_present(dir.path(), f));
+}
+
+TEST(Catalog, TextSpecFallsBackPerSpecNeverMixing) {
+  TempDir dir;
+  EXPECT_EQ(&pick_text_spec(dir.path()), &BGE_SMALL_EN_V15);  // nothing on disk at all
+  fill_spec(dir.path(), EMBEDDINGGEMMA_300M);
+  EXPECT_EQ(&pick_text_spec(dir.path()), &EMBEDDINGGEMMA_300M);
+  fs::remove(dir / "model_quantized.onnx_data");
+  EXPECT_EQ(&pick_text_spec(dir.path()), &BGE_SMALL_EN_V15);
+}
+
+TEST(Catalog, ImageSpecFallback) {
+  TempDir dir;
+  EXPECT_FALSE(image_model_present(dir.path()));
+  fill_spec(dir.path(), CLIP_VIT_BASE_PATCH32);
+  write_sparse_file(dir / MOBILECLIP2_S2.files[0].name, MOBILECLIP2_S2.files[0].min_size);
+  EXPECT_TRUE(image_model_present(dir.path()));
+  EXPECT_EQ(&pick_image_spec(dir.path()), &CLIP_VIT_BASE_PATCH32);
+  fill_spec(dir.path(), MOBILECLIP2_S2);
+  EXPECT_EQ(&pick_image_spec(dir.path()), &MOBILECLIP2_S2);
+  EXPECT_FALSE(ppocr_present(dir.path()));
+  fill_spec(dir.path(), PPOCRV6_MOBILE);
+  EXPECT_TRUE(ppocr_present(dir.path()));
+}
+
+TEST(Catalog, RuntimeFloorIsStrict) {
+  TempDir dir;
+  write_sparse_file(dir / "libonnxruntime.so", 1'000'000);
+  EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so");
+  // (The test binary has no runtime beside it.)
+  EXPECT_FALSE(runtime_present(dir.path()));
+  write_sparse_file(dir / "libonnxruntime.so", 1'000'001);
+  EXPECT_TRUE(runtime_present(dir.path()));
+}
+
+TEST(Catalog, AlternativeLibraryNameAndDirectML) {
+  TempDir dir;
+  write_sparse_file(dir / "libonnxruntime.so.1", 2'000'000);
+  EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so.1");
+  EXPECT_TRUE(runtime_present(dir.path()));
+  // The plain name wins whenever it exists, even when it is too small.
+  write_sparse_file(dir / "libonnxruntime.so", 10);
+  EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so");
+  EXPECT_FALSE(runtime_present(dir.path()));
+
+  EXPECT_FALSE(dml_runtime_present(dir.path()));
+  fs::create_directory(dir / "dml");
+  write_sparse_file(dir / "dml" / "libonnxruntime.so", 2'000'000);
+  EXPECT_TRUE(dml_runtime_present(dir.path()));
+  write_sparse_file(dir / FLORENCE_FP16_VISION.name, FLORENCE_FP16_VISION.min_size);
+  EXPECT_FALSE(gpu_vision_ready(dir.path()));  // no DirectML on this platform
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      const char* v = std::getenv(n);
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (auto& [n, v] : saved_) {
+      if (v) setenv(n.c_str(), v->c_str(), 1);
+      else unsetenv(n.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Catalog, ModelsDirRules) {
+  EnvGuard guard{"OMBRY_PRUV_HOME", "LOCALAPPDATA", "HOME"};
+  struct Case {
+    const char* home_var;  // nullptr = unset
+    const char* local;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/m", "/l", "/h", "/m/models"},
+      {"", "/l", "/h", "models"},
+      {nullptr, "/l", "/h", "/l/ombry-pruv/models"},
+      {nullptr, nullptr, "/home/u", "/home/u/.cache/ombry-pruv/models"},
+      {nullptr, nullptr, nullptr, "./ombry-pruv/models"},
+      {"/bad\xff", nullptr, "/h", "/h/.cache/ombry-pruv/models"},  // not Unicode: unset
+      {nullptr, "\xc0\x80", nullptr, "./ombry-pruv/models"},     // overlong: unset
+  };
+  for (const Case& c : cases) {
+    auto set = [](const char* name, const char* v) {
+      if (v) setenv(name, v, 1);
+      else unsetenv(name);
+    };
+    set("OMBRY_PRUV_HOME", c.home_var);
+    set("LOCALAPPDATA", c.local);
+    set("HOME", c.home);
+    EXPECT_EQ(models_dir().string(), c.expected) << (c.home_var ? c.home_var : "-");
+  }
+}
+
+TEST(Catalog, StatusListRowsAndSizes) {
+  TempDir dir;
+  auto rows = model_status_list(dir.path());
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], (ModelStatus{"onnxruntime-1.24.2", "inference-runtime", "MIT", 0, false}));
+  EXPECT_EQ(rows[1].name, "embeddinggemma-300m");
+  EXPECT_EQ(rows[2].name, "mobileclip2-s2");
+  EXPECT_EQ(rows[3].name, "ppocrv6-mobile");
+  EXPECT_EQ(rows[4].name, "glyphr");
+  EXPECT_EQ(rows[4].license, "permissive (tallowmere/glyphr-models)");
+
+  // A partial spec: not present, partial lengths summed (a too-small file counts too).
+  write_sparse_file(dir / "ppocrv6-det.onnx", 5'000'000);
+  write_sparse_file(dir / "ppocrv6-keys.txt", 7);
+  write_sparse_file(dir / "libonnxruntime.so", 3'000'000);
+  fill_spec(dir.path(), FLORENCE_2_BASE);
+  rows = model_status_list(dir.path());
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_TRUE(rows[0].present);
+  EXPECT_EQ(rows[0].size, 3'000'000u);
+  EXPECT_FALSE(rows[3].present);
+  EXPECT_EQ(rows[3].size, 5'000'007u);
+
+  ModelStatus florence = enrichment_status(dir.path());
+  EXPECT_EQ(florence.name, "florence-2-base");
+  EXPECT_EQ(florence.task, "vision-language (enrichment)");
+  EXPECT_TRUE(florence.present);
+  EXPECT_EQ(florence.size, 55'000'000u + 33'000'000u + 38'000'000u + 90'000'000u + 1'500'000u);
+}
+
+// Run in a copy of this binary with a runtime library placed beside it.
+TEST(Catalog, DISABLED_ChildSeesRuntimeBesideExecutable) {
+  const char* d = std::getenv("PRUV_TEST_MODELS_DIR");
+  ASSERT_NE(d, nullptr);
+  auto beside = exe_dir_runtime();
+  ASSERT_TRUE(beside.has_value());
+  EXPECT_EQ(beside->filename(), "libonnxruntime.so");
+  auto rows = model_status_list(d);
+  EXPECT_TRUE(rows[0].present);
+  EXPECT_EQ(rows[0].size, 5'000'000u);
+  EXPECT_TRUE(runtime_present(d));
+}
+
+TEST(Catalog, RuntimeBesideExecutableCounts) {
+  TempDir dir;
+  fs::create_directory(dir / "bin");
+  fs::create_directory(dir / "models");
+  fs::copy_file(testing::self_exe(), dir / "bin" / "catalog_test");
+  write_sparse_file(dir / "bin" / "libonnxruntime.so", 5'000'000);
+  auto r = testing::run_gtest_child("Catalog.DISABLED_ChildSeesRuntimeBesideExecutable",
+                                    {{"PRUV_TEST_MODELS_DIR", (dir / "models").string()}},
+                                    dir / "bin" / "catalog_test");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace pruv

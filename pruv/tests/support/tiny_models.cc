@@ -1,0 +1,206 @@
+#include "support/tiny_models.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "models/catalog.h"
+
+#ifndef PRUV_TINY_ENCODER_SCRIPT
+#error "PRUV_TINY_ENCODER_SCRIPT must name make_tiny_encoder.py"
+#endif
+#ifndef PRUV_TEST_ORT_LIBRARY
+#error "PRUV_TEST_ORT_LIBRARY must name the test ONNX Runtime library"
+#endif
+
+extern char** environ;
+
+namespace pruv::testing {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  std::mt19937_64 rng(rd());
+  fs::path base = fs::temp_directory_path();
+  for (int i = 0; i < 100; ++i) {
+    fs::path p = base / ("pruv-test-" + std::to_string(rng()));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& p, std::string_view content) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_sparse_file(const fs::path& p, std::uintmax_t size) {
+  { std::ofstream f(p, std::ios::binary | std::ios::trunc); }
+  fs::resize_file(p, size);
+}
+
+ChildResult run_program(const fs::path& program, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env) {
+  ChildResult result;
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return result;
+  std::vector<std::string> argv_store;
+  argv_store.push_back(program.string());
+  for (const auto& a : args) argv_store.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::map<std::string, std::string> envmap;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) envmap[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) envmap[k] = v;
+  std::vector<std::string> env_store;
+  for (const auto& [k, v] : envmap) env_store.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    dup2(pipefd[1], 1);
+    dup2(pipefd[1], 2);
+    close(pipefd[0]);
+    close(pipefd[1]);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipefd[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+fs::path self_exe() { return fs::read_symlink("/proc/self/exe"); }
+
+ChildResult run_gtest_child(const std::string& filter,
+                            const std::vector<std::pair<std::string, std::string>>& env,
+                            const fs::path& exe) {
+  return run_program(exe.empty() ? self_exe() : exe,
+                     {"--gtest_also_run_disabled_tests", "--gtest_filter=" + filter}, env);
+}
+
+namespace {
+
+const char* kind_arg(TinyEncoder k) {
+  switch (k) {
+    case TinyEncoder::Gemma: return "gemma";
+    case TinyEncoder::GemmaFlat: return "gemma-flat";
+    case TinyEncoder::GemmaNoName: return "gemma-noname";
+    case TinyEncoder::Bge: return "bge";
+    case TinyEncoder::BgeNoTokenTypes: return "bge-notti";
+    case TinyEncoder::BgeFlat: return "bge-flat";
+    case TinyEncoder::BgeZero: return "bge-zero";
+  }
+  return "bge";
+}
+
+bool is_gemma_kind(TinyEncoder k) {
+  return k == TinyEncoder::Gemma || k == TinyEncoder::GemmaFlat || k == TinyEncoder::GemmaNoName;
+}
+
+std::mutex g_cache_mutex;
+std::map<TinyEncoder, fs::path> g_cache;  // kind -> folder holding model.onnx, tokenizer.json
+
+fs::path cache_root() {
+  static TempDir root;  // removed at process exit
+  return root.path();
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, TinyEncoder kind) {
+  fs::path src;
+  {
+    std::lock_guard lock(g_cache_mutex);
+    auto it = g_cache.find(kind);
+    if (it == g_cache.end()) {
+      fs::path d = cache_root() / kind_arg(kind);
+      fs::create_directories(d);
+      std::vector<std::string> args = {PRUV_TINY_ENCODER_SCRIPT, kind_arg(kind),
+                                       (d / "model.onnx").string(), (d / "tokenizer.json").string()};
+      if (is_gemma_kind(kind)) {
+        args.insert(args.end(), {"--pad-model", std::to_string(EMBEDDINGGEMMA_300M.files[0].min_size),
+                                 "--pad-tokenizer",
+                                 std::to_string(EMBEDDINGGEMMA_300M.files[2].min_size)});
+      }
+      ChildResult r = run_program("/usr/bin/python3", args);
+      if (r.status != 0)
+        return std::unexpected("make_tiny_encoder.py " + std::string(kind_arg(kind)) + " failed: " +
+                               r.output);
+      it = g_cache.emplace(kind, d).first;
+    }
+    src = it->second;
+  }
+  std::error_code ec;
+  fs::create_directories(models_dir, ec);
+  const ModelSpec& spec = is_gemma_kind(kind) ? EMBEDDINGGEMMA_300M : BGE_SMALL_EN_V15;
+  fs::path model = models_dir / spec.files.front().name;
+  fs::path tok = models_dir / spec.files.back().name;
+  fs::copy_file(src / "model.onnx", model, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected("copy " + model.string() + ": " + ec.message());
+  fs::copy_file(src / "tokenizer.json", tok, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected("copy " + tok.string() + ": " + ec.message());
+  if (is_gemma_kind(kind)) write_sparse_file(models_dir / spec.files[1].name, spec.files[1].min_size);
+  return {};
+}
+
+std::string test_runtime_library() { return PRUV_TEST_ORT_LIBRARY; }
+
+std::expected<void, std::string> link_test_runtime(const fs::path& models_dir) {
+  std::error_code ec;
+  fs::create_directories(models_dir, ec);
+  fs::path lib = test_runtime_library();
+  if (!fs::exists(lib)) return std::unexpected("test ONNX Runtime missing at " + lib.string());
+  fs::path link = models_dir / ORT_LIBRARY_NAME;
+  fs::remove(link, ec);
+  fs::create_symlink(fs::absolute(lib), link, ec);
+  if (ec) return std::unexpected("symlink " + link.string() + ": " + ec.message());
+  return {};
+}
+
+std::expected<void, std::string> make_tiny_models_dir(const fs::path& models_dir, TinyEncoder kind) {
+  if (auto r = write_tiny_encoder(models_dir, kind); !r) return r;
+  return link_test_runtime(models_dir);
+}
+
+}  // namespace pruv::testing

@@ -1,0 +1,88 @@
+#pragma once
+// Test helpers for the model stages: temporary folders, sparse files, tiny
+// generated sentence-encoder models with their tokenizer, the test build of
+// ONNX Runtime linked into a models directory, and re-running the current
+// test binary as a child process (for process-wide state such as the
+// runtime once-cell).
+//
+// Link the target pruv_test_support (defined in src/models/CMakeLists.txt).
+// A ready models directory for pipeline tests:
+//   pruv::testing::TempDir dir;
+//   ASSERT_TRUE(pruv::testing::make_tiny_models_dir(dir.path()));
+// gives a bge-shaped encoder (pick_text_spec chooses bge-small-en-v1.5) and
+// "libonnxruntime.so" linked to the test runtime.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pruv::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& p) const { return path_ / p; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& p, std::string_view content);
+std::string read_file(const fs::path& p);
+// A file of exactly `size` bytes that takes no disk space.
+void write_sparse_file(const fs::path& p, std::uintmax_t size);
+
+enum class TinyEncoder {
+  Gemma,            // embeddinggemma-300m shape: sentence_embedding [N,768]
+  GemmaFlat,        // sentence_embedding of rank 1
+  GemmaNoName,      // no output named sentence_embedding
+  Bge,              // bge-small-en-v1.5 shape with token_type_ids, hidden width 384
+  BgeNoTokenTypes,  // the same without the token_type_ids input
+  BgeFlat,          // first output of rank 2
+  BgeZero,          // every output value 0
+};
+
+// Writes the tiny model and its tokenizer.json into `models_dir` under the
+// catalog file names of the model it imitates.  Gemma kinds are written as
+// embeddinggemma-300m with every file at its catalog minimum size (the
+// external-data file is sparse), so pick_text_spec chooses them; bge kinds
+// as bge-small-en-v1.5.  Generated once per process per kind (Debian's
+// /usr/bin/python3 with onnx) and copied.
+std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, TinyEncoder kind);
+
+// The test build of ONNX Runtime.
+std::string test_runtime_library();
+// Symlinks "libonnxruntime.so" in `models_dir` to the test runtime.
+std::expected<void, std::string> link_test_runtime(const fs::path& models_dir);
+
+// Creates `models_dir` with a tiny encoder of `kind` and the runtime link.
+std::expected<void, std::string> make_tiny_models_dir(const fs::path& models_dir,
+                                                      TinyEncoder kind = TinyEncoder::Bge);
+
+// Runs a program without a shell; returns its exit status (or -1) and its
+// standard output and error together.
+struct ChildResult {
+  int status = -1;
+  std::string output;
+};
+ChildResult run_program(const fs::path& program, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// The running executable.
+fs::path self_exe();
+// Re-runs the test binary `exe` (default: this one) on the tests matching
+// `filter`, disabled tests included (child-only tests are named DISABLED_*).
+ChildResult run_gtest_child(const std::string& filter,
+                            const std::vector<std::pair<std::string, std::string>>& env = {},
+                            const fs::path& exe = {});
+
+}  // namespace pruv::testing
