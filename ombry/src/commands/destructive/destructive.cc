@@ -1,0 +1,173 @@
+#include "commands/destructive/destructive.h"
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_db/item.h"
+#include "app_db/paths.h"
+#include "app_db/query.h"
+#include "app_db/store.h"
+#include "app_db/vault.h"
+#include "cli/handlers.h"
+#include "commands/read/read.h"
+#include "output/print.h"
+#include "platform/platform.h"
+#include "safety/audit_log.h"
+#include "safety/guardrail.h"
+#include "util/time.h"
+#include "util/utf8.h"
+
+namespace ombry {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+Result<fs::path> trash_dir() {
+  auto dir = cli_state_dir();
+  if (!dir) return fail(dir.error());
+  return *dir / "trash";
+}
+
+bool uid_is_safe_file_name(std::string_view uid) {
+  return !uid.empty() && uid.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         uid.find("..") == std::string_view::npos;
+}
+
+namespace {
+
+void notice(OutputMode mode, const std::string& message) {
+  if (is_json_mode(mode)) return;
+  (void)platform::write_stderr("[dry-run] would " + message + "\n");
+}
+
+std::string short_id(std::string_view uid) { return std::string(utf8::take_chars(uid, 8)); }
+
+// Writes the item's backup file and returns nothing on success.
+Result<> write_backup(const VaultItem& item) {
+  auto trash = trash_dir();
+  if (!trash) return fail(trash.error());
+  if (!uid_is_safe_file_name(item.uid)) {
+    return fail_msg("refusing to write a trash backup for the uid '" + item.uid +
+                    "': it is not a plain file name");
+  }
+  auto made = platform::create_dirs(*trash);
+  if (!made) return made;
+  fs::path file = *trash / (item.uid + ".json");
+  std::string text =
+      item_to_ordered_json(item).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return with_writing_context(platform::write_file(file, text), file);
+}
+
+}  // namespace
+
+Result<> cmd_rm(const RmArgs& args, const CommandContext& ctx) {
+  if (args.uids.empty()) return fail_exit(2, "no uids given");
+  safety::Capabilities grants = safety::load_config();
+  auto granted = safety::require_capability(safety::Capability::Delete, grants,
+                                            args.allow_delete, ctx);
+  if (!granted) return granted;
+  auto vault = open_vault();
+  if (!vault) return fail(vault.error());
+
+  std::vector<std::string> removed;
+  for (const auto& text : args.uids) {
+    auto uid = resolve_uid(*vault, text);
+    if (!uid) return fail(uid.error());
+    auto item = get_item(*vault, *uid);
+    if (!item) return fail(item.error());
+    if (!*item) return fail_exit(4, *uid);
+
+    if (ctx.dry_run) {
+      notice(ctx.mode, "delete " + short_id(*uid) + " (with local trash backup)");
+      safety::audit("rm", *uid, json::object(), true);
+    } else {
+      auto backed_up = write_backup(**item);
+      if (!backed_up) return backed_up;
+      auto deleted = delete_item(*vault, *uid, now_epoch_seconds(), true);
+      if (!deleted) return deleted;
+      safety::audit("rm", *uid, json{{"trash", true}}, false);
+    }
+    removed.push_back(*uid);
+  }
+
+  auto trash = trash_dir();
+  if (!trash) return fail(trash.error());
+  if (is_json_mode(ctx.mode)) {
+    print_json(json{{"removed", removed}, {"trash_dir", display_path(*trash)}});
+    return {};
+  }
+  return print_text("deleted " + std::to_string(removed.size()) + " ombry(s); backups in " +
+                    display_path(*trash) + "\n");
+}
+
+Result<> cmd_purge(const PurgeArgs& args, const CommandContext& ctx) {
+  safety::Capabilities grants = safety::load_config();
+  auto granted = safety::require_capability(safety::Capability::Purge, grants, args.hard, ctx);
+  if (!granted) return granted;
+  if (!args.hard) return fail_exit(6, "purge requires --hard (permanent, no trash backup)");
+  auto vault = open_vault();
+  if (!vault) return fail(vault.error());
+  auto uid = resolve_uid(*vault, args.uid);
+  if (!uid) return fail(uid.error());
+
+  if (ctx.dry_run) {
+    notice(ctx.mode, "PERMANENTLY purge " + short_id(*uid) + " (no backup)");
+    safety::audit("purge", *uid, json::object(), true);
+    return {};
+  }
+  auto deleted = delete_item(*vault, *uid, now_epoch_seconds(), true);
+  if (!deleted) return deleted;
+  safety::audit("purge", *uid, json{{"trash", false}}, false);
+  if (is_json_mode(ctx.mode)) {
+    print_json(json{{"purged", *uid}});
+    return {};
+  }
+  return print_text("purged " + *uid + " (permanent)\n");
+}
+
+Result<> cmd_tag_rm(const TagRmArgs& args, const CommandContext& ctx) {
+  safety::Capabilities grants = safety::load_config();
+  auto granted = safety::require_capability(safety::Capability::Delete, grants,
+                                            args.allow_delete, ctx);
+  if (!granted) return granted;
+  auto vault = open_vault();
+  if (!vault) return fail(vault.error());
+
+  std::string_view tag_view = args.tag;
+  while (tag_view.starts_with('#')) tag_view.remove_prefix(1);
+  std::string tag(tag_view);
+
+  auto candidates = search_items(*vault, "tag:" + tag, false, 1000000, 0, SortOrder::Newest,
+                                 std::nullopt, std::nullopt);
+  if (!candidates) return fail(candidates.error());
+
+  uint64_t changed = 0;
+  for (VaultItem& item : *candidates) {
+    auto holds = [&](const std::vector<std::string>& list) {
+      for (const auto& t : list) {
+        if (t == tag) return true;
+      }
+      return false;
+    };
+    if (!holds(item.user_tags) && !holds(item.tags)) continue;
+    std::erase(item.user_tags, tag);
+    std::erase(item.tags, tag);
+    item.updated_at = now_epoch_seconds();
+    if (!ctx.dry_run) {
+      auto saved = save_item(*vault, item, item.have_blob, true);
+      if (!saved) return saved;
+    }
+    ++changed;
+  }
+
+  safety::audit("tag-rm", tag, json{{"changed", changed}}, ctx.dry_run);
+  if (is_json_mode(ctx.mode)) {
+    print_json(json{{"changed", changed}, {"dry_run", ctx.dry_run}, {"tag", tag}});
+    return {};
+  }
+  return print_text("removed #" + tag + " from " + std::to_string(changed) + " ombry(s)\n");
+}
+
+}  // namespace ombry

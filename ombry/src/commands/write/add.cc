@@ -1,0 +1,313 @@
+// add and import: new text, file and bundle items.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_db/item.h"
+#include "app_db/paths.h"
+#include "app_db/store.h"
+#include "app_db/vault.h"
+#include "bundle/bundle.h"
+#include "cli/handlers.h"
+#include "commands/write/write.h"
+#include "output/print.h"
+#include "platform/platform.h"
+#include "safety/audit_log.h"
+#include "util/time.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace ombry {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<std::string> dedupe_tags(std::vector<std::string> tags) {
+  std::vector<std::string> kept;
+  kept.reserve(tags.size());
+  for (auto& t : tags) {
+    bool seen = false;
+    for (const auto& k : kept) {
+      if (k == t) {
+        seen = true;
+        break;
+      }
+    }
+    if (!seen) kept.push_back(std::move(t));
+  }
+  return kept;
+}
+
+std::string text_preview(std::string_view text) {
+  while (true) {
+    size_t nl = text.find('\n');
+    std::string_view line = utf8::trim(text.substr(0, nl));
+    if (!line.empty()) return std::string(utf8::take_chars(line, 200));
+    if (nl == std::string_view::npos) return {};
+    text.remove_prefix(nl + 1);
+  }
+}
+
+std::string short_uid(std::string_view uid) { return std::string(utf8::take_chars(uid, 8)); }
+
+Result<std::string> read_stdin() {
+  auto bytes = platform::read_stdin_bytes();
+  if (!bytes) return fail(std::move(bytes.error()).context("reading stdin"));
+  if (!utf8::valid(*bytes)) {
+    return fail(Error::io("stream did not contain valid UTF-8").context("reading stdin"));
+  }
+  return bytes;
+}
+
+Result<> write_blob(std::string_view key, std::string_view bytes) {
+  auto app = app_data_dir();
+  if (!app) return fail(app.error());
+  fs::path blobs = *app / "blobs";
+  auto made = with_creating_context(platform::create_dirs(blobs), blobs);
+  if (!made) return made;
+  auto path = blob_path(key);
+  if (!path) return fail(path.error());
+  return with_writing_context(platform::write_file(*path, bytes), *path);
+}
+
+Result<> report_added(OutputMode mode, const std::vector<std::string>& uids) {
+  if (is_json_mode(mode)) {
+    print_json(json{{"uids", uids}});
+    return {};
+  }
+  std::string out;
+  for (const auto& u : uids) out += (mode == OutputMode::Quiet ? "" : "added ") + u + "\n";
+  return print_text(out);
+}
+
+void dry_run_notice(OutputMode mode, std::string_view message) {
+  if (is_json_mode(mode)) return;
+  (void)platform::write_stderr("[dry-run] would " + std::string(message) + "\n");
+}
+
+namespace {
+
+// The last component of a path argument, lossily as text; none when the
+// path has no file name.
+std::optional<std::string> file_name_of(const std::string& path) {
+  std::string name = fs::path(path).filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return utf8::lossy(name);
+}
+
+// A new item with the fields every item made here shares.
+VaultItem new_item(int64_t now, bool vault, const std::vector<std::string>& tags,
+                   const std::optional<std::string>& title, const std::optional<std::string>& note) {
+  VaultItem item;
+  item.uid = new_uuid_v7();
+  item.created_at = now;
+  item.updated_at = now;
+  item.kind = "string";
+  item.source = "api";
+  item.promoted = vault;
+  item.user_tags = dedupe_tags(tags);
+  item.title = title;
+  item.note = note;
+  return item;
+}
+
+VaultItem text_item(std::string text, int64_t now, bool vault,
+                    const std::vector<std::string>& tags, const std::optional<std::string>& title,
+                    const std::optional<std::string>& note) {
+  VaultItem item = new_item(now, vault, tags, title, note);
+  item.byte_size = static_cast<int64_t>(text.size());
+  item.preview = text_preview(text);
+  item.content = std::move(text);
+  return item;
+}
+
+Result<std::string> read_input_file(const std::string& path) {
+  return with_reading_context(platform::read_file(path), path);
+}
+
+Result<> add_text(Vault& vault, const AddArgs& args, const CommandContext& ctx) {
+  std::string text;
+  if (args.text) {
+    text = *args.text;
+  } else {
+    auto in = read_stdin();
+    if (!in) return fail(in.error());
+    text = std::move(*in);
+  }
+  if (utf8::trim(text).empty()) return fail_exit(2, "nothing to add (empty text)");
+
+  size_t n = text.size();
+  VaultItem item = text_item(std::move(text), now_epoch_seconds(), args.vault, args.tag,
+                             args.title, args.note);
+  if (ctx.dry_run) {
+    dry_run_notice(ctx.mode, "add a " + std::to_string(n) + "-byte text ombry");
+  } else {
+    auto saved = save_item(vault, item, false, true);
+    if (!saved) return saved;
+  }
+  safety::audit("add", item.uid, json{{"bytes", n}, {"kind", "string"}}, ctx.dry_run);
+  return report_added(ctx.mode, {item.uid});
+}
+
+Result<> add_file(Vault& vault, const AddArgs& args, const CommandContext& ctx) {
+  const std::string& path = args.file.front();
+  auto bytes = read_input_file(path);
+  if (!bytes) return fail(bytes.error());
+  size_t n = bytes->size();
+
+  VaultItem item = new_item(now_epoch_seconds(), args.vault, args.tag, args.title, args.note);
+  if (ctx.dry_run) {
+    dry_run_notice(ctx.mode, "add file " + path + " (" + std::to_string(n) + " bytes)");
+    safety::audit("add", item.uid, json{{"bytes", n}, {"file", path}}, true);
+    return report_added(ctx.mode, {item.uid});
+  }
+
+  item.kind = "file";
+  item.byte_size = static_cast<int64_t>(n);
+  item.filename = file_name_of(path);
+  item.preview = item.filename.value_or("file");
+  item.blob_key = new_uuid_v7();
+  item.have_blob = true;
+  auto wrote = write_blob(*item.blob_key, *bytes);
+  if (!wrote) return wrote;
+  auto saved = save_item(vault, item, true, true);
+  if (!saved) return saved;
+  safety::audit("add", item.uid, json{{"bytes", n}, {"file", path}, {"kind", "file"}}, false);
+  return report_added(ctx.mode, {item.uid});
+}
+
+Result<> add_bundle(Vault& vault, const AddArgs& args, const CommandContext& ctx) {
+  VaultItem item = new_item(now_epoch_seconds(), args.vault, args.tag, args.title, args.note);
+  std::vector<std::string> parts;
+  for (const auto& path : args.file) {
+    auto bytes = read_input_file(path);
+    if (!bytes) return fail(bytes.error());
+    Attachment a;
+    a.id = new_uuid_v7();
+    a.name = file_name_of(path).value_or("file");
+    a.size = bytes->size();
+    item.attachments.push_back(std::move(a));
+    parts.push_back(std::move(*bytes));
+  }
+  std::string blob = join_bundle(parts);
+  size_t k = parts.size();
+  size_t n = blob.size();
+  json details{{"attachments", k}, {"bytes", n}};
+
+  if (ctx.dry_run) {
+    dry_run_notice(ctx.mode, "add a bundle of " + std::to_string(k) + " files (" +
+                                 std::to_string(n) + " bytes)");
+    safety::audit("add", item.uid, details, true);
+    return report_added(ctx.mode, {item.uid});
+  }
+
+  item.kind = "file";
+  item.byte_size = static_cast<int64_t>(n);
+  item.preview = std::to_string(k) + " files";
+  item.blob_key = new_uuid_v7();
+  item.have_blob = true;
+  auto wrote = write_blob(*item.blob_key, blob);
+  if (!wrote) return wrote;
+  auto saved = save_item(vault, item, true, true);
+  if (!saved) return saved;
+  safety::audit("add", item.uid, details, false);
+  return report_added(ctx.mode, {item.uid});
+}
+
+// Parses one import line; the JSON library's own message on failure.
+Result<> parse_import_line(std::string_view line, json& out) {
+  // A byte-order mark is not white space and does not start a JSON value.
+  if (line.starts_with("\xEF\xBB\xBF")) {
+    return fail(Error::json("expected value at column 1 (byte-order mark)"));
+  }
+  try {
+    out = json::parse(line.begin(), line.end());
+    return {};
+  } catch (const json::exception& e) {
+    return fail(Error::json(e.what()));
+  }
+}
+
+}  // namespace
+
+Result<> cmd_add(const AddArgs& args, const CommandContext& ctx) {
+  auto vault = open_vault();
+  if (!vault) return fail(vault.error());
+  if (args.file.empty()) return add_text(*vault, args, ctx);
+  if (args.file.size() == 1) return add_file(*vault, args, ctx);
+  return add_bundle(*vault, args, ctx);
+}
+
+Result<> cmd_import(const ImportArgs& args, const CommandContext& ctx) {
+  auto vault = open_vault();
+  if (!vault) return fail(vault.error());
+
+  std::string input;
+  if (args.file == "-") {
+    auto in = read_stdin();
+    if (!in) return fail(in.error());
+    input = std::move(*in);
+  } else {
+    auto in = read_input_file(args.file);
+    if (!in) return fail(in.error());
+    if (!utf8::valid(*in)) {
+      return fail(Error::io("stream did not contain valid UTF-8")
+                      .context("reading " + display_path(args.file)));
+    }
+    input = std::move(*in);
+  }
+
+  std::vector<std::string> uids;
+  std::string_view rest = input;
+  uint64_t line_no = 0;
+  while (true) {
+    size_t nl = rest.find('\n');
+    std::string_view raw = rest.substr(0, nl);
+    ++line_no;
+    std::string_view line = utf8::trim(raw);
+    if (!line.empty()) {
+      json obj;
+      auto parsed = with_line_context(parse_import_line(line, obj), line_no);
+      if (!parsed) return parsed;
+      auto content_it = obj.is_object() ? obj.find("content") : obj.end();
+      if (obj.is_object() && content_it != obj.end() && content_it->is_string() &&
+          !utf8::trim(content_it->get_ref<const std::string&>()).empty()) {
+        std::vector<std::string> tags;
+        if (auto t = obj.find("tags"); t != obj.end() && t->is_array()) {
+          for (const auto& e : *t) {
+            if (e.is_string()) tags.push_back(e.get<std::string>());
+          }
+        }
+        bool promoted = false;
+        if (auto v = obj.find("vault"); v != obj.end() && v->is_boolean()) promoted = v->get<bool>();
+        auto opt_string = [&](const char* key) -> std::optional<std::string> {
+          auto f = obj.find(key);
+          if (f != obj.end() && f->is_string()) return f->get<std::string>();
+          return std::nullopt;
+        };
+        std::string content = content_it->get<std::string>();
+        size_t n = content.size();
+        VaultItem item = text_item(std::move(content), now_epoch_seconds(), promoted, tags,
+                                   opt_string("title"), opt_string("note"));
+        if (!ctx.dry_run) {
+          auto saved = save_item(*vault, item, false, true);
+          if (!saved) return saved;
+          safety::audit("import", item.uid, json{{"bytes", n}}, false);
+        }
+        uids.push_back(item.uid);
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+
+  if (is_json_mode(ctx.mode)) {
+    print_json(json{{"added", uids.size()}, {"uids", uids}});
+    return {};
+  }
+  return print_text("imported " + std::to_string(uids.size()) + " ombrys\n");
+}
+
+}  // namespace ombry

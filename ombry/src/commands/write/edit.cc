@@ -1,0 +1,152 @@
+// tag, edit, promote, unpromote and copy: changes to one existing item.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_db/query.h"
+#include "app_db/store.h"
+#include "app_db/vault.h"
+#include "cli/handlers.h"
+#include "commands/read/read.h"
+#include "commands/write/write.h"
+#include "output/print.h"
+#include "platform/clipboard_posix.h"
+#include "safety/audit_log.h"
+#include "util/time.h"
+#include "util/utf8.h"
+
+namespace ombry {
+
+using nlohmann::json;
+
+namespace {
+
+std::string_view drop_leading(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  return s;
+}
+
+struct Fetched {
+  Vault vault;
+  VaultItem item;
+};
+
+// Opens the vault, resolves the uid argument and fetches the item.
+Result<Fetched> fetch(const std::string& uid_text) {
+  auto vault = open_vault();
+  if (!vault) return fail(vault.error());
+  auto uid = resolve_uid(*vault, uid_text);
+  if (!uid) return fail(uid.error());
+  auto item = get_item(*vault, *uid);
+  if (!item) return fail(item.error());
+  if (!*item) return fail_exit(4, *uid);
+  return Fetched{std::move(*vault), std::move(**item)};
+}
+
+}  // namespace
+
+TagSpecs parse_tag_specs(const std::vector<std::string>& specs) {
+  TagSpecs out;
+  for (const auto& spec : specs) {
+    std::string_view s = spec;
+    if (s.starts_with('-')) {
+      s.remove_prefix(1);
+      out.remove.emplace_back(drop_leading(s, '#'));
+    } else {
+      s = drop_leading(drop_leading(s, '+'), '#');
+      if (!s.empty()) out.add.emplace_back(s);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> apply_tag_specs(const std::vector<std::string>& stored,
+                                         const TagSpecs& specs) {
+  std::vector<std::string> tags;
+  for (const auto& t : stored) {
+    bool removed = false;
+    for (const auto& r : specs.remove) removed = removed || r == t;
+    if (!removed) tags.push_back(t);
+  }
+  tags.insert(tags.end(), specs.add.begin(), specs.add.end());
+  return dedupe_tags(std::move(tags));
+}
+
+std::vector<std::string> split_set_tags(std::string_view value) {
+  std::vector<std::string> tags;
+  while (true) {
+    size_t comma = value.find(',');
+    tags.emplace_back(utf8::trim(value.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return dedupe_tags(std::move(tags));
+}
+
+Result<> commit_update(Vault& vault, bool dry_run, OutputMode mode, const VaultItem& item,
+                       std::string_view op, const nlohmann::json& details) {
+  std::string short_id = short_uid(item.uid);
+  if (dry_run) {
+    dry_run_notice(mode, std::string(op) + " " + short_id);
+  } else {
+    auto saved = save_item(vault, item, item.have_blob, true);
+    if (!saved) return saved;
+  }
+  safety::audit(op, item.uid, details, dry_run);
+  if (is_json_mode(mode)) {
+    print_json(json{{"dry_run", dry_run}, {"ok", true}, {"op", op}, {"uid", item.uid}});
+    return {};
+  }
+  if (!dry_run) return print_text(std::string(op) + ": " + short_id + "\n");
+  return {};
+}
+
+Result<> cmd_tag(const TagArgs& args, const CommandContext& ctx) {
+  TagSpecs specs = parse_tag_specs(args.specs);
+  auto f = fetch(args.uid);
+  if (!f) return fail(f.error());
+  VaultItem& item = f->item;
+  item.user_tags = apply_tag_specs(item.user_tags, specs);
+  item.updated_at = now_epoch_seconds();
+  return commit_update(f->vault, ctx.dry_run, ctx.mode, item, "tag",
+                       json{{"tags", item.user_tags}});
+}
+
+Result<> cmd_edit(const EditArgs& args, const CommandContext& ctx) {
+  auto f = fetch(args.uid);
+  if (!f) return fail(f.error());
+  VaultItem& item = f->item;
+  if (args.title) item.title = *args.title;
+  if (args.note) item.note = *args.note;
+  if (args.set_tags) {
+    item.user_tags = split_set_tags(*args.set_tags);
+    item.user_tags_unparsed.reset();
+  }
+  item.updated_at = now_epoch_seconds();
+  return commit_update(f->vault, ctx.dry_run, ctx.mode, item, "edit", json::object());
+}
+
+Result<> cmd_promote(const UidArg& args, const CommandContext& ctx, bool promoted) {
+  auto f = fetch(args.uid);
+  if (!f) return fail(f.error());
+  VaultItem& item = f->item;
+  item.promoted = promoted;
+  item.updated_at = now_epoch_seconds();
+  return commit_update(f->vault, ctx.dry_run, ctx.mode, item,
+                       promoted ? "promote" : "unpromote", json{{"promoted", promoted}});
+}
+
+Result<> cmd_copy(const UidArg& args, const CommandContext& ctx) {
+  auto f = fetch(args.uid);
+  if (!f) return fail(f.error());
+  const VaultItem& item = f->item;
+  const std::optional<std::string>& text = item.content ? item.content : item.filename;
+  if (!text) return fail_exit(1, "nothing copyable on this ombry (no text)");
+  auto copied = platform::copy_to_clipboard(*text);
+  if (!copied) return fail_msg(copied.error());
+  if (is_json_mode(ctx.mode)) return {};
+  return print_text("copied " + short_uid(item.uid) + " to the clipboard\n");
+}
+
+}  // namespace ombry

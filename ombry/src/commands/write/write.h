@@ -1,0 +1,65 @@
+// Shared pieces of the commands that add and change items: tag
+// de-duplication, the text preview, blob writing, dry-run notices, the
+// common save-audit-print step of the edit commands, and the embedded agent
+// skill text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_db/item.h"
+#include "app_db/vault.h"
+#include "output/context.h"
+#include "util/error.h"
+
+namespace ombry {
+
+// Drops every later duplicate (exact, case-sensitive); order is kept.
+std::vector<std::string> dedupe_tags(std::vector<std::string> tags);
+
+// The first line that is not blank, trimmed, cut to 200 characters; empty
+// when every line is blank.
+std::string text_preview(std::string_view text);
+
+// The first 8 characters of a uid.
+std::string short_uid(std::string_view uid);
+
+// All of standard input as UTF-8 text; errors carry "reading stdin".
+Result<std::string> read_stdin();
+
+// Writes a blob file named `key` into the app's blob folder, creating the
+// folder when missing.
+Result<> write_blob(std::string_view key, std::string_view bytes);
+
+// "added {uid}" lines, bare uids, or {"uids": [...]}.
+Result<> report_added(OutputMode mode, const std::vector<std::string>& uids);
+
+// "[dry-run] would {message}" on standard error in the human and quiet modes.
+void dry_run_notice(OutputMode mode, std::string_view message);
+
+// Saves the changed item with a queued push (unless a dry run), writes the
+// audit line and prints the result.
+Result<> commit_update(Vault& vault, bool dry_run, OutputMode mode, const VaultItem& item,
+                       std::string_view op, const nlohmann::json& details);
+
+// The tag specs of `tag`: additions and removals.
+struct TagSpecs {
+  std::vector<std::string> add;
+  std::vector<std::string> remove;
+};
+TagSpecs parse_tag_specs(const std::vector<std::string>& specs);
+// Stored tags without the removals, then the additions, de-duplicated.
+std::vector<std::string> apply_tag_specs(const std::vector<std::string>& stored,
+                                         const TagSpecs& specs);
+// The tags of `edit --set-tags`: split at commas, each piece trimmed, empty
+// pieces kept, de-duplicated.
+std::vector<std::string> split_set_tags(std::string_view value);
+
+// The agent skill text ("SKILL.md"), embedded when the program is built.
+std::string_view skill_text();
+
+}  // namespace ombry

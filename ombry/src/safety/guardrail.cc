@@ -1,0 +1,154 @@
+#include "safety/guardrail.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_db/paths.h"
+#include "util/utf8.h"
+
+namespace ombry::safety {
+
+std::string_view capability_name(Capability c) {
+  return c == Capability::Delete ? "delete" : "purge";
+}
+
+const char* capability_env_var(Capability c) {
+  return c == Capability::Delete ? "OMBRY_ALLOW_DELETE" : "OMBRY_ALLOW_PURGE";
+}
+
+std::optional<Capabilities> parse_config(std::string_view text) {
+  // The JSON library would skip a byte-order mark; the file format has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+
+  bool duplicate = false;
+  std::vector<std::set<std::string>> seen;
+  auto cb = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (ev == E::object_start) {
+      seen.emplace_back();
+    } else if (ev == E::object_end) {
+      if (!seen.empty()) seen.pop_back();
+    } else if (ev == E::key && !seen.empty()) {
+      if (!seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), cb, false);
+  if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
+
+  Capabilities caps;
+  auto it = doc.find("capabilities");
+  if (it == doc.end()) return caps;
+  if (!it->is_object()) return std::nullopt;
+  for (auto [key, field] : {std::pair{"allow_delete", &caps.allow_delete},
+                            std::pair{"allow_purge", &caps.allow_purge}}) {
+    auto f = it->find(key);
+    if (f == it->end()) continue;
+    if (!f->is_boolean()) return std::nullopt;
+    *field = f->get<bool>();
+  }
+  return caps;
+}
+
+Capabilities load_config_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return {};
+  return parse_config(ss.str()).value_or(Capabilities{});
+}
+
+bool env_grant(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return false;
+  std::string s(v);
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s == "1" || s == "on" || s == "yes" || s == "true";
+}
+
+namespace {
+
+// Reads bytes up to and including a line feed, or to the end of input.
+bool read_line(int fd, std::string& line, int& err) {
+  char c;
+  while (true) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    if (n == 0) return true;
+    line.push_back(c);
+    if (c == '\n') return true;
+  }
+}
+
+bool equals_yes_ignoring_case(std::string_view s) {
+  if (s.size() != 3) return false;
+  const char* want = "yes";
+  for (size_t i = 0; i < 3; ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+GuardDecision decide_capability(Capability cap, const Capabilities& grants,
+                                bool explicit_flag, bool yes, int in_fd,
+                                std::FILE* out) {
+  bool configured = cap == Capability::Delete ? grants.allow_delete : grants.allow_purge;
+  if (configured) return {};
+  if (env_grant(capability_env_var(cap))) return {};
+  std::string name(capability_name(cap));
+  if (!explicit_flag) {
+    return {6, name + " is not permitted. Grant it with `" + capability_env_var(cap) +
+                   "=1`, `capabilities.allow_" + name +
+                   "` in config, or pass the explicit flag."};
+  }
+  if (yes) return {};
+  std::string prompt = "Really " + name + " (this is destructive)?";
+  if (!::isatty(in_fd)) {
+    return {6, prompt + " (refusing in a non-interactive session without --yes)"};
+  }
+  std::fputs((prompt + " type 'yes' to continue: ").c_str(), out);
+  std::fflush(out);
+  std::string line;
+  int err = 0;
+  if (!read_line(in_fd, line, err)) {
+    return {1, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
+  }
+  if (equals_yes_ignoring_case(utf8::trim(line))) return {};
+  return {6, "aborted"};
+}
+
+Capabilities load_config() {
+  auto dir = cli_state_dir();
+  if (!dir) return {};
+  return load_config_file(*dir / "config.json");
+}
+
+Result<> require_capability(Capability cap, const Capabilities& grants, bool explicit_flag,
+                            const CommandContext& ctx) {
+  GuardDecision d = decide_capability(cap, grants, explicit_flag, ctx.yes, STDIN_FILENO, stdout);
+  if (d.granted()) return {};
+  if (d.code == 1) return fail(Error::io(d.message));
+  return fail_exit(d.code, d.message);
+}
+
+}  // namespace ombry::safety

@@ -1,0 +1,166 @@
+#include "safety/guardrail.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace ombry::safety {
+namespace {
+
+TEST(ParseConfig, Table) {
+  struct Case {
+    const char* text;
+    bool valid;
+    bool del;
+    bool purge;
+  } cases[] = {
+      {R"({"capabilities":{"allow_delete":true}})", true, true, false},
+      {R"({"capabilities":{"allow_purge":true,"allow_delete":false}})", true, false, true},
+      {R"({"other":[1,2],"capabilities":{"allow_delete":true,"x":"y"}})", true, true, false},
+      {R"({})", true, false, false},
+      {" {\"capabilities\":{}} \n", true, false, false},
+      {R"({"capabilities":{"allow_delete":true,"allow_delete":true}})", false, false, false},
+      {R"({"a":1,"a":2,"capabilities":{"allow_delete":true}})", false, false, false},
+      {R"({"capabilities":{"allow_delete":"true"}})", false, false, false},
+      {R"({"capabilities":{"allow_delete":null}})", false, false, false},
+      {R"({"capabilities":true})", false, false, false},
+      {R"({"capabilities":null})", false, false, false},
+      {R"({"capabilities":{"allow_delete":true}} x)", false, false, false},
+      {"\xEF\xBB\xBF{\"capabilities\":{\"allow_delete\":true}}", false, false, false},
+      {R"([{"capabilities":{"allow_delete":true}}])", false, false, false},
+      {"", false, false, false},
+      {"{\"capabilities\":{\"allow_delete\":true,\"n\":\"\xFF\"}}", false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_config(c.text);
+    ASSERT_EQ(got.has_value(), c.valid) << c.text;
+    if (got) {
+      EXPECT_EQ(got->allow_delete, c.del) << c.text;
+      EXPECT_EQ(got->allow_purge, c.purge) << c.text;
+    }
+  }
+}
+
+TEST(EnvGrant, Values) {
+  struct Case {
+    const char* value;
+    bool granted;
+  } cases[] = {{"1", true},   {"on", true},  {"yes", true}, {"TRUE", true}, {"Yes", true},
+               {"oN", true},  {" 1", false}, {"1 ", false}, {"y", false},   {"0", false},
+               {"", false},   {"truee", false}};
+  for (const auto& c : cases) {
+    ::setenv("OMBRY_TEST_GRANT", c.value, 1);
+    EXPECT_EQ(env_grant("OMBRY_TEST_GRANT"), c.granted) << "'" << c.value << "'";
+  }
+  ::unsetenv("OMBRY_TEST_GRANT");
+  EXPECT_FALSE(env_grant("OMBRY_TEST_GRANT"));
+}
+
+class Decide : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("OMBRY_ALLOW_DELETE");
+    ::unsetenv("OMBRY_ALLOW_PURGE");
+    out_ = std::tmpfile();
+    null_fd_ = ::open("/dev/null", O_RDONLY);
+  }
+  void TearDown() override {
+    std::fclose(out_);
+    ::close(null_fd_);
+    ::unsetenv("OMBRY_ALLOW_DELETE");
+    ::unsetenv("OMBRY_ALLOW_PURGE");
+  }
+  std::string written() {
+    std::fflush(out_);
+    std::rewind(out_);
+    std::string s;
+    int c;
+    while ((c = std::fgetc(out_)) != EOF) s.push_back(static_cast<char>(c));
+    return s;
+  }
+  std::FILE* out_ = nullptr;
+  int null_fd_ = -1;
+};
+
+TEST_F(Decide, GrantsAndRefusalsWithoutTerminal) {
+  Capabilities none;
+  Capabilities del{true, false};
+
+  EXPECT_TRUE(decide_capability(Capability::Delete, del, false, false, null_fd_, out_).granted());
+  // A delete grant never grants purge.
+  auto p = decide_capability(Capability::Purge, del, false, false, null_fd_, out_);
+  EXPECT_EQ(p.code, 6);
+  EXPECT_EQ(p.message,
+            "purge is not permitted. Grant it with `OMBRY_ALLOW_PURGE=1`, "
+            "`capabilities.allow_purge` in config, or pass the explicit flag.");
+
+  ::setenv("OMBRY_ALLOW_DELETE", "on", 1);
+  EXPECT_TRUE(decide_capability(Capability::Delete, none, false, false, null_fd_, out_).granted());
+  EXPECT_EQ(decide_capability(Capability::Purge, none, false, false, null_fd_, out_).code, 6);
+  ::unsetenv("OMBRY_ALLOW_DELETE");
+
+  auto d = decide_capability(Capability::Delete, none, false, true, null_fd_, out_);
+  EXPECT_EQ(d.code, 6) << "--yes alone grants nothing";
+
+  EXPECT_TRUE(decide_capability(Capability::Delete, none, true, true, null_fd_, out_).granted());
+
+  auto ni = decide_capability(Capability::Delete, none, true, false, null_fd_, out_);
+  EXPECT_EQ(ni.code, 6);
+  EXPECT_EQ(ni.message,
+            "Really delete (this is destructive)? (refusing in a non-interactive session "
+            "without --yes)");
+  EXPECT_EQ(written(), "") << "no prompt without a terminal";
+}
+
+// The prompt on a real pseudo-terminal: the answer is typed on the master
+// side and read by the guardrail from the slave side.
+struct PromptCase {
+  const char* typed;
+  int code;
+};
+
+TEST_F(Decide, PromptOnPseudoTerminal) {
+  PromptCase cases[] = {{"yes\n", 0},  {"  YES \t\n", 0}, {"YeS\n", 0},       {"y\n", 6},
+                        {"yes please\n", 6}, {"\n", 6},   {"\x04", 6 /* end of input */}};
+  for (const auto& c : cases) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(::isatty(slave));
+    ASSERT_EQ(::write(master, c.typed, std::strlen(c.typed)),
+              static_cast<ssize_t>(std::strlen(c.typed)));
+    std::FILE* out = std::tmpfile();
+    auto d = decide_capability(Capability::Purge, Capabilities{}, true, false, slave, out);
+    EXPECT_EQ(d.code, c.code) << c.typed;
+    if (c.code == 6) {
+      EXPECT_EQ(d.message, "aborted");
+    }
+    std::fflush(out);
+    std::rewind(out);
+    char buf[256] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+    EXPECT_EQ(std::string(buf, n), "Really purge (this is destructive)? type 'yes' to continue: ");
+    std::fclose(out);
+    ::close(master);
+    ::close(slave);
+  }
+}
+
+TEST_F(Decide, ConfigAndEnvironmentSkipThePrompt) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ::setenv("OMBRY_ALLOW_PURGE", "1", 1);
+  EXPECT_TRUE(decide_capability(Capability::Purge, {}, true, false, slave, out_).granted());
+  EXPECT_EQ(written(), "");
+  ::close(master);
+  ::close(slave);
+}
+
+}  // namespace
+}  // namespace ombry::safety
