@@ -17,6 +17,9 @@
 #ifndef PRUV_TINY_ENCODER_SCRIPT
 #error "PRUV_TINY_ENCODER_SCRIPT must name make_tiny_encoder.py"
 #endif
+#ifndef PRUV_PROBE_MODEL_SCRIPT
+#error "PRUV_PROBE_MODEL_SCRIPT must name make_probe_model.py"
+#endif
 #ifndef PRUV_TEST_ORT_LIBRARY
 #error "PRUV_TEST_ORT_LIBRARY must name the test ONNX Runtime library"
 #endif
@@ -181,6 +184,12 @@ std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, 
   fs::copy_file(src / "tokenizer.json", tok, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected("copy " + tok.string() + ": " + ec.message());
   if (is_gemma_kind(kind)) write_sparse_file(models_dir / spec.files[1].name, spec.files[1].min_size);
+  return {};
+}
+
+std::expected<void, std::string> write_probe_model(const fs::path& path) {
+  ChildResult r = run_program("/usr/bin/python3", {PRUV_PROBE_MODEL_SCRIPT, path.string()});
+  if (r.status != 0) return std::unexpected("make_probe_model.py failed: " + r.output);
   return {};
 }
 

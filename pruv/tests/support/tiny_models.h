@@ -59,6 +59,10 @@ enum class TinyEncoder {
 // /usr/bin/python3 with onnx) and copied.
 std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, TinyEncoder kind);
 
+// A small model for runtime tests: input x float [N,3]; outputs y = 2x
+// (float [N,3]), n = shape of x (int64 [2]), h = x as float16 [N,3].
+std::expected<void, std::string> write_probe_model(const fs::path& path);
+
 // The test build of ONNX Runtime.
 std::string test_runtime_library();
 // Symlinks "libonnxruntime.so" in `models_dir` to the test runtime.

@@ -1,0 +1,564 @@
+#include "runtime/runtime.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include "models/catalog.h"
+#include "runtime/ort_api.h"
+
+namespace pruv {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The process-wide runtime: filled once by the first successful load and
+// never unloaded.
+struct Loaded {
+  void* library = nullptr;
+  const ort::Api* api = nullptr;
+  OrtEnv* env = nullptr;
+  OrtMemoryInfo* cpu_memory = nullptr;
+  std::string version;
+};
+
+std::mutex g_load_mutex;
+Loaded g_loaded;                                 // guarded by g_load_mutex while filling
+std::atomic<const ort::Api*> g_api{nullptr};     // published after g_loaded is complete
+
+std::once_flag g_init_once;
+std::expected<void, std::string> g_init_outcome;
+
+std::string display(const fs::path& p) { return p.string(); }
+
+// "{}" placeholders filled in order.
+template <class... Args>
+std::string fmt(std::string_view pattern, const Args&... args) {
+  std::string parts[] = {[](const auto& a) {
+    std::ostringstream os;
+    os << a;
+    return os.str();
+  }(args)...};
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' &&
+        next < sizeof...(Args)) {
+      out += parts[next++];
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+bool metadata_reads(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+// Takes the status's text and releases the status.
+std::string take_error(const ort::Api* api, OrtStatus* st) {
+  std::string text = runtime_error_text(st);
+  api->ReleaseStatus(st);
+  return text;
+}
+
+// "1.24.2" -> (1, 24); nothing when it does not parse.
+std::optional<std::pair<int, int>> parse_version(std::string_view v) {
+  int major = 0, minor = 0;
+  auto r1 = std::from_chars(v.data(), v.data() + v.size(), major);
+  if (r1.ec != std::errc{} || r1.ptr == v.data() + v.size() || *r1.ptr != '.') return std::nullopt;
+  auto r2 = std::from_chars(r1.ptr + 1, v.data() + v.size(), minor);
+  if (r2.ec != std::errc{}) return std::nullopt;
+  return std::pair{major, minor};
+}
+
+const char* onnx_type_name(int32_t t) {
+  switch (t) {
+    case 0: return "unknown value";
+    case 1: return "tensor";
+    case 2: return "sequence";
+    case 3: return "map";
+    case 4: return "opaque value";
+    case 5: return "sparse tensor";
+    case 6: return "optional value";
+  }
+  return "unknown value";
+}
+
+const char* device_name(int32_t d) {
+  switch (d) {
+    case 0: return "CPU";
+    case 1: return "GPU";
+    case 2: return "FPGA";
+    case 3: return "NPU";
+  }
+  return "unknown device";
+}
+
+std::expected<PortInfo, std::string> port_info(const ort::Api* api, OrtTypeInfo* ti) {
+  PortInfo info;
+  int32_t kind = 0;
+  if (OrtStatus* st = api->GetOnnxTypeFromTypeInfo(ti, &kind)) return std::unexpected(take_error(api, st));
+  info.is_tensor = kind == ort::kOnnxTypeTensor;
+  if (!info.is_tensor) return info;
+  const OrtTensorTypeAndShapeInfo* tinfo = nullptr;
+  if (OrtStatus* st = api->CastTypeInfoToTensorInfo(ti, &tinfo)) return std::unexpected(take_error(api, st));
+  if (!tinfo) return info;
+  int32_t et = 0;
+  if (OrtStatus* st = api->GetTensorElementType(tinfo, &et)) return std::unexpected(take_error(api, st));
+  info.type = static_cast<ElementType>(et);
+  size_t rank = 0;
+  if (OrtStatus* st = api->GetDimensionsCount(tinfo, &rank)) return std::unexpected(take_error(api, st));
+  info.shape.assign(rank, 0);
+  if (rank > 0) {
+    if (OrtStatus* st = api->GetDimensions(tinfo, info.shape.data(), rank))
+      return std::unexpected(take_error(api, st));
+  }
+  return info;
+}
+
+using NameFn = OrtStatus* (*)(const OrtSession*, size_t, OrtAllocator*, char**);
+using InfoFn = OrtStatus* (*)(const OrtSession*, size_t, OrtTypeInfo**);
+using CountFn = OrtStatus* (*)(const OrtSession*, size_t*);
+
+std::expected<std::vector<PortInfo>, std::string> read_ports(const ort::Api* api, const OrtSession* s,
+                                                             CountFn count_fn, NameFn name_fn,
+                                                             InfoFn info_fn) {
+  OrtAllocator* alloc = nullptr;
+  if (OrtStatus* st = api->GetAllocatorWithDefaultOptions(&alloc)) return std::unexpected(take_error(api, st));
+  size_t n = 0;
+  if (OrtStatus* st = count_fn(s, &n)) return std::unexpected(take_error(api, st));
+  std::vector<PortInfo> ports;
+  ports.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    OrtTypeInfo* ti = nullptr;
+    if (OrtStatus* st = info_fn(s, i, &ti)) return std::unexpected(take_error(api, st));
+    auto info = port_info(api, ti);
+    api->ReleaseTypeInfo(ti);
+    if (!info) return std::unexpected(info.error());
+    char* name = nullptr;
+    if (OrtStatus* st = name_fn(s, i, alloc, &name)) return std::unexpected(take_error(api, st));
+    info->name = name ? name : "";
+    if (name) {
+      if (OrtStatus* st = api->AllocatorFree(alloc, name)) api->ReleaseStatus(st);
+    }
+    ports.push_back(std::move(*info));
+  }
+  return ports;
+}
+
+}  // namespace
+
+namespace ort {
+const Api* api() { return g_api.load(std::memory_order_acquire); }
+}  // namespace ort
+
+std::string_view element_type_name(ElementType t) {
+  switch (t) {
+    case ElementType::Undefined: return "undefined";
+    case ElementType::Float: return "float";
+    case ElementType::UInt8: return "uint8";
+    case ElementType::Int8: return "int8";
+    case ElementType::UInt16: return "uint16";
+    case ElementType::Int16: return "int16";
+    case ElementType::Int32: return "int32";
+    case ElementType::Int64: return "int64";
+    case ElementType::String: return "string";
+    case ElementType::Bool: return "bool";
+    case ElementType::Float16: return "float16";
+    case ElementType::Double: return "double";
+    case ElementType::UInt32: return "uint32";
+    case ElementType::UInt64: return "uint64";
+    case ElementType::BFloat16: return "bfloat16";
+  }
+  return "unknown";
+}
+
+std::string runtime_error_text(const OrtStatus* status) {
+  const ort::Api* api = ort::api();
+  if (!status) return {};
+  if (!api) return "onnxruntime error";
+  const char* msg = api->GetErrorMessage(status);
+  return msg ? msg : "";
+}
+
+fs::path choose_runtime_library(bool gpu, const fs::path& dir) {
+  if (auto v = env_unicode("ORT_DYLIB_PATH")) return fs::path(*v);
+  if (gpu) return runtime_library_in(dir / DML_SUBDIR);
+  fs::path in_dir = runtime_library_in(dir);
+  if (metadata_reads(in_dir)) return in_dir;
+  if (auto beside = exe_dir_runtime()) return *beside;
+  return in_dir;
+}
+
+std::expected<void, std::string> load_runtime_library(const fs::path& library) {
+  fs::path path = library;
+  if (path.is_relative()) {
+    if (auto d = exe_dir(); d && metadata_reads(*d / path)) path = *d / path;
+  }
+  // dlopen searches the library path for a bare name; a file name is meant.
+  fs::path open_path = path;
+  if (open_path.is_relative() && !open_path.has_parent_path()) open_path = fs::path(".") / open_path;
+
+  void* handle = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    return std::unexpected(fmt("failed to load onnxruntime library {}: {}", display(path),
+                                       why ? why : "unknown error"));
+  }
+  using GetApiBaseFn = const ort::ApiBase* (*)();
+  auto get_base = reinterpret_cast<GetApiBaseFn>(dlsym(handle, "OrtGetApiBase"));
+  const ort::ApiBase* base = get_base ? get_base() : nullptr;
+  if (!base || !base->GetApi || !base->GetVersionString) {
+    dlclose(handle);
+    return std::unexpected(fmt(
+        "onnxruntime library {} is unusable: the export `OrtGetApiBase` must be present and return "
+        "the API base",
+        display(path)));
+  }
+  const char* vs = base->GetVersionString();
+  std::string version = vs ? vs : "";
+  auto parsed = parse_version(version);
+  if (!parsed || parsed->first != 1 || parsed->second < 24) {
+    dlclose(handle);
+    return std::unexpected(fmt(
+        "onnxruntime library {} is version {}, but version 1.24 or newer is required", display(path),
+        version.empty() ? "(unknown)" : version));
+  }
+
+  std::lock_guard lock(g_load_mutex);
+  if (g_api.load(std::memory_order_acquire)) return {};  // a runtime is already loaded; keep it
+
+  const ort::Api* api = base->GetApi(ort::kApiVersion);
+  if (!api) {
+    dlclose(handle);
+    return std::unexpected(fmt("onnxruntime library {} (version {}) does not provide API version {}",
+                                       display(path), version, ort::kApiVersion));
+  }
+  OrtEnv* env = nullptr;
+  if (OrtStatus* st = api->CreateEnv(ort::kLoggingWarning, "default", &env)) {
+    std::string text = api->GetErrorMessage(st) ? api->GetErrorMessage(st) : "";
+    api->ReleaseStatus(st);
+    return std::unexpected(text);
+  }
+  OrtMemoryInfo* mem = nullptr;
+  if (OrtStatus* st = api->CreateCpuMemoryInfo(ort::kArenaAllocator, ort::kMemTypeDefault, &mem)) {
+    std::string text = api->GetErrorMessage(st) ? api->GetErrorMessage(st) : "";
+    api->ReleaseStatus(st);
+    api->ReleaseEnv(env);
+    return std::unexpected(text);
+  }
+  g_loaded = Loaded{handle, api, env, mem, version};
+  g_api.store(api, std::memory_order_release);
+  return {};
+}
+
+std::expected<void, std::string> init_onnxruntime(bool gpu, const fs::path& dir) {
+  fs::path lib = choose_runtime_library(gpu, dir);
+  if (!metadata_reads(lib))
+    return std::unexpected(fmt(
+        "onnxruntime library not found at {} (run `pruv models download`)", display(lib)));
+  return load_runtime_library(lib);
+}
+
+const std::expected<void, std::string>& runtime_init(bool gpu, const fs::path& dir) {
+  std::call_once(g_init_once, [&] { g_init_outcome = init_onnxruntime(gpu, dir); });
+  return g_init_outcome;
+}
+
+bool runtime_ready() { return ort::api() != nullptr; }
+
+std::string runtime_version() {
+  if (!ort::api()) return {};
+  std::lock_guard lock(g_load_mutex);
+  return g_loaded.version;
+}
+
+// ---- values and sessions ----
+
+Value& Value::operator=(Value&& o) noexcept {
+  if (this != &o) {
+    if (v_) {
+      if (const ort::Api* api = ort::api()) api->ReleaseValue(v_);
+    }
+    v_ = o.v_;
+    o.v_ = nullptr;
+  }
+  return *this;
+}
+
+Value::~Value() {
+  if (v_) {
+    if (const ort::Api* api = ort::api()) api->ReleaseValue(v_);
+  }
+}
+
+Session::Session(Session&& o) noexcept
+    : s_(o.s_), inputs_(std::move(o.inputs_)), outputs_(std::move(o.outputs_)) {
+  o.s_ = nullptr;
+}
+
+Session& Session::operator=(Session&& o) noexcept {
+  if (this != &o) {
+    if (s_) {
+      if (const ort::Api* api = ort::api()) api->ReleaseSession(s_);
+    }
+    s_ = o.s_;
+    o.s_ = nullptr;
+    inputs_ = std::move(o.inputs_);
+    outputs_ = std::move(o.outputs_);
+  }
+  return *this;
+}
+
+Session::~Session() {
+  if (s_) {
+    if (const ort::Api* api = ort::api()) api->ReleaseSession(s_);
+  }
+}
+
+bool Session::has_input(std::string_view name) const {
+  for (const auto& p : inputs_)
+    if (p.name == name) return true;
+  return false;
+}
+
+bool Session::has_output(std::string_view name) const {
+  for (const auto& p : outputs_)
+    if (p.name == name) return true;
+  return false;
+}
+
+std::expected<std::vector<Value>, std::string> Session::run(
+    std::span<const TensorRef> inputs, std::span<const std::string> output_names) const {
+  const ort::Api* api = ort::api();
+  if (!api || !s_) return std::unexpected("onnxruntime session is not open");
+  OrtMemoryInfo* mem = nullptr;
+  {
+    std::lock_guard lock(g_load_mutex);
+    mem = g_loaded.cpu_memory;
+  }
+  std::vector<Value> in_values;
+  std::vector<const OrtValue*> in_ptrs;
+  std::vector<std::string> in_name_store;
+  std::vector<const char*> in_names;
+  in_values.reserve(inputs.size());
+  in_name_store.reserve(inputs.size());
+  static std::int64_t dummy = 0;
+  for (const TensorRef& t : inputs) {
+    void* data = const_cast<void*>(t.data);  // inputs are only read by the runtime
+    if (!data) data = &dummy;
+    OrtValue* v = nullptr;
+    if (OrtStatus* st = api->CreateTensorWithDataAsOrtValue(mem, data, t.bytes, t.shape.data(),
+                                                            t.shape.size(),
+                                                            static_cast<int32_t>(t.type), &v))
+      return std::unexpected(take_error(api, st));
+    in_values.emplace_back(v);
+    in_ptrs.push_back(v);
+    in_name_store.emplace_back(t.name);
+  }
+  for (const auto& n : in_name_store) in_names.push_back(n.c_str());
+
+  std::vector<const char*> out_names;
+  if (output_names.empty()) {
+    for (const auto& p : outputs_) out_names.push_back(p.name.c_str());
+  } else {
+    for (const auto& n : output_names) out_names.push_back(n.c_str());
+  }
+  std::vector<OrtValue*> outs(out_names.size(), nullptr);
+  if (OrtStatus* st = api->Run(s_, nullptr, in_names.data(), in_ptrs.data(), in_ptrs.size(),
+                               out_names.data(), out_names.size(), outs.data())) {
+    for (OrtValue* o : outs)
+      if (o) api->ReleaseValue(o);
+    return std::unexpected(take_error(api, st));
+  }
+  std::vector<Value> result;
+  result.reserve(outs.size());
+  for (OrtValue* o : outs) result.emplace_back(o);
+  return result;
+}
+
+std::expected<Session, std::string> open_session(const fs::path& path, std::size_t threads, bool dml) {
+  const ort::Api* api = ort::api();
+  if (!api) return std::unexpected("onnxruntime is not loaded");
+  OrtEnv* env = nullptr;
+  {
+    std::lock_guard lock(g_load_mutex);
+    env = g_loaded.env;
+  }
+  OrtSessionOptions* opts = nullptr;
+  if (OrtStatus* st = api->CreateSessionOptions(&opts)) return std::unexpected(take_error(api, st));
+  struct OptsGuard {
+    const ort::Api* api;
+    OrtSessionOptions* o;
+    ~OptsGuard() { api->ReleaseSessionOptions(o); }
+  } guard{api, opts};
+  if (OrtStatus* st = api->SetSessionGraphOptimizationLevel(opts, ort::kGraphOptLayout))
+    return std::unexpected(take_error(api, st));
+  if (!dml) {
+    std::size_t n = threads == 0 ? 1 : threads;
+    int ni = n > static_cast<std::size_t>(std::numeric_limits<int>::max())
+                 ? std::numeric_limits<int>::max()
+                 : static_cast<int>(n);
+    if (OrtStatus* st = api->SetIntraOpNumThreads(opts, ni)) return std::unexpected(take_error(api, st));
+  }
+  OrtSession* s = nullptr;
+  if (OrtStatus* st = api->CreateSession(env, path.c_str(), opts, &s)) {
+    std::string inner = metadata_reads(path) ? take_error(api, st)
+                                             : (api->ReleaseStatus(st),
+                                                fmt("File at `{}` does not exist", display(path)));
+    return std::unexpected(
+        fmt(dml ? "load {} (dml): {}" : "load {}: {}", display(path), inner));
+  }
+  Session session;
+  session.s_ = s;
+  auto ins = read_ports(api, s, api->SessionGetInputCount, api->SessionGetInputName,
+                        api->SessionGetInputTypeInfo);
+  if (!ins) return std::unexpected(ins.error());
+  auto outs = read_ports(api, s, api->SessionGetOutputCount, api->SessionGetOutputName,
+                         api->SessionGetOutputTypeInfo);
+  if (!outs) return std::unexpected(outs.error());
+  session.inputs_ = std::move(*ins);
+  session.outputs_ = std::move(*outs);
+  return session;
+}
+
+std::expected<Session, std::string> open_cpu_model(const fs::path& path, std::size_t threads) {
+  return open_session(path, threads, false);
+}
+
+std::expected<Session, std::string> open_dml_model(const fs::path& path) {
+  // Without the DirectML execution provider a "GPU" session would silently be
+  // a CPU one with the fp16 model; report it so the caller takes its CPU path.
+  return std::unexpected(fmt(
+      "load {} (dml): the DirectML execution provider is not available on this platform",
+      display(path)));
+}
+
+namespace {
+
+struct TensorView {
+  ElementType type;
+  std::vector<std::int64_t> shape;
+  std::size_t count;
+  const void* data;
+};
+
+std::expected<TensorView, std::string> view_tensor(const Value& v, const char* wanted) {
+  const ort::Api* api = ort::api();
+  if (!api) return std::unexpected("onnxruntime is not loaded");
+  if (!v.get()) return std::unexpected(fmt("expected a {} tensor, got no value", wanted));
+  int32_t kind = 0;
+  if (OrtStatus* st = api->GetValueType(v.get(), &kind)) return std::unexpected(take_error(api, st));
+  if (kind != ort::kOnnxTypeTensor)
+    return std::unexpected(fmt("expected a {} tensor, got a {}", wanted, onnx_type_name(kind)));
+  OrtTensorTypeAndShapeInfo* info = nullptr;
+  if (OrtStatus* st = api->GetTensorTypeAndShape(v.get(), &info)) return std::unexpected(take_error(api, st));
+  struct InfoGuard {
+    const ort::Api* api;
+    OrtTensorTypeAndShapeInfo* i;
+    ~InfoGuard() { api->ReleaseTensorTypeAndShapeInfo(i); }
+  } guard{api, info};
+  TensorView view{};
+  int32_t et = 0;
+  if (OrtStatus* st = api->GetTensorElementType(info, &et)) return std::unexpected(take_error(api, st));
+  view.type = static_cast<ElementType>(et);
+  size_t rank = 0;
+  if (OrtStatus* st = api->GetDimensionsCount(info, &rank)) return std::unexpected(take_error(api, st));
+  view.shape.assign(rank, 0);
+  if (rank > 0) {
+    if (OrtStatus* st = api->GetDimensions(info, view.shape.data(), rank))
+      return std::unexpected(take_error(api, st));
+  }
+  const OrtMemoryInfo* mem = nullptr;
+  if (OrtStatus* st = api->GetTensorMemoryInfo(v.get(), &mem)) return std::unexpected(take_error(api, st));
+  if (mem) {
+    int32_t device = 0;
+    api->MemoryInfoGetDeviceType(mem, &device);
+    if (device != ort::kDeviceCpu)
+      return std::unexpected(fmt("expected a {} tensor in CPU memory, got one on {}", wanted,
+                                         device_name(device)));
+  }
+  std::size_t count = 1;
+  for (std::int64_t d : view.shape) {
+    if (d < 0) return std::unexpected(fmt("tensor has a negative dimension {}", d));
+    if (d != 0 && count > std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(d))
+      return std::unexpected("tensor is too large");
+    count *= static_cast<std::size_t>(d);
+  }
+  view.count = count;
+  void* data = nullptr;
+  if (OrtStatus* st = api->GetTensorMutableData(v.get(), &data)) return std::unexpected(take_error(api, st));
+  if (!data && count > 0) return std::unexpected("tensor has no data");
+  view.data = data;
+  return view;
+}
+
+std::size_t element_size(ElementType t) {
+  switch (t) {
+    case ElementType::Float: case ElementType::Int32: case ElementType::UInt32: return 4;
+    case ElementType::UInt8: case ElementType::Int8: case ElementType::Bool: return 1;
+    case ElementType::UInt16: case ElementType::Int16: case ElementType::Float16:
+    case ElementType::BFloat16: return 2;
+    case ElementType::Int64: case ElementType::UInt64: case ElementType::Double: return 8;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+std::expected<F32Tensor, std::string> extract_f32(const Value& v) {
+  auto view = view_tensor(v, "float");
+  if (!view) return std::unexpected(view.error());
+  if (view->type != ElementType::Float)
+    return std::unexpected(fmt("expected a float tensor, got a {} tensor",
+                                       element_type_name(view->type)));
+  F32Tensor out;
+  out.shape = std::move(view->shape);
+  const float* p = static_cast<const float*>(view->data);
+  out.data.assign(p, p + view->count);
+  return out;
+}
+
+std::expected<RawTensor, std::string> extract_raw(const Value& v) {
+  auto view = view_tensor(v, "numeric");
+  if (!view) return std::unexpected(view.error());
+  std::size_t es = element_size(view->type);
+  if (es == 0)
+    return std::unexpected(fmt("expected a numeric tensor, got a {} tensor",
+                                       element_type_name(view->type)));
+  RawTensor out;
+  out.type = view->type;
+  out.shape = std::move(view->shape);
+  const auto* p = static_cast<const std::uint8_t*>(view->data);
+  out.bytes.assign(p, p + view->count * es);
+  return out;
+}
+
+std::vector<float> softmax(std::span<const float> x) {
+  if (x.empty()) return {};
+  float m = -std::numeric_limits<float>::infinity();
+  for (float v : x)
+    if (v > m) m = v;  // NaN never compares greater, so it is skipped
+  std::vector<float> e(x.size());
+  float s = 0.0f;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    e[i] = std::exp(x[i] - m);
+    s += e[i];
+  }
+  if (!(s > 1e-12f)) s = 1e-12f;
+  for (float& v : e) v /= s;
+  return e;
+}
+
+}  // namespace pruv

@@ -1,0 +1,273 @@
+#include "runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "models/catalog.h"
+#include "support/tiny_models.h"
+
+namespace pruv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_sparse_file;
+
+std::string not_found(const fs::path& p) {
+  return "onnxruntime library not found at " + p.string() + " (run `pruv models download`)";
+}
+
+// Makes sure the process has the test runtime loaded (through the once-cell).
+void require_runtime() {
+  static TempDir dir;
+  ASSERT_TRUE(testing::link_test_runtime(dir.path()));
+  const auto& rt = runtime_init(false, dir.path());
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST(RuntimeLoader, LibraryChoiceAndNotFoundTexts) {
+  ScopedEnv no_override("ORT_DYLIB_PATH", nullptr);
+  TempDir dir;
+  auto r = init_onnxruntime(false, dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), not_found(dir / "libonnxruntime.so"));
+
+  // GPU: only the "dml" build is tried, never the CPU build beside it.
+  ASSERT_TRUE(testing::link_test_runtime(dir.path()));
+  r = init_onnxruntime(true, dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), not_found(dir / "dml" / "libonnxruntime.so"));
+
+  // ORT_DYLIB_PATH overrides everything, even a usable runtime in the folder.
+  {
+    ScopedEnv env("ORT_DYLIB_PATH", (dir / "nowhere.so").c_str());
+    EXPECT_EQ(choose_runtime_library(false, dir.path()), dir / "nowhere.so");
+    r = init_onnxruntime(false, dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), not_found(dir / "nowhere.so"));
+  }
+  EXPECT_EQ(choose_runtime_library(false, dir.path()), dir / "libonnxruntime.so");
+}
+
+TEST(RuntimeLoader, UnusableLibrariesGiveLoaderTexts) {
+  ScopedEnv no_override("ORT_DYLIB_PATH", nullptr);
+  {
+    // Any size counts when choosing; a 500-byte file then fails to load.
+    TempDir dir;
+    write_sparse_file(dir / "libonnxruntime.so", 500);
+    EXPECT_FALSE(runtime_present(dir.path()));
+    auto r = init_onnxruntime(false, dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("failed to load onnxruntime library " +
+                                      (dir / "libonnxruntime.so").string() + ": "))
+        << r.error();
+  }
+  struct Case {
+    const char* lib;
+    std::vector<std::string> needles;
+  } cases[] = {
+      {FAKE_ORT_NOEXPORT, {"`OrtGetApiBase` must be present", FAKE_ORT_NOEXPORT}},
+      {FAKE_ORT_NOBASE, {"`OrtGetApiBase` must be present", FAKE_ORT_NOBASE}},
+      {FAKE_ORT_OLD, {"version 1.23.0", "1.24 or newer is required", FAKE_ORT_OLD}},
+  };
+  for (const Case& c : cases) {
+    auto r = load_runtime_library(c.lib);
+    ASSERT_FALSE(r) << c.lib;
+    for (const auto& n : c.needles) EXPECT_NE(r.error().find(n), std::string::npos) << r.error();
+  }
+  // Through ORT_DYLIB_PATH as well.
+  ScopedEnv env("ORT_DYLIB_PATH", FAKE_ORT_OLD);
+  TempDir dir;
+  auto r = init_onnxruntime(false, dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("version 1.23.0"), std::string::npos) << r.error();
+}
+
+// Child process: the first caller fixes the outcome for every later caller.
+TEST(RuntimeLoader, DISABLED_ChildOnceCell) {
+  const char* d = std::getenv("PRUV_TEST_MODELS_DIR");
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(runtime_ready());
+  const auto& first = runtime_init(false, d);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(runtime_ready());
+  EXPECT_EQ(runtime_version(), "1.24.2");
+  // A later GPU request (whose "dml" build does not exist) gets the stored outcome.
+  const auto& second = runtime_init(true, fs::path(d) / "elsewhere");
+  EXPECT_EQ(&first, &second);
+  EXPECT_TRUE(second.has_value());
+}
+
+// Child process: a failed first load is stored and never retried.
+TEST(RuntimeLoader, DISABLED_ChildFailureIsStored) {
+  const char* d = std::getenv("PRUV_TEST_MODELS_DIR");
+  ASSERT_NE(d, nullptr);
+  const auto& first = runtime_init(true, d);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), not_found(fs::path(d) / "dml" / "libonnxruntime.so"));
+  const auto& again = runtime_init(false, d);  // the CPU build is there, but not retried
+  EXPECT_FALSE(again.has_value());
+  EXPECT_FALSE(runtime_ready());
+}
+
+TEST(RuntimeLoader, OnceCellInFreshProcesses) {
+  TempDir dir;
+  ASSERT_TRUE(testing::link_test_runtime(dir.path()));
+  for (const char* name : {"RuntimeLoader.DISABLED_ChildOnceCell",
+                           "RuntimeLoader.DISABLED_ChildFailureIsStored"}) {
+    auto r = testing::run_gtest_child(name, {{"PRUV_TEST_MODELS_DIR", dir.path().string()}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+  }
+}
+
+TEST(RuntimeLoader, LoadsLibraryBesideExecutable) {
+  // A copy of this binary with the runtime beside it and an empty models folder.
+  TempDir dir;
+  fs::create_directory(dir / "bin");
+  fs::create_directory(dir / "models");
+  fs::copy_file(testing::self_exe(), dir / "bin" / "runtime_test");
+  fs::create_symlink(fs::absolute(testing::test_runtime_library()), dir / "bin" / "libonnxruntime.so");
+  auto r = testing::run_gtest_child("RuntimeLoader.DISABLED_ChildOnceCell",
+                                    {{"PRUV_TEST_MODELS_DIR", (dir / "models").string()}},
+                                    dir / "bin" / "runtime_test");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+TEST(Session, OpenErrors) {
+  require_runtime();
+  TempDir dir;
+  fs::path missing = dir / "missing.onnx";
+  auto s = open_cpu_model(missing, 1);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "load " + missing.string() + ": File at `" + missing.string() + "` does not exist");
+
+  fs::path garbage = dir / "garbage.onnx";
+  testing::write_file(garbage, "this is not a model");
+  s = open_cpu_model(garbage, 0);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("load " + garbage.string() + ": ")) << s.error();
+  EXPECT_GT(s.error().size(), ("load " + garbage.string() + ": ").size());
+
+  fs::path probe = dir / "probe.onnx";
+  ASSERT_TRUE(testing::write_probe_model(probe));
+  auto d = open_dml_model(probe);
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().starts_with("load " + probe.string() + " (dml): ")) << d.error();
+}
+
+TEST(Session, RunAndExtract) {
+  require_runtime();
+  TempDir dir;
+  fs::path probe = dir / "probe.onnx";
+  ASSERT_TRUE(testing::write_probe_model(probe));
+  for (std::size_t threads : {0u, 2u}) {
+    auto s = open_cpu_model(probe, threads);
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_EQ(s->inputs().size(), 1u);
+    EXPECT_EQ(s->inputs()[0].name, "x");
+    EXPECT_EQ(s->inputs()[0].type, ElementType::Float);
+    EXPECT_EQ(s->inputs()[0].shape, (std::vector<std::int64_t>{-1, 3}));
+    ASSERT_EQ(s->outputs().size(), 3u);
+    EXPECT_EQ(s->outputs()[1].name, "n");
+    EXPECT_EQ(s->outputs()[1].type, ElementType::Int64);
+    EXPECT_TRUE(s->has_input("x"));
+    EXPECT_FALSE(s->has_input("token_type_ids"));
+
+    std::vector<std::int64_t> shape{2, 3};
+    std::vector<float> x{1, 2, 3, 4, 5, 6};
+    TensorRef in = tensor_ref("x", shape, std::span<const float>(x));
+    auto outs = s->run({&in, 1});
+    ASSERT_TRUE(outs) << outs.error();
+    ASSERT_EQ(outs->size(), 3u);
+    auto y = extract_f32((*outs)[0]);
+    ASSERT_TRUE(y) << y.error();
+    EXPECT_EQ(y->shape, (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(y->data, (std::vector<float>{2, 4, 6, 8, 10, 12}));
+
+    auto n = extract_f32((*outs)[1]);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), "expected a float tensor, got a int64 tensor");
+    auto raw = extract_raw((*outs)[1]);
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_EQ(raw->type, ElementType::Int64);
+    ASSERT_EQ(raw->bytes.size(), 16u);
+    std::int64_t dims[2];
+    std::memcpy(dims, raw->bytes.data(), 16);
+    EXPECT_EQ(dims[0], 2);
+    EXPECT_EQ(dims[1], 3);
+    auto h = extract_raw((*outs)[2]);
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(h->type, ElementType::Float16);
+    EXPECT_EQ(h->bytes[0] | (h->bytes[1] << 8), 0x3c00);  // 1.0 in binary16
+
+    // Only the named output, by name.
+    std::vector<std::string> want{"y"};
+    outs = s->run({&in, 1}, want);
+    ASSERT_TRUE(outs) << outs.error();
+    ASSERT_EQ(outs->size(), 1u);
+  }
+}
+
+TEST(Session, RunErrorsAreRuntimeTexts) {
+  require_runtime();
+  TempDir dir;
+  fs::path probe = dir / "probe.onnx";
+  ASSERT_TRUE(testing::write_probe_model(probe));
+  auto s = open_cpu_model(probe, 1);
+  ASSERT_TRUE(s) << s.error();
+  std::vector<std::int64_t> shape{2, 3};
+  std::vector<float> x(6, 1.0f);
+  TensorRef bad_name = tensor_ref("nope", shape, std::span<const float>(x));
+  auto r = s->run({&bad_name, 1});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Invalid input name"), std::string::npos) << r.error();
+  // A buffer smaller than its shape is refused, never read past.
+  TensorRef short_buf = tensor_ref("x", shape, std::span<const float>(x.data(), 5));
+  r = s->run({&short_buf, 1});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("not enough space"), std::string::npos) << r.error();
+}
+
+TEST(Softmax, Cases) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(softmax({}).empty());
+  EXPECT_EQ(softmax(std::vector<float>{0, 0}), (std::vector<float>{0.5f, 0.5f}));
+  EXPECT_EQ(softmax(std::vector<float>{1000, 0}), (std::vector<float>{1.0f, 0.0f}));
+  auto p = softmax(std::vector<float>{1, 2, 3});
+  EXPECT_NEAR(p[0] + p[1] + p[2], 1.0f, 1e-6);
+  EXPECT_LT(p[0], p[1]);
+  EXPECT_LT(p[1], p[2]);
+  // NaN is skipped when looking for the maximum.
+  auto q = softmax(std::vector<float>{nan, 0.0f});
+  EXPECT_TRUE(std::isnan(q[0]));
+  EXPECT_EQ(q[1], 1.0f / 1e-12f);  // a NaN sum is floored to 1e-12
+  auto m = softmax(std::vector<float>{-inf, 0.0f});
+  EXPECT_EQ(m, (std::vector<float>{0.0f, 1.0f}));
+}
+
+}  // namespace
+}  // namespace pruv
