@@ -1,0 +1,171 @@
+// PDF text through poppler, run in a forked child under memory, CPU and
+// wall-clock limits so that a crash or a hang in the library costs one
+// document's text and nothing else.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "extract/extract.h"
+
+namespace pruv {
+
+namespace {
+
+std::atomic<testing::PdfChildHook> g_child_hook{nullptr};
+
+void quiet(const std::string&, void*) {}
+
+// The whole text of the document, or nothing when the library refuses it.
+std::optional<std::string> extract_in_process(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  poppler::set_debug_error_function(quiet, nullptr);
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
+      reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
+  if (!doc || doc->is_locked()) return std::nullopt;
+  std::string text;
+  const int pages = doc->pages();
+  for (int i = 0; i < pages; ++i) {
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) continue;
+    poppler::byte_array utf8 =
+        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    text.append(utf8.begin(), utf8.end());
+    text.push_back('\n');
+  }
+  return text;
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Virtual size of this process in bytes (0 when unknown).
+std::uint64_t current_address_space() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long pages = 0;
+  int got = std::fscanf(f, "%llu", &pages);
+  std::fclose(f);
+  if (got != 1) return 0;
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+[[noreturn]] void run_child(int fd, std::span<const std::uint8_t> bytes, const PdfLimits& limits,
+                            std::uint64_t base_as) {
+  rlimit core{0, 0};
+  setrlimit(RLIMIT_CORE, &core);
+  if (base_as) {
+    rlimit as{base_as + limits.extra_address_space, base_as + limits.extra_address_space};
+    setrlimit(RLIMIT_AS, &as);
+  }
+  rlimit cpu{limits.cpu_seconds, limits.cpu_seconds + 1};
+  setrlimit(RLIMIT_CPU, &cpu);
+  if (auto hook = g_child_hook.load()) hook();
+  std::optional<std::string> text;
+  try {
+    if (auto raw = extract_in_process(bytes)) text = normalize_extracted_text(*raw);
+  } catch (...) {
+    _exit(3);
+  }
+  // One status byte, then the text.
+  char status = text ? '1' : '0';
+  if (!write_all(fd, &status, 1)) _exit(4);
+  if (text && !write_all(fd, text->data(), text->size())) _exit(4);
+  _exit(0);
+}
+
+}  // namespace
+
+namespace testing {
+void set_pdf_child_hook(PdfChildHook hook) { g_child_hook.store(hook); }
+}  // namespace testing
+
+std::optional<std::string> pdf_text(std::span<const std::uint8_t> bytes, const PdfLimits& limits) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  std::uint64_t base_as = current_address_space();
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    run_child(fds[1], bytes, limits, base_as);
+  }
+  close(fds[1]);
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limits.wall_milliseconds);
+  std::string received;
+  bool complete = false, abandoned = false;
+  char buf[65536];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      abandoned = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      abandoned = true;
+      break;
+    }
+    if (rc == 0) continue;  // the deadline check above ends the wait
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      abandoned = true;
+      break;
+    }
+    if (n == 0) {
+      complete = true;
+      break;
+    }
+    if (received.size() + static_cast<std::size_t>(n) > limits.max_output_bytes + 1) {
+      abandoned = true;
+      break;
+    }
+    received.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (abandoned) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!complete || abandoned) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (received.empty() || received[0] != '1') return std::nullopt;
+  return received.substr(1);
+}
+
+}  // namespace pruv

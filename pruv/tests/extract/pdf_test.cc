@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "extract/extract.h"
+#include "extract/pdf_fixture.h"
+
+namespace pruv {
+namespace {
+
+TEST(PdfText, TextAndNoText) {
+  auto text = pdf_text(testpdf::with_text("Quarterly invoice for March 2024"));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "Quarterly invoice for March 2024");
+  EXPECT_EQ(pdf_text(testpdf::one_page("")), std::nullopt);
+  // Too little text counts as none.
+  EXPECT_EQ(pdf_text(testpdf::with_text("p. 12")), std::nullopt);
+}
+
+TEST(PdfText, MalformedInputGivesNothing) {
+  std::vector<std::uint8_t> junk = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 0xff, 0x00};
+  EXPECT_EQ(pdf_text(junk), std::nullopt);
+  EXPECT_EQ(pdf_text({}), std::nullopt);
+  auto cut = testpdf::with_text("Quarterly invoice for March 2024");
+  cut.resize(cut.size() / 3);
+  // Whatever the library salvages, the call returns normally.
+  (void)pdf_text(cut);
+}
+
+struct HookReset {
+  ~HookReset() { testing::set_pdf_child_hook(nullptr); }
+};
+
+TEST(PdfText, CrashingExtractorGivesNothingAndCallerGoesOn) {
+  HookReset reset;
+  testing::set_pdf_child_hook([] { std::abort(); });
+  EXPECT_EQ(pdf_text(testpdf::with_text("Quarterly invoice for March 2024")), std::nullopt);
+  testing::set_pdf_child_hook([] {
+    volatile int* p = nullptr;
+    *p = 1;
+  });
+  EXPECT_EQ(pdf_text(testpdf::with_text("Quarterly invoice for March 2024")), std::nullopt);
+  testing::set_pdf_child_hook(nullptr);
+  EXPECT_TRUE(pdf_text(testpdf::with_text("Quarterly invoice for March 2024")).has_value());
+}
+
+TEST(PdfText, HangingExtractorIsStoppedAtTheDeadline) {
+  HookReset reset;
+  testing::set_pdf_child_hook([] { sleep(60); });
+  PdfLimits limits;
+  limits.wall_milliseconds = 300;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pdf_text(testpdf::with_text("Quarterly invoice for March 2024"), limits), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(PdfText, RunawayAllocationHitsTheMemoryLimit) {
+  HookReset reset;
+  testing::set_pdf_child_hook([] {
+    // Far beyond the allowance: the allocation fails, the child dies.
+    void* p = std::malloc(std::size_t{8} << 30);
+    if (p == nullptr) std::abort();
+    std::free(p);
+  });
+  PdfLimits limits;
+  limits.extra_address_space = 256ull * 1024 * 1024;
+  EXPECT_EQ(pdf_text(testpdf::with_text("Quarterly invoice for March 2024"), limits), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pruv
