@@ -1,0 +1,157 @@
+#include "bundle/bundle.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/fixture_vault.h"
+
+namespace ombry {
+namespace {
+
+namespace fs = std::filesystem;
+
+Attachment att(std::string id, std::string name, uint64_t size) {
+  return Attachment{std::move(id), std::move(name), std::nullopt, size};
+}
+
+TEST(LocateAttachment, OffsetsAndShortBlobs) {
+  std::vector<Attachment> two{att("a", "x", 3), att("b", "y", 5)};
+  struct Case {
+    size_t index;
+    uint64_t blob;
+    std::optional<std::pair<uint64_t, uint64_t>> want;
+  } cases[] = {
+      {0, 8, {{0, 3}}}, {1, 8, {{3, 5}}},  {1, 10, {{3, 5}}},  // trailing bytes ignored
+      {0, 6, {{0, 3}}}, {1, 6, std::nullopt}, {0, 2, std::nullopt}, {2, 8, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = locate_attachment(two, c.index, c.blob);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.index << "/" << c.blob;
+    if (got) {
+      EXPECT_EQ(got->offset, c.want->first);
+      EXPECT_EQ(got->size, c.want->second);
+    }
+  }
+  // A repeated id starts where its first holder starts.
+  std::vector<Attachment> dup{att("a", "x", 2), att("b", "y", 4), att("b", "z", 1)};
+  EXPECT_EQ(locate_attachment(dup, 2, 7)->offset, 2u);
+  // Sizes that overflow never give a slice.
+  std::vector<Attachment> huge{att("a", "x", UINT64_MAX), att("b", "y", 2)};
+  EXPECT_FALSE(locate_attachment(huge, 1, UINT64_MAX).has_value());
+  EXPECT_EQ(join_bundle({"abc", "", "de"}), "abcde");
+}
+
+TEST(PlainFileName, StripsDirectoriesAndRefusesSpecialNames) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a.png", "a.png"},      {"../x", "x"},          {"/abs", "abs"},
+      {"/etc/passwd", "passwd"}, {"..\\..\\win.ini", "win.ini"}, {"dir/", "dir"},
+      {"a/..", std::nullopt}, {"..", std::nullopt},    {".", std::nullopt},
+      {"", std::nullopt},     {"/", std::nullopt},     {".hidden", ".hidden"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_file_name(c.name), c.want) << c.name;
+  EXPECT_EQ(plain_file_name(std::string("a\0b", 3)), std::nullopt);
+}
+
+TEST(ExportFileNames, UniqueWithinOneExport) {
+  auto names = export_file_names({att("1", "a.txt", 1), att("2", "../a.txt", 1),
+                                  att("3", "a.txt", 1), att("4", "a (2).txt", 1),
+                                  att("5", "noext", 1), att("6", "sub/noext", 1),
+                                  att("7", ".rc", 1), att("8", ".rc", 1)});
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a.txt", "a (2).txt", "a (3).txt", "a (2) (2).txt",
+                                              "noext", "noext (2)", ".rc", ".rc (2)"}));
+  auto bad = export_file_names({att("1", "ok", 1), att("2", "..", 1)});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().exit_code(), 1);
+}
+
+class ExtractAll : public ::testing::Test {
+ protected:
+  std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  testing::TempDir tmp_;
+};
+
+TEST_F(ExtractAll, HostileNamesStayInsideTheFolder) {
+  fs::path out = tmp_.path() / "deep" / "out";
+  ExportArgs args{"uid", out.string(), std::nullopt, true};
+  std::vector<Attachment> atts{att("1", "../escape.txt", 3), att("2", "/abs.txt", 2),
+                               att("3", "escape.txt", 1)};
+  auto r = extract_bundle(args, OutputMode::Json, atts, "abcdeF");
+  ASSERT_TRUE(r.has_value()) << r.error().alternate();
+  EXPECT_EQ(read(out / "escape.txt"), "abc");
+  EXPECT_EQ(read(out / "abs.txt"), "de");
+  EXPECT_EQ(read(out / "escape (2).txt"), "F");
+  EXPECT_FALSE(fs::exists(tmp_.path() / "deep" / "escape.txt"));
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::recursive_directory_iterator(tmp_.path())) ++entries;
+  EXPECT_EQ(entries, 5u);  // deep, out and the three files
+}
+
+TEST_F(ExtractAll, RefusedNameWritesNothing) {
+  fs::path out = tmp_.path() / "out";
+  ExportArgs args{"uid", out.string(), std::nullopt, true};
+  auto r = extract_bundle(args, OutputMode::Json, {att("1", "fine", 1), att("2", "x/..", 1)}, "ab");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(ExtractAll, SymlinkAtANameIsNotFollowed) {
+  fs::path out = tmp_.path() / "out";
+  fs::create_directories(out);
+  fs::path victim = tmp_.path() / "victim";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, out / "a.txt");
+  ExportArgs args{"uid", out.string(), std::nullopt, true};
+  auto r = extract_bundle(args, OutputMode::Json, {att("1", "a.txt", 1)}, "z");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().alternate().starts_with("writing " + (out / "a.txt").string() + ": "));
+  EXPECT_EQ(read(victim), "keep");
+}
+
+TEST_F(ExtractAll, ShortBlobStopsAfterTheFilesThatFit) {
+  fs::path out = tmp_.path() / "out";
+  ExportArgs args{"uid", out.string(), std::nullopt, true};
+  auto r = extract_bundle(args, OutputMode::Json, {att("1", "a", 3), att("2", "b", 5)}, "abcdef");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().alternate(), "bundle manifest does not match blob");
+  EXPECT_EQ(read(out / "a"), "abc");
+  EXPECT_FALSE(fs::exists(out / "b"));
+}
+
+TEST(ExtractOne, ChoosesByIdOrNameAndReportsMisses) {
+  testing::TempDir tmp;
+  std::vector<Attachment> atts{att("id1", "id2", 1), att("id2", "b", 2)};
+  std::string out = (tmp.path() / "f").string();
+  // The text "id2" is the first attachment's name and the second's id: the
+  // first in list order wins.
+  ASSERT_TRUE(extract_bundle({"u", out, "id2", false}, OutputMode::Json, atts, "xyz"));
+  std::ifstream in(out);
+  std::string got;
+  in >> got;
+  EXPECT_EQ(got, "x");
+
+  auto none = extract_bundle({"u", out, "nope", false}, OutputMode::Json, atts, "xyz");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().exit_code(), 4);
+  EXPECT_EQ(none.error().alternate(), "no attachment 'nope' on this ombry");
+
+  auto many = extract_bundle({"u", out, std::nullopt, false}, OutputMode::Json, atts, "xyz");
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().exit_code(), 2);
+  EXPECT_EQ(many.error().alternate(),
+            "ombry is a bundle of 2 files; pass --attachment <name|id> or --all <dir>");
+}
+
+}  // namespace
+}  // namespace ombry

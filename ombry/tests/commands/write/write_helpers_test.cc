@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "commands/write/write.h"
+
+namespace ombry {
+namespace {
+
+using Tags = std::vector<std::string>;
+
+TEST(DedupeTags, KeepsFirstOccurrenceExactly) {
+  EXPECT_EQ(dedupe_tags({"a", "b", "a"}), (Tags{"a", "b"}));
+  EXPECT_EQ(dedupe_tags({"A", "a", "", "", "a"}), (Tags{"A", "a", ""}));
+  EXPECT_EQ(dedupe_tags({}), Tags{});
+}
+
+TEST(TextPreview, FirstNonBlankLineTrimmedAndCut) {
+  EXPECT_EQ(text_preview("  hello  \n"), "hello");
+  EXPECT_EQ(text_preview("\n \t\n  second\nthird"), "second");
+  EXPECT_EQ(text_preview(" \n\r\n"), "");
+  EXPECT_EQ(text_preview(""), "");
+  EXPECT_EQ(text_preview("\xE3\x80\x80wide space\xE3\x80\x80"), "wide space");
+  std::string long_line(300, 'x');
+  EXPECT_EQ(text_preview(long_line), std::string(200, 'x'));
+  // 200 characters, not bytes: each é is two bytes.
+  std::string accents;
+  for (int i = 0; i < 250; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(text_preview(accents).size(), 400u);
+}
+
+TEST(TagSpecs, AdditionsRemovalsAndOrder) {
+  struct Case {
+    Tags stored;
+    Tags specs;
+    Tags want;
+  } cases[] = {
+      {{"a", "B"}, {"-b", "+c", "#a", "c"}, {"a", "B", "c"}},
+      {{}, {"+x", "-x"}, {"x"}},
+      {{"x"}, {"+x", "-x"}, {"x"}},
+      {{"old", "keep"}, {"-#old", "++##new"}, {"keep", "new"}},
+      {{"-x", "x"}, {"--x"}, {"x"}},
+      {{"", "a"}, {"-"}, {"a"}},  // an empty removal removes empty tags
+      {{"a"}, {"+", "#", ""}, {"a"}},
+      {{"a"}, {}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(apply_tag_specs(c.stored, parse_tag_specs(c.specs)), c.want)
+        << ::testing::PrintToString(c.specs);
+  }
+}
+
+TEST(SetTags, SplitTrimKeepEmpty) {
+  EXPECT_EQ(split_set_tags("a, b,a"), (Tags{"a", "b"}));
+  EXPECT_EQ(split_set_tags("a,,b"), (Tags{"a", "", "b"}));
+  EXPECT_EQ(split_set_tags(""), (Tags{""}));
+  EXPECT_EQ(split_set_tags(" x ,\ty\n"), (Tags{"x", "y"}));
+}
+
+TEST(ShortUid, FirstEightCharacters) {
+  EXPECT_EQ(short_uid("0190f3a2-aaaa-7bbb"), "0190f3a2");
+  EXPECT_EQ(short_uid("abc"), "abc");
+}
+
+TEST(SkillText, EmbeddedWholeWithFrontMatter) {
+  std::string_view t = skill_text();
+  EXPECT_TRUE(t.starts_with("---\nname: ombry\ndescription: >-\n"));
+  EXPECT_TRUE(t.ends_with("\n"));
+  EXPECT_NE(t.find("Deletion is OFF by default."), std::string_view::npos);
+  EXPECT_NE(t.find("# Ombry CLI\n"), std::string_view::npos);
+  EXPECT_NE(t.find("## Deletion is locked by default (important)\n"), std::string_view::npos);
+  EXPECT_GT(t.size(), 3500u);
+}
+
+}  // namespace
+}  // namespace ombry
