@@ -18,8 +18,8 @@ bool vault_installed();
 // config directory".
 Result<std::filesystem::path> cli_state_dir();
 // app data dir + "blobs" + key.  A key that would lead outside the blob
-// folder (absolute, rooted, empty, ".", "..", or holding a separator) is
-// refused.
+// folder (empty, absolute, holding a NUL byte, a backslash or a "." or ".."
+// component) is refused.
 Result<std::filesystem::path> blob_path(std::string_view key);
 // True when the key names a plain file inside the blob folder.
 bool blob_key_is_safe(std::string_view key);

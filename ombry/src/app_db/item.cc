@@ -1,0 +1,261 @@
+#include "app_db/item.h"
+
+#include <set>
+#include <vector>
+
+#include "app_db/vault.h"
+
+namespace ombry {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const char* const kItemColumns =
+    "r.uid, r.created_at, r.updated_at, r.kind, r.source, r.promoted, r.byte_size, r.device, "
+    "r.mime, r.filename, r.blob_key, r.have_blob, r.tags, r.user_tags, r.title, r.note, "
+    "r.content, r.preview, r.attachments";
+
+namespace {
+
+// Parses a whole text as JSON; a key written twice in one object is a
+// failure.  Returns a discarded value on failure.
+json parse_strict(const std::string& text) {
+  std::vector<std::set<std::string>> keys;
+  bool duplicate = false;
+  json::parser_callback_t cb = [&](int, json::parse_event_t ev, json& parsed) {
+    switch (ev) {
+      case json::parse_event_t::object_start:
+        keys.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!keys.empty()) keys.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!keys.empty() && parsed.is_string() &&
+            !keys.back().insert(parsed.get<std::string>()).second)
+          duplicate = true;
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  json j = json::parse(text, cb, /*allow_exceptions=*/false);
+  if (duplicate) return json(json::value_t::discarded);
+  return j;
+}
+
+bool is_size(const json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+}
+
+std::optional<Attachment> attachment_from_json(const json& v) {
+  Attachment a;
+  if (v.is_object()) {
+    auto id = v.find("id");
+    auto name = v.find("name");
+    auto size = v.find("size");
+    if (id == v.end() || !id->is_string()) return std::nullopt;
+    if (name == v.end() || !name->is_string()) return std::nullopt;
+    if (size == v.end() || !is_size(*size)) return std::nullopt;
+    a.id = id->get<std::string>();
+    a.name = name->get<std::string>();
+    a.size = size->get<uint64_t>();
+    if (auto mime = v.find("mime"); mime != v.end()) {
+      if (mime->is_string())
+        a.mime = mime->get<std::string>();
+      else if (!mime->is_null())
+        return std::nullopt;
+    }
+    return a;
+  }
+  if (v.is_array() && v.size() == 4) {
+    if (!v[0].is_string() || !v[1].is_string() || !is_size(v[3])) return std::nullopt;
+    if (!v[2].is_string() && !v[2].is_null()) return std::nullopt;
+    a.id = v[0].get<std::string>();
+    a.name = v[1].get<std::string>();
+    if (v[2].is_string()) a.mime = v[2].get<std::string>();
+    a.size = v[3].get<uint64_t>();
+    return a;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> try_tag_list(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::vector<std::string>{};
+  json j = parse_strict(*text);
+  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(j.size());
+  for (const auto& e : j) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::vector<Attachment>> try_attachments(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::vector<Attachment>{};
+  json j = parse_strict(*text);
+  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  std::vector<Attachment> out;
+  out.reserve(j.size());
+  for (const auto& e : j) {
+    auto a = attachment_from_json(e);
+    if (!a) return std::nullopt;
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_tag_list(const std::optional<std::string>& text) {
+  return try_tag_list(text).value_or(std::vector<std::string>{});
+}
+
+std::vector<Attachment> parse_attachments(const std::optional<std::string>& text) {
+  return try_attachments(text).value_or(std::vector<Attachment>{});
+}
+
+bool tag_list_parses(const std::optional<std::string>& text) {
+  return try_tag_list(text).has_value();
+}
+
+bool attachments_parse(const std::optional<std::string>& text) {
+  return try_attachments(text).has_value();
+}
+
+Result<VaultItem> item_from_row(const Statement& row) {
+  VaultItem it;
+  auto uid = row.text(0);
+  if (!uid) return fail(uid.error());
+  it.uid = std::move(*uid);
+
+  auto int_col = [&](int col, int64_t& dst) -> Result<> {
+    auto v = row.integer(col);
+    if (!v) return fail(v.error());
+    dst = *v;
+    return {};
+  };
+  auto text_col = [&](int col, std::optional<std::string>& dst) -> Result<> {
+    auto v = row.opt_text(col);
+    if (!v) return fail(v.error());
+    dst = std::move(*v);
+    return {};
+  };
+
+  int64_t promoted = 0, have_blob = 0;
+  std::optional<std::string> kind, source, tags, user_tags, attachments;
+  Result<> r;
+  if (!(r = int_col(1, it.created_at))) return fail(r.error());
+  if (!(r = int_col(2, it.updated_at))) return fail(r.error());
+  if (!(r = text_col(3, kind))) return fail(r.error());
+  if (!(r = text_col(4, source))) return fail(r.error());
+  if (!(r = int_col(5, promoted))) return fail(r.error());
+  if (!(r = int_col(6, it.byte_size))) return fail(r.error());
+  if (!(r = text_col(7, it.device))) return fail(r.error());
+  if (!(r = text_col(8, it.mime))) return fail(r.error());
+  if (!(r = text_col(9, it.filename))) return fail(r.error());
+  if (!(r = text_col(10, it.blob_key))) return fail(r.error());
+  if (!(r = int_col(11, have_blob))) return fail(r.error());
+  if (!(r = text_col(12, tags))) return fail(r.error());
+  if (!(r = text_col(13, user_tags))) return fail(r.error());
+  if (!(r = text_col(14, it.title))) return fail(r.error());
+  if (!(r = text_col(15, it.note))) return fail(r.error());
+  if (!(r = text_col(16, it.content))) return fail(r.error());
+  if (!(r = text_col(17, it.preview))) return fail(r.error());
+  if (!(r = text_col(18, attachments))) return fail(r.error());
+
+  it.kind = kind.value_or("string");
+  it.source = source.value_or("clipboard");
+  it.promoted = promoted != 0;
+  it.have_blob = have_blob != 0;
+
+  if (auto l = try_tag_list(tags))
+    it.tags = std::move(*l);
+  else
+    it.tags_unparsed = tags;
+  if (auto l = try_tag_list(user_tags))
+    it.user_tags = std::move(*l);
+  else
+    it.user_tags_unparsed = user_tags;
+  if (auto l = try_attachments(attachments))
+    it.attachments = std::move(*l);
+  else
+    it.attachments_unparsed = attachments;
+  return it;
+}
+
+ordered_json attachment_to_ordered_json(const Attachment& a) {
+  ordered_json o;
+  o["id"] = a.id;
+  o["name"] = a.name;
+  if (a.mime) o["mime"] = *a.mime;
+  o["size"] = a.size;
+  return o;
+}
+
+ordered_json attachments_to_ordered_json(const std::vector<Attachment>& list) {
+  ordered_json arr = ordered_json::array();
+  for (const auto& a : list) arr.push_back(attachment_to_ordered_json(a));
+  return arr;
+}
+
+json attachment_to_sorted_json(const Attachment& a) {
+  json o;
+  o["id"] = a.id;
+  o["name"] = a.name;
+  if (a.mime) o["mime"] = *a.mime;
+  o["size"] = a.size;
+  return o;
+}
+
+namespace {
+template <class J>
+J item_json(const VaultItem& it) {
+  J o = J::object();
+  o["uid"] = it.uid;
+  o["created_at"] = it.created_at;
+  o["updated_at"] = it.updated_at;
+  o["kind"] = it.kind;
+  o["source"] = it.source;
+  o["promoted"] = it.promoted;
+  o["byte_size"] = it.byte_size;
+  if (it.device) o["device"] = *it.device;
+  if (it.mime) o["mime"] = *it.mime;
+  if (it.filename) o["filename"] = *it.filename;
+  if (it.blob_key) o["blob_key"] = *it.blob_key;
+  o["have_blob"] = it.have_blob;
+  o["tags"] = it.tags;
+  o["user_tags"] = it.user_tags;
+  if (it.title) o["title"] = *it.title;
+  if (it.note) o["note"] = *it.note;
+  if (it.content) o["content"] = *it.content;
+  if (it.preview) o["preview"] = *it.preview;
+  if (!it.attachments.empty()) {
+    J arr = J::array();
+    for (const auto& a : it.attachments) {
+      if constexpr (std::is_same_v<J, ordered_json>)
+        arr.push_back(attachment_to_ordered_json(a));
+      else
+        arr.push_back(attachment_to_sorted_json(a));
+    }
+    o["attachments"] = std::move(arr);
+  }
+  return o;
+}
+}  // namespace
+
+ordered_json item_to_ordered_json(const VaultItem& item) { return item_json<ordered_json>(item); }
+json item_to_sorted_json(const VaultItem& item) { return item_json<json>(item); }
+
+std::string encode_tag_list(const std::vector<std::string>& tags) {
+  return json(tags).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string encode_attachments(const std::vector<Attachment>& list) {
+  return attachments_to_ordered_json(list).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace ombry

@@ -1,0 +1,240 @@
+#include "app_db/query.h"
+
+#include <limits>
+
+#include "util/utf8.h"
+
+namespace ombry {
+
+namespace {
+
+const std::string& cols() {
+  static const std::string c = kItemColumns;
+  return c;
+}
+
+int64_t clamp_i64(uint64_t v) {
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return static_cast<int64_t>(v > kMax ? kMax : v);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+Result<int64_t> single_int(Vault& vault, const std::string& sql, int col = 0) {
+  auto st = vault.prepare(sql);
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return int64_t{0};
+  return st->integer(col);
+}
+
+}  // namespace
+
+Result<std::vector<VaultItem>> query_items(Vault& vault, const std::string& sql,
+                                           const std::vector<SqlValue>& params) {
+  auto st = vault.prepare(sql);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind_all(params); !b) return fail(b.error());
+  std::vector<VaultItem> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto item = item_from_row(*st);
+    if (!item) return fail(item.error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+Result<std::optional<VaultItem>> get_item(Vault& vault, std::string_view uid) {
+  auto items = query_items(vault, "SELECT " + cols() + " FROM ombrys r WHERE r.uid = ?1",
+                           {SqlValue(std::string(uid))});
+  if (!items) return fail(items.error());
+  if (items->empty()) return std::optional<VaultItem>();
+  return std::optional<VaultItem>(std::move(items->front()));
+}
+
+Result<std::vector<std::string>> uids_with_prefix(Vault& vault, std::string_view prefix,
+                                                  int64_t limit) {
+  auto st = vault.prepare("SELECT uid FROM ombrys WHERE uid LIKE ?1 ORDER BY uid LIMIT ?2");
+  if (!st) return fail(st.error());
+  std::vector<SqlValue> p{SqlValue(std::string(prefix) + "%"), SqlValue(limit)};
+  if (auto b = st->bind_all(p); !b) return fail(b.error());
+  std::vector<std::string> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto uid = st->text(0);
+    if (!uid) return fail(uid.error());
+    out.push_back(std::move(*uid));
+  }
+  return out;
+}
+
+Result<int64_t> count_items(Vault& vault) {
+  return single_int(vault, "SELECT COUNT(*) FROM ombrys");
+}
+
+Result<std::pair<int64_t, int64_t>> vault_totals(Vault& vault) {
+  auto st = vault.prepare(
+      "SELECT COALESCE(SUM(byte_size),0), COALESCE(SUM(promoted),0) FROM ombrys");
+  if (!st) return fail(st.error());
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::pair<int64_t, int64_t>{0, 0};
+  auto bytes = st->integer(0);
+  if (!bytes) return fail(bytes.error());
+  auto vault_count = st->integer(1);
+  if (!vault_count) return fail(vault_count.error());
+  return std::pair<int64_t, int64_t>{*bytes, *vault_count};
+}
+
+Result<int64_t> count_pending(Vault& vault) {
+  return single_int(vault, "SELECT COUNT(*) FROM pending_ops");
+}
+
+Result<TagCounts> tag_counts(Vault& vault) {
+  auto st = vault.prepare("SELECT tags, user_tags FROM ombrys");
+  if (!st) return fail(st.error());
+  TagCounts counts;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto machine = st->opt_text(0);
+    if (!machine) return fail(machine.error());
+    auto user = st->opt_text(1);
+    if (!user) return fail(user.error());
+    for (auto& t : parse_tag_list(*machine)) ++counts.machine[t];
+    for (auto& t : parse_tag_list(*user)) ++counts.user[t];
+  }
+  return counts;
+}
+
+SqlFilter tag_filter_sql(const std::vector<std::string>& tags) {
+  SqlFilter f;
+  for (const auto& t : tags) {
+    f.conditions.emplace_back("(lower(r.tags) LIKE ? OR lower(r.user_tags) LIKE ?)");
+    f.params.emplace_back("%" + t + "%");
+    f.params.emplace_back("%" + t + "%");
+  }
+  return f;
+}
+
+SqlFilter date_filter_sql(std::optional<int64_t> after, std::optional<int64_t> before) {
+  SqlFilter f;
+  if (after) {
+    f.conditions.emplace_back("r.created_at >= ?");
+    f.params.emplace_back(*after);
+  }
+  if (before) {
+    f.conditions.emplace_back("r.created_at < ?");
+    f.params.emplace_back(*before);
+  }
+  return f;
+}
+
+std::string fts_match_expression(std::string_view text) {
+  std::string lowered = utf8::to_lower(text);
+  std::vector<std::string> phrases;
+  for (auto word : utf8::split_whitespace(lowered)) {
+    std::string w(word);
+    for (char& c : w)
+      if (c == '"' || c == '(' || c == ')' || c == '*' || c == ':' || c == '^') c = ' ';
+    auto trimmed = utf8::trim(w);
+    if (trimmed.empty()) continue;
+    phrases.push_back("\"" + std::string(trimmed) + "\"*");
+  }
+  return join(phrases, " ");
+}
+
+Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query, bool vault_only,
+                                            uint64_t limit, uint64_t offset, SortOrder sort,
+                                            std::optional<int64_t> after,
+                                            std::optional<int64_t> before) {
+  // 1. Tokens: tag filters and text words.
+  std::vector<std::string> tags;
+  std::vector<std::string> words;
+  for (auto tok : utf8::split_whitespace(query)) {
+    std::string lower = utf8::to_lower(tok);
+    if (lower.size() > 4 && lower.rfind("tag:", 0) == 0)
+      tags.push_back(lower.substr(4));
+    else
+      words.emplace_back(tok);
+  }
+  std::string text = join(words, " ");
+  const char* dir = sort == SortOrder::Oldest ? "ASC" : "DESC";
+  const int64_t lim = clamp_i64(limit);
+  const int64_t off = clamp_i64(offset);
+  SqlFilter tag_f = tag_filter_sql(tags);
+  SqlFilter date_f = date_filter_sql(after, before);
+
+  // The filter-only listing ordered by creation time.
+  auto listing = [&]() -> Result<std::vector<VaultItem>> {
+    std::vector<std::string> conds;
+    if (vault_only) conds.emplace_back("r.promoted = 1");
+    conds.insert(conds.end(), tag_f.conditions.begin(), tag_f.conditions.end());
+    conds.insert(conds.end(), date_f.conditions.begin(), date_f.conditions.end());
+    std::string where = conds.empty() ? "" : "WHERE " + join(conds, " AND ") + " ";
+    std::string sql = "SELECT " + cols() + " FROM ombrys r " + where + "ORDER BY r.created_at " +
+                      dir + " LIMIT ? OFFSET ?";
+    std::vector<SqlValue> params = tag_f.params;
+    params.insert(params.end(), date_f.params.begin(), date_f.params.end());
+    params.emplace_back(lim);
+    params.emplace_back(off);
+    return query_items(vault, sql, params);
+  };
+
+  if (text.empty()) return listing();
+
+  std::string match = fts_match_expression(text);
+  if (match.empty()) {
+    if (tags.empty()) return std::vector<VaultItem>{};
+    return listing();
+  }
+
+  // Conditions shared by the full-text query and its fallback.
+  std::string extra;
+  if (vault_only) extra += " AND r.promoted = 1";
+  for (const auto& c : tag_f.conditions) extra += " AND " + c;
+  for (const auto& c : date_f.conditions) extra += " AND " + c;
+  std::vector<SqlValue> filter_params = tag_f.params;
+  filter_params.insert(filter_params.end(), date_f.params.begin(), date_f.params.end());
+  filter_params.emplace_back(lim);
+  filter_params.emplace_back(off);
+
+  std::string order = sort == SortOrder::Relevance ? "bm25(ombrys_fts, 10.0, 5.0), r.created_at DESC"
+                                                   : std::string("r.created_at ") + dir;
+  std::string fts_sql = "SELECT " + cols() +
+                        " FROM ombrys_fts JOIN ombrys r ON r.uid = ombrys_fts.uid"
+                        " WHERE ombrys_fts MATCH ?" +
+                        extra + " ORDER BY " + order + " LIMIT ? OFFSET ?";
+  std::vector<SqlValue> fts_params{SqlValue(match)};
+  fts_params.insert(fts_params.end(), filter_params.begin(), filter_params.end());
+  auto hits = query_items(vault, fts_sql, fts_params);
+  if (hits) return hits;
+
+  // Substring fallback when the full-text query fails.
+  std::string pattern = "%" + utf8::to_lower(text) + "%";
+  std::string like_sql =
+      "SELECT " + cols() +
+      " FROM ombrys r WHERE (lower(coalesce(r.content,'')) LIKE ? OR "
+      "lower(coalesce(r.title,'')) LIKE ? OR lower(coalesce(r.preview,'')) LIKE ? OR "
+      "lower(coalesce(r.filename,'')) LIKE ?)" +
+      extra + " ORDER BY r.created_at " + dir + " LIMIT ? OFFSET ?";
+  std::vector<SqlValue> like_params(4, SqlValue(pattern));
+  like_params.insert(like_params.end(), filter_params.begin(), filter_params.end());
+  return query_items(vault, like_sql, like_params);
+}
+
+}  // namespace ombry

@@ -1,0 +1,86 @@
+// status and where: is the app installed, and where does ombry look.
+#include <nlohmann/json.hpp>
+
+#include "app_db/paths.h"
+#include "app_db/query.h"
+#include "app_db/vault.h"
+#include "commands/read/read.h"
+#include "output/print.h"
+
+namespace ombry {
+
+using nlohmann::json;
+
+Result<> cmd_status(const CommandContext& ctx) {
+  const bool as_json = is_json_mode(ctx.mode);
+  if (!vault_installed()) {
+    if (as_json) {
+      json o;
+      o["installed"] = false;
+      print_json(o);
+      return {};
+    }
+    (void)print_text("Ombry app: not installed (no local vault found).\n");
+    auto dir = app_data_dir();
+    if (!dir) return fail(dir.error());
+    (void)print_text("Data dir checked: " + display_path(*dir) + "\n");
+    return {};
+  }
+  auto vault = open_vault();
+  if (!vault) return fail(vault.error());
+  auto n = count_items(*vault);
+  if (!n) return fail(n.error());
+  auto totals = vault_totals(*vault);
+  if (!totals) return fail(totals.error());
+  auto pending = count_pending(*vault);
+  if (!pending) return fail(pending.error());
+  auto [bytes, in_vault] = *totals;
+  if (as_json) {
+    json o;
+    o["bytes"] = bytes;
+    o["installed"] = true;
+    o["ombrys"] = *n;
+    o["pending_sync"] = *pending;
+    o["vault"] = in_vault;
+    print_json(o);
+    return {};
+  }
+  std::string out = "Ombry app: installed\n";
+  out += "Local:     " + std::to_string(*n) + " ombrys (" + std::to_string(in_vault) +
+         " in Vault, " + std::to_string(bytes) + " bytes)\n";
+  if (*pending > 0)
+    out += "Sync:      " + std::to_string(*pending) + " change(s) queued (the app pushes these)\n";
+  (void)print_text(out);
+  return {};
+}
+
+Result<> cmd_where(const CommandContext& ctx) {
+  if (is_json_mode(ctx.mode)) {
+    json o;
+    o["installed"] = vault_installed();
+    auto dir = app_data_dir();
+    if (!dir) return fail(dir.error());
+    o["app_data_dir"] = display_path(*dir);
+    o["db"] = display_path(*dir / "ombrys.db");
+    o["blobs"] = display_path(*dir / "blobs");
+    auto state = cli_state_dir();
+    if (!state) return fail(state.error());
+    o["cli_state_dir"] = display_path(*state);
+    print_json(o);
+    return {};
+  }
+  for (const char* sub : {"", "ombrys.db", "blobs"}) {
+    auto dir = app_data_dir();
+    if (!dir) return fail(dir.error());
+    std::string label = *sub == '\0' ? "app data:  " : (sub[0] == 'o' ? "database:  " : "blobs:     ");
+    auto path = *sub == '\0' ? *dir : *dir / sub;
+    (void)print_text(label + display_path(path) + "\n");
+  }
+  auto state = cli_state_dir();
+  if (!state) return fail(state.error());
+  (void)print_text("cli state: " + display_path(*state) + "\n");
+  (void)print_text(std::string("installed: ") + (vault_installed() ? "yes" : "no") + "\n");
+  return {};
+}
+
+}  // namespace ombry

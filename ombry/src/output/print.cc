@@ -1,0 +1,121 @@
+#include "output/print.h"
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "util/utf8.h"
+
+namespace ombry {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string pretty_json(const json& value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::string pretty_json(const ordered_json& value) {
+  return value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::string compact_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<> print_text(std::string_view text) { return platform::write_stdout(text); }
+
+void print_json(const json& value) { (void)print_text(pretty_json(value) + "\n"); }
+void print_json(const ordered_json& value) { (void)print_text(pretty_json(value) + "\n"); }
+
+void print_item_json(const VaultItem& item) { print_json(item_to_ordered_json(item)); }
+
+std::string format_age(int64_t a) {
+  if (a < 8) return "now";
+  if (a < 60) return std::to_string(a) + "s";
+  if (a < 3600) return std::to_string(a / 60) + "m";
+  if (a < 86400) return std::to_string(a / 3600) + "h";
+  return std::to_string(a / 86400) + "d";
+}
+
+std::string item_headline(const VaultItem& item) {
+  const std::optional<std::string>* src = nullptr;
+  for (const auto* f : {&item.title, &item.preview, &item.filename, &item.content}) {
+    if (*f) {
+      src = f;
+      break;
+    }
+  }
+  if (!src) return "(untitled)";
+  std::string_view text = **src;
+  size_t lf = text.find('\n');
+  if (lf != std::string_view::npos) {
+    text = text.substr(0, lf);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  }
+  return std::string(utf8::take_chars(text, 72));
+}
+
+void visible_machine_tags(std::vector<std::string>& list, const std::vector<std::string>& tags) {
+  for (const auto& t : tags)
+    if (t != "secret") list.push_back(t);
+}
+
+std::string item_line(const VaultItem& item, int64_t now) {
+  std::string line = item.promoted ? "\u2605" : " ";
+  line += ' ';
+  line += utf8::take_chars(item.uid, 8);
+  line += "  ";
+  // Saturating difference: a corrupt timestamp must not overflow.
+  int64_t age;
+  if (__builtin_sub_overflow(now, item.created_at, &age))
+    age = item.created_at > now ? -1 : INT64_MAX;
+  line += utf8::pad(format_age(age), 5, true);
+  line += "  ";
+  line += utf8::pad(item.kind, 6, false);
+  line += "  ";
+  line += item_headline(item);
+  std::vector<std::string> shown = item.user_tags;
+  visible_machine_tags(shown, item.tags);
+  if (!shown.empty()) {
+    line += "  #";
+    for (size_t i = 0; i < shown.size(); ++i) {
+      if (i) line += " #";
+      line += shown[i];
+    }
+  }
+  return line;
+}
+
+std::string format_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now) {
+  std::string out;
+  switch (mode) {
+    case OutputMode::Json: {
+      // "count" sorts before "items", so the sorted object has the key order
+      // the listing wants.
+      json o;
+      o["count"] = items.size();
+      json arr = json::array();
+      for (const auto& it : items) arr.push_back(item_to_sorted_json(it));
+      o["items"] = std::move(arr);
+      out = pretty_json(o) + "\n";
+      break;
+    }
+    case OutputMode::Ndjson:
+      for (const auto& it : items) out += compact_json(item_to_sorted_json(it)) + "\n";
+      break;
+    case OutputMode::Quiet:
+      for (const auto& it : items) out += it.uid + "\n";
+      break;
+    case OutputMode::Human:
+      if (items.empty()) return "(no matches)\n";
+      for (const auto& it : items) out += item_line(it, now) + "\n";
+      break;
+  }
+  return out;
+}
+
+void print_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now) {
+  (void)print_text(format_items(mode, items, now));
+}
+
+}  // namespace ombry
