@@ -1,0 +1,150 @@
+#include "rules/user_rules.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "taxonomy/config_file.h"
+#include "taxonomy/tags.h"
+#include "taxonomy/taxonomy.h"
+#include "util/json.h"
+#include "util/regex.h"
+
+namespace pruv {
+namespace {
+
+using json::Decoder;
+using json::Field;
+using json::Result;
+using json::Status;
+using json::Value;
+
+template <class T, class Getter>
+auto into(T& out, Getter get) {
+  return [&out, get](const Value& v) -> Status {
+    auto r = get(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+  };
+}
+
+Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
+  RawRule r;
+  auto st = json::read_object(
+      dec, v, "struct RawRule",
+      {
+          Field{"name", true, into(r.name, [&](const Value& x) { return dec.string(x); })},
+          Field{"match", true, into(r.match, [&](const Value& x) { return dec.string(x); })},
+          Field{"tags", false, into(r.tags, [&](const Value& x) { return dec.string_list(x); })},
+          Field{"category", false,
+                [&](const Value& x) -> Status {
+                  if (x.is_null()) {
+                    r.category.reset();
+                    return {};
+                  }
+                  auto s = dec.string(x);
+                  if (!s) return std::unexpected(std::move(s.error()));
+                  r.category = std::move(*s);
+                  return {};
+                }},
+          Field{"confidence", false, into(r.confidence, [&](const Value& x) { return dec.f32(x); })},
+      });
+  if (!st) return std::unexpected(std::move(st.error()));
+  return r;
+}
+
+Result<RuleFile> decode_rule_file(const Decoder& dec, const Value& v) {
+  RuleFile f;
+  auto st = json::read_object(
+      dec, v, "struct RuleFile",
+      {
+          Field{"rules", false,
+                [&](const Value& x) -> Status {
+                  return dec.list(x, [&](const Value& item) -> Status {
+                    auto r = decode_raw_rule(dec, item);
+                    if (!r) return std::unexpected(std::move(r.error()));
+                    f.rules.push_back(std::move(*r));
+                    return {};
+                  });
+                }},
+      });
+  if (!st) return std::unexpected(std::move(st.error()));
+  return f;
+}
+
+float clamp_confidence(float c) {
+  if (!(c >= 0.0f)) return 0.0f;  // negative, and NaN, become 0
+  return std::min(c, MAX_USER_RULE_CONFIDENCE);
+}
+
+}  // namespace
+
+bool UserRule::matches(std::string_view text) const { return pattern && pattern->is_match(text); }
+
+std::filesystem::path user_rules_path(const std::filesystem::path& models_dir) {
+  return models_dir / "user-rules.json";
+}
+
+std::expected<RuleFile, std::string> parse_rule_file(std::string_view text) {
+  return json::decode_text<RuleFile>(text, decode_rule_file);
+}
+
+LoadedRules compile_user_rules(const RuleFile& file, const Taxonomy& taxonomy) {
+  LoadedRules out;
+  for (const RawRule& raw : file.rules) {
+    if (raw.match.size() > MAX_RULE_PATTERN_BYTES) {
+      out.warnings.push_back("user rule '" + raw.name + "' ignored: pattern too long");
+      continue;
+    }
+    auto compiled = Regex::compile(raw.match);
+    if (!compiled) {
+      out.warnings.push_back("user rule '" + raw.name + "' ignored: " + compiled.error());
+      continue;
+    }
+    UserRule rule;
+    rule.name = raw.name;
+    if (raw.category) {
+      if (taxonomy.has_category(*raw.category)) {
+        rule.category = raw.category;
+      } else {
+        out.warnings.push_back("user rule '" + raw.name + "': unknown category '" + *raw.category +
+                               "' dropped (tags kept)");
+      }
+    }
+    rule.tags = normalize_rule_tags(raw.tags);
+    if (rule.tags.empty() && !rule.category) {
+      out.warnings.push_back("user rule '" + raw.name + "' ignored: no tags or category");
+      continue;
+    }
+    rule.confidence = clamp_confidence(raw.confidence);
+    rule.pattern = std::make_shared<const Regex>(std::move(*compiled));
+    out.rules.push_back(std::move(rule));
+  }
+  return out;
+}
+
+LoadedRules load_user_rules(const std::filesystem::path& models_dir, const Taxonomy& taxonomy) {
+  std::optional<std::string> text = read_utf8_config(user_rules_path(models_dir));
+  if (!text) return {};
+  auto file = parse_rule_file(*text);
+  if (!file) {
+    LoadedRules out;
+    out.warnings.push_back("user-rules.json ignored: " + file.error());
+    return out;
+  }
+  return compile_user_rules(*file, taxonomy);
+}
+
+AppliedRules apply_user_rules(const std::vector<UserRule>& rules, std::string_view text) {
+  AppliedRules out;
+  for (const UserRule& rule : rules) {
+    if (!rule.matches(text)) continue;
+    for (const std::string& t : rule.tags) push_unique(out.tags, t);
+    if (rule.category) {
+      out.signals.emplace_back(*rule.category, rule.confidence, Stage::AText, "user-rule:" + rule.name);
+    }
+  }
+  return out;
+}
+
+}  // namespace pruv
