@@ -1,0 +1,288 @@
+// The regular-expression layer over PCRE2 (see regex.h for the dialect).
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "util/regex.h"
+
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace pruv {
+
+namespace {
+
+// Work limits of one search; a search that reaches one counts as no match.
+constexpr std::uint32_t kMatchLimit = 20'000'000;
+constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
+constexpr std::size_t kJitStackStart = 64 * 1024;
+constexpr std::size_t kJitStackMax = 16 * 1024 * 1024;
+
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY |
+                                          PCRE2_ALT_CIRCUMFLEX | PCRE2_MATCH_INVALID_UTF |
+                                          PCRE2_NEVER_BACKSLASH_C;
+
+// Per-thread matching resources: a match context with its JIT stack and a
+// reusable match-data block.
+struct ThreadScratch {
+  pcre2_match_context* context = nullptr;
+  pcre2_jit_stack* jit_stack = nullptr;
+  pcre2_match_data* data = nullptr;
+  std::uint32_t pairs = 0;
+
+  ThreadScratch() {
+    context = pcre2_match_context_create(nullptr);
+    if (context) {
+      pcre2_set_match_limit(context, kMatchLimit);
+      pcre2_set_heap_limit(context, kHeapLimitKiB);
+      jit_stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+      if (jit_stack) pcre2_jit_stack_assign(context, nullptr, jit_stack);
+    }
+  }
+  ~ThreadScratch() {
+    if (data) pcre2_match_data_free(data);
+    if (jit_stack) pcre2_jit_stack_free(jit_stack);
+    if (context) pcre2_match_context_free(context);
+  }
+  ThreadScratch(const ThreadScratch&) = delete;
+  ThreadScratch& operator=(const ThreadScratch&) = delete;
+
+  pcre2_match_data* data_for(std::uint32_t groups) {
+    std::uint32_t need = std::max<std::uint32_t>(groups + 1, 16);
+    if (!data || pairs < need) {
+      if (data) pcre2_match_data_free(data);
+      data = pcre2_match_data_create(need, nullptr);
+      pairs = data ? need : 0;
+    }
+    return data;
+  }
+};
+
+ThreadScratch& scratch() {
+  thread_local ThreadScratch s;
+  return s;
+}
+
+std::size_t next_boundary(std::string_view text, std::size_t i) {
+  ++i;
+  while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  return std::min(i, text.size());
+}
+
+}  // namespace
+
+struct Regex::Program {
+  std::string source;
+  pcre2_code* code = nullptr;
+  std::uint32_t groups = 0;
+
+  ~Program() {
+    if (code) pcre2_code_free(code);
+  }
+
+  // One search from `from`; fills `out` (when not null) and returns true on
+  // a match.  Runaway searches and engine failures are no match.
+  bool search(std::string_view text, std::size_t from, RegexMatch* out) const {
+    ThreadScratch& s = scratch();
+    pcre2_match_data* md = s.data_for(groups);
+    if (!md || from > text.size()) return false;
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md,
+                         s.context);
+    if (rc <= 0) return false;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    if (ov[0] > ov[1] || ov[1] > text.size()) return false;  // \K-like oddities cannot occur
+    if (out) {
+      out->start = ov[0];
+      out->end = ov[1];
+      out->groups.assign(groups + 1, std::nullopt);
+      for (std::uint32_t g = 0; g <= groups && g < static_cast<std::uint32_t>(rc); ++g) {
+        if (ov[2 * g] == PCRE2_UNSET) continue;
+        out->groups[g] = RegexSpan{ov[2 * g], ov[2 * g + 1]};
+      }
+    }
+    return true;
+  }
+};
+
+std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
+  auto translated = translate_regex(pattern);
+  if (!translated) return std::unexpected(translated.error());
+
+  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+  if (!cc) return std::unexpected(std::string("out of memory"));
+  pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+  pcre2_set_parens_nest_limit(cc, 4 * kRegexNestLimit + 16);
+  int err = 0;
+  PCRE2_SIZE err_off = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()),
+                                   translated->size(), kCompileOptions, &err, &err_off, cc);
+  pcre2_compile_context_free(cc);
+  if (!code) {
+    PCRE2_UCHAR buf[256];
+    int n = pcre2_get_error_message(err, buf, sizeof buf);
+    std::string msg = n > 0 ? std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n))
+                            : std::string("invalid pattern");
+    return std::unexpected("invalid pattern: " + msg);
+  }
+  auto program = std::make_shared<Program>();
+  program->code = code;
+  program->source = std::string(pattern);
+
+  std::size_t size = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
+  if (size > kRegexSizeLimit)
+    return std::unexpected("compiled pattern exceeds the size limit of " +
+                           std::to_string(kRegexSizeLimit) + " bytes");
+  std::uint32_t groups = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+  program->groups = groups;
+  // Without JIT the interpreter runs the same program, only slower.
+  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return Regex(std::shared_ptr<const Program>(std::move(program)));
+}
+
+const std::string& Regex::source() const { return program_->source; }
+std::size_t Regex::group_count() const { return program_->groups; }
+
+std::optional<std::size_t> Regex::group_index(std::string_view name) const {
+  std::string n(name);
+  int rc = pcre2_substring_number_from_name(program_->code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
+  if (rc <= 0) return std::nullopt;
+  return static_cast<std::size_t>(rc);
+}
+
+bool Regex::is_match(std::string_view text) const { return program_->search(text, 0, nullptr); }
+
+std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) const {
+  RegexMatch m;
+  if (!program_->search(text, from, &m)) return std::nullopt;
+  return m;
+}
+
+template <class Fn>
+void Regex::for_each_match(std::string_view text, Fn&& fn) const {
+  std::size_t pos = 0;
+  bool have_last = false;
+  std::size_t last_end = 0;
+  RegexMatch m;
+  while (pos <= text.size()) {
+    if (!program_->search(text, pos, &m)) break;
+    if (m.start == m.end && have_last && m.start == last_end) {
+      // An empty match right where the previous one ended: move on one character.
+      if (m.start >= text.size()) break;
+      pos = next_boundary(text, m.start);
+      continue;
+    }
+    fn(m);
+    have_last = true;
+    last_end = m.end;
+    pos = m.end;
+  }
+}
+
+std::vector<RegexMatch> Regex::find_all(std::string_view text) const {
+  std::vector<RegexMatch> out;
+  for_each_match(text, [&](const RegexMatch& m) { out.push_back(m); });
+  return out;
+}
+
+std::vector<RegexSpan> Regex::find_all_spans(std::string_view text) const {
+  std::vector<RegexSpan> out;
+  for_each_match(text, [&](const RegexMatch& m) { out.push_back(m.span()); });
+  return out;
+}
+
+std::size_t Regex::count(std::string_view text) const {
+  std::size_t n = 0;
+  for_each_match(text, [&](const RegexMatch&) { ++n; });
+  return n;
+}
+
+namespace {
+
+bool is_name_char(char c) {
+  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
+  std::string out;
+  std::size_t last = 0;
+  auto group_text = [&](const RegexMatch& m, std::string_view ref) -> std::string_view {
+    std::optional<std::size_t> idx;
+    if (!ref.empty() && std::all_of(ref.begin(), ref.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      if (ref.size() <= 9) idx = static_cast<std::size_t>(std::stoul(std::string(ref)));
+    } else {
+      idx = group_index(ref);
+    }
+    if (!idx) return {};
+    auto g = m.group(*idx);
+    return g ? g->of(text) : std::string_view();
+  };
+  for_each_match(text, [&](const RegexMatch& m) {
+    out.append(text.substr(last, m.start - last));
+    for (std::size_t i = 0; i < replacement.size();) {
+      char c = replacement[i];
+      if (c != '$' || i + 1 >= replacement.size()) {
+        out.push_back(c);
+        ++i;
+        continue;
+      }
+      char n = replacement[i + 1];
+      if (n == '$') {
+        out.push_back('$');
+        i += 2;
+      } else if (n == '{') {
+        std::size_t close = replacement.find('}', i + 2);
+        std::string_view ref =
+            close == std::string_view::npos ? std::string_view() : replacement.substr(i + 2, close - i - 2);
+        if (close == std::string_view::npos || ref.empty() ||
+            !std::all_of(ref.begin(), ref.end(), is_name_char)) {
+          out.push_back('$');
+          ++i;
+        } else {
+          out.append(group_text(m, ref));
+          i = close + 1;
+        }
+      } else if (is_name_char(n)) {
+        std::size_t j = i + 1;
+        while (j < replacement.size() && is_name_char(replacement[j])) ++j;
+        out.append(group_text(m, replacement.substr(i + 1, j - i - 1)));
+        i = j;
+      } else {
+        out.push_back('$');
+        ++i;
+      }
+    }
+    last = m.end;
+  });
+  out.append(text.substr(last));
+  return out;
+}
+
+std::string Regex::replace_all_literal(std::string_view text, std::string_view replacement) const {
+  std::string out;
+  std::size_t last = 0;
+  for_each_match(text, [&](const RegexMatch& m) {
+    out.append(text.substr(last, m.start - last));
+    out.append(replacement);
+    last = m.end;
+  });
+  out.append(text.substr(last));
+  return out;
+}
+
+std::vector<std::string_view> Regex::split(std::string_view text) const {
+  std::vector<std::string_view> out;
+  std::size_t last = 0;
+  for_each_match(text, [&](const RegexMatch& m) {
+    out.push_back(text.substr(last, m.start - last));
+    last = m.end;
+  });
+  out.push_back(text.substr(last));
+  return out;
+}
+
+}  // namespace pruv

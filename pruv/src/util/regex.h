@@ -1,0 +1,117 @@
+#pragma once
+// Regular expressions in the dialect the rule patterns are written in.
+//
+// Dialect (what a pattern means, whatever engine runs it):
+//   - Unicode mode: \d is any decimal digit (Nd), \s any White_Space
+//     character, \w any Alphabetic, mark (M), decimal digit, connector
+//     punctuation or Join_Control character, \b a boundary between a \w
+//     character and anything else (or a text end); \D \S \W \B complement
+//     them, inside and outside bracket classes.  Ranges such as [0-9] and the
+//     POSIX classes [[:alpha:]] stay ASCII.
+//   - Inline flags (?i) (?m) (?s) (?U) (?x), also in the middle of a pattern
+//     and scoped to the enclosing group; (?flags:...) groups.
+//   - Without (?m), ^ and $ match only at the very start and end of the text
+//     (never before a final line feed); with (?m) they also match after and
+//     before every line feed, the only line terminator.
+//   - Leftmost-first alternation, greedy repetition unless marked lazy.
+//   - No look-around, back-references, atomic groups, possessive repetition,
+//     recursion, conditionals, \K, \G, \Q..\E or backtracking verbs: such a
+//     pattern fails to compile with an error text.  Limits: nesting depth 250
+//     and 10 MiB of compiled program.
+//
+// A search that runs away (hits the engine's work limits) is reported as no
+// match; nothing here throws or aborts.  Texts may be any bytes: invalid
+// UTF-8 never matches a character, and spans always fall on the boundaries
+// of well-formed characters.
+//
+// A `Regex` is cheap to copy (it shares the compiled program) and may be used
+// from several threads at once.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pruv {
+
+// A byte span of the searched text, end exclusive.
+struct RegexSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+
+  std::size_t size() const { return end - start; }
+  std::string_view of(std::string_view text) const { return text.substr(start, end - start); }
+  friend bool operator==(const RegexSpan&, const RegexSpan&) = default;
+};
+
+// One match: the whole span and the span of every capture group (index 0 is
+// the whole match; a group that did not take part is empty).
+struct RegexMatch {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::vector<std::optional<RegexSpan>> groups;
+
+  RegexSpan span() const { return {start, end}; }
+  std::optional<RegexSpan> group(std::size_t i) const {
+    return i < groups.size() ? groups[i] : std::nullopt;
+  }
+  std::string_view str(std::string_view text) const { return text.substr(start, end - start); }
+};
+
+class Regex {
+ public:
+  struct Program;  // the compiled engine program (opaque)
+
+  // Compiles `pattern`.  The error text describes the first problem, e.g.
+  // "look-around is not supported at byte 3" or the engine's own message.
+  static std::expected<Regex, std::string> compile(std::string_view pattern);
+
+  // The pattern as written.
+  const std::string& source() const;
+  // Number of capture groups, not counting the whole match.
+  std::size_t group_count() const;
+  // Index of the named group, when there is one.
+  std::optional<std::size_t> group_index(std::string_view name) const;
+
+  // Does the pattern match anywhere in `text` (an empty match counts)?
+  bool is_match(std::string_view text) const;
+  // The leftmost-first match starting at or after byte `from` (the text
+  // before `from` is still seen by \b and ^ under (?m)).
+  std::optional<RegexMatch> find(std::string_view text, std::size_t from = 0) const;
+  // Successive non-overlapping matches, left to right.  Each search resumes
+  // where the previous match ended; an empty match at the end of the previous
+  // match is skipped (the search moves on by one character).
+  std::vector<RegexMatch> find_all(std::string_view text) const;
+  std::vector<RegexSpan> find_all_spans(std::string_view text) const;
+  // Number of successive non-overlapping matches.
+  std::size_t count(std::string_view text) const;
+  // Replaces every non-overlapping match.  In `replacement`, $N / ${N} /
+  // $name / ${name} insert a group (empty when it did not take part) and $$
+  // a single "$".
+  std::string replace_all(std::string_view text, std::string_view replacement) const;
+  // Same, but `replacement` is inserted literally.
+  std::string replace_all_literal(std::string_view text, std::string_view replacement) const;
+  // The pieces of `text` between the matches (n matches give n + 1 pieces,
+  // empty ones included).
+  std::vector<std::string_view> split(std::string_view text) const;
+
+ private:
+  explicit Regex(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
+  template <class Fn>
+  void for_each_match(std::string_view text, Fn&& fn) const;
+
+  std::shared_ptr<const Program> program_;
+};
+
+// Translation of a pattern of the dialect into the engine's own syntax
+// (exposed for tests).  Errors are the texts `Regex::compile` reports.
+std::expected<std::string, std::string> translate_regex(std::string_view pattern);
+
+// Limits of the dialect.
+inline constexpr std::size_t kRegexNestLimit = 250;
+inline constexpr std::size_t kRegexSizeLimit = 10u * 1024u * 1024u;
+
+}  // namespace pruv

@@ -1,0 +1,151 @@
+#include "util/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pruv {
+namespace {
+
+Regex re(std::string_view p) {
+  auto r = Regex::compile(p);
+  EXPECT_TRUE(r.has_value()) << p << ": " << (r ? "" : r.error());
+  if (!r) return *Regex::compile("(?!)x|x(?-i)x");  // never reached in a passing test
+  return *r;
+}
+
+std::vector<std::string> matches(std::string_view p, std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& m : re(p).find_all(text)) out.emplace_back(m.str(text));
+  return out;
+}
+
+TEST(RegexDialect, UnicodeClasses) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"^\\d+$", "\xd9\xa1\xd9\xa2\xd9\xa3", true},      // Arabic-Indic digits
+      {"^[0-9]+$", "\xd9\xa1\xd9\xa2", false},            // ranges stay ASCII
+      {"^a\\sb$", "a\xc2\xa0" "b", true},                  // no-break space
+      {"^a\\sb$", "a\xc2\x85" "b", true},                  // NEL is White_Space
+      {"^a\\sb$", "a\xe2\x80\x8b" "b", false},             // zero-width space is not
+      {"^\\w+$", "caf\xc3\xa9", true},
+      {"^\\w$", "\xe2\x80\x8d", true},                     // zero-width joiner (Join_Control)
+      {"^\\w$", "\xe2\x85\xa0", true},                     // Roman numeral one (Alphabetic, Nl)
+      {"^\\w$", "\xc2\xb2", false},                        // superscript two (No) is no word char
+      {"^\\W$", "\xc2\xb2", true},
+      {"^[\\W]$", "\xc2\xb2", true},
+      {"^[^\\W]$", "\xc3\xa9", true},
+      {"^[^\\Wa]$", "a", false},
+      {"^[a\\W]$", "a", true},
+      {"^[a\\W]$", "b", false},
+      {"^[\\D]$", "\xd9\xa1", false},
+      {"^[\\S]$", "\xc2\xa0", false},
+      {"caf\\b", "caf\xc3\xa9", false},                    // no boundary before é
+      {"\\bcaf\xc3\xa9\\b", "un caf\xc3\xa9.", true},
+      {"e\\B", "\xc3\xa9t\xc3\xa9 ete", true},
+      {"^[[:alpha:]]+$", "abc", true},
+      {"^[[:alpha:]]+$", "\xc3\xa9", false},               // POSIX classes are ASCII
+      {"^[[:^digit:]]$", "5", false},
+      {"^\\p{Greek}+$", "\xce\xb1\xce\xb2", true},
+      {"^\\p{Lu}$", "A", true},
+      {"^\\pL$", "\xc3\xa9", true},
+      {"^\\p{Letter}$", "x", true},
+      {"^\\P{L}$", "1", true},
+      {"^\\x41\\u0042\\u{43}\\x{44}$", "ABCD", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
+}
+
+TEST(RegexDialect, AnchorsAndFlags) {
+  EXPECT_FALSE(re("^\\d{6}$").is_match("123456\n"));   // $ only at the very end
+  EXPECT_TRUE(re("(?m)^\\d{6}$").is_match("123456\n"));
+  EXPECT_TRUE(re("(?m)^$").is_match("a\n"));             // ^ after a final line feed
+  EXPECT_EQ(re("(?m)^x").count("x\nx\r\nx"), 3u);
+  EXPECT_FALSE(re("(?m)x$").is_match("x\r\n"));          // CR is an ordinary character
+  EXPECT_TRUE(re("(?m)x\\s$").is_match("x\r\n"));
+  EXPECT_FALSE(re("a.b").is_match("a\nb"));
+  EXPECT_TRUE(re("(?s)a.b").is_match("a\nb"));
+  EXPECT_TRUE(re("a.b").is_match("a\rb"));
+  EXPECT_TRUE(re("(?i)caf\xc3\x89").is_match("CAF\xc3\xa9"));
+  EXPECT_TRUE(re("a(?i)b").is_match("aB"));
+  EXPECT_FALSE(re("a(?i)b").is_match("AB"));
+  EXPECT_TRUE(re("(?i:a)b").is_match("Ab"));
+  EXPECT_FALSE(re("(?i:a)b").is_match("AB"));
+  // One marker carries (?m) once per alternative.
+  Regex py = re("(?m)^import \\w+|(?m)^from \\w+ import ");
+  EXPECT_TRUE(py.is_match("x = 1\nfrom os import path"));
+  EXPECT_TRUE(re("(?x) a b # comment\n c").is_match("abc"));
+  EXPECT_TRUE(re("a#b").is_match("a#b"));
+}
+
+TEST(RegexDialect, LeftmostFirstAndEmptyMatches) {
+  EXPECT_EQ(matches("a|ab", "ab"), std::vector<std::string>{"a"});
+  EXPECT_EQ(matches("ab|a", "ab"), std::vector<std::string>{"ab"});
+  EXPECT_EQ(matches("a+?", "aaa"), (std::vector<std::string>{"a", "a", "a"}));
+  auto spans = re("a*").find_all_spans("baaa\xc3\xa9");
+  std::vector<RegexSpan> want{{0, 0}, {1, 4}, {6, 6}};
+  EXPECT_EQ(spans, want);
+  EXPECT_EQ(re("").count("\xc3\xa9x"), 3u);
+  EXPECT_EQ(re("\\d").count("1\xd9\xa1" "2"), 3u);
+}
+
+TEST(RegexDialect, CapturesReplaceSplit) {
+  Regex r = re("(?P<k>\\w+)=(\\d+)?");
+  std::string text = "a=1 b= c=3";
+  auto all = r.find_all(text);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].group(1)->of(text), "a");
+  EXPECT_EQ(all[1].group(2), std::nullopt);
+  EXPECT_EQ(all[2].group(2)->of(text), "3");
+  EXPECT_EQ(r.group_index("k"), 1u);
+  EXPECT_EQ(r.replace_all(text, "${2}:$k$$"), "1:a$ :b$ 3:c$");
+  EXPECT_EQ(r.replace_all_literal(text, "$1"), "$1 $1 $1");
+  EXPECT_EQ(re(",").split("a,,b,"), (std::vector<std::string_view>{"a", "", "b", ""}));
+  auto m = re("b").find("abab", 2);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->start, 3u);
+  EXPECT_FALSE(re("\\bb").find("ab", 1));  // the text before the start still counts for \b
+}
+
+TEST(RegexDialect, RefusesSyntaxOutsideTheDialect) {
+  const char* bad[] = {
+      "a(?=b)", "a(?!b)", "(?<=a)b", "(?<!a)b", "(a)\\1", "(?P<x>a)(?P=x)", "\\k<x>",
+      "(?>a)", "a++", "a*+", "a{2}+", "(?R)", "(?1)", "(?(1)a|b)", "a\\Kb", "\\Gx",
+      "\\Qa\\E", "(*FAIL)", "(?#c)", "(", ")", "[a", "a{2,1}", "*a", "a{", "\\", "\\0",
+      "(?-u)a", "[a&&b]", "[a--b]", "[[a]]", "\\h", "\\Z", "(?|a)", "\\p{NoSuchProperty}",
+  };
+  for (const char* p : bad) {
+    auto r = Regex::compile(p);
+    EXPECT_FALSE(r.has_value()) << p;
+    if (!r) {
+      EXPECT_FALSE(r.error().empty());
+    }
+  }
+  EXPECT_EQ(Regex::compile("(").error(), "unclosed group at byte 0");
+  EXPECT_EQ(Regex::compile("a(?=b)").error(), "look-around is not supported at byte 1");
+}
+
+TEST(RegexDialect, Limits) {
+  std::string deep(250, '(');
+  deep += "a";
+  deep += std::string(250, ')');
+  EXPECT_TRUE(Regex::compile(deep).has_value());
+  std::string deeper = "(" + deep + ")";
+  auto r = Regex::compile(deeper);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("nesting limit"), std::string::npos);
+}
+
+TEST(RegexDialect, AnyBytesAreSafe) {
+  std::string text = "ab\xff\xfe" "cd\xc3";
+  EXPECT_EQ(re(".").count(text), 4u);
+  EXPECT_EQ(re("\\w+").find_all_spans(text), (std::vector<RegexSpan>{{0, 2}, {4, 6}}));
+  EXPECT_EQ(re("").count("\xff"), 2u);
+}
+
+}  // namespace
+}  // namespace pruv
