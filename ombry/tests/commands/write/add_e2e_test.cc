@@ -1,0 +1,265 @@
+// add and import, run through the built binary against a fixture vault.
+#include <gtest/gtest.h>
+
+#include "commands/write/e2e_env.h"
+
+namespace ombry::testing {
+namespace {
+
+using nlohmann::json;
+
+class Add : public E2E {};
+
+TEST_F(Add, TextItemWithIndexRowsQueueAndAudit) {
+  auto r = run({"add", "  hello  \n", "--tag", "a", "--tag", "b", "--tag", "a", "--title", "T"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string uid = added_uid(r.out);
+  ASSERT_EQ(uid.size(), 36u);
+  EXPECT_EQ(uid[14], '7') << "UUID version 7";
+
+  std::string w = " WHERE uid='" + uid + "'";
+  EXPECT_EQ(text("SELECT content FROM ombrys" + w), "  hello  \n");
+  EXPECT_EQ(count("SELECT byte_size FROM ombrys" + w), 10);
+  EXPECT_EQ(text("SELECT preview FROM ombrys" + w), "hello");
+  EXPECT_EQ(text("SELECT title FROM ombrys" + w), "T");
+  EXPECT_EQ(text("SELECT note FROM ombrys" + w), "NULL");
+  EXPECT_EQ(text("SELECT kind || '/' || source FROM ombrys" + w), "string/api");
+  EXPECT_EQ(text("SELECT user_tags FROM ombrys" + w), R"(["a","b"])");
+  EXPECT_EQ(text("SELECT tags FROM ombrys" + w), "[]");
+  EXPECT_EQ(text("SELECT attachments FROM ombrys" + w), "NULL");
+  EXPECT_EQ(count("SELECT promoted + have_blob FROM ombrys" + w), 0);
+  EXPECT_EQ(text("SELECT blob_key FROM ombrys" + w), "NULL");
+  EXPECT_EQ(count("SELECT created_at = updated_at FROM ombrys" + w), 1);
+  EXPECT_EQ(count("SELECT content_hash IS NOT NULL FROM ombrys" + w), 1);
+
+  // Full-text and trigram rows.
+  EXPECT_EQ(text("SELECT body FROM ombrys_fts" + w), "  hello  \n T hello");
+  EXPECT_EQ(text("SELECT tags FROM ombrys_fts" + w), "a b");
+  EXPECT_EQ(text("SELECT body FROM ombrys_tri" + w), "  hello  \n T hello a b");
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys_fts WHERE ombrys_fts MATCH 'hello'"), 1);
+
+  // One queued push at the item's update time.
+  EXPECT_EQ(count("SELECT count(*) FROM pending_ops" + w + " AND op='push'"), 1);
+  EXPECT_EQ(count("SELECT queued_at FROM pending_ops" + w),
+            count("SELECT updated_at FROM ombrys" + w));
+
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["op"], "add");
+  EXPECT_EQ(lines[0]["uid"], uid);
+  EXPECT_EQ(lines[0]["dry_run"], false);
+  EXPECT_EQ(lines[0]["details"], (json{{"bytes", 10}, {"kind", "string"}}));
+  EXPECT_TRUE(is_audit_ts(lines[0]["ts"])) << lines[0]["ts"];
+  EXPECT_TRUE(audit_text().starts_with(R"({"details":{"bytes":10,"kind":"string"},"dry_run":false,"op":"add","ts":")"));
+}
+
+TEST_F(Add, StandardInputAndOutputModes) {
+  auto r = run({"--json", "add", "--vault", "--note", ""}, "piped content\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  json out = json::parse(r.out);
+  ASSERT_EQ(out["uids"].size(), 1u);
+  std::string uid = out["uids"][0];
+  EXPECT_EQ(r.out, "{\n  \"uids\": [\n    \"" + uid + "\"\n  ]\n}\n");
+  EXPECT_EQ(text("SELECT content FROM ombrys WHERE uid='" + uid + "'"), "piped content\n");
+  EXPECT_EQ(count("SELECT promoted FROM ombrys WHERE uid='" + uid + "'"), 1);
+  EXPECT_EQ(text("SELECT note FROM ombrys WHERE uid='" + uid + "'"), "") << "empty note kept";
+
+  auto q = run({"-q", "add", "quiet one"});
+  ASSERT_EQ(q.status, 0);
+  EXPECT_EQ(q.out.size(), 37u);
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys WHERE uid='" + q.out.substr(0, 36) + "'"), 1);
+}
+
+TEST_F(Add, BlankTextIsRefusedAndNothingStored) {
+  for (auto r : {run({"add", " \n\t "}), run({"add"}, "  \n\n"), run({"--dry-run", "add", ""})}) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "error: nothing to add (empty text)\n");
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 0);
+  EXPECT_FALSE(std::filesystem::exists(state_dir() / "audit.log"));
+
+  auto bad = run({"add"}, std::string("\xFF\xFE bad utf8"));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("error: reading stdin: ")) << bad.err;
+}
+
+TEST_F(Add, FileItemWritesTheBlob) {
+  std::string bytes("\x89PNG\r\n\x1a\n\0\x01", 10);
+  spit(tmp_.path() / "in" / "shot.png", bytes);
+  auto r = run({"add", "ignored text", "--file", "in/shot.png", "--tag", "pic"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string uid = added_uid(r.out);
+  std::string w = " WHERE uid='" + uid + "'";
+  EXPECT_EQ(text("SELECT kind FROM ombrys" + w), "file");
+  EXPECT_EQ(text("SELECT filename FROM ombrys" + w), "shot.png");
+  EXPECT_EQ(text("SELECT preview FROM ombrys" + w), "shot.png");
+  EXPECT_EQ(text("SELECT content FROM ombrys" + w), "NULL");
+  EXPECT_EQ(count("SELECT byte_size FROM ombrys" + w), 10);
+  EXPECT_EQ(count("SELECT have_blob FROM ombrys" + w), 1);
+  EXPECT_EQ(count("SELECT content_hash IS NULL FROM ombrys" + w), 1);
+  std::string key = text("SELECT blob_key FROM ombrys" + w);
+  EXPECT_EQ(key.size(), 36u);
+  EXPECT_EQ(slurp(app_ / "blobs" / key), bytes);
+  EXPECT_EQ(text("SELECT body FROM ombrys_fts" + w), "shot.png shot.png");
+  EXPECT_EQ(count("SELECT count(*) FROM pending_ops" + w), 1);
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["details"],
+            (json{{"bytes", 10}, {"file", "in/shot.png"}, {"kind", "file"}}));
+}
+
+TEST_F(Add, BundleConcatenatesFilesInOrder) {
+  spit(tmp_.path() / "a.txt", "aaa");
+  spit(tmp_.path() / "b.bin", "");
+  spit(tmp_.path() / "sub" / "c.txt", "ccccc");
+  auto r = run({"add", "--file", "a.txt", "--file", "b.bin", "--file", "sub/c.txt", "--title", "set"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string w = " WHERE uid='" + added_uid(r.out) + "'";
+  EXPECT_EQ(text("SELECT preview FROM ombrys" + w), "3 files");
+  EXPECT_EQ(text("SELECT filename FROM ombrys" + w), "NULL");
+  EXPECT_EQ(count("SELECT byte_size FROM ombrys" + w), 8);
+  EXPECT_EQ(slurp(app_ / "blobs" / text("SELECT blob_key FROM ombrys" + w)), "aaaccccc");
+  json atts = json::parse(text("SELECT attachments FROM ombrys" + w));
+  ASSERT_EQ(atts.size(), 3u);
+  EXPECT_EQ(atts[0]["name"], "a.txt");
+  EXPECT_EQ(atts[1]["name"], "b.bin");
+  EXPECT_EQ(atts[2]["name"], "c.txt");
+  EXPECT_EQ(atts[2]["size"], 5);
+  EXPECT_FALSE(atts[0].contains("mime"));
+  EXPECT_EQ(std::vector<std::string>({atts[0].begin().key(), std::next(atts[0].begin()).key()}),
+            (std::vector<std::string>{"id", "name"}))
+      << "declared order in the column form";
+  EXPECT_EQ(text("SELECT body FROM ombrys_fts" + w), "set 3 files a.txt b.bin c.txt");
+  EXPECT_EQ(audit_lines().at(0)["details"], (json{{"attachments", 3}, {"bytes", 8}}));
+
+  // A missing file stops the bundle before anything is written.
+  auto bad = run({"add", "--file", "a.txt", "--file", "nope.txt"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "error: reading nope.txt: No such file or directory (os error 2)\n");
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 1);
+}
+
+TEST_F(Add, DryRunStoresNothing) {
+  auto h = run({"--dry-run", "add", "hello"});
+  ASSERT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(h.err, "[dry-run] would add a 5-byte text ombry\n");
+  std::string uid = added_uid(h.out);
+
+  auto j = run({"--json", "--dry-run", "add", "hello"});
+  ASSERT_EQ(j.status, 0);
+  EXPECT_EQ(j.err, "");
+  EXPECT_EQ(json::parse(j.out)["uids"].size(), 1u);
+
+  spit(tmp_.path() / "f.txt", "1234");
+  auto f = run({"--dry-run", "add", "--file", "f.txt"});
+  ASSERT_EQ(f.status, 0);
+  EXPECT_EQ(f.err, "[dry-run] would add file f.txt (4 bytes)\n");
+  spit(tmp_.path() / "g.txt", "12");
+  auto b = run({"--dry-run", "add", "--file", "f.txt", "--file", "g.txt"});
+  EXPECT_EQ(b.err, "[dry-run] would add a bundle of 2 files (6 bytes)\n");
+  auto missing = run({"--dry-run", "add", "--file", "missing.txt"});
+  EXPECT_EQ(missing.status, 1) << "the file is read before the dry-run check";
+
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM pending_ops"), 0);
+  EXPECT_FALSE(std::filesystem::exists(app_ / "blobs"));
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["uid"], uid);
+  for (const auto& l : lines) EXPECT_EQ(l["dry_run"], true);
+  EXPECT_EQ(lines[2]["details"], (json{{"bytes", 4}, {"file", "f.txt"}}));
+}
+
+TEST_F(Add, FailedSaveLeavesTheVaultAsItWas) {
+  vault_->add({.uid = "existing", .content = "before"});
+  vault_->exec(
+      "CREATE TRIGGER no_queue BEFORE INSERT ON pending_ops "
+      "BEGIN SELECT RAISE(ABORT, 'queue is read-only'); END;");
+  auto r = run({"add", "lost?"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("queue is read-only"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys_fts"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys_tri"), 1);
+  EXPECT_FALSE(std::filesystem::exists(state_dir() / "audit.log"));
+
+  // The same for an edit of an existing item: the row keeps its old values.
+  auto e = run({"edit", "existing", "--title", "new"});
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(text("SELECT title FROM ombrys WHERE uid='existing'"), "NULL");
+  EXPECT_EQ(text("SELECT body FROM ombrys_fts WHERE uid='existing'"), "before");
+}
+
+TEST_F(Add, MissingVaultIsStatusThree) {
+  std::filesystem::remove(app_ / "ombrys.db");
+  auto r = run({"add", "x"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(std::filesystem::exists(app_ / "ombrys.db"));
+}
+
+class Import : public E2E {};
+
+TEST_F(Import, SkipsBlankAndContentlessLines) {
+  std::string input =
+      "{\"content\":\"a\"}\n"
+      "\n"
+      "{\"content\":\"  \"}\n"
+      "{\"content\":5}\n"
+      "{\"content\":\"b\",\"vault\":true,\"tags\":[\"x\",1,\"x\"],\"title\":\"t\",\"note\":7}\n"
+      "[1,2]\n";
+  spit(tmp_.path() / "in.ndjson", input);
+  auto r = run({"import", "in.ndjson"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "imported 2 ombrys\n");
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 2);
+  EXPECT_EQ(text("SELECT user_tags FROM ombrys WHERE content='b'"), R"(["x"])");
+  EXPECT_EQ(count("SELECT promoted FROM ombrys WHERE content='b'"), 1);
+  EXPECT_EQ(text("SELECT title FROM ombrys WHERE content='b'"), "t");
+  EXPECT_EQ(text("SELECT note FROM ombrys WHERE content='b'"), "NULL");
+  EXPECT_EQ(count("SELECT count(*) FROM pending_ops WHERE op='push'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys_fts"), 2);
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["op"], "import");
+  EXPECT_EQ(lines[1]["details"], (json{{"bytes", 1}}));
+
+  auto j = run({"--json", "import", "-"}, "{\"content\":\"c\"}\r\n");
+  ASSERT_EQ(j.status, 0) << j.err;
+  json out = json::parse(j.out);
+  EXPECT_EQ(out["added"], 1);
+  EXPECT_EQ(out["uids"].size(), 1u);
+  EXPECT_TRUE(j.out.starts_with("{\n  \"added\": 1,\n  \"uids\": [")) << j.out;
+}
+
+TEST_F(Import, BadThirdLineKeepsTheFirstTwo) {
+  auto r = run({"import", "-"}, "{\"content\":\"one\"}\n{\"content\":\"two\"}\n{not json\n{\"content\":\"four\"}\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("error: line 3: invalid JSON: ")) << r.err;
+  EXPECT_EQ(vault_->query_column("SELECT content FROM ombrys ORDER BY id"),
+            (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(audit_lines().size(), 2u);
+
+  auto bom = run({"import", "-"}, "\xEF\xBB\xBF{\"content\":\"x\"}\n");
+  EXPECT_EQ(bom.status, 1);
+  EXPECT_TRUE(bom.err.starts_with("error: line 1: invalid JSON: ")) << bom.err;
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 2);
+}
+
+TEST_F(Import, DryRunStoresAndAuditsNothing) {
+  auto r = run({"--dry-run", "import", "-"}, "{\"content\":\"a\"}\n{\"content\":\"b\"}\n");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "imported 2 ombrys\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 0);
+  EXPECT_FALSE(std::filesystem::exists(state_dir() / "audit.log"));
+
+  auto missing = run({"import", "nope.ndjson"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "error: reading nope.ndjson: No such file or directory (os error 2)\n");
+}
+
+}  // namespace
+}  // namespace ombry::testing
