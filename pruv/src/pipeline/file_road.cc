@@ -1,0 +1,131 @@
+// The file road of Pipeline::classify and reading items from paths.
+//
+// classify_file routes the bytes by magic number: images take the image
+// road; text takes the HTML branch when it starts like an HTML document,
+// else the plain-text branch; PDF and Office documents have their text
+// extracted and classified, their routing vote kept at a low fallback score;
+// archives and other binary data keep the routing vote alone.  classify_path
+// resolves SourceKind::Auto with the same file-type detector.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "extract/extract.h"
+#include "pipeline/pipeline.h"
+#include "route/route.h"
+#include "util/time.h"
+#include "util/utf8.h"
+
+namespace pruv {
+namespace {
+
+// Score of a routing vote kept beside the text of its document.
+constexpr float kFallbackScore = 0.35f;
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  auto fail = [&](int err) {
+    return std::unexpected("read " + path.string() + ": " + std::strerror(err));
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail(EISDIR);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return fail(errno);
+  std::string data;
+  char buf[1 << 16];
+  for (;;) {
+    std::size_t got = std::fread(buf, 1, sizeof buf, f.get());
+    data.append(buf, got);
+    if (got < sizeof buf) {
+      if (std::ferror(f.get())) return fail(errno ? errno : EIO);
+      break;
+    }
+  }
+  return data;
+}
+
+// "<!doctype html" or "<html" after leading white space, ASCII letters
+// compared without case.
+bool starts_like_html(std::string_view text) {
+  std::string_view rest = utf8::trim_start(text);
+  std::string head = utf8::ascii_lowercase(rest.substr(0, 14));
+  return head.starts_with("<!doctype html") || head.starts_with("<html");
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+void Pipeline::classify_file(std::string_view bytes, ItemState& state) const {
+  util::Stopwatch route_timer;
+  FileRoute route = route_file(bytes);
+  state.timing.stage_a += route_timer.elapsed_ms();
+  state.mime = route.mime;
+
+  switch (route.kind) {
+    case FileKind::Image:
+      // The image road casts its own votes; the route's are dropped.
+      classify_image(bytes, state);
+      return;
+
+    case FileKind::Text: {
+      std::string text = decode_item_text(bytes);
+      if (starts_like_html(text)) {
+        util::Stopwatch extract_timer;
+        std::optional<std::string> visible = html_text(text);
+        if (visible) {
+          state.timing.extract = extract_timer.elapsed_ms();
+          state.mime = "text/html";
+          state.extracted_text = *visible;
+          classify_text(*visible, 1.0f, false, state);
+          return;
+        }
+      }
+      classify_text(text, 1.0f, true, state);
+      state.item_text = std::move(text);
+      return;
+    }
+
+    case FileKind::Pdf:
+    case FileKind::Office: {
+      util::Stopwatch extract_timer;
+      std::optional<std::string> doc =
+          route.kind == FileKind::Pdf ? pdf_text(as_bytes(bytes)) : office_text(as_bytes(bytes));
+      state.timing.extract = extract_timer.elapsed_ms();
+      if (!doc) {
+        for (Signal& s : route.signals) state.signals.push_back(std::move(s));
+        return;
+      }
+      for (const Signal& s : route.signals) {
+        state.signals.emplace_back(s.category, kFallbackScore, s.stage, s.reason + ":fallback");
+      }
+      state.extracted_text = *doc;
+      classify_text(*doc, 1.0f, false, state);
+      return;
+    }
+
+    case FileKind::Archive:
+    case FileKind::Binary:
+      for (Signal& s : route.signals) state.signals.push_back(std::move(s));
+      return;
+  }
+}
+
+std::expected<ClassificationRecord, std::string> Pipeline::classify_path(
+    const std::filesystem::path& path, SourceKind kind) const {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  InputItem item;
+  if (kind == SourceKind::Auto) {
+    std::optional<std::string> mime = sniff_mime(*bytes);
+    kind = mime && mime->starts_with("image/") ? SourceKind::Image : SourceKind::File;
+  }
+  item.content = std::move(*bytes);
+  item.source_kind = kind;
+  return classify(item);
+}
+
+}  // namespace pruv
