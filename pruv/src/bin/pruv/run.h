@@ -1,0 +1,40 @@
+#pragma once
+// The run dispatcher and the commands it runs, and the process entry.
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bin/pruv/cli.h"
+#include "pipeline/pipeline.h"
+
+namespace pruv::cli {
+
+using RunResult = std::expected<void, std::string>;
+
+// Runs one parsed command: success, or one error text for "error: {}".
+RunResult run(const Cli& cli);
+
+// The classify command.
+RunResult run_classify(const Classify& args);
+
+// Builds the pipeline for classify and eval: first-run downloads (unless
+// offline or no_ml) with their notices, then the engine, then one
+// "warning: {}" line per construction warning.
+std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bool no_ocr, bool no_image_tags,
+                                                    bool vectors, bool enrich, EnrichDetail enrich_detail,
+                                                    bool enrich_objects, bool gpu);
+
+// Wraps standard-input bytes as a string item and classifies them.
+ClassificationRecord classify_stdin(const Pipeline& pipeline, std::string bytes);
+
+// Writes all of `text` to standard output; fails with the write error.
+RunResult write_stdout(std::string_view text);
+// Writes to standard error, ignoring failures.
+void write_stderr(std::string_view text);
+
+// The whole process: parse, run, report; returns the exit status.
+int main_entry(std::span<const std::string> args);
+
+}  // namespace pruv::cli

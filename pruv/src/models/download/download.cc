@@ -1,0 +1,635 @@
+#include "models/download/download.h"
+
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+namespace pruv {
+
+namespace fs = std::filesystem;
+
+DownloadSettings& download_settings() {
+  static DownloadSettings settings;
+  return settings;
+}
+
+fs::path partial_path(const fs::path& dest) {
+  const std::string name = dest.filename().string();
+  const std::size_t dot = name.rfind('.');
+  const std::string part = (dot == std::string::npos) ? name + ".part" : name.substr(0, dot) + ".part";
+  return dest.parent_path() / part;
+}
+
+namespace {
+
+void notice(bool quiet, const std::string& text) {
+  if (quiet) return;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+std::string fs_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::string one_decimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);  // round half to even on exact ties
+  return buf;
+}
+
+std::string default_getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Whether `host` is an IP address inside `entry` ("10.0.0.0/8", "::1/128" or
+// a plain address).
+bool ip_matches(const std::string& host, const std::string& entry) {
+  std::string h = host;
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  std::string net = entry;
+  int prefix = -1;
+  if (auto slash = net.find('/'); slash != std::string::npos) {
+    prefix = std::atoi(net.c_str() + slash + 1);
+    net = net.substr(0, slash);
+  }
+  unsigned char a[16], b[16];
+  int len = 0;
+  if (inet_pton(AF_INET, h.c_str(), a) == 1 && inet_pton(AF_INET, net.c_str(), b) == 1) {
+    len = 4;
+  } else if (inet_pton(AF_INET6, h.c_str(), a) == 1 && inet_pton(AF_INET6, net.c_str(), b) == 1) {
+    len = 16;
+  } else {
+    return false;
+  }
+  if (prefix < 0 || prefix > len * 8) prefix = len * 8;
+  for (int bit = 0; bit < prefix; ++bit) {
+    const int byte = bit / 8, mask = 0x80 >> (bit % 8);
+    if ((a[byte] & mask) != (b[byte] & mask)) return false;
+  }
+  return true;
+}
+
+bool no_proxy_matches(const std::string& no_proxy, std::string_view host_in) {
+  const std::string host = ascii_lower(host_in);
+  std::size_t start = 0;
+  while (start <= no_proxy.size()) {
+    std::size_t comma = no_proxy.find(',', start);
+    if (comma == std::string::npos) comma = no_proxy.size();
+    std::string entry = ascii_lower(trim_ascii(std::string_view(no_proxy).substr(start, comma - start)));
+    start = comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (ip_matches(host, entry)) return true;
+    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (host == entry) return true;
+    if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+        host[host.size() - entry.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
+// ---- One HTTP exchange --------------------------------------------------------------
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<UrlParts> url_parts(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<UrlParts> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      out = UrlParts{ascii_lower(scheme), ascii_lower(host)};
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = std::string(full);
+    curl_free(full);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Checks that a URL may be fetched; returns its parts.
+std::expected<UrlParts, std::string> allowed_url(const std::string& url) {
+  auto parts = url_parts(url);
+  if (!parts) return std::unexpected("invalid URL: " + url);
+  if (parts->scheme == "https") return *parts;
+  if (parts->scheme == "http" && download_settings().allow_loopback_http && parts->host == "127.0.0.1")
+    return *parts;
+  return std::unexpected("refusing to fetch " + url + ": only https is allowed");
+}
+
+// Parses a content-length value: visible ASCII or tabs only, an unsigned
+// 64-bit decimal with an optional leading "+".
+std::optional<std::uint64_t> parse_content_length(std::string_view v) {
+  for (char c : v) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!(u == '\t' || (u >= 0x20 && u < 0x7F))) return std::nullopt;
+  }
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+// State of one transfer: headers of the current response and the body sink.
+struct Transfer {
+  long status = 0;
+  std::optional<std::string> location;
+  std::optional<std::string> content_length;
+  bool gzip = false;
+  // Body sink (only for a final response below 300 or a 3xx without Location).
+  const fs::path* part = nullptr;
+  int fd = -1;
+  bool open_failed = false;
+  std::string error;  // file-system error that aborted the transfer
+  std::vector<char> buf;
+  std::size_t fill = 0;
+  std::uint64_t written = 0;
+  std::optional<std::uint64_t> total;
+  bool progress = false;
+  std::uint64_t last_pct = 0;
+  bool quiet = false;
+  bool headers_done = false;
+  bool is_body_response() const { return status < 300 || (status < 400 && !location); }
+};
+
+bool write_all(int fd, const char* p, std::size_t n, std::string& err) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w > 0) {
+      p += w;
+      n -= static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    err = w == 0 ? std::string("failed to write whole buffer") : os_text(errno);
+    return false;
+  }
+  return true;
+}
+
+bool flush_chunk(Transfer& t) {
+  if (t.fill == 0) return true;
+  if (!write_all(t.fd, t.buf.data(), t.fill, t.error)) return false;
+  t.written += t.fill;
+  t.fill = 0;
+  if (t.progress) {
+    const std::uint64_t denom = *t.total == 0 ? 1 : *t.total;
+    const std::uint64_t pct = static_cast<std::uint64_t>(
+        (static_cast<unsigned __int128>(t.written) * 100) / denom);
+    if (pct >= t.last_pct + 10) {
+      notice(t.quiet, "  " + std::to_string(pct) + "% (" + one_decimal(static_cast<double>(t.written) / 1e6) +
+                          " / " + one_decimal(static_cast<double>(*t.total) / 1e6) + " MB)\n");
+      t.last_pct = pct;
+    }
+  }
+  return true;
+}
+
+bool open_sink(Transfer& t) {
+  if (t.fd >= 0) return true;
+  if (t.open_failed) return false;
+  t.fd = ::open(t.part->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (t.fd < 0) {
+    t.open_failed = true;
+    t.error = os_text(errno);
+    return false;
+  }
+  if (!t.gzip && t.content_length) t.total = parse_content_length(*t.content_length);
+  t.progress = t.total.has_value() && !t.quiet;
+  t.buf.resize(65536);
+  return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  Transfer& t = *static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    // A new response (an interim 1xx one is replaced by the final one).
+    t.status = 0;
+    const std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) t.status = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    t.location.reset();
+    t.content_length.reset();
+    t.gzip = false;
+    return len;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  const std::string name = ascii_lower(line.substr(0, colon));
+  std::string value(line.substr(colon + 1));
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+  // Optional white space around the value is not part of it.
+  std::size_t b = 0;
+  while (b < value.size() && (value[b] == ' ' || value[b] == '\t')) ++b;
+  std::size_t e = value.size();
+  while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t')) --e;
+  value = value.substr(b, e - b);
+  if (name == "location") t.location = value;
+  else if (name == "content-length" && !t.content_length) t.content_length = value;
+  else if (name == "content-encoding" && ascii_lower(value).find("gzip") != std::string::npos) t.gzip = true;
+  return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  Transfer& t = *static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  if (!t.is_body_response() || t.status >= 400) return len;  // redirect or error body: discarded
+  if (!open_sink(t)) return 0;
+  std::size_t off = 0;
+  while (off < len) {
+    const std::size_t take = std::min(len - off, t.buf.size() - t.fill);
+    std::memcpy(t.buf.data() + t.fill, data + off, take);
+    t.fill += take;
+    off += take;
+    if (t.fill == t.buf.size() && !flush_chunk(t)) return 0;
+  }
+  return len;
+}
+
+}  // namespace
+
+std::string proxy_for(std::string_view scheme, std::string_view host, std::string (*getenv_fn)(const char*)) {
+  auto env = getenv_fn ? getenv_fn : default_getenv;
+  auto pick = [&](const char* upper, const char* lower) {
+    std::string v = env(upper);
+    if (v.empty()) v = env(lower);
+    return v;
+  };
+  std::string proxy;
+  if (scheme == "https") proxy = pick("HTTPS_PROXY", "https_proxy");
+  else if (scheme == "http") proxy = pick("HTTP_PROXY", "http_proxy");
+  if (proxy.empty()) proxy = pick("ALL_PROXY", "all_proxy");
+  if (proxy.empty()) return {};
+  const std::string no_proxy = pick("NO_PROXY", "no_proxy");
+  if (!no_proxy.empty() && no_proxy_matches(no_proxy, host)) return {};
+  return proxy;
+}
+
+DownloadResult download_file(std::string_view url_in, const fs::path& dest, std::uint64_t min_size, bool quiet) {
+  static CurlGlobal global;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected(std::string("could not start the HTTP client"));
+  const DownloadSettings& settings = download_settings();
+  const fs::path part = partial_path(dest);
+
+  Transfer t;
+  t.part = &part;
+  t.quiet = quiet;
+  std::string url(url_in);
+  char errbuf[CURL_ERROR_SIZE];
+  struct curl_slist* headers = curl_slist_append(nullptr, "Connection: close");
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_guard(headers, curl_slist_free_all);
+
+  auto close_sink = [&]() {
+    if (t.fd >= 0) {
+      ::close(t.fd);
+      t.fd = -1;
+    }
+  };
+
+  for (int redirects = 0;; ++redirects) {
+    auto parts = allowed_url(url);
+    if (!parts) return std::unexpected(parts.error());
+    CURL* h = curl.get();
+    curl_easy_reset(h);
+    errbuf[0] = 0;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, settings.allow_loopback_http ? "http,https" : "https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    // The body is read until the connection ends; the announced length is
+    // checked by us, so that a malformed header cannot break the transfer.
+    curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy_for(parts->scheme, parts->host).c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.stall_seconds);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    t.status = 0;
+    t.location.reset();
+    t.content_length.reset();
+    t.gzip = false;
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK && t.is_body_response() && t.fill > 0 && !flush_chunk(t)) {
+      close_sink();
+      return std::unexpected(t.error);
+    }
+    if (rc != CURLE_OK) {
+      close_sink();
+      if (!t.error.empty()) return std::unexpected(t.error);
+      std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      return std::unexpected("error sending request for url (" + url + "): " + msg);
+    }
+    if (t.status >= 400) {
+      close_sink();
+      return std::unexpected("http status: " + std::to_string(t.status));
+    }
+    if (t.status >= 300 && t.location) {
+      if (redirects >= 10) return std::unexpected(std::string("too many redirects"));
+      auto next = resolve_url(url, *t.location);
+      if (!next) return std::unexpected("invalid redirect location: " + *t.location);
+      url = *next;
+      continue;
+    }
+    break;
+  }
+
+  // The body is complete: an empty body still creates the partial file.
+  if (!open_sink(t)) return std::unexpected(t.error);
+  close_sink();
+  if (t.total && !t.gzip && t.written < *t.total)
+    return std::unexpected("connection closed after " + std::to_string(t.written) + " of " +
+                           std::to_string(*t.total) + " bytes");
+  if (t.written < min_size) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    return std::unexpected("file too small (" + std::to_string(t.written) + " bytes, expected \u2265 " +
+                           std::to_string(min_size) + ")");
+  }
+  std::error_code ec;
+  fs::rename(part, dest, ec);
+  if (ec) return std::unexpected(fs_text(ec));
+  notice(quiet, "  done (" + one_decimal(static_cast<double>(t.written) / 1e6) + " MB)\n");
+  return {};
+}
+
+DownloadResult download_spec(const fs::path& dir, const ModelSpec& spec, bool quiet) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("create " + dir.string() + ": " + fs_text(ec));
+  for (const ModelFile& f : spec.files) {
+    if (file_present(dir, f)) continue;
+    if (f.url.empty()) continue;
+    notice(quiet, "downloading " + std::string(f.name) + " \u2026\n");
+    auto r = download_file(f.url, dir / f.name, f.min_size, quiet);
+    if (!r) return std::unexpected("download " + std::string(f.url) + ": " + r.error());
+  }
+  return {};
+}
+
+namespace {
+
+// ---- Reading the runtime out of the npm tarball (gzip-compressed tar) -------------
+
+std::uint64_t tar_number(const unsigned char* p, std::size_t n) {
+  if (p[0] & 0x80) {  // base-256
+    std::uint64_t v = p[0] & 0x7F;
+    for (std::size_t k = 1; k < n; ++k) v = (v << 8) | p[k];
+    return v;
+  }
+  std::uint64_t v = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (p[k] >= '0' && p[k] <= '7') v = v * 8 + (p[k] - '0');
+    else if (p[k] == 0 || p[k] == ' ') {
+      if (v) break;
+    }
+  }
+  return v;
+}
+
+std::string tar_string(const unsigned char* p, std::size_t n) {
+  std::size_t len = 0;
+  while (len < n && p[len]) ++len;
+  return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+struct GzFile {
+  gzFile f = nullptr;
+  ~GzFile() {
+    if (f) gzclose(f);
+  }
+  // Reads exactly n bytes; false at end or on error.
+  bool read(void* out, std::size_t n, std::string& err) {
+    char* p = static_cast<char*>(out);
+    while (n > 0) {
+      const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 20));
+      const int r = gzread(f, p, chunk);
+      if (r <= 0) {
+        int code = 0;
+        const char* msg = gzerror(f, &code);
+        err = (r < 0 || code != Z_OK) ? std::string(msg ? msg : "read error") : std::string("unexpected end of archive");
+        return false;
+      }
+      p += r;
+      n -= static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+};
+
+constexpr std::uint64_t kMaxEntrySize = 1ULL << 30;
+
+// Copies the entry named `entry` out of the tarball into `out_path`.
+// Returns false with `missing` set when there is no such entry.
+DownloadResult extract_tar_entry(const fs::path& tarball, std::string_view entry, const fs::path& out_path) {
+  GzFile gz;
+  gz.f = gzopen(tarball.c_str(), "rb");
+  if (!gz.f) return std::unexpected("open " + tarball.string() + ": " + os_text(errno ? errno : EIO));
+  gzbuffer(gz.f, 1 << 16);
+  std::string err;
+  std::optional<std::string> long_name;
+  unsigned char hdr[512];
+  std::vector<char> buf(65536);
+  for (;;) {
+    if (!gz.read(hdr, sizeof hdr, err)) return std::unexpected("read archive: " + err);
+    bool zero = true;
+    for (unsigned char c : hdr) zero = zero && c == 0;
+    if (zero) break;
+    const std::uint64_t size = tar_number(hdr + 124, 12);
+    const char type = static_cast<char>(hdr[156]);
+    std::string name = tar_string(hdr, 100);
+    if (std::memcmp(hdr + 257, "ustar", 5) == 0) {
+      const std::string prefix = tar_string(hdr + 345, 155);
+      if (!prefix.empty()) name = prefix + "/" + name;
+    }
+    if (long_name) {
+      name = *long_name;
+      long_name.reset();
+    }
+    const std::uint64_t padded = (size + 511) / 512 * 512;
+    if (type == 'x' || type == 'L') {
+      if (size > (1 << 20)) return std::unexpected(std::string("read archive: oversized header"));
+      std::string data(static_cast<std::size_t>(padded), '\0');
+      if (!gz.read(data.data(), data.size(), err)) return std::unexpected("read archive: " + err);
+      data.resize(static_cast<std::size_t>(size));
+      if (type == 'L') {
+        long_name = data.substr(0, data.find('\0'));
+      } else {
+        // Records "<len> key=value\n".
+        std::size_t pos = 0;
+        while (pos < data.size()) {
+          const std::size_t sp = data.find(' ', pos);
+          if (sp == std::string::npos) break;
+          const std::size_t rec_len = static_cast<std::size_t>(std::strtoull(data.c_str() + pos, nullptr, 10));
+          if (rec_len == 0 || pos + rec_len > data.size()) break;
+          const std::string rec = data.substr(sp + 1, pos + rec_len - sp - 2);
+          if (rec.starts_with("path=")) long_name = rec.substr(5);
+          pos += rec_len;
+        }
+      }
+      continue;
+    }
+    if ((type == '0' || type == '\0' || type == '7') && name == entry) {
+      if (size > kMaxEntrySize) return std::unexpected(std::string("archive entry too large"));
+      const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+      if (fd < 0) return std::unexpected(os_text(errno));
+      std::uint64_t left = size;
+      while (left > 0) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+        if (!gz.read(buf.data(), take, err)) {
+          ::close(fd);
+          return std::unexpected("read archive: " + err);
+        }
+        if (!write_all(fd, buf.data(), take, err)) {
+          ::close(fd);
+          return std::unexpected(err);
+        }
+        left -= take;
+      }
+      ::close(fd);
+      return {};
+    }
+    // Skip this entry's data.
+    std::uint64_t left = padded;
+    while (left > 0) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+      if (!gz.read(buf.data(), take, err)) return std::unexpected("read archive: " + err);
+      left -= take;
+    }
+  }
+  return std::unexpected("the package does not contain " + std::string(entry));
+}
+
+std::uint64_t file_size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+}  // namespace
+
+DownloadResult ensure_runtime(const fs::path& dir, bool quiet) {
+  if (runtime_present(dir)) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("create " + dir.string() + ": " + fs_text(ec));
+  notice(quiet, "downloading onnxruntime " + std::string(ONNXRUNTIME_VERSION) + " \u2026\n");
+
+  const DownloadSettings& settings = download_settings();
+  const fs::path tarball = dir / ("onnxruntime-node-" + std::string(ONNXRUNTIME_VERSION) + ".tgz");
+  if (auto r = download_file(settings.runtime_url, tarball, ORT_TARBALL_MIN_SIZE, quiet); !r)
+    return std::unexpected("download " + settings.runtime_url + ": " + r.error());
+
+  const fs::path library = dir / ORT_LIBRARY_ALT_NAME;
+  const fs::path part = partial_path(library);
+  auto extracted = extract_tar_entry(tarball, ORT_TARBALL_ENTRY, part);
+  if (!extracted) {
+    fs::remove(part, ec);
+    return std::unexpected("open onnxruntime package: " + extracted.error());
+  }
+  fs::remove(tarball, ec);
+  auto digest = sha256_file(part);
+  if (!digest) {
+    fs::remove(part, ec);
+    return std::unexpected(digest.error());
+  }
+  if (*digest != settings.runtime_sha256) {
+    fs::remove(part, ec);
+    return std::unexpected("checksum mismatch for " + std::string(ORT_LIBRARY_ALT_NAME) + ": expected " +
+                           settings.runtime_sha256 + ", got " + *digest + " (the file was deleted)");
+  }
+  fs::rename(part, library, ec);
+  if (ec) return std::unexpected(fs_text(ec));
+  if (file_size_or_zero(runtime_library_in(dir)) > RUNTIME_SIZE_FLOOR) {
+    notice(quiet, "  onnxruntime ready.\n");
+    return {};
+  }
+  return std::unexpected("onnxruntime download did not produce " + std::string(ORT_LIBRARY_NAME));
+}
+
+DownloadResult download_default_models(const fs::path& dir, bool quiet) {
+  if (auto r = ensure_runtime(dir, quiet); !r) return r;
+  for (const ModelSpec* spec : DEFAULT_MODELS)
+    if (auto r = download_spec(dir, *spec, quiet); !r) return r;
+  return {};
+}
+
+DownloadResult download_enrichment_models(const fs::path& dir, bool quiet) {
+  if (auto r = ensure_runtime(dir, quiet); !r) return r;
+  return download_spec(dir, FLORENCE_2_BASE, quiet);
+}
+
+DownloadResult download_gpu_models(const fs::path&, bool) {
+  return std::unexpected(std::string(
+      "the DirectML GPU runtime is not available on Linux; run --enrich without --gpu"));
+}
+
+}  // namespace pruv

@@ -1,0 +1,90 @@
+#pragma once
+// Downloads of the models and of the inference runtime into the models
+// directory: one streamed HTTPS GET per file into a partial file, a size
+// floor, then a rename to the final name.  Notices and progress go to
+// standard error unless `quiet`.
+//
+// On this platform the CPU runtime comes from the onnxruntime-node npm
+// package: its tarball is fetched from the npm registry, the Linux x64
+// library is extracted into the models directory as "libonnxruntime.so.1"
+// and checked against a SHA-256 digest fixed at build time; the tarball is
+// deleted afterwards.  There is no DirectML build here, so the GPU download
+// reports that it is unavailable.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "models/catalog.h"
+
+#ifndef PRUV_NPM_HOST
+#define PRUV_NPM_HOST "registry.npmjs.org"
+#endif
+// SHA-256 of libonnxruntime.so.1 from onnxruntime-node@1.24.2 (linux x64).
+#ifndef PRUV_ORT_LIBRARY_SHA256
+#define PRUV_ORT_LIBRARY_SHA256 "828f6c7ba0488d63a4342d5bf43e011f023182e95da74df6a51b5f5480b4f87e"
+#endif
+
+namespace pruv {
+
+inline constexpr std::string_view NPM_HOST = PRUV_NPM_HOST;
+inline constexpr std::string_view ORT_LIBRARY_SHA256 = PRUV_ORT_LIBRARY_SHA256;
+// Path of the runtime library inside the npm package tarball.
+inline constexpr std::string_view ORT_TARBALL_ENTRY = "package/bin/napi-v6/linux/x64/libonnxruntime.so.1";
+// The tarball is never smaller than this.
+inline constexpr std::uint64_t ORT_TARBALL_MIN_SIZE = 5'000'000;
+
+using DownloadResult = std::expected<void, std::string>;
+
+// Process-wide download settings.  The defaults allow HTTPS only; tests may
+// allow plain HTTP to 127.0.0.1 and point the runtime download elsewhere.
+struct DownloadSettings {
+  // Also allow "http://127.0.0.1[:port]/..." (never any other plain-HTTP host).
+  bool allow_loopback_http = false;
+  // The onnxruntime-node tarball.
+  std::string runtime_url = std::string("https://") + PRUV_NPM_HOST + "/onnxruntime-node/-/onnxruntime-node-" +
+                            std::string(ONNXRUNTIME_VERSION) + ".tgz";
+  // Expected SHA-256 (lowercase hex) of the extracted runtime library.
+  std::string runtime_sha256 = std::string(PRUV_ORT_LIBRARY_SHA256);
+  // Seconds to wait for a connection; a transfer slower than one byte per
+  // second for `stall_seconds` is abandoned.
+  long connect_timeout_seconds = 30;
+  long stall_seconds = 120;
+};
+DownloadSettings& download_settings();
+
+// The file a download is written to before it is renamed: the last extension
+// of the file name replaced by "part" ("a.onnx_data" -> "a.part", "x" -> "x.part").
+std::filesystem::path partial_path(const std::filesystem::path& dest);
+
+// One GET of `url` into `dest` (through its partial file).  Fails with
+// "http status: N", "too many redirects", the client's or the file system's
+// text, or "file too small (N bytes, expected ≥ M)".
+DownloadResult download_file(std::string_view url, const std::filesystem::path& dest, std::uint64_t min_size,
+                             bool quiet);
+
+// The spec's files that are not present; "download {url}: {error}" on failure.
+DownloadResult download_spec(const std::filesystem::path& dir, const ModelSpec& spec, bool quiet);
+// The CPU runtime unless one is present (in `dir` or beside the executable).
+DownloadResult ensure_runtime(const std::filesystem::path& dir, bool quiet);
+// ensure_runtime, then every spec of DEFAULT_MODELS.
+DownloadResult download_default_models(const std::filesystem::path& dir, bool quiet);
+// ensure_runtime, then florence-2-base.
+DownloadResult download_enrichment_models(const std::filesystem::path& dir, bool quiet);
+// The DirectML runtime and the fp16 vision encoder: unavailable here.
+DownloadResult download_gpu_models(const std::filesystem::path& dir, bool quiet);
+
+// Proxy for a request, chosen from ALL_PROXY, HTTPS_PROXY / HTTP_PROXY and
+// NO_PROXY (upper case first, then lower case): the scheme's own variable
+// wins over ALL_PROXY; NO_PROXY lists hosts, domain suffixes, IP addresses
+// or CIDR ranges, or "*" for all.  Empty when no proxy applies.
+std::string proxy_for(std::string_view scheme, std::string_view host,
+                      std::string (*getenv_fn)(const char*) = nullptr);
+
+// Lowercase hex SHA-256 of a file's content, or an error text.
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace pruv
