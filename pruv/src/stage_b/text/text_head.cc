@@ -1,0 +1,289 @@
+#include "stage_b/text/text_head.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "runtime/runtime.h"
+#include "util/blake3.h"
+#include "util/json.h"
+#include "util/json_writer.h"
+#include "util/utf8.h"
+
+namespace pruv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kSimilarityScale = 22.0f;
+constexpr float kMinProbability = 0.02f;
+constexpr float kMaxScore = 0.92f;
+
+constexpr std::size_t kChunkWindow = 10'600;
+constexpr std::size_t kChunkMinText = 1'700;
+constexpr std::size_t kChunkLength = 1'500;
+constexpr std::size_t kChunkOverlap = 200;
+constexpr std::size_t kMaxChunks = 8;
+
+struct HeadCache {
+  std::string fingerprint;
+  std::string model;
+  std::vector<std::string> categories;
+  std::vector<Vector> centroids;
+};
+
+std::expected<HeadCache, std::string> decode_cache(std::string_view text) {
+  return json::decode_text<HeadCache>(text, [](const json::Decoder& dec, const json::Value& root)
+                                                -> json::Result<HeadCache> {
+    HeadCache c;
+    auto st = json::read_object(
+        dec, root, "struct HeadCache",
+        {
+            {"fingerprint", true,
+             [&](const json::Value& v) -> json::Status {
+               auto s = dec.string(v);
+               if (!s) return std::unexpected(s.error());
+               c.fingerprint = std::move(*s);
+               return {};
+             }},
+            {"model", true,
+             [&](const json::Value& v) -> json::Status {
+               auto s = dec.string(v);
+               if (!s) return std::unexpected(s.error());
+               c.model = std::move(*s);
+               return {};
+             }},
+            {"categories", true,
+             [&](const json::Value& v) -> json::Status {
+               auto s = dec.string_list(v);
+               if (!s) return std::unexpected(s.error());
+               c.categories = std::move(*s);
+               return {};
+             }},
+            {"centroids", true,
+             [&](const json::Value& v) -> json::Status {
+               return dec.list(v, [&](const json::Value& item) -> json::Status {
+                 auto f = dec.f32_list(item);
+                 if (!f) return std::unexpected(f.error());
+                 c.centroids.push_back(std::move(*f));
+                 return {};
+               });
+             }},
+        });
+    if (!st) return std::unexpected(st.error());
+    return c;
+  });
+}
+
+std::string encode_cache(const HeadCache& c) {
+  json::Writer w(false);
+  w.begin_object();
+  w.field("fingerprint", c.fingerprint);
+  w.field("model", c.model);
+  w.key("categories");
+  w.begin_array();
+  for (const auto& id : c.categories) w.string(id);
+  w.end_array();
+  w.key("centroids");
+  w.begin_array();
+  for (const auto& v : c.centroids) {
+    w.begin_array();
+    for (float x : v) w.f32(x);
+    w.end_array();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return std::nullopt;
+  return ss.str();
+}
+
+// Writes the cache beside its final name and renames it into place, so a
+// reader never meets a half-written file.  Every failure is ignored.
+void write_cache(const fs::path& dir, const std::string& text) {
+  fs::path final_path = dir / TEXT_HEAD_CACHE_FILE;
+  fs::path tmp = dir / (std::string(TEXT_HEAD_CACHE_FILE) + ".tmp-" + std::to_string(::getpid()));
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) return;
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    f.flush();
+    if (!f) {
+      f.close();
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      return;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, final_path, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+
+// A cache is usable only when it has one centroid per category, all of the
+// encoder's width; anything else is recomputed rather than trusted.
+bool cache_fits(const HeadCache& c, std::size_t dim) {
+  if (c.categories.size() != c.centroids.size()) return false;
+  for (const auto& v : c.centroids)
+    if (v.size() != dim) return false;
+  return true;
+}
+
+// Byte offsets of the first `limit` characters (plus the end of the last).
+std::vector<std::size_t> char_offsets(std::string_view s, std::size_t limit) {
+  std::vector<std::size_t> off;
+  for (std::size_t i = 0; i < s.size() && off.size() < limit; ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80 || i == 0) off.push_back(i);
+  }
+  std::size_t end = s.size();
+  if (off.size() == limit) {
+    // end of the last kept character = start of the next one
+    for (std::size_t i = off.back() + 1; i < s.size(); ++i) {
+      if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+        end = i;
+        break;
+      }
+    }
+  }
+  off.push_back(end);
+  return off;
+}
+
+}  // namespace
+
+std::vector<const Category*> text_head_categories(const std::vector<Category>& categories) {
+  std::vector<const Category*> out;
+  for (const Category& c : categories)
+    if (c.modality == Modality::Text && !c.prototypes.empty()) out.push_back(&c);
+  return out;
+}
+
+std::string head_fingerprint(const Taxonomy& taxonomy) {
+  blake3::Hasher h;
+  for (const Category* c : text_head_categories(taxonomy.categories)) {
+    h.update(std::string_view(c->id));
+    for (const auto& p : c->prototypes) h.update(std::string_view(p));
+  }
+  return h.finalize_hex();
+}
+
+std::vector<std::string> chunk_text(std::string_view text) {
+  std::vector<std::size_t> off = char_offsets(text, kChunkWindow);
+  const std::size_t n = off.size() - 1;
+  std::vector<std::string> chunks;
+  if (n <= kChunkMinText) return chunks;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = std::min(start + kChunkLength, n);
+    chunks.emplace_back(text.substr(off[start], off[end] - off[start]));
+    if (chunks.size() == kMaxChunks || start + kChunkLength >= n) break;
+    start = end - kChunkOverlap;
+  }
+  return chunks;
+}
+
+std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const Taxonomy& taxonomy) {
+  auto enc = TextEncoder::load(dir, pick_text_spec(dir));
+  if (!enc) return std::unexpected(enc.error());
+  TextHead head;
+  head.encoder = std::move(*enc);
+  head.model = head.encoder.model;
+  head.vectors_model = head.encoder.model;
+  const std::string fingerprint = head_fingerprint(taxonomy);
+
+  if (auto text = read_whole(dir / TEXT_HEAD_CACHE_FILE); text && utf8::is_valid(*text)) {
+    if (auto cache = decode_cache(*text); cache && cache->fingerprint == fingerprint &&
+                                          cache->model == head.model &&
+                                          cache_fits(*cache, head.encoder.dim)) {
+      head.categories = std::move(cache->categories);
+      head.centroids = std::move(cache->centroids);
+      return head;
+    }
+  }
+
+  for (const Category* c : text_head_categories(taxonomy.categories)) {
+    auto vecs = head.encoder.embed_classification(c->prototypes);
+    if (!vecs) return std::unexpected(vecs.error());
+    if (vecs->empty()) return std::unexpected("text encoder returned no vector");
+    const std::size_t d = vecs->front().size();
+    Vector sum(d, 0.0f);
+    for (const Vector& v : *vecs) {
+      const std::size_t k = std::min(d, v.size());
+      for (std::size_t i = 0; i < k; ++i) sum[i] += v[i];
+    }
+    const float count = static_cast<float>(c->prototypes.size());
+    for (float& x : sum) x /= count;
+    float s = 0.0f;
+    for (float x : sum) s += x * x;
+    float norm = std::sqrt(s);
+    if (!(norm > 1e-12f)) norm = 1e-12f;
+    for (float& x : sum) x /= norm;
+    head.categories.push_back(c->id);
+    head.centroids.push_back(std::move(sum));
+  }
+
+  write_cache(dir, encode_cache({fingerprint, head.model, head.categories, head.centroids}));
+  return head;
+}
+
+std::expected<TextHeadResult, std::string> TextHead::classify(std::string_view text,
+                                                              float weight) const {
+  std::vector<std::string> one{std::string(text)};
+  auto q = encoder.embed_classification(one);
+  if (!q) return std::unexpected(q.error());
+  if (q->empty()) return std::unexpected("text encoder returned no vector");
+  const Vector& qv = q->front();
+
+  const std::size_t count = std::min(categories.size(), centroids.size());
+  std::vector<float> scaled(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    const Vector& cv = centroids[c];
+    const std::size_t k = std::min(cv.size(), qv.size());
+    float dot = 0.0f;
+    for (std::size_t i = 0; i < k; ++i) dot += cv[i] * qv[i];
+    scaled[c] = dot * kSimilarityScale;
+  }
+  std::vector<float> probs = softmax(scaled);
+
+  TextHeadResult result;
+  for (std::size_t c = 0; c < count; ++c) {
+    const float p = probs[c];
+    if (p >= kMinProbability)
+      result.signals.emplace_back(categories[c], std::min(p * weight, kMaxScore), Stage::BText,
+                                  "head:" + categories[c]);
+  }
+
+  auto doc = encoder.embed_documents(one);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->empty()) return std::unexpected("text encoder returned no vector");
+  result.document_vector = std::move(doc->front());
+  return result;
+}
+
+std::expected<Vector, std::string> TextHead::embed_document(std::string_view text) const {
+  std::vector<std::string> one{std::string(text)};
+  auto doc = encoder.embed_documents(one);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->empty()) return std::unexpected("text encoder returned no vector");
+  return std::move(doc->front());
+}
+
+std::expected<std::vector<Vector>, std::string> TextHead::embed_chunks(std::string_view text) const {
+  std::vector<std::string> chunks = chunk_text(text);
+  if (chunks.empty()) return std::vector<Vector>{};
+  return encoder.embed_documents(chunks);
+}
+
+}  // namespace pruv
