@@ -1,0 +1,305 @@
+// rm, purge and tag-rm through the built binary: the guardrail (config,
+// environment, flag, --yes, the prompt on a pseudo-terminal), trash backups,
+// tombstones and audit lines.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "commands/destructive/destructive.h"
+#include "commands/write/e2e_env.h"
+
+namespace ombry::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kA = "0190aaaa-0000-7000-8000-00000000000a";
+constexpr const char* kB = "0190bbbb-0000-7000-8000-00000000000b";
+
+class Destructive : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    if (IsSkipped()) return;
+    vault_->add({.uid = kA, .created_at = 100, .user_tags = R"(["ops","keep"])", .title = "A",
+                 .content = "alpha"});
+    vault_->add({.uid = kB, .created_at = 200, .tags = R"(["ops"])", .user_tags = R"(["devops"])",
+                 .content = "beta"});
+    vault_->exec("INSERT INTO pending_ops VALUES ('" + std::string(kA) + "','push',5)");
+    vault_->exec("INSERT INTO sync_rejections (uid, op) VALUES ('" + std::string(kA) + "','push')");
+    vault_->exec("INSERT INTO vectors (uid) VALUES ('" + std::string(kA) + "')");
+  }
+  RunOptions env_with(const char* name, const char* value) {
+    RunOptions o = options();
+    o.env[name] = value;
+    return o;
+  }
+  void write_config(const std::string& text) { spit(state_dir() / "config.json", text); }
+  int64_t items() { return count("SELECT count(*) FROM ombrys"); }
+
+  // Runs the binary on a pseudo-terminal, answering the prompt with `answer`.
+  RunResult run_on_pty(const std::vector<std::string>& args, const std::string& answer) {
+    RunOptions o = options();
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {};
+    if (pid == 0) {
+      for (const auto& [k, v] : o.env) {
+        if (v)
+          ::setenv(k.c_str(), v->c_str(), 1);
+        else
+          ::unsetenv(k.c_str());
+      }
+      if (::chdir(o.cwd->c_str()) != 0) ::_exit(127);
+      std::vector<char*> argv{const_cast<char*>(OMBRY_EXE)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(OMBRY_EXE, argv.data());
+      ::_exit(127);
+    }
+    RunResult r;
+    bool answered = false;
+    char buf[4096];
+    while (true) {
+      struct pollfd p {master, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the child has closed the terminal
+      r.out.append(buf, static_cast<size_t>(n));
+      if (!answered && r.out.find("type 'yes' to continue: ") != std::string::npos) {
+        answered = true;
+        if (::write(master, answer.data(), answer.size()) < 0) break;
+      }
+    }
+    ::close(master);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+  }
+};
+
+TEST_F(Destructive, GuardrailRefusesWithoutAGrant) {
+  auto r = run({"rm", kA});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.err,
+            "error: delete is not permitted. Grant it with `OMBRY_ALLOW_DELETE=1`, "
+            "`capabilities.allow_delete` in config, or pass the explicit flag.\n");
+  auto dry = run({"--dry-run", "tag-rm", "ops"});
+  EXPECT_EQ(dry.status, 6) << "a dry run does not bypass the guardrail";
+  auto flag = run({"rm", kA, "--allow-delete"}, "yes\n");
+  EXPECT_EQ(flag.status, 6);
+  EXPECT_EQ(flag.err,
+            "error: Really delete (this is destructive)? (refusing in a non-interactive session "
+            "without --yes)\n");
+  EXPECT_EQ(flag.out, "");
+  auto json_mode = run({"--json", "purge", kA});
+  EXPECT_EQ(json_mode.status, 6);
+  EXPECT_TRUE(json_mode.err.starts_with("{\"error\":{\"code\":6,\"message\":\"purge is not permitted."));
+  EXPECT_EQ(run({"rm"}).status, 2);
+
+  // Grants that do not count.
+  write_config(R"({"capabilities":{"allow_delete":true,"allow_delete":true}})");
+  EXPECT_EQ(run({"rm", kA}).status, 6);
+  write_config(R"({"capabilities":{"allow_delete":"true"}})");
+  EXPECT_EQ(run({"rm", kA}).status, 6);
+  write_config(R"({"capabilities":{"allow_delete":true}})");
+  EXPECT_EQ(run({"purge", kA, "--hard"}).status, 6) << "delete never grants purge";
+  fs::remove(state_dir() / "config.json");
+  for (const char* v : {" 1", "y", "0", ""}) {
+    EXPECT_EQ(run_with({"rm", kA}, env_with("OMBRY_ALLOW_DELETE", v)).status, 6) << v;
+  }
+  EXPECT_EQ(run_with({"rm", kA}, env_with("OMBRY_ALLOW_PURGE", "1")).status, 6);
+
+  EXPECT_EQ(items(), 2);
+  EXPECT_FALSE(fs::exists(state_dir() / "audit.log"));
+  EXPECT_FALSE(fs::exists(state_dir() / "trash"));
+}
+
+TEST_F(Destructive, RmKeepsABackupAndQueuesATombstone) {
+  write_config(R"({"other":1,"capabilities":{"allow_delete":true,"x":[]}})");
+  auto r = run({"rm", "0190aaaa"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::path trash = state_dir() / "trash";
+  EXPECT_EQ(r.out, "deleted 1 ombry(s); backups in " + trash.string() + "\n");
+
+  std::string backup = slurp(trash / (std::string(kA) + ".json"));
+  EXPECT_TRUE(backup.starts_with("{\n  \"uid\": \"" + std::string(kA) + "\",\n  \"created_at\": 100,"))
+      << backup;
+  EXPECT_TRUE(backup.ends_with("}")) << "no line feed after the closing brace";
+  json b = json::parse(backup);
+  EXPECT_EQ(b["content"], "alpha");
+  EXPECT_EQ(b["user_tags"], (json{"ops", "keep"}));
+
+  std::string w = " WHERE uid='" + std::string(kA) + "'";
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys" + w), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys_fts" + w), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys_tri" + w), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM vectors" + w), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_rejections" + w), 0);
+  EXPECT_EQ(vault_->query_column("SELECT op FROM pending_ops" + w),
+            (std::vector<std::string>{"delete"}));
+  EXPECT_EQ(items(), 1);
+
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["op"], "rm");
+  EXPECT_EQ(lines[0]["uid"], kA);
+  EXPECT_EQ(lines[0]["details"], (json{{"trash", true}}));
+  EXPECT_TRUE(is_audit_ts(lines[0]["ts"]));
+}
+
+TEST_F(Destructive, RmStopsAtTheFirstMissingUid) {
+  auto o = env_with("OMBRY_ALLOW_DELETE", "TRUE");
+  auto r = run_with({"--json", "rm", kB, "nomatch"}, o);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "") << "no summary";
+  EXPECT_EQ(items(), 1);
+  EXPECT_TRUE(fs::exists(state_dir() / "trash" / (std::string(kB) + ".json")));
+  EXPECT_EQ(audit_lines().size(), 1u);
+
+  auto twice = run_with({"rm", kA, kA}, o);
+  EXPECT_EQ(twice.status, 4);
+  EXPECT_EQ(items(), 0);
+
+  vault_->add({.uid = "c1", .content = "c"});
+  auto j = run_with({"--json", "rm", "c1"}, o);
+  ASSERT_EQ(j.status, 0);
+  EXPECT_EQ(json::parse(j.out), (json{{"removed", {"c1"}},
+                                      {"trash_dir", (state_dir() / "trash").string()}}));
+}
+
+TEST_F(Destructive, RmDryRunChangesNothing) {
+  auto r = run({"--dry-run", "rm", kA, kB, "--allow-delete", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "[dry-run] would delete 0190aaaa (with local trash backup)\n"
+            "[dry-run] would delete 0190bbbb (with local trash backup)\n");
+  EXPECT_EQ(r.out, "deleted 2 ombry(s); backups in " + (state_dir() / "trash").string() + "\n");
+  EXPECT_EQ(items(), 2);
+  EXPECT_FALSE(fs::exists(state_dir() / "trash"));
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["details"], json::object());
+  EXPECT_EQ(lines[1]["dry_run"], true);
+}
+
+TEST_F(Destructive, UnsafeUidIsNeverAFileName) {
+  vault_->add({.uid = "../../escaped", .content = "x"});
+  vault_->add({.uid = "a/b", .content = "y"});
+  auto o = env_with("OMBRY_ALLOW_DELETE", "1");
+  for (const char* uid : {"../../escaped", "a/b"}) {
+    auto r = run_with({"rm", uid}, o);
+    EXPECT_EQ(r.status, 1) << uid;
+    EXPECT_NE(r.err.find("not a plain file name"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(items(), 4) << "no backup, no delete";
+  EXPECT_FALSE(fs::exists(state_dir() / "escaped.json"));
+  EXPECT_FALSE(fs::exists(home_ / ".config" / "escaped.json"));
+  EXPECT_FALSE(fs::exists(state_dir() / "trash" / "a"));
+  EXPECT_FALSE(fs::exists(state_dir() / "audit.log"));
+  for (const char* bad : {"", "..", "a/b", "..\\x", "x/../y"}) EXPECT_FALSE(uid_is_safe_file_name(bad));
+  EXPECT_FALSE(uid_is_safe_file_name(std::string("a\0b", 3)));
+  EXPECT_TRUE(uid_is_safe_file_name(kA));
+}
+
+TEST_F(Destructive, PromptOnATerminal) {
+  auto no = run_on_pty({"rm", kA, "--allow-delete"}, "no\n");
+  EXPECT_EQ(no.status, 6);
+  EXPECT_NE(no.out.find("Really delete (this is destructive)? type 'yes' to continue: "),
+            std::string::npos)
+      << no.out;
+  EXPECT_NE(no.out.find("error: aborted"), std::string::npos) << no.out;
+  EXPECT_EQ(items(), 2);
+
+  auto yes = run_on_pty({"--json", "rm", kA, "--allow-delete"}, "  YES \n");
+  EXPECT_EQ(yes.status, 0) << yes.out;
+  EXPECT_NE(yes.out.find("\"removed\""), std::string::npos) << yes.out;
+  EXPECT_EQ(items(), 1);
+
+  // --yes answers in advance: no prompt at all.
+  auto pre = run_on_pty({"purge", kB, "--hard", "--yes"}, "");
+  EXPECT_EQ(pre.status, 0) << pre.out;
+  EXPECT_EQ(pre.out.find("type 'yes'"), std::string::npos);
+  EXPECT_EQ(items(), 0);
+}
+
+TEST_F(Destructive, Purge) {
+  auto o = env_with("OMBRY_ALLOW_PURGE", "yes");
+  auto soft = run_with({"purge", kA}, o);
+  EXPECT_EQ(soft.status, 6);
+  EXPECT_EQ(soft.err, "error: purge requires --hard (permanent, no trash backup)\n");
+
+  auto dry = run_with({"--json", "--dry-run", "purge", kA, "--hard"}, o);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "");
+  EXPECT_EQ(dry.err, "");
+  auto dry_h = run_with({"--dry-run", "purge", "0190a", "--hard"}, o);
+  EXPECT_EQ(dry_h.err, "[dry-run] would PERMANENTLY purge 0190aaaa (no backup)\n");
+  EXPECT_EQ(items(), 2);
+
+  auto r = run_with({"purge", "0190a", "--hard"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "purged " + std::string(kA) + " (permanent)\n");
+  EXPECT_EQ(items(), 1);
+  EXPECT_FALSE(fs::exists(state_dir() / "trash"));
+  EXPECT_EQ(count("SELECT count(*) FROM pending_ops WHERE op='delete'"), 1);
+  auto j = run_with({"--json", "purge", kB, "--hard"}, o);
+  EXPECT_EQ(json::parse(j.out), (json{{"purged", kB}}));
+
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["details"], json::object());
+  EXPECT_EQ(lines[0]["dry_run"], true);
+  EXPECT_EQ(lines[2]["details"], (json{{"trash", false}}));
+}
+
+TEST_F(Destructive, TagRmRemovesExactTagsOnly) {
+  vault_->add({.uid = "c1", .created_at = 300, .user_tags = R"(["OPS","ops","ops"])", .content = "c"});
+  auto o = env_with("OMBRY_ALLOW_DELETE", "1");
+  auto dry = run_with({"--json", "--dry-run", "tag-rm", "##ops"}, o);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(json::parse(dry.out), (json{{"changed", 3}, {"dry_run", true}, {"tag", "ops"}}));
+  EXPECT_EQ(text("SELECT user_tags FROM ombrys WHERE uid='c1'"), R"(["OPS","ops","ops"])");
+
+  auto r = run_with({"tag-rm", "#ops"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed #ops from 3 ombry(s)\n");
+  EXPECT_EQ(text("SELECT user_tags FROM ombrys WHERE uid='c1'"), R"(["OPS"])");
+  EXPECT_EQ(text("SELECT user_tags FROM ombrys WHERE uid='" + std::string(kA) + "'"), R"(["keep"])");
+  EXPECT_EQ(text("SELECT tags FROM ombrys WHERE uid='" + std::string(kB) + "'"), "[]");
+  EXPECT_EQ(text("SELECT user_tags FROM ombrys WHERE uid='" + std::string(kB) + "'"), R"(["devops"])");
+  EXPECT_EQ(text("SELECT tags FROM ombrys_fts WHERE uid='" + std::string(kB) + "'"), "devops");
+  EXPECT_EQ(count("SELECT count(*) FROM pending_ops WHERE op='push'"), 3);
+
+  auto none = run_with({"tag-rm", "nothing"}, o);
+  EXPECT_EQ(none.out, "removed #nothing from 0 ombry(s)\n");
+  auto lines = audit_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["uid"], "ops");
+  EXPECT_EQ(lines[0]["dry_run"], true);
+  EXPECT_EQ(lines[1]["details"], (json{{"changed", 3}}));
+  EXPECT_EQ(lines[2]["details"], (json{{"changed", 0}}));
+}
+
+TEST_F(Destructive, AuditFailureNeverFailsTheCommand) {
+  // A file where the state directory should be: no config, no audit line,
+  // and the command still succeeds.
+  fs::create_directories(state_dir().parent_path());
+  spit(state_dir(), "not a directory");
+  auto r = run_with({"tag-rm", "keep"}, env_with("OMBRY_ALLOW_DELETE", "1"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed #keep from 1 ombry(s)\n");
+  EXPECT_EQ(slurp(state_dir()), "not a directory");
+  auto add = run({"add", "still works"});
+  EXPECT_EQ(add.status, 0) << add.err;
+}
+
+}  // namespace
+}  // namespace ombry::testing
