@@ -50,6 +50,7 @@ std::string schema_sql() {
 FixtureVault::FixtureVault(const fs::path& app_dir) : app_dir_(app_dir) {
   fs::create_directories(app_dir_);
   if (sqlite3_open(db_path().c_str(), &db_) != SQLITE_OK) die("open " + db_path().string());
+  exec("PRAGMA synchronous=OFF");
   exec(schema_sql());
 }
 

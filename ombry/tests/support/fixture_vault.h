@@ -31,23 +31,23 @@ class TempDir {
 struct FixtureItem {
   std::string uid;
   int64_t created_at = 1700000000;
-  std::optional<int64_t> updated_at;  // defaults to created_at
+  std::optional<int64_t> updated_at = std::nullopt;  // defaults to created_at
   std::optional<std::string> kind = "string";
   std::optional<std::string> source = "clipboard";
   bool promoted = false;
-  std::optional<int64_t> byte_size;  // defaults to the content's length
-  std::optional<std::string> device;
-  std::optional<std::string> mime;
-  std::optional<std::string> filename;
-  std::optional<std::string> blob_key;
+  std::optional<int64_t> byte_size = std::nullopt;  // defaults to the content's length
+  std::optional<std::string> device = std::nullopt;
+  std::optional<std::string> mime = std::nullopt;
+  std::optional<std::string> filename = std::nullopt;
+  std::optional<std::string> blob_key = std::nullopt;
   bool have_blob = false;
   std::string tags = "[]";
   std::string user_tags = "[]";
-  std::optional<std::string> title;
-  std::optional<std::string> note;
-  std::optional<std::string> content;
-  std::optional<std::string> preview;
-  std::optional<std::string> attachments;
+  std::optional<std::string> title = std::nullopt;
+  std::optional<std::string> note = std::nullopt;
+  std::optional<std::string> content = std::nullopt;
+  std::optional<std::string> preview = std::nullopt;
+  std::optional<std::string> attachments = std::nullopt;
   bool index = true;  // also write the ombrys_fts / ombrys_tri rows
 };
 

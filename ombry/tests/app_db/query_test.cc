@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "app_db/query.h"
+#include "app_db/vault.h"
+#include "support/fixture_vault.h"
+
+namespace ombry {
+namespace {
+
+using testing::FixtureItem;
+using testing::FixtureVault;
+using testing::TempDir;
+
+std::vector<std::string> uids(const Result<std::vector<VaultItem>>& r) {
+  std::vector<std::string> out;
+  if (!r) {
+    out.push_back("ERROR: " + r.error().alternate());
+    return out;
+  }
+  for (const auto& it : *r) out.push_back(it.uid);
+  return out;
+}
+
+class QueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // created_at increases with the number, so "newest" is a5..a1.
+    fx.add({.uid = "a1", .created_at = 1000, .promoted = true, .tags = R"(["ops"])",
+            .title = "Deploy guide", .content = "how to deploy the api"});
+    fx.add({.uid = "a2", .created_at = 2000, .user_tags = R"(["devops","Work"])",
+            .content = "deployment notes: rollout"});
+    fx.add({.uid = "a3", .created_at = 3000, .tags = R"(["secret"])",
+            .content = "deploy deploy deploy deploy"});
+    fx.add({.uid = "a4", .created_at = 4000, .promoted = true, .user_tags = R"(["work"])",
+            .content = "lunch menu"});
+    fx.add({.uid = "a5", .created_at = 5000, .filename = "report.pdf", .content = "C++ (tips)"});
+  }
+
+  Result<std::vector<VaultItem>> search(std::string_view q, SortOrder sort = SortOrder::Relevance,
+                                        bool vault_only = false, uint64_t limit = 50,
+                                        uint64_t offset = 0,
+                                        std::optional<int64_t> after = std::nullopt,
+                                        std::optional<int64_t> before = std::nullopt) {
+    return search_items(vault, q, vault_only, limit, offset, sort, after, before);
+  }
+
+  TempDir tmp;
+  FixtureVault fx{tmp.path()};
+  Vault vault = std::move(*Vault::open_path(fx.db_path()));
+};
+
+TEST_F(QueryTest, LookupsAndCounts) {
+  auto one = get_item(vault, "a1");
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ((*one)->title, "Deploy guide");
+  EXPECT_FALSE(*get_item(vault, "A1"));
+  EXPECT_EQ(*uids_with_prefix(vault, "a", 3), (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(uids_with_prefix(vault, "A", 50)->front(), "a1");  // LIKE folds ASCII case
+  EXPECT_EQ(*uids_with_prefix(vault, "_5", 50), std::vector<std::string>{"a5"});
+  EXPECT_EQ(*count_items(vault), 5);
+  EXPECT_EQ(vault_totals(vault)->second, 2);
+  fx.exec("INSERT INTO pending_ops VALUES ('a1','push',1),('a2','push',1)");
+  EXPECT_EQ(*count_pending(vault), 2);
+}
+
+TEST_F(QueryTest, TagCountsCountEveryOccurrence) {
+  fx.add({.uid = "b1", .tags = R"(["ops","ops",""])", .user_tags = "garbage"});
+  auto c = tag_counts(vault);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->machine["ops"], 3u);
+  EXPECT_EQ(c->machine[""], 1u);
+  EXPECT_EQ(c->user["work"], 1u);
+  EXPECT_EQ(c->user["Work"], 1u);
+  fx.exec("UPDATE ombrys SET tags = X'01' WHERE uid = 'b1'");
+  EXPECT_FALSE(tag_counts(vault));
+}
+
+TEST_F(QueryTest, EmptyQueryListsByCreationTime) {
+  EXPECT_EQ(uids(search("", SortOrder::Relevance)),
+            (std::vector<std::string>{"a5", "a4", "a3", "a2", "a1"}));
+  EXPECT_EQ(uids(search("   ", SortOrder::Oldest, false, 2)),
+            (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(uids(search("", SortOrder::Newest, true)), (std::vector<std::string>{"a4", "a1"}));
+  EXPECT_EQ(uids(search("", SortOrder::Newest, false, 2, 1)),
+            (std::vector<std::string>{"a4", "a3"}));
+}
+
+TEST_F(QueryTest, WordsArePrefixPhrasesRankedByBm25) {
+  // "deploy" matches deploy*, deployment; a3 repeats the word most.
+  auto r = uids(search("deploy"));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0], "a3");
+  EXPECT_EQ(uids(search("DEPLOY", SortOrder::Newest)),
+            (std::vector<std::string>{"a3", "a2", "a1"}));
+  EXPECT_EQ(uids(search("deploy", SortOrder::Oldest)),
+            (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(uids(search("depl  api")), std::vector<std::string>{"a1"});
+  EXPECT_EQ(uids(search("rep")), std::vector<std::string>{"a5"});  // filename
+  EXPECT_EQ(fts_match_expression("Foo  bar"), "\"foo\"* \"bar\"*");
+  EXPECT_EQ(fts_match_expression("a:b (c) \"*^\""), "\"a b\"* \"c\"*");
+}
+
+TEST_F(QueryTest, EqualScoresBreakTiesNewestFirst) {
+  fx.add({.uid = "t1", .created_at = 10, .content = "zebra"});
+  fx.add({.uid = "t2", .created_at = 20, .content = "zebra"});
+  EXPECT_EQ(uids(search("zebra")), (std::vector<std::string>{"t2", "t1"}));
+}
+
+TEST_F(QueryTest, TagFiltersAreLowerCasedSubstrings) {
+  EXPECT_EQ(uids(search("tag:ops")), (std::vector<std::string>{"a2", "a1"}));  // devops too
+  EXPECT_EQ(uids(search("TAG:Work")), (std::vector<std::string>{"a4", "a2"}));
+  EXPECT_EQ(uids(search("deploy tag:ops", SortOrder::Oldest)),
+            (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(uids(search("tag:ops tag:work")), std::vector<std::string>{"a2"});
+  // "tag:" alone is a word.
+  fx.add({.uid = "w1", .content = "tagging things"});
+  EXPECT_EQ(uids(search("tag:")), std::vector<std::string>{"w1"});
+}
+
+TEST_F(QueryTest, PunctuationOnlyQueries) {
+  EXPECT_TRUE(uids(search("\"()*:^")).empty());
+  EXPECT_EQ(uids(search("** tag:work")), (std::vector<std::string>{"a4", "a2"}));
+  // Other punctuation reaches FTS5 inside a quoted phrase and is harmless.
+  EXPECT_EQ(uids(search("c++")), std::vector<std::string>{"a5"});
+  EXPECT_TRUE(uids(search("' OR 1=1 --")).empty());
+}
+
+TEST_F(QueryTest, DateBoundsAndVaultFilter) {
+  EXPECT_EQ(uids(search("deploy", SortOrder::Newest, false, 50, 0, 2000, 3000)),
+            std::vector<std::string>{"a2"});
+  EXPECT_EQ(uids(search("", SortOrder::Newest, false, 50, 0, std::nullopt, 1000)),
+            std::vector<std::string>{});
+  EXPECT_EQ(uids(search("deploy", SortOrder::Newest, true)), std::vector<std::string>{"a1"});
+}
+
+TEST_F(QueryTest, FallsBackToSubstringScanWhenFullTextFails) {
+  fx.exec("DROP TABLE ombrys_fts");
+  EXPECT_EQ(uids(search("DEPLOY")), (std::vector<std::string>{"a3", "a2", "a1"}));
+  EXPECT_EQ(uids(search("deploy", SortOrder::Oldest, false, 1)), std::vector<std::string>{"a1"});
+  EXPECT_EQ(uids(search("menu tag:work")), std::vector<std::string>{"a4"});
+  EXPECT_EQ(uids(search("report.pdf")), std::vector<std::string>{"a5"});
+}
+
+TEST_F(QueryTest, UnreadableRowTriggersFallbackWhichFailsToo) {
+  fx.exec("UPDATE ombrys SET created_at = 'oops' WHERE uid = 'a3'");
+  auto r = search("deploy");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().alternate().find("created_at"), std::string::npos);
+}
+
+TEST_F(QueryTest, HugeLimitAndOffsetAreClampedNotUnlimited) {
+  const uint64_t huge = std::numeric_limits<uint64_t>::max();
+  EXPECT_EQ(uids(search("", SortOrder::Newest, false, huge)).size(), 5u);
+  EXPECT_TRUE(uids(search("", SortOrder::Newest, false, huge, huge)).empty());
+  EXPECT_TRUE(uids(search("deploy", SortOrder::Newest, false, 50, huge)).empty());
+}
+
+}  // namespace
+}  // namespace ombry

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "app_db/query.h"
+#include "app_db/store.h"
+#include "app_db/vault.h"
+#include "support/fixture_vault.h"
+
+namespace ombry {
+namespace {
+
+using testing::FixtureVault;
+using testing::TempDir;
+
+TEST(ContentHash, SampledHashValues) {
+  EXPECT_EQ(content_hash(std::nullopt), std::nullopt);
+  EXPECT_EQ(content_hash(""), 0);
+  EXPECT_EQ(content_hash("a"), 128);
+  EXPECT_EQ(content_hash("abc"), 185727);
+  // 128 bytes are sampled at even positions only: odd bytes do not matter.
+  std::string a(128, 'x'), b(128, 'x');
+  b[1] = 'y';
+  EXPECT_EQ(content_hash(a), content_hash(b));
+  b[2] = 'y';
+  EXPECT_NE(content_hash(a), content_hash(b));
+  // 200 bytes: every third byte.
+  std::string c(200, 'q'), d(200, 'q');
+  d[199] = 'z';
+  EXPECT_EQ(content_hash(c), content_hash(d));
+  d[198] = 'z';
+  EXPECT_NE(content_hash(c), content_hash(d));
+  EXPECT_LE(*content_hash(std::string(100000, '\xff')), 0x7FFFFFFF);
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  FixtureVault fx{tmp.path()};
+  Vault vault = std::move(*Vault::open_path(fx.db_path()));
+
+  VaultItem item(const std::string& uid) {
+    VaultItem it;
+    it.uid = uid;
+    it.created_at = 100;
+    it.updated_at = 100;
+    it.source = "api";
+    it.content = "x";
+    it.title = "";
+    it.byte_size = 1;
+    return it;
+  }
+};
+
+TEST_F(StoreTest, SaveWritesRowIndexRowsAndQueueTogether) {
+  VaultItem it = item("u1");
+  ASSERT_TRUE(save_item(vault, it, false, true));
+  EXPECT_EQ(fx.query_text("SELECT body FROM ombrys_fts WHERE uid='u1'"), "x ");
+  EXPECT_EQ(fx.query_text("SELECT body FROM ombrys_tri WHERE uid='u1'"), "x  ");
+  EXPECT_EQ(fx.query_text("SELECT tags FROM ombrys WHERE uid='u1'"), "[]");
+  EXPECT_EQ(fx.query_text("SELECT attachments FROM ombrys WHERE uid='u1'"), std::nullopt);
+  EXPECT_EQ(fx.query_int("SELECT content_hash FROM ombrys WHERE uid='u1'"), 128 - 97 + 'x');
+  EXPECT_EQ(fx.query_text("SELECT app_extra FROM ombrys WHERE uid='u1'"), "app-owned");
+
+  // Second save: one push row with the later time; rejection cleared;
+  // have_blob stays; the app's own column is left alone.
+  fx.exec("INSERT INTO sync_rejections (uid, op) VALUES ('u1','push')");
+  fx.exec("UPDATE ombrys SET have_blob = 1, app_extra = 'mine' WHERE uid='u1'");
+  it.updated_at = 200;
+  it.tags = {"a"};
+  it.user_tags = {"b", "c"};
+  it.attachments = {{"i", "n.txt", std::nullopt, 1}};
+  ASSERT_TRUE(save_item(vault, it, false, true));
+  EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM pending_ops WHERE uid='u1' AND op='push'"), 1);
+  EXPECT_EQ(fx.query_int("SELECT queued_at FROM pending_ops WHERE uid='u1'"), 200);
+  EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM sync_rejections"), 0);
+  EXPECT_EQ(fx.query_int("SELECT have_blob FROM ombrys WHERE uid='u1'"), 1);
+  EXPECT_EQ(fx.query_text("SELECT app_extra FROM ombrys WHERE uid='u1'"), "mine");
+  EXPECT_EQ(fx.query_text("SELECT body FROM ombrys_fts WHERE uid='u1'"), "x  n.txt");
+  EXPECT_EQ(fx.query_text("SELECT tags FROM ombrys_fts WHERE uid='u1'"), "a b c");
+  EXPECT_EQ(fx.query_text("SELECT attachments FROM ombrys WHERE uid='u1'"),
+            R"([{"id":"i","name":"n.txt","size":1}])");
+  EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM ombrys_fts"), 1);
+  EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM ombrys_tri"), 1);
+}
+
+TEST_F(StoreTest, FailureRollsEverythingBack) {
+  fx.exec("DROP TABLE ombrys_tri");
+  ASSERT_FALSE(save_item(vault, item("u1"), false, true));
+  EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM ombrys"), 0);
+  EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM ombrys_fts"), 0);
+  EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM pending_ops"), 0);
+  // The connection is usable again afterwards.
+  EXPECT_TRUE(count_items(vault));
+}
+
+TEST_F(StoreTest, UnreadableListColumnsSurviveASaveThatLeftThemAlone) {
+  fx.add({.uid = "u1", .tags = "not json", .user_tags = R"(["a",1])", .content = "c",
+          .attachments = "{broken"});
+  auto got = get_item(vault, "u1");
+  ASSERT_TRUE(got && *got);
+  VaultItem it = **got;
+  EXPECT_TRUE(it.tags.empty());
+  EXPECT_TRUE(it.user_tags.empty());
+  it.title = "edited";
+  ASSERT_TRUE(save_item(vault, it, it.have_blob, true));
+  EXPECT_EQ(fx.query_text("SELECT tags FROM ombrys WHERE uid='u1'"), "not json");
+  EXPECT_EQ(fx.query_text("SELECT user_tags FROM ombrys WHERE uid='u1'"), R"(["a",1])");
+  EXPECT_EQ(fx.query_text("SELECT attachments FROM ombrys WHERE uid='u1'"), "{broken");
+
+  // A command that sets the list replaces the stored text.
+  it.user_tags = {"new"};
+  ASSERT_TRUE(save_item(vault, it, it.have_blob, true));
+  EXPECT_EQ(fx.query_text("SELECT user_tags FROM ombrys WHERE uid='u1'"), R"(["new"])");
+}
+
+TEST_F(StoreTest, DeleteRemovesRowsAndQueuesDelete) {
+  ASSERT_TRUE(save_item(vault, item("u1"), false, true));
+  fx.exec("INSERT INTO vectors (uid) VALUES ('u1')");
+  fx.exec("INSERT INTO sync_rejections (uid, op) VALUES ('u1','push'), ('u1','delete')");
+  ASSERT_TRUE(delete_item(vault, "u1", 500, true));
+  for (const char* t : {"ombrys", "ombrys_fts", "ombrys_tri", "vectors"})
+    EXPECT_EQ(fx.query_int(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
+  EXPECT_EQ(fx.query_column("SELECT op || ':' || queued_at FROM pending_ops"),
+            std::vector<std::string>{"delete:500"});
+  EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM sync_rejections"), 0);
+  // Unknown uid: no failure, the delete is still queued.
+  ASSERT_TRUE(delete_item(vault, "nope", 600, true));
+  EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM pending_ops WHERE uid='nope'"), 1);
+}
+
+}  // namespace
+}  // namespace ombry
