@@ -125,6 +125,7 @@ class Tokenizer {
   std::size_t num_special_tokens_to_add(bool is_pair) const;
 
  private:
+  Tokenizer() = default;
   std::shared_ptr<const TokenizerData> data_;
   std::optional<TruncationParams> truncation_;
   std::optional<PaddingParams> padding_;

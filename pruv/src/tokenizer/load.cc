@@ -1,0 +1,787 @@
+// Reading tokenizer.json into TokenizerData.
+
+
+#include "tokenizer/pipeline.h"
+#include "util/json.h"
+
+namespace pruv::tokenizer {
+
+namespace {
+
+using json::Kind;
+using json::Value;
+
+template <class T>
+using Res = std::expected<T, std::string>;
+
+const char* const kGpt2Pattern =
+    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+
+class Loader {
+ public:
+  explicit Loader(std::string_view text) : text_(text) {}
+
+  std::string err(const Value& v, std::string_view msg) const {
+    return json::positioned(text_, v.end, msg);
+  }
+
+  // A member that is absent or null counts as missing.
+  static const Value* opt(const Value& obj, std::string_view key) {
+    const Value* v = obj.find(key);
+    return v == nullptr || v->is_null() ? nullptr : v;
+  }
+
+  Res<bool> boolean(const Value& obj, std::string_view key, bool def) const {
+    const Value* v = opt(obj, key);
+    if (v == nullptr) return def;
+    if (!v->is_bool()) return std::unexpected(err(*v, fmt("`{}` must be a boolean", key)));
+    return v->boolean;
+  }
+
+  Res<std::optional<std::string>> opt_string(const Value& obj, std::string_view key) const {
+    const Value* v = opt(obj, key);
+    if (v == nullptr) return std::optional<std::string>();
+    if (!v->is_string()) return std::unexpected(err(*v, fmt("`{}` must be a string", key)));
+    return std::optional<std::string>(v->str);
+  }
+
+  Res<std::string> string(const Value& obj, std::string_view key, std::string_view def) const {
+    auto r = opt_string(obj, key);
+    if (!r) return std::unexpected(r.error());
+    return r->value_or(std::string(def));
+  }
+
+  Res<std::string> required_string(const Value& obj, std::string_view key) const {
+    const Value* v = opt(obj, key);
+    if (v == nullptr) return std::unexpected(err(obj, fmt("missing field `{}`", key)));
+    if (!v->is_string()) return std::unexpected(err(*v, fmt("`{}` must be a string", key)));
+    return v->str;
+  }
+
+  Res<std::uint64_t> uint(const Value& v, std::string_view what, std::uint64_t max) const {
+    if (!v.is_number() || v.number_kind != json::NumberKind::PosInt || v.u > max)
+      return std::unexpected(err(v, fmt("`{}` must be an integer from 0 to {}", what, max)));
+    return v.u;
+  }
+
+  Res<std::uint64_t> uint(const Value& obj, std::string_view key, std::uint64_t def,
+                          std::uint64_t max) const {
+    const Value* v = opt(obj, key);
+    if (v == nullptr) return def;
+    return uint(*v, key, max);
+  }
+
+  Res<std::uint32_t> id(const Value& v, std::string_view what) const {
+    auto r = uint(v, what, Vocab::kMaxId);
+    if (!r) return std::unexpected(r.error());
+    return static_cast<std::uint32_t>(*r);
+  }
+
+  Res<char32_t> single_char(const Value& obj, std::string_view key, char32_t def) const {
+    const Value* v = opt(obj, key);
+    if (v == nullptr) return def;
+    if (!v->is_string() || v->str.empty())
+      return std::unexpected(err(*v, fmt("`{}` must be a one-character string", key)));
+    std::size_t i = 0;
+    char32_t c = uni::next(v->str, i);
+    if (i != v->str.size())
+      return std::unexpected(err(*v, fmt("`{}` must be a one-character string", key)));
+    return c;
+  }
+
+  Res<const Value*> array(const Value& obj, std::string_view key) const {
+    const Value* v = opt(obj, key);
+    if (v == nullptr) return std::unexpected(err(obj, fmt("missing field `{}`", key)));
+    if (!v->is_array()) return std::unexpected(err(*v, fmt("`{}` must be an array", key)));
+    return v;
+  }
+
+  Res<std::string> type_of(const Value& v, std::string_view what) const {
+    if (!v.is_object()) return std::unexpected(err(v, fmt("{} must be an object", what)));
+    const Value* t = v.find("type");
+    if (t == nullptr || !t->is_string())
+      return std::unexpected(err(v, fmt("{} without a `type`", what)));
+    return t->str;
+  }
+
+  std::string unknown(const Value& v, std::string_view what, std::string_view type) const {
+    return err(v, fmt("unsupported {} type `{}`", what, type));
+  }
+
+  Res<Pattern> pattern(const Value& obj) const {
+    const Value* p = opt(obj, "pattern");
+    if (p == nullptr) return std::unexpected(err(obj, "missing field `pattern`"));
+    if (p->is_object() && p->members.size() == 1 && p->members[0].value.is_string()) {
+      const auto& m = p->members[0];
+      if (m.key == "String") return Pattern::from_literal(m.value.str);
+      if (m.key == "Regex") {
+        auto r = Pattern::compile_regex(m.value.str);
+        if (!r) return std::unexpected(err(m.value, r.error()));
+        return r;
+      }
+    }
+    return std::unexpected(err(*p, "`pattern` must be {\"String\": ...} or {\"Regex\": ...}"));
+  }
+
+  Res<SplitBehavior> behavior(const Value& obj, SplitBehavior def) const {
+    const Value* v = opt(obj, "behavior");
+    if (v == nullptr) return def;
+    static constexpr std::pair<std::string_view, SplitBehavior> kNames[] = {
+        {"Removed", SplitBehavior::Removed},
+        {"Isolated", SplitBehavior::Isolated},
+        {"MergedWithPrevious", SplitBehavior::MergedWithPrevious},
+        {"MergedWithNext", SplitBehavior::MergedWithNext},
+        {"Contiguous", SplitBehavior::Contiguous}};
+    if (v->is_string())
+      for (const auto& [name, b] : kNames)
+        if (v->str == name) return b;
+    return std::unexpected(err(*v, "unknown split behavior " + json::describe(*v)));
+  }
+
+  Res<PrependScheme> prepend_scheme(const Value& obj) const {
+    const Value* v = opt(obj, "prepend_scheme");
+    if (v == nullptr) {
+      auto legacy = boolean(obj, "add_prefix_space", true);
+      if (!legacy) return std::unexpected(legacy.error());
+      return *legacy ? PrependScheme::Always : PrependScheme::Never;
+    }
+    if (v->is_string()) {
+      if (v->str == "always") return PrependScheme::Always;
+      if (v->str == "first") return PrependScheme::First;
+      if (v->str == "never") return PrependScheme::Never;
+    }
+    return std::unexpected(err(*v, "unknown prepend scheme " + json::describe(*v)));
+  }
+
+  // --- normalizers -------------------------------------------------------
+
+  Res<void> normalizer(const Value& v, std::vector<Normalizer>& out, int depth = 0) const {
+    if (depth > 32) return std::unexpected(err(v, "normalizers nested too deeply"));
+    auto type = type_of(v, "normalizer");
+    if (!type) return std::unexpected(type.error());
+    const std::string& t = *type;
+    if (t == "Sequence") {
+      auto items = array(v, "normalizers");
+      if (!items) return std::unexpected(items.error());
+      for (const auto& item : (*items)->items) {
+        auto r = normalizer(item, out, depth + 1);
+        if (!r) return r;
+      }
+      return {};
+    }
+    if (t == "BertNormalizer") {
+      BertNormalizer n;
+      auto clean = boolean(v, "clean_text", true);
+      auto chinese = boolean(v, "handle_chinese_chars", true);
+      auto lower = boolean(v, "lowercase", true);
+      if (!clean) return std::unexpected(clean.error());
+      if (!chinese) return std::unexpected(chinese.error());
+      if (!lower) return std::unexpected(lower.error());
+      auto strip = boolean(v, "strip_accents", *lower);  // null follows lowercase
+      if (!strip) return std::unexpected(strip.error());
+      n.clean_text = *clean;
+      n.handle_chinese_chars = *chinese;
+      n.lowercase = *lower;
+      n.strip_accents = *strip;
+      out.push_back(n);
+      return {};
+    }
+    if (t == "NFC") return out.push_back(UnicodeNormalizer{uni::Form::NFC}), Res<void>();
+    if (t == "NFD") return out.push_back(UnicodeNormalizer{uni::Form::NFD}), Res<void>();
+    if (t == "NFKC") return out.push_back(UnicodeNormalizer{uni::Form::NFKC}), Res<void>();
+    if (t == "NFKD") return out.push_back(UnicodeNormalizer{uni::Form::NFKD}), Res<void>();
+    if (t == "Lowercase") return out.push_back(LowercaseNormalizer{}), Res<void>();
+    if (t == "StripAccents") return out.push_back(StripAccentsNormalizer{}), Res<void>();
+    if (t == "Strip") {
+      auto l = boolean(v, "strip_left", true);
+      auto r = boolean(v, "strip_right", true);
+      if (!l) return std::unexpected(l.error());
+      if (!r) return std::unexpected(r.error());
+      out.push_back(StripNormalizer{*l, *r});
+      return {};
+    }
+    if (t == "Replace") {
+      auto p = pattern(v);
+      if (!p) return std::unexpected(p.error());
+      auto c = required_string(v, "content");
+      if (!c) return std::unexpected(c.error());
+      out.push_back(ReplaceNormalizer{std::move(*p), std::move(*c)});
+      return {};
+    }
+    if (t == "Prepend") {
+      auto p = required_string(v, "prepend");
+      if (!p) return std::unexpected(p.error());
+      out.push_back(PrependNormalizer{std::move(*p)});
+      return {};
+    }
+    return std::unexpected(unknown(v, "normalizer", t));
+  }
+
+  // --- pre-tokenizers ----------------------------------------------------
+
+  Res<void> pre_tokenizer(const Value& v, std::vector<PreTokenizer>& out, int depth = 0) const {
+    if (depth > 32) return std::unexpected(err(v, "pre-tokenizers nested too deeply"));
+    auto type = type_of(v, "pre-tokenizer");
+    if (!type) return std::unexpected(type.error());
+    const std::string& t = *type;
+    if (t == "Sequence") {
+      auto items = array(v, "pretokenizers");
+      if (!items) return std::unexpected(items.error());
+      for (const auto& item : (*items)->items) {
+        auto r = pre_tokenizer(item, out, depth + 1);
+        if (!r) return r;
+      }
+      return {};
+    }
+    if (t == "BertPreTokenizer") return out.push_back(BertPreTokenizer{}), Res<void>();
+    if (t == "Whitespace") return out.push_back(WhitespacePreTokenizer{}), Res<void>();
+    if (t == "WhitespaceSplit") return out.push_back(WhitespaceSplitPreTokenizer{}), Res<void>();
+    if (t == "ByteLevel") {
+      ByteLevelPreTokenizer p;
+      auto aps = boolean(v, "add_prefix_space", true);
+      auto ur = boolean(v, "use_regex", true);
+      if (!aps) return std::unexpected(aps.error());
+      if (!ur) return std::unexpected(ur.error());
+      p.add_prefix_space = *aps;
+      p.use_regex = *ur;
+      if (p.use_regex) {
+        auto rx = Pattern::compile_regex(kGpt2Pattern);
+        if (!rx) return std::unexpected(rx.error());
+        p.regex = std::move(*rx);
+      }
+      out.push_back(std::move(p));
+      return {};
+    }
+    if (t == "Split") {
+      SplitPreTokenizer p;
+      auto pat = pattern(v);
+      if (!pat) return std::unexpected(pat.error());
+      auto b = behavior(v, SplitBehavior::Removed);
+      if (!b) return std::unexpected(b.error());
+      auto inv = boolean(v, "invert", false);
+      if (!inv) return std::unexpected(inv.error());
+      p.pattern = std::move(*pat);
+      p.behavior = *b;
+      p.invert = *inv;
+      out.push_back(std::move(p));
+      return {};
+    }
+    if (t == "Metaspace") {
+      MetaspacePreTokenizer p;
+      auto r = single_char(v, "replacement", U'\u2581');
+      if (!r) return std::unexpected(r.error());
+      auto scheme = prepend_scheme(v);
+      if (!scheme) return std::unexpected(scheme.error());
+      auto split = boolean(v, "split", true);
+      if (!split) return std::unexpected(split.error());
+      p.replacement = *r;
+      p.replacement_utf8.clear();
+      uni::append(p.replacement_utf8, *r);
+      p.scheme = *scheme;
+      p.split = *split;
+      out.push_back(std::move(p));
+      return {};
+    }
+    if (t == "Punctuation") {
+      auto b = behavior(v, SplitBehavior::Isolated);
+      if (!b) return std::unexpected(b.error());
+      out.push_back(PunctuationPreTokenizer{*b});
+      return {};
+    }
+    if (t == "Digits") {
+      auto ind = boolean(v, "individual_digits", false);
+      if (!ind) return std::unexpected(ind.error());
+      out.push_back(DigitsPreTokenizer{*ind});
+      return {};
+    }
+    if (t == "CharDelimiterSplit") {
+      auto d = single_char(v, "delimiter", U' ');
+      if (!d) return std::unexpected(d.error());
+      out.push_back(CharDelimiterPreTokenizer{*d});
+      return {};
+    }
+    return std::unexpected(unknown(v, "pre-tokenizer", t));
+  }
+
+  // --- models ------------------------------------------------------------
+
+  Res<void> vocab_object(const Value& model, Vocab& vocab) const {
+    const Value* v = opt(model, "vocab");
+    if (v == nullptr) return std::unexpected(err(model, "missing field `vocab`"));
+    if (!v->is_object()) return std::unexpected(err(*v, "`vocab` must be an object"));
+    vocab.reserve(v->members.size());
+    for (const auto& m : v->members) {
+      auto id = this->id(m.value, "vocab id");
+      if (!id) return std::unexpected(id.error());
+      auto r = vocab.add(m.key, *id);
+      if (!r) return std::unexpected(err(m.value, r.error()));
+    }
+    return {};
+  }
+
+  Res<Model> model(const Value& v) const {
+    if (!v.is_object()) return std::unexpected(err(v, "model must be an object"));
+    std::string t;
+    if (const Value* tv = v.find("type"); tv != nullptr && tv->is_string()) {
+      t = tv->str;
+    } else if (opt(v, "merges") != nullptr) {
+      t = "BPE";
+    } else if (opt(v, "max_input_chars_per_word") != nullptr) {
+      t = "WordPiece";
+    } else {
+      return std::unexpected(err(v, "model without a `type`"));
+    }
+    if (t == "WordPiece") {
+      WordPieceModel m;
+      auto r = vocab_object(v, m.vocab);
+      if (!r) return std::unexpected(r.error());
+      auto unk = string(v, "unk_token", "[UNK]");
+      auto prefix = string(v, "continuing_subword_prefix", "##");
+      auto max = uint(v, "max_input_chars_per_word", 100, UINT32_MAX);
+      if (!unk) return std::unexpected(unk.error());
+      if (!prefix) return std::unexpected(prefix.error());
+      if (!max) return std::unexpected(max.error());
+      m.unk_token = std::move(*unk);
+      m.prefix = std::move(*prefix);
+      m.max_input_chars_per_word = *max;
+      return Model(std::move(m));
+    }
+    if (t == "WordLevel") {
+      WordLevelModel m;
+      auto r = vocab_object(v, m.vocab);
+      if (!r) return std::unexpected(r.error());
+      auto unk = string(v, "unk_token", "<unk>");
+      if (!unk) return std::unexpected(unk.error());
+      m.unk_token = std::move(*unk);
+      return Model(std::move(m));
+    }
+    if (t == "BPE") return bpe_model(v);
+    return std::unexpected(unknown(v, "model", t));
+  }
+
+  Res<Model> bpe_model(const Value& v) const {
+    BpeModel m;
+    auto r = vocab_object(v, m.vocab);
+    if (!r) return std::unexpected(r.error());
+    auto unk = opt_string(v, "unk_token");
+    auto prefix = string(v, "continuing_subword_prefix", "");
+    auto suffix = string(v, "end_of_word_suffix", "");
+    auto fuse = boolean(v, "fuse_unk", false);
+    auto fallback = boolean(v, "byte_fallback", false);
+    auto ignore = boolean(v, "ignore_merges", false);
+    if (!unk) return std::unexpected(unk.error());
+    if (!prefix) return std::unexpected(prefix.error());
+    if (!suffix) return std::unexpected(suffix.error());
+    if (!fuse) return std::unexpected(fuse.error());
+    if (!fallback) return std::unexpected(fallback.error());
+    if (!ignore) return std::unexpected(ignore.error());
+    if (const Value* d = opt(v, "dropout"); d != nullptr && !d->is_number())
+      return std::unexpected(err(*d, "`dropout` must be a number or null"));
+    // Dropout only applies while training; encoding is always deterministic.
+    m.unk_token = std::move(*unk);
+    m.prefix = std::move(*prefix);
+    m.suffix = std::move(*suffix);
+    m.fuse_unk = *fuse;
+    m.byte_fallback = *fallback;
+    m.ignore_merges = *ignore;
+    for (int b = 0; b < 256; ++b) {
+      char name[8];
+      std::snprintf(name, sizeof name, "<0x%02X>", b);
+      auto id = m.vocab.find(name);
+      m.byte_ids[static_cast<std::size_t>(b)] = id ? static_cast<std::int64_t>(*id) : -1;
+    }
+
+    const Value* merges = opt(v, "merges");
+    if (merges == nullptr) return Model(std::move(m));
+    if (!merges->is_array()) return std::unexpected(err(*merges, "`merges` must be an array"));
+    m.merges.reserve(merges->items.size());
+    std::uint32_t rank = 0;
+    std::string joined;
+    for (const auto& item : merges->items) {
+      std::string_view a, b;
+      if (item.is_string()) {
+        std::string_view s = item.str;
+        std::size_t sp = s.find(' ');
+        if (sp == std::string_view::npos || s.find(' ', sp + 1) != std::string_view::npos)
+          return std::unexpected(err(item, fmt("merge {} must be two tokens separated by one space", rank)));
+        a = s.substr(0, sp);
+        b = s.substr(sp + 1);
+      } else if (item.is_array() && item.items.size() == 2 && item.items[0].is_string() &&
+                 item.items[1].is_string()) {
+        a = item.items[0].str;
+        b = item.items[1].str;
+      } else {
+        return std::unexpected(err(item, fmt("merge {} must be a string or a pair of strings", rank)));
+      }
+      auto a_id = m.vocab.find(a);
+      auto b_id = m.vocab.find(b);
+      if (!a_id || !b_id)
+        return std::unexpected(err(item, fmt("merge {}: token `{}` is not in the vocabulary",
+                                                     rank, std::string(a_id ? b : a))));
+      joined.assign(a);
+      if (!m.prefix.empty() && b.starts_with(m.prefix))
+        joined.append(b.substr(m.prefix.size()));
+      else
+        joined.append(b);
+      auto new_id = m.vocab.find(joined);
+      if (!new_id)
+        return std::unexpected(err(item, fmt("merge {}: token `{}` is not in the vocabulary", rank, joined)));
+      m.merges.emplace((static_cast<std::uint64_t>(*a_id) << 32) | *b_id, BpeMerge{rank, *new_id});
+      ++rank;
+    }
+    return Model(std::move(m));
+  }
+
+  // --- post-processors ---------------------------------------------------
+
+  Res<std::pair<std::string, std::uint32_t>> token_pair(const Value& obj, std::string_view key) const {
+    const Value* v = opt(obj, key);
+    if (v == nullptr) return std::unexpected(err(obj, fmt("missing field `{}`", key)));
+    if (!v->is_array() || v->items.size() != 2 || !v->items[0].is_string())
+      return std::unexpected(err(*v, fmt("`{}` must be [token, id]", key)));
+    auto id = this->id(v->items[1], key);
+    if (!id) return std::unexpected(id.error());
+    return std::make_pair(v->items[0].str, *id);
+  }
+
+  Res<std::vector<TemplatePiece>> template_pieces(const Value& obj, std::string_view key,
+                                                  bool allow_b) const {
+    std::vector<TemplatePiece> out;
+    const Value* v = opt(obj, key);
+    if (v == nullptr) return out;
+    if (!v->is_array()) return std::unexpected(err(*v, fmt("template `{}` must be an array", key)));
+    for (const auto& item : v->items) {
+      if (!item.is_object() || item.members.size() != 1 || !item.members[0].value.is_object())
+        return std::unexpected(err(item, "template piece must be {\"Sequence\": ...} or {\"SpecialToken\": ...}"));
+      const auto& kind = item.members[0].key;
+      const Value& body = item.members[0].value;
+      TemplatePiece p;
+      auto id = required_string(body, "id");
+      if (!id) return std::unexpected(id.error());
+      auto type_id = uint(body, "type_id", 0, UINT32_MAX);
+      if (!type_id) return std::unexpected(type_id.error());
+      p.type_id = static_cast<std::uint32_t>(*type_id);
+      if (kind == "Sequence") {
+        if (*id == "A") {
+          p.second = false;
+        } else if (*id == "B" && allow_b) {
+          p.second = true;
+        } else {
+          return std::unexpected(err(body, fmt("template `{}` cannot use sequence `{}`", key, *id)));
+        }
+      } else if (kind == "SpecialToken") {
+        p.special = true;
+        p.special_id = std::move(*id);
+      } else {
+        return std::unexpected(err(item, fmt("unknown template piece `{}`", kind)));
+      }
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+
+  Res<void> post_processor(const Value& v, std::vector<PostProcessor>& out, int depth = 0) const {
+    if (depth > 32) return std::unexpected(err(v, "post-processors nested too deeply"));
+    auto type = type_of(v, "post-processor");
+    if (!type) return std::unexpected(type.error());
+    const std::string& t = *type;
+    if (t == "Sequence") {
+      auto items = array(v, "processors");
+      if (!items) return std::unexpected(items.error());
+      for (const auto& item : (*items)->items) {
+        auto r = post_processor(item, out, depth + 1);
+        if (!r) return r;
+      }
+      return {};
+    }
+    if (t == "TemplateProcessing") {
+      TemplateProcessor p;
+      auto single = template_pieces(v, "single", false);
+      if (!single) return std::unexpected(single.error());
+      auto pair = template_pieces(v, "pair", true);
+      if (!pair) return std::unexpected(pair.error());
+      p.single = std::move(*single);
+      p.pair = std::move(*pair);
+      if (const Value* st = opt(v, "special_tokens")) {
+        if (!st->is_object()) return std::unexpected(err(*st, "`special_tokens` must be an object"));
+        for (const auto& m : st->members) {
+          SpecialTokenDef def;
+          const Value& body = m.value;
+          if (!body.is_object()) return std::unexpected(err(body, "special token must be an object"));
+          auto ids = array(body, "ids");
+          if (!ids) return std::unexpected(ids.error());
+          auto toks = array(body, "tokens");
+          if (!toks) return std::unexpected(toks.error());
+          for (const auto& idv : (*ids)->items) {
+            auto id = this->id(idv, "ids");
+            if (!id) return std::unexpected(id.error());
+            def.ids.push_back(*id);
+          }
+          for (const auto& tv : (*toks)->items) {
+            if (!tv.is_string()) return std::unexpected(err(tv, "`tokens` must hold strings"));
+            def.tokens.push_back(tv.str);
+          }
+          if (def.ids.size() != def.tokens.size())
+            return std::unexpected(err(body, fmt("special token `{}` has {} ids but {} tokens", m.key,
+                                                         def.ids.size(), def.tokens.size())));
+          p.specials.insert_or_assign(m.key, std::move(def));
+        }
+      }
+      for (const auto* list : {&p.single, &p.pair})
+        for (const auto& piece : *list)
+          if (piece.special && !p.specials.contains(piece.special_id))
+            return std::unexpected(err(v, fmt("template uses special token `{}` that is not defined",
+                                                      piece.special_id)));
+      out.push_back(std::move(p));
+      return {};
+    }
+    if (t == "RobertaProcessing" || t == "BertProcessing") {
+      auto sep = token_pair(v, "sep");
+      if (!sep) return std::unexpected(sep.error());
+      auto cls = token_pair(v, "cls");
+      if (!cls) return std::unexpected(cls.error());
+      if (t == "BertProcessing") {
+        out.push_back(BertProcessor{sep->first, sep->second, cls->first, cls->second});
+        return {};
+      }
+      auto trim = boolean(v, "trim_offsets", true);
+      auto aps = boolean(v, "add_prefix_space", true);
+      if (!trim) return std::unexpected(trim.error());
+      if (!aps) return std::unexpected(aps.error());
+      out.push_back(RobertaProcessor{sep->first, sep->second, cls->first, cls->second, *trim, *aps});
+      return {};
+    }
+    if (t == "ByteLevel") {
+      auto trim = boolean(v, "trim_offsets", true);
+      auto aps = boolean(v, "add_prefix_space", true);
+      if (!trim) return std::unexpected(trim.error());
+      if (!aps) return std::unexpected(aps.error());
+      out.push_back(ByteLevelProcessor{*trim, *aps});
+      return {};
+    }
+    return std::unexpected(unknown(v, "post-processor", t));
+  }
+
+  // --- decoders ----------------------------------------------------------
+
+  Res<void> decoder(const Value& v, std::vector<Decoder>& out, int depth = 0) const {
+    if (depth > 32) return std::unexpected(err(v, "decoders nested too deeply"));
+    auto type = type_of(v, "decoder");
+    if (!type) return std::unexpected(type.error());
+    const std::string& t = *type;
+    if (t == "Sequence") {
+      auto items = array(v, "decoders");
+      if (!items) return std::unexpected(items.error());
+      for (const auto& item : (*items)->items) {
+        auto r = decoder(item, out, depth + 1);
+        if (!r) return r;
+      }
+      return {};
+    }
+    if (t == "ByteLevel") return out.push_back(ByteLevelDecoder{}), Res<void>();
+    if (t == "ByteFallback") return out.push_back(ByteFallbackDecoder{}), Res<void>();
+    if (t == "Fuse") return out.push_back(FuseDecoder{}), Res<void>();
+    if (t == "WordPiece") {
+      auto prefix = string(v, "prefix", "##");
+      auto cleanup = boolean(v, "cleanup", true);
+      if (!prefix) return std::unexpected(prefix.error());
+      if (!cleanup) return std::unexpected(cleanup.error());
+      out.push_back(WordPieceDecoder{std::move(*prefix), *cleanup});
+      return {};
+    }
+    if (t == "Metaspace") {
+      auto r = single_char(v, "replacement", U'\u2581');
+      if (!r) return std::unexpected(r.error());
+      auto scheme = prepend_scheme(v);
+      if (!scheme) return std::unexpected(scheme.error());
+      out.push_back(MetaspaceDecoder{*r, *scheme});
+      return {};
+    }
+    if (t == "Replace") {
+      auto p = pattern(v);
+      if (!p) return std::unexpected(p.error());
+      auto c = required_string(v, "content");
+      if (!c) return std::unexpected(c.error());
+      out.push_back(ReplaceDecoder{std::move(*p), std::move(*c)});
+      return {};
+    }
+    if (t == "Strip") {
+      auto c = single_char(v, "content", U' ');
+      auto start = uint(v, "start", 0, UINT32_MAX);
+      auto stop = uint(v, "stop", 0, UINT32_MAX);
+      if (!c) return std::unexpected(c.error());
+      if (!start) return std::unexpected(start.error());
+      if (!stop) return std::unexpected(stop.error());
+      out.push_back(StripDecoder{*c, *start, *stop});
+      return {};
+    }
+    if (t == "BPEDecoder") {
+      auto s = string(v, "suffix", "</w>");
+      if (!s) return std::unexpected(s.error());
+      out.push_back(BpeDecoder{std::move(*s)});
+      return {};
+    }
+    return std::unexpected(unknown(v, "decoder", t));
+  }
+
+  // --- added tokens ------------------------------------------------------
+
+  Res<void> added_tokens(const Value& root, TokenizerData& d) const {
+    const Value* v = opt(root, "added_tokens");
+    if (v == nullptr) return {};
+    if (!v->is_array()) return std::unexpected(err(*v, "`added_tokens` must be an array"));
+    for (const auto& item : v->items) {
+      if (!item.is_object()) return std::unexpected(err(item, "added token must be an object"));
+      AddedToken tok;
+      const Value* idv = opt(item, "id");
+      if (idv == nullptr) return std::unexpected(err(item, "missing field `id`"));
+      auto id = this->id(*idv, "id");
+      if (!id) return std::unexpected(id.error());
+      auto content = required_string(item, "content");
+      if (!content) return std::unexpected(content.error());
+      if (content->empty()) return std::unexpected(err(item, "added token with empty content"));
+      auto special = boolean(item, "special", false);
+      if (!special) return std::unexpected(special.error());
+      auto sw = boolean(item, "single_word", false);
+      auto ls = boolean(item, "lstrip", false);
+      auto rs = boolean(item, "rstrip", false);
+      auto nm = boolean(item, "normalized", !*special);
+      for (auto* r : {&sw, &ls, &rs, &nm})
+        if (!*r) return std::unexpected(r->error());
+      tok.id = *id;
+      tok.content = std::move(*content);
+      tok.special = *special;
+      tok.single_word = *sw;
+      tok.lstrip = *ls;
+      tok.rstrip = *rs;
+      tok.normalized = *nm;
+      std::size_t index = d.added.tokens.size();
+      d.added.by_content.emplace(tok.content, index);
+      d.added.by_id.emplace(tok.id, index);
+      d.added.tokens.push_back(std::move(tok));
+    }
+    for (std::size_t i = 0; i < d.added.tokens.size(); ++i) {
+      const AddedToken& tok = d.added.tokens[i];
+      if (!tok.normalized || d.normalizers.empty()) {
+        (tok.normalized ? d.added.normalized_trie : d.added.raw_trie).insert(tok.content, i);
+        continue;
+      }
+      auto n = normalize(d.normalizers, NormStr::from_input(tok.content));
+      if (!n) return std::unexpected(n.error());
+      d.added.normalized_trie.insert(n->text, i);
+    }
+    return {};
+  }
+
+  // --- truncation and padding --------------------------------------------
+
+  Res<std::optional<TruncationParams>> truncation(const Value& root) const {
+    const Value* v = opt(root, "truncation");
+    if (v == nullptr) return std::optional<TruncationParams>();
+    if (!v->is_object()) return std::unexpected(err(*v, "`truncation` must be an object"));
+    TruncationParams p;
+    auto max = uint(*v, "max_length", 512, UINT32_MAX);
+    auto stride = uint(*v, "stride", 0, UINT32_MAX);
+    auto dir = string(*v, "direction", "Right");
+    auto strat = string(*v, "strategy", "LongestFirst");
+    if (!max) return std::unexpected(max.error());
+    if (!stride) return std::unexpected(stride.error());
+    if (!dir) return std::unexpected(dir.error());
+    if (!strat) return std::unexpected(strat.error());
+    p.max_length = *max;
+    p.stride = *stride;
+    if (*dir == "Right") p.direction = Direction::Right;
+    else if (*dir == "Left") p.direction = Direction::Left;
+    else return std::unexpected(err(*v, fmt("unknown truncation direction `{}`", *dir)));
+    if (*strat == "LongestFirst") p.strategy = TruncationStrategy::LongestFirst;
+    else if (*strat == "OnlyFirst") p.strategy = TruncationStrategy::OnlyFirst;
+    else if (*strat == "OnlySecond") p.strategy = TruncationStrategy::OnlySecond;
+    else return std::unexpected(err(*v, fmt("unknown truncation strategy `{}`", *strat)));
+    return std::optional<TruncationParams>(p);
+  }
+
+  Res<std::optional<PaddingParams>> padding(const Value& root) const {
+    const Value* v = opt(root, "padding");
+    if (v == nullptr) return std::optional<PaddingParams>();
+    if (!v->is_object()) return std::unexpected(err(*v, "`padding` must be an object"));
+    PaddingParams p;
+    if (const Value* s = opt(*v, "strategy")) {
+      if (s->is_string() && s->str == "BatchLongest") {
+        p.fixed_length.reset();
+      } else if (s->is_object() && s->members.size() == 1 && s->members[0].key == "Fixed") {
+        auto n = uint(s->members[0].value, "Fixed", UINT32_MAX);
+        if (!n) return std::unexpected(n.error());
+        p.fixed_length = *n;
+      } else {
+        return std::unexpected(err(*s, "unknown padding strategy " + json::describe(*s)));
+      }
+    }
+    auto dir = string(*v, "direction", "Right");
+    auto multiple = uint(*v, "pad_to_multiple_of", 0, UINT32_MAX);
+    auto pad_id = uint(*v, "pad_id", 0, UINT32_MAX);
+    auto pad_type = uint(*v, "pad_type_id", 0, UINT32_MAX);
+    auto pad_token = string(*v, "pad_token", "[PAD]");
+    if (!dir) return std::unexpected(dir.error());
+    if (!multiple) return std::unexpected(multiple.error());
+    if (!pad_id) return std::unexpected(pad_id.error());
+    if (!pad_type) return std::unexpected(pad_type.error());
+    if (!pad_token) return std::unexpected(pad_token.error());
+    if (*dir == "Right") p.direction = Direction::Right;
+    else if (*dir == "Left") p.direction = Direction::Left;
+    else return std::unexpected(err(*v, fmt("unknown padding direction `{}`", *dir)));
+    p.pad_to_multiple_of = *multiple;
+    p.pad_id = static_cast<std::uint32_t>(*pad_id);
+    p.pad_type_id = static_cast<std::uint32_t>(*pad_type);
+    p.pad_token = std::move(*pad_token);
+    return std::optional<PaddingParams>(std::move(p));
+  }
+
+ private:
+  std::string_view text_;
+};
+
+}  // namespace
+
+std::expected<TokenizerData, std::string> load_tokenizer_data(std::string_view json_text) {
+  auto doc = json::parse(json_text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  const Value& root = doc->root;
+  Loader ld(doc->text);
+  if (!root.is_object()) return std::unexpected(ld.err(root, "a tokenizer description must be a JSON object"));
+
+  TokenizerData d;
+  const Value* model = Loader::opt(root, "model");
+  if (model == nullptr) return std::unexpected(ld.err(root, "missing field `model`"));
+  auto m = ld.model(*model);
+  if (!m) return std::unexpected(std::move(m.error()));
+  d.model = std::move(*m);
+
+  if (const Value* v = Loader::opt(root, "normalizer")) {
+    auto r = ld.normalizer(*v, d.normalizers);
+    if (!r) return std::unexpected(std::move(r.error()));
+  }
+  if (const Value* v = Loader::opt(root, "pre_tokenizer")) {
+    auto r = ld.pre_tokenizer(*v, d.pre_tokenizers);
+    if (!r) return std::unexpected(std::move(r.error()));
+  }
+  if (const Value* v = Loader::opt(root, "post_processor")) {
+    auto r = ld.post_processor(*v, d.post_processors);
+    if (!r) return std::unexpected(std::move(r.error()));
+    d.has_post_processor = true;
+  }
+  if (const Value* v = Loader::opt(root, "decoder")) {
+    auto r = ld.decoder(*v, d.decoders);
+    if (!r) return std::unexpected(std::move(r.error()));
+    d.has_decoder = true;
+  }
+  if (auto r = ld.added_tokens(root, d); !r) return std::unexpected(std::move(r.error()));
+  auto trunc = ld.truncation(root);
+  if (!trunc) return std::unexpected(std::move(trunc.error()));
+  d.truncation = *trunc;
+  auto pad = ld.padding(root);
+  if (!pad) return std::unexpected(std::move(pad.error()));
+  d.padding = std::move(*pad);
+  return d;
+}
+
+}  // namespace pruv::tokenizer

@@ -1,0 +1,248 @@
+// Vocabulary models: WordPiece, BPE and WordLevel.
+
+#include <queue>
+
+#include "tokenizer/pipeline.h"
+
+namespace pruv::tokenizer {
+
+std::expected<void, std::string> Vocab::add(std::string token, std::uint32_t id) {
+  if (id > kMaxId) return std::unexpected("token id " + std::to_string(id) + " is too large");
+  auto [it, inserted] = map_.emplace(std::move(token), id);
+  if (!inserted) return std::unexpected("token `" + it->first + "` appears twice in the vocabulary");
+  if (by_id_.size() <= id) by_id_.resize(static_cast<std::size_t>(id) + 1, nullptr);
+  if (by_id_[id] == nullptr) by_id_[id] = &it->first;
+  return {};
+}
+
+const Vocab& model_vocab(const Model& m) {
+  return std::visit([](const auto& x) -> const Vocab& { return x.vocab; }, m);
+}
+
+namespace {
+
+std::string missing_unk(std::string_view unk) {
+  return "unknown token `" + std::string(unk) + "` is not in the vocabulary";
+}
+
+std::expected<void, std::string> wordpiece(const WordPieceModel& m, std::string_view word,
+                                           std::vector<Token>& out) {
+  auto unk = [&]() -> std::expected<void, std::string> {
+    auto id = m.vocab.find(m.unk_token);
+    if (!id) return std::unexpected(missing_unk(m.unk_token));
+    out.push_back(Token{*id, m.unk_token, 0, word.size()});
+    return {};
+  };
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if ((static_cast<unsigned char>(word[i]) & 0xC0) != 0x80) ++chars;
+  if (chars > m.max_input_chars_per_word) return unk();
+
+  std::size_t mark = out.size();
+  std::string buf;
+  std::size_t start = 0;
+  while (start < word.size()) {
+    std::size_t end = word.size();
+    bool found = false;
+    while (start < end) {
+      std::string_view piece = word.substr(start, end - start);
+      std::optional<std::uint32_t> id;
+      if (start > 0) {
+        buf.assign(m.prefix);
+        buf.append(piece);
+        id = m.vocab.find(buf);
+      } else {
+        id = m.vocab.find(piece);
+      }
+      if (id) {
+        out.push_back(Token{*id, start > 0 ? buf : std::string(piece), start, end});
+        found = true;
+        break;
+      }
+      // Step back one character.
+      --end;
+      while (end > start && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) --end;
+    }
+    if (!found) {
+      out.resize(mark);
+      return unk();
+    }
+    start = end;
+  }
+  return {};
+}
+
+struct Symbol {
+  std::uint32_t id;
+  std::int32_t prev;
+  std::int32_t next;
+  std::uint32_t len;  // bytes of the piece, 0 once merged away
+};
+
+struct QueuedMerge {
+  std::uint32_t rank;
+  std::uint32_t pos;
+  std::uint32_t new_id;
+};
+struct QueueOrder {
+  // Lowest rank first, then leftmost.
+  bool operator()(const QueuedMerge& a, const QueuedMerge& b) const {
+    if (a.rank != b.rank) return a.rank > b.rank;
+    return a.pos > b.pos;
+  }
+};
+
+const BpeMerge* find_merge(const BpeModel& m, std::uint32_t a, std::uint32_t b) {
+  auto it = m.merges.find((static_cast<std::uint64_t>(a) << 32) | b);
+  return it == m.merges.end() ? nullptr : &it->second;
+}
+
+void merge_all(const BpeModel& m, std::vector<Symbol>& sym) {
+  std::priority_queue<QueuedMerge, std::vector<QueuedMerge>, QueueOrder> queue;
+  for (std::size_t i = 0; i + 1 < sym.size(); ++i)
+    if (const BpeMerge* mg = find_merge(m, sym[i].id, sym[i + 1].id))
+      queue.push({mg->rank, static_cast<std::uint32_t>(i), mg->new_id});
+
+  while (!queue.empty()) {
+    QueuedMerge top = queue.top();
+    queue.pop();
+    Symbol& cur = sym[top.pos];
+    if (cur.len == 0 || cur.next < 0) continue;
+    auto next_pos = static_cast<std::size_t>(cur.next);
+    const Symbol right = sym[next_pos];
+    // Skip entries made stale by an earlier merge.
+    const BpeMerge* mg = find_merge(m, cur.id, right.id);
+    if (mg == nullptr || mg->new_id != top.new_id) continue;
+
+    cur.id = top.new_id;
+    cur.len += right.len;
+    cur.next = right.next;
+    sym[next_pos].len = 0;
+    if (right.next >= 0 && static_cast<std::size_t>(right.next) < sym.size())
+      sym[static_cast<std::size_t>(right.next)].prev = static_cast<std::int32_t>(top.pos);
+
+    if (cur.prev >= 0) {
+      const Symbol& prev = sym[static_cast<std::size_t>(cur.prev)];
+      if (const BpeMerge* pm = find_merge(m, prev.id, cur.id))
+        queue.push({pm->rank, static_cast<std::uint32_t>(cur.prev), pm->new_id});
+    }
+    if (cur.next >= 0) {
+      const Symbol& nx = sym[static_cast<std::size_t>(cur.next)];
+      if (const BpeMerge* nm = find_merge(m, cur.id, nx.id))
+        queue.push({nm->rank, top.pos, nm->new_id});
+    }
+  }
+}
+
+std::expected<void, std::string> bpe(const BpeModel& m, std::string_view word,
+                                     std::vector<Token>& out) {
+  if (word.empty()) return {};
+  if (m.ignore_merges) {
+    if (auto id = m.vocab.find(word)) {
+      out.push_back(Token{*id, std::string(word), 0, word.size()});
+      return {};
+    }
+  }
+  std::vector<Symbol> sym;
+  sym.reserve(word.size());
+  auto add = [&](std::uint32_t id, std::size_t len) {
+    auto idx = static_cast<std::int32_t>(sym.size());
+    sym.push_back(Symbol{id, idx - 1, -1, static_cast<std::uint32_t>(len)});
+    if (idx > 0) sym[static_cast<std::size_t>(idx - 1)].next = idx;
+  };
+  // A pending unknown token (fused with following unknown characters when
+  // fuse_unk is set).
+  bool has_unk = false;
+  std::uint32_t unk_id = 0;
+  std::size_t unk_len = 0;
+  auto flush_unk = [&] {
+    if (has_unk) add(unk_id, unk_len);
+    has_unk = false;
+  };
+  std::string buf;
+  std::size_t i = 0;
+  while (i < word.size()) {
+    std::size_t n = uni::char_len(static_cast<unsigned char>(word[i]));
+    if (i + n > word.size()) n = word.size() - i;
+    bool is_first = i == 0;
+    bool is_last = i + n >= word.size();
+    buf.clear();
+    if (!is_first) buf.append(m.prefix);
+    buf.append(word.substr(i, n));
+    if (is_last) buf.append(m.suffix);
+    std::size_t byte_len = n;
+    i += n;
+
+    if (auto id = m.vocab.find(buf)) {
+      flush_unk();
+      add(*id, byte_len);
+      continue;
+    }
+    if (m.byte_fallback) {
+      bool all = true;
+      for (unsigned char b : buf)
+        if (m.byte_ids[b] < 0) {
+          all = false;
+          break;
+        }
+      if (all) {
+        flush_unk();
+        // Each byte token covers one byte; the last takes what is left.
+        std::size_t left = byte_len;
+        for (std::size_t k = 0; k < buf.size(); ++k) {
+          std::size_t l = k + 1 == buf.size() ? left : std::min<std::size_t>(1, left);
+          left -= l;
+          add(static_cast<std::uint32_t>(m.byte_ids[static_cast<unsigned char>(buf[k])]), l);
+        }
+        continue;
+      }
+    }
+    if (m.unk_token) {
+      auto id = m.vocab.find(*m.unk_token);
+      if (!id) return std::unexpected(missing_unk(*m.unk_token));
+      if (has_unk && m.fuse_unk) {
+        unk_len += byte_len;
+      } else {
+        flush_unk();
+        has_unk = true;
+        unk_id = *id;
+        unk_len = byte_len;
+      }
+    }
+  }
+  flush_unk();
+
+  merge_all(m, sym);
+
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < sym.size(); k = sym[k].next < 0 ? sym.size() : static_cast<std::size_t>(sym[k].next)) {
+    const Symbol& s = sym[k];
+    const std::string* value = m.vocab.token(s.id);
+    out.push_back(Token{s.id, value != nullptr ? *value : std::string(), pos, pos + s.len});
+    pos += s.len;
+  }
+  return {};
+}
+
+std::expected<void, std::string> wordlevel(const WordLevelModel& m, std::string_view word,
+                                           std::vector<Token>& out) {
+  if (auto id = m.vocab.find(word)) {
+    out.push_back(Token{*id, std::string(word), 0, word.size()});
+    return {};
+  }
+  auto unk = m.vocab.find(m.unk_token);
+  if (!unk) return std::unexpected(missing_unk(m.unk_token));
+  out.push_back(Token{*unk, m.unk_token, 0, word.size()});
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> tokenize_piece(const Model& m, std::string_view piece,
+                                                std::vector<Token>& out) {
+  if (auto* wp = std::get_if<WordPieceModel>(&m)) return wordpiece(*wp, piece, out);
+  if (auto* bp = std::get_if<BpeModel>(&m)) return bpe(*bp, piece, out);
+  return wordlevel(std::get<WordLevelModel>(m), piece, out);
+}
+
+}  // namespace pruv::tokenizer

@@ -1,0 +1,137 @@
+#pragma once
+// A piece of text under normalization: the current text plus, for each of its
+// bytes, the range of the input text it came from.  Every transformation keeps
+// that alignment so that token offsets point into the caller's text.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pruv::tokenizer {
+
+struct Span32 {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
+struct NormStr {
+  std::string text;
+  std::vector<Span32> align;     // one entry per byte of `text`
+  std::uint32_t orig_begin = 0;  // input range this piece covers
+  std::uint32_t orig_end = 0;
+
+  // Builds from input text; invalid UTF-8 becomes U+FFFD aligned to the
+  // offending bytes.
+  static NormStr from_input(std::string_view input);
+  bool empty() const { return text.empty(); }
+  // The part [b, e) of the current text (byte offsets on char boundaries).
+  NormStr slice(std::size_t b, std::size_t e) const;
+  // Input range of the current bytes [b, e).
+  std::pair<std::size_t, std::size_t> original_range(std::size_t b, std::size_t e) const;
+};
+
+// Builds a new text char by char: `emit` appends characters that take the
+// alignment of the input character being processed.
+class NormBuilder {
+ public:
+  explicit NormBuilder(const NormStr& src) : src_(src) {
+    out_.orig_begin = src.orig_begin;
+    out_.orig_end = src.orig_end;
+    out_.text.reserve(src.text.size());
+    out_.align.reserve(src.text.size());
+  }
+  void emit(char32_t c, Span32 a);
+  void emit_bytes(std::string_view utf8, Span32 a);
+  // Copies the source bytes [b, e) with their alignment.
+  void copy(std::size_t b, std::size_t e);
+  NormStr finish() { return std::move(out_); }
+
+ private:
+  const NormStr& src_;
+  NormStr out_;
+};
+
+// Applies `f(char32_t c, Span32 align, NormBuilder&)` to every character.
+template <class F>
+NormStr transform_chars(const NormStr& s, F&& f);
+
+// How a split treats the matched parts.
+enum class SplitBehavior : std::uint8_t { Removed, Isolated, MergedWithPrevious, MergedWithNext, Contiguous };
+
+// One part of a text: [begin, end) and whether it matched.
+struct MatchPart {
+  std::size_t begin;
+  std::size_t end;
+  bool is_match;
+};
+
+// A literal string or an Oniguruma regular expression.
+struct Regex;
+struct Pattern {
+  std::string literal;            // used when regex is null
+  std::shared_ptr<Regex> regex;
+
+  static std::expected<Pattern, std::string> compile_regex(std::string_view source);
+  static Pattern from_literal(std::string s) { return Pattern{std::move(s), nullptr}; }
+  // Parts covering `text` in order, as matches and the text between them.
+  std::expected<std::vector<MatchPart>, std::string> find_matches(std::string_view text) const;
+};
+
+// Parts for a per-character predicate: each matching character is a match.
+template <class Pred>
+std::vector<MatchPart> find_char_matches(std::string_view text, Pred&& pred);
+
+// Splits `s` at the parts, with `behavior`; empty pieces are dropped.
+void split_into(const NormStr& s, std::vector<MatchPart> parts, SplitBehavior behavior,
+                bool invert, std::vector<NormStr>& out);
+
+// Replaces every match of `p` by `content`.
+std::expected<NormStr, std::string> replace_all(const NormStr& s, const Pattern& p,
+                                                std::string_view content);
+
+}  // namespace pruv::tokenizer
+
+#include "tokenizer/unicode.h"
+
+namespace pruv::tokenizer {
+
+template <class F>
+NormStr transform_chars(const NormStr& s, F&& f) {
+  NormBuilder b(s);
+  std::size_t i = 0;
+  while (i < s.text.size()) {
+    Span32 a = s.align[i];
+    char32_t c = uni::next(s.text, i);
+    f(c, a, b);
+  }
+  return b.finish();
+}
+
+template <class Pred>
+std::vector<MatchPart> find_char_matches(std::string_view text, Pred&& pred) {
+  std::vector<MatchPart> parts;
+  if (text.empty()) {
+    parts.push_back({0, 0, false});
+    return parts;
+  }
+  std::size_t last = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t b = i;
+    char32_t c = uni::next(text, i);
+    if (pred(c)) {
+      if (last < b) parts.push_back({last, b, false});
+      parts.push_back({b, i, true});
+      last = i;
+    }
+  }
+  if (last < text.size()) parts.push_back({last, text.size(), false});
+  return parts;
+}
+
+}  // namespace pruv::tokenizer

@@ -1,0 +1,360 @@
+#pragma once
+// The loaded parts of a tokenizer: normalizers, pre-tokenizers, model,
+// post-processors, decoders and the added-token vocabulary.  Sequences are
+// flattened when loading, so each stage is a plain list applied in order.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "tokenizer/normalized.h"
+#include "tokenizer/tokenizer.h"
+#include "tokenizer/unicode.h"
+
+namespace pruv::tokenizer {
+
+// Message building: each "{}" in `pattern` takes the next argument (strings
+// as they are, integers in decimal).
+namespace detail {
+inline void fmt_arg(std::string& out, std::string_view s) { out.append(s); }
+inline void fmt_arg(std::string& out, const std::string& s) { out.append(s); }
+inline void fmt_arg(std::string& out, const char* s) { out.append(s); }
+template <class T>
+  requires std::is_integral_v<T>
+void fmt_arg(std::string& out, T v) {
+  out.append(std::to_string(v));
+}
+}  // namespace detail
+
+template <class... Args>
+std::string fmt(std::string_view pattern, const Args&... args) {
+  std::string out;
+  std::size_t pos = 0;
+  auto one = [&](const auto& a) {
+    std::size_t f = pattern.find("{}", pos);
+    if (f == std::string_view::npos) return;
+    out.append(pattern.substr(pos, f - pos));
+    detail::fmt_arg(out, a);
+    pos = f + 2;
+  };
+  (one(args), ...);
+  out.append(pattern.substr(pos));
+  return out;
+}
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+// ---------------------------------------------------------------------------
+// Normalizers
+
+struct BertNormalizer {
+  bool clean_text = true;
+  bool handle_chinese_chars = true;
+  bool strip_accents = true;
+  bool lowercase = true;
+};
+struct UnicodeNormalizer {
+  uni::Form form = uni::Form::NFC;
+};
+struct LowercaseNormalizer {};
+struct StripAccentsNormalizer {};
+struct StripNormalizer {
+  bool left = true;
+  bool right = true;
+};
+struct ReplaceNormalizer {
+  Pattern pattern;
+  std::string content;
+};
+struct PrependNormalizer {
+  std::string prepend;
+};
+using Normalizer = std::variant<BertNormalizer, UnicodeNormalizer, LowercaseNormalizer,
+                                StripAccentsNormalizer, StripNormalizer, ReplaceNormalizer,
+                                PrependNormalizer>;
+
+std::expected<NormStr, std::string> normalize(const std::vector<Normalizer>& normalizers,
+                                              NormStr s);
+
+// ---------------------------------------------------------------------------
+// Pre-tokenizers
+
+enum class PrependScheme : std::uint8_t { Always, First, Never };
+
+struct BertPreTokenizer {};
+struct ByteLevelPreTokenizer {
+  bool add_prefix_space = true;
+  bool use_regex = true;
+  Pattern regex;  // the GPT-2 split pattern when use_regex
+};
+struct SplitPreTokenizer {
+  Pattern pattern;
+  SplitBehavior behavior = SplitBehavior::Removed;
+  bool invert = false;
+};
+struct WhitespacePreTokenizer {};
+struct WhitespaceSplitPreTokenizer {};
+struct MetaspacePreTokenizer {
+  char32_t replacement = U'\u2581';
+  std::string replacement_utf8 = "\u2581";
+  PrependScheme scheme = PrependScheme::Always;
+  bool split = true;
+};
+struct PunctuationPreTokenizer {
+  SplitBehavior behavior = SplitBehavior::Isolated;
+};
+struct DigitsPreTokenizer {
+  bool individual_digits = false;
+};
+struct CharDelimiterPreTokenizer {
+  char32_t delimiter = U' ';
+};
+using PreTokenizer =
+    std::variant<BertPreTokenizer, ByteLevelPreTokenizer, SplitPreTokenizer,
+                 WhitespacePreTokenizer, WhitespaceSplitPreTokenizer, MetaspacePreTokenizer,
+                 PunctuationPreTokenizer, DigitsPreTokenizer, CharDelimiterPreTokenizer>;
+
+std::expected<void, std::string> pre_tokenize(const std::vector<PreTokenizer>& pre,
+                                              std::vector<NormStr>& pieces);
+
+// The byte-to-character table of byte-level tokenizers and its inverse.
+const std::array<char32_t, 256>& bytes_to_chars();
+// -1 for characters outside the table.
+int char_to_byte(char32_t c);
+
+// ---------------------------------------------------------------------------
+// Models
+
+class Vocab {
+ public:
+  Vocab() = default;
+  Vocab(const Vocab&) = delete;
+  Vocab& operator=(const Vocab&) = delete;
+  Vocab(Vocab&&) = default;
+  Vocab& operator=(Vocab&&) = default;
+
+  // Fails when the id is out of range or the token is already present.
+  std::expected<void, std::string> add(std::string token, std::uint32_t id);
+  std::optional<std::uint32_t> find(std::string_view token) const {
+    auto it = map_.find(token);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+  }
+  const std::string* token(std::uint32_t id) const {
+    return id < by_id_.size() ? by_id_[id] : nullptr;
+  }
+  std::size_t size() const { return map_.size(); }
+  void reserve(std::size_t n) { map_.reserve(n); }
+
+  // Largest accepted id; guards against absurd allocations.
+  static constexpr std::uint32_t kMaxId = (1u << 24) - 1;
+
+ private:
+  StringMap<std::uint32_t> map_;
+  std::vector<const std::string*> by_id_;
+};
+
+struct Token {
+  std::uint32_t id = 0;
+  std::string value;
+  std::size_t begin = 0;  // byte offsets into the piece given to the model
+  std::size_t end = 0;
+};
+
+struct WordPieceModel {
+  Vocab vocab;
+  std::string unk_token = "[UNK]";
+  std::string prefix = "##";
+  std::size_t max_input_chars_per_word = 100;
+};
+
+struct BpeMerge {
+  std::uint32_t rank;
+  std::uint32_t new_id;
+};
+
+struct BpeModel {
+  Vocab vocab;
+  std::unordered_map<std::uint64_t, BpeMerge> merges;  // (left << 32 | right)
+  std::optional<std::string> unk_token;
+  std::string prefix;  // continuing_subword_prefix
+  std::string suffix;  // end_of_word_suffix
+  bool fuse_unk = false;
+  bool byte_fallback = false;
+  bool ignore_merges = false;
+  std::array<std::int64_t, 256> byte_ids{};  // "<0xNN>" ids, -1 when missing
+};
+
+struct WordLevelModel {
+  Vocab vocab;
+  std::string unk_token = "<unk>";
+};
+
+using Model = std::variant<WordPieceModel, BpeModel, WordLevelModel>;
+
+const Vocab& model_vocab(const Model& m);
+// Appends the tokens of one pre-tokenized piece.
+std::expected<void, std::string> tokenize_piece(const Model& m, std::string_view piece,
+                                                std::vector<Token>& out);
+
+// ---------------------------------------------------------------------------
+// Post-processors
+
+struct SpecialTokenDef {
+  std::vector<std::uint32_t> ids;
+  std::vector<std::string> tokens;
+};
+struct TemplatePiece {
+  bool special = false;
+  bool second = false;     // sequence $B
+  std::string special_id;  // key into `specials`
+  std::uint32_t type_id = 0;
+};
+struct TemplateProcessor {
+  std::vector<TemplatePiece> single;
+  std::vector<TemplatePiece> pair;
+  StringMap<SpecialTokenDef> specials;
+};
+struct RobertaProcessor {
+  std::string sep_token;
+  std::uint32_t sep_id = 0;
+  std::string cls_token;
+  std::uint32_t cls_id = 0;
+  bool trim_offsets = true;
+  bool add_prefix_space = true;
+};
+struct BertProcessor {
+  std::string sep_token;
+  std::uint32_t sep_id = 0;
+  std::string cls_token;
+  std::uint32_t cls_id = 0;
+};
+struct ByteLevelProcessor {
+  bool trim_offsets = true;
+  bool add_prefix_space = true;
+};
+using PostProcessor =
+    std::variant<TemplateProcessor, RobertaProcessor, BertProcessor, ByteLevelProcessor>;
+
+std::size_t added_token_count(const std::vector<PostProcessor>& post, bool is_pair);
+// Turns the one or two encodings into the final one.
+Encoding post_process(const std::vector<PostProcessor>& post, std::vector<Encoding> encodings,
+                      bool add_special_tokens);
+
+// ---------------------------------------------------------------------------
+// Decoders
+
+struct ByteLevelDecoder {};
+struct WordPieceDecoder {
+  std::string prefix = "##";
+  bool cleanup = true;
+};
+struct MetaspaceDecoder {
+  char32_t replacement = U'\u2581';
+  PrependScheme scheme = PrependScheme::Always;
+};
+struct ReplaceDecoder {
+  Pattern pattern;
+  std::string content;
+};
+struct ByteFallbackDecoder {};
+struct FuseDecoder {};
+struct StripDecoder {
+  char32_t content = U' ';
+  std::size_t start = 0;
+  std::size_t stop = 0;
+};
+struct BpeDecoder {
+  std::string suffix = "</w>";
+};
+using Decoder = std::variant<ByteLevelDecoder, WordPieceDecoder, MetaspaceDecoder, ReplaceDecoder,
+                             ByteFallbackDecoder, FuseDecoder, StripDecoder, BpeDecoder>;
+
+std::expected<std::vector<std::string>, std::string> decode_chain(
+    const std::vector<Decoder>& decoders, std::vector<std::string> tokens);
+
+// ---------------------------------------------------------------------------
+// Added tokens
+
+struct AddedToken {
+  std::uint32_t id = 0;
+  std::string content;
+  bool single_word = false;
+  bool lstrip = false;
+  bool rstrip = false;
+  bool normalized = true;
+  bool special = false;
+};
+
+// Leftmost-longest matching of many literal strings.
+class TokenTrie {
+ public:
+  void insert(std::string_view s, std::size_t token_index);
+  bool empty() const { return nodes_.size() <= 1; }
+  struct Match {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t token_index;
+  };
+  // Non-overlapping matches, scanning left to right.
+  std::vector<Match> find_all(std::string_view text) const;
+
+ private:
+  struct Node {
+    std::int64_t token = -1;
+  };
+  std::vector<Node> nodes_{Node{}};
+  std::unordered_map<std::uint64_t, std::uint32_t> edges_;  // (node << 8 | byte) -> node
+  std::array<bool, 256> first_{};
+};
+
+struct AddedVocab {
+  std::vector<AddedToken> tokens;
+  StringMap<std::size_t> by_content;
+  std::unordered_map<std::uint32_t, std::size_t> by_id;
+  TokenTrie raw_trie;         // tokens matched before normalization
+  TokenTrie normalized_trie;  // tokens matched in normalized text
+};
+
+// A piece of the input after added tokens were split out: either an added
+// token (token_index set) or text still to be pre-tokenized.
+struct Segment {
+  NormStr text;
+  std::optional<std::size_t> token_index;
+};
+void split_added(const AddedVocab& added, const TokenTrie& trie, NormStr s,
+                 std::vector<Segment>& out);
+
+// ---------------------------------------------------------------------------
+
+struct TokenizerData {
+  std::vector<Normalizer> normalizers;
+  std::vector<PreTokenizer> pre_tokenizers;
+  Model model;
+  std::vector<PostProcessor> post_processors;
+  bool has_post_processor = false;
+  std::vector<Decoder> decoders;
+  bool has_decoder = false;
+  AddedVocab added;
+  std::optional<TruncationParams> truncation;
+  std::optional<PaddingParams> padding;
+};
+
+std::expected<TokenizerData, std::string> load_tokenizer_data(std::string_view json);
+
+}  // namespace pruv::tokenizer

@@ -1,0 +1,227 @@
+#include "tokenizer/unicode.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+namespace pruv::tokenizer::uni {
+
+char32_t next(std::string_view s, std::size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  unsigned char b0 = p[i];
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t need;
+  char32_t c;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  std::size_t j = i + 1;
+  for (std::size_t k = 0; k < need; ++k, ++j) {
+    if (j >= n) {
+      i = j;
+      return kReplacement;
+    }
+    unsigned char b = p[j];
+    if (b < lo || b > hi) {
+      i = j;
+      return kReplacement;
+    }
+    lo = 0x80;
+    hi = 0xBF;
+    c = (c << 6) | (b & 0x3F);
+  }
+  i = j;
+  return c;
+}
+
+std::size_t encoded_len(char32_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c < 0x10000) return 3;
+  return 4;
+}
+
+void append(std::string& out, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t start = i;
+    char32_t c = next(bytes, i);
+    if (c == kReplacement && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
+      append(out, c);
+    else
+      out.append(bytes.substr(start, i - start));
+  }
+  return out;
+}
+
+bool is_whitespace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+static bool is_numeric_category(std::int8_t t) {
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
+         is_numeric_category(u_charType(static_cast<UChar32>(c)));
+}
+
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return c == '_' || is_alphanumeric(c);
+  if (c == 0x200C || c == 0x200D) return true;
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  std::int8_t t = u_charType(static_cast<UChar32>(c));
+  return t == U_NON_SPACING_MARK || t == U_ENCLOSING_MARK || t == U_COMBINING_SPACING_MARK ||
+         t == U_DECIMAL_DIGIT_NUMBER || t == U_CONNECTOR_PUNCTUATION;
+}
+
+bool is_ascii_punctuation(char32_t c) {
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+         (c >= 0x7B && c <= 0x7E);
+}
+
+bool is_punctuation(char32_t c) {
+  if (c < 0x80) {
+    // ASCII symbols such as $ + < = > ^ ` | ~ are not in the P categories.
+    switch (c) {
+      case '$': case '+': case '<': case '=': case '>': case '^': case '`': case '|': case '~':
+        return false;
+      default:
+        return is_ascii_punctuation(c);
+    }
+  }
+  return u_ispunct(static_cast<UChar32>(c));
+}
+
+bool is_other(char32_t c) {
+  std::int8_t t = u_charType(static_cast<UChar32>(c));
+  return t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_UNASSIGNED ||
+         t == U_PRIVATE_USE_CHAR || t == U_SURROGATE;
+}
+
+bool is_mark_nonspacing(char32_t c) {
+  if (c < 0x300) return false;
+  return u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK;
+}
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2B73F) ||
+         (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
+void append_lowercase(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    return;
+  }
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
+  UChar dst[8];
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = u_strToLower(dst, 8, src, src_len, "", &err);
+  if (U_FAILURE(err) || n > 8) {
+    append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    return;
+  }
+  for (int32_t k = 0; k < n;) {
+    UChar32 cp;
+    U16_NEXT(dst, k, n, cp);
+    append(out, static_cast<char32_t>(cp));
+  }
+}
+
+static const icu::Normalizer2* instance(Form form) {
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* n = nullptr;
+  switch (form) {
+    case Form::NFC: n = icu::Normalizer2::getNFCInstance(err); break;
+    case Form::NFD: n = icu::Normalizer2::getNFDInstance(err); break;
+    case Form::NFKC: n = icu::Normalizer2::getNFKCInstance(err); break;
+    case Form::NFKD: n = icu::Normalizer2::getNFKDInstance(err); break;
+  }
+  return U_SUCCESS(err) ? n : nullptr;
+}
+
+bool has_boundary_before(Form form, char32_t c) {
+  const icu::Normalizer2* n = instance(form);
+  return n == nullptr || n->hasBoundaryBefore(static_cast<UChar32>(c));
+}
+
+std::string normalize(Form form, std::string_view s) {
+  const icu::Normalizer2* n = instance(form);
+  if (n == nullptr) return std::string(s);
+  UErrorCode err = U_ZERO_ERROR;
+  icu::UnicodeString src = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString dst = n->normalize(src, err);
+  if (U_FAILURE(err)) return std::string(s);
+  std::string out;
+  dst.toUTF8String(out);
+  return out;
+}
+
+bool is_normalized(Form form, std::string_view s) {
+  const icu::Normalizer2* n = instance(form);
+  if (n == nullptr) return true;
+  bool ascii = true;
+  for (unsigned char ch : s)
+    if (ch >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return true;
+  UErrorCode err = U_ZERO_ERROR;
+  icu::UnicodeString src = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  bool ok = n->isNormalized(src, err);
+  return U_SUCCESS(err) && ok;
+}
+
+}  // namespace pruv::tokenizer::uni

@@ -1,0 +1,528 @@
+#include "tokenizer/tokenizer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pruv::tokenizer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+using Ids = std::vector<std::uint32_t>;
+using Offs = std::vector<Offsets>;
+using Toks = std::vector<std::string>;
+
+std::string fixture(const std::string& name) {
+  return std::string(TEST_SOURCE_DIR) + "/tokenizer/fixtures/" + name;
+}
+
+Tokenizer load(const std::string& name) {
+  auto t = Tokenizer::from_file(fixture(name));
+  EXPECT_TRUE(t.has_value()) << name << ": " << (t ? "" : t.error());
+  return std::move(*t);
+}
+
+Tokenizer inline_json(const std::string& json) {
+  auto t = Tokenizer::from_json(json);
+  EXPECT_TRUE(t.has_value()) << (t ? "" : t.error());
+  return std::move(*t);
+}
+
+Encoding enc(const Tokenizer& t, std::string_view text, bool special) {
+  auto e = t.encode(text, special);
+  EXPECT_TRUE(e.has_value()) << (e ? "" : e.error());
+  return e ? std::move(*e) : Encoding{};
+}
+
+// ---------------------------------------------------------------------------
+// WordPiece (BERT normalizer and pre-tokenizer, template post-processor)
+
+TEST(WordPiece, EncodesWithSpecialTokensTypeIdsAndOffsets) {
+  Tokenizer t = load("wordpiece.json");
+  Encoding e = enc(t, "Hello, World!", true);
+  EXPECT_EQ(e.ids, (Ids{2, 5, 8, 6, 7, 3}));
+  EXPECT_EQ(e.tokens, (Toks{"[CLS]", "hello", ",", "world", "!", "[SEP]"}));
+  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 5}, {5, 6}, {7, 12}, {12, 13}, {0, 0}}));
+  EXPECT_EQ(e.type_ids, (Ids{0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(e.attention_mask, (Ids{1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(e.special_tokens_mask, (Ids{1, 0, 0, 0, 0, 1}));
+}
+
+TEST(WordPiece, NormalizationAndSubwordsTable) {
+  Tokenizer t = load("wordpiece.json");
+  struct Case {
+    std::string text;
+    Ids ids;
+  };
+  const std::vector<Case> cases = {
+      {"unaffable", {10, 11, 12}},               // continuing-subword prefix
+      {"Caf\xC3\xA9", {13}},                     // lowercase and accent stripping
+      {"Cafe\xCC\x81", {13}},                    // decomposed accent
+      {"\xE4\xB8\xAD\xE6\x96\x87", {14, 15}},    // CJK characters split apart
+      {"thes", {16, 17}},
+      {"xyz", {1}},                              // no split possible -> [UNK]
+      {"hellox", {1}},                           // whole word becomes [UNK]
+      {"hello\x01world", {1}},                   // control character removed, words join
+      {"hello\tworld\n", {5, 6}},
+      {"hello\xE2\x80\x8B world", {5, 6}},       // zero-width space (Cf) removed
+      {"hello \xFF world", {5, 6}},              // invalid UTF-8 is dropped by clean-up
+      {"", {}},
+      {"   ", {}},
+      {std::string(101, 'a'), {1}},              // longer than max_input_chars_per_word
+      {"don't", {21, 19, 20}},
+  };
+  for (const auto& c : cases) {
+    Encoding e = enc(t, c.text, false);
+    EXPECT_EQ(e.ids, c.ids) << "text: " << c.text;
+  }
+}
+
+TEST(WordPiece, OffsetsPointIntoTheOriginalText) {
+  Tokenizer t = load("wordpiece.json");
+  // "Caf\u00e9" takes 5 bytes; subword offsets stay inside their word.
+  Encoding e = enc(t, "Caf\xC3\xA9 unaffable \xE4\xB8\xAD", false);
+  EXPECT_EQ(e.ids, (Ids{13, 10, 11, 12, 14}));
+  EXPECT_EQ(e.offsets, (Offs{{0, 5}, {6, 8}, {8, 11}, {11, 15}, {16, 19}}));
+}
+
+TEST(WordPiece, PairUsesSecondTypeId) {
+  Tokenizer t = load("wordpiece.json");
+  auto e = t.encode_pair("hello", "world!", true);
+  ASSERT_TRUE(e.has_value()) << e.error();
+  EXPECT_EQ(e->ids, (Ids{2, 5, 3, 6, 7, 3}));
+  EXPECT_EQ(e->type_ids, (Ids{0, 0, 0, 1, 1, 1}));
+  auto plain = t.encode_pair("hello", "world!", false);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->ids, (Ids{5, 6, 7}));
+  EXPECT_EQ(plain->type_ids, (Ids{0, 1, 1}));
+}
+
+TEST(WordPiece, TruncationKeepsBeginningAndSpecialTokens) {
+  Tokenizer t = load("wordpiece.json");
+  ASSERT_TRUE(t.set_truncation(4).has_value());
+  Encoding e = enc(t, "hello world hello world", true);
+  EXPECT_EQ(e.ids, (Ids{2, 5, 6, 3}));
+  // Without special tokens the whole budget goes to the text.
+  Encoding plain = enc(t, "hello world hello world", false);
+  EXPECT_EQ(plain.ids, (Ids{5, 6, 5, 6}));
+
+  // Longest-first on a pair: the longer side gives up tokens first.
+  ASSERT_TRUE(t.set_truncation(7).has_value());
+  auto p = t.encode_pair("hello world hello world", "world", true);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->ids, (Ids{2, 5, 6, 5, 3, 6, 3}));
+
+  TruncationParams left;
+  left.max_length = 4;
+  left.direction = Direction::Left;
+  ASSERT_TRUE(t.set_truncation(left).has_value());
+  EXPECT_EQ(enc(t, "hello world hello !", true).ids, (Ids{2, 5, 7, 3}));
+}
+
+TEST(WordPiece, TruncationSettingsThatCannotWorkAreRefused) {
+  Tokenizer t = load("wordpiece.json");
+  auto r = t.set_truncation(1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error(), HasSubstr("special tokens"));
+  TruncationParams p;
+  p.max_length = 6;
+  p.stride = 5;
+  auto s = t.set_truncation(p);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_THAT(s.error(), HasSubstr("stride 5"));
+  EXPECT_FALSE(t.truncation().has_value());  // unchanged
+}
+
+TEST(WordPiece, BatchPaddingToLongestAndToFixedLength) {
+  Tokenizer t = load("wordpiece.json");
+  PaddingParams pad;
+  pad.pad_token = "[PAD]";
+  t.set_padding(pad);
+  std::vector<std::string> texts = {"hello", "hello world!"};
+  auto b = t.encode_batch(texts, true);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  ASSERT_EQ(b->size(), 2u);
+  EXPECT_EQ((*b)[0].ids, (Ids{2, 5, 3, 0, 0}));
+  EXPECT_EQ((*b)[0].attention_mask, (Ids{1, 1, 1, 0, 0}));
+  EXPECT_EQ((*b)[0].tokens, (Toks{"[CLS]", "hello", "[SEP]", "[PAD]", "[PAD]"}));
+  EXPECT_EQ((*b)[1].ids, (Ids{2, 5, 6, 7, 3}));
+
+  pad.fixed_length = 6;
+  pad.pad_to_multiple_of = 4;
+  t.set_padding(pad);
+  auto f = t.encode_batch(texts, true);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ((*f)[0].size(), 8u);
+  EXPECT_EQ((*f)[1].size(), 8u);
+  // A single encode pads to the fixed length too.
+  EXPECT_EQ(enc(t, "hello", true).size(), 8u);
+}
+
+TEST(WordPiece, DecodeJoinsSubwordsAndCleansPunctuation) {
+  Tokenizer t = load("wordpiece.json");
+  Ids ids = {2, 5, 8, 6, 7, 3};
+  EXPECT_EQ(t.decode(ids, true).value(), "hello, world!");
+  EXPECT_EQ(t.decode(ids, false).value(), "[CLS] hello, world! [SEP]");
+  EXPECT_EQ(t.decode(Ids{10, 11, 12}, true).value(), "unaffable");
+  // Ids outside the vocabulary are skipped.
+  EXPECT_EQ(t.decode(Ids{5, 999999, 6}, true).value(), "hello world");
+}
+
+TEST(WordPiece, VocabularyLookups) {
+  Tokenizer t = load("wordpiece.json");
+  EXPECT_EQ(t.token_to_id("[CLS]"), 2u);
+  EXPECT_EQ(t.token_to_id("##aff"), 11u);
+  EXPECT_FALSE(t.token_to_id("nope").has_value());
+  EXPECT_EQ(t.id_to_token(13), "cafe");
+  EXPECT_FALSE(t.id_to_token(1000).has_value());
+  EXPECT_EQ(t.vocab_size(), 24u);
+  EXPECT_EQ(t.num_special_tokens_to_add(false), 2u);
+  EXPECT_EQ(t.num_special_tokens_to_add(true), 3u);
+}
+
+TEST(WordPiece, MissingUnknownTokenIsAnEncodeError) {
+  Tokenizer t = inline_json(R"({"model": {"type": "WordPiece", "vocab": {"a": 0}}})");
+  EXPECT_EQ(enc(t, "a", false).ids, (Ids{0}));
+  auto e = t.encode("b", false);
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error(), "unknown token `[UNK]` is not in the vocabulary");
+}
+
+// ---------------------------------------------------------------------------
+// Byte-level BPE with a Split regex and end-of-word suffix (CLIP style)
+
+TEST(ClipBpe, EncodesWithNormalizationSplitAndSuffix) {
+  Tokenizer t = load("clip_bpe.json");
+  Encoding e = enc(t, "A   photo\tof a CAT!", true);
+  EXPECT_EQ(e.ids, (Ids{21, 9, 20, 4, 12, 9, 16, 14, 22}));
+  EXPECT_EQ(e.tokens, (Toks{"<|startoftext|>", "a</w>", "photo</w>", "o", "f</w>", "a</w>",
+                            "cat</w>", "!</w>", "<|endoftext|>"}));
+  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 1}, {4, 9}, {10, 11}, {11, 12}, {13, 14}, {15, 18},
+                             {18, 19}, {0, 0}}));
+  EXPECT_EQ(enc(t, "cats", false).ids, (Ids{15, 3, 13}));
+}
+
+TEST(ClipBpe, SpecialTokenInsideTextIsKeptWhole) {
+  Tokenizer t = load("clip_bpe.json");
+  EXPECT_EQ(enc(t, "a cat<|endoftext|>", false).ids, (Ids{9, 16, 22}));
+}
+
+TEST(ClipBpe, TruncateAndPadToSeventySeven) {
+  Tokenizer t = load("clip_bpe.json");
+  ASSERT_TRUE(t.set_truncation(77).has_value());
+  PaddingParams pad;
+  pad.fixed_length = 77;
+  pad.pad_id = 0;
+  pad.pad_token = "!";
+  t.set_padding(pad);
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "a ";
+  std::vector<std::string> texts = {"a cat", many};
+  auto b = t.encode_batch(texts, true);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  const Encoding& short_e = (*b)[0];
+  const Encoding& long_e = (*b)[1];
+  ASSERT_EQ(short_e.size(), 77u);
+  ASSERT_EQ(long_e.size(), 77u);
+  EXPECT_THAT(std::vector<std::uint32_t>(short_e.ids.begin(), short_e.ids.begin() + 5),
+              ElementsAre(21, 9, 16, 22, 0));
+  EXPECT_EQ(short_e.attention_mask[3], 1u);
+  EXPECT_EQ(short_e.attention_mask[4], 0u);
+  EXPECT_EQ(short_e.tokens[76], "!");
+  EXPECT_EQ(long_e.ids.front(), 21u);
+  EXPECT_EQ(long_e.ids[75], 9u);
+  EXPECT_EQ(long_e.ids.back(), 22u);
+  EXPECT_EQ(long_e.attention_mask.back(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// GPT-2 style byte-level BPE (Florence-2 style)
+
+TEST(ByteLevelBpe, EncodesWithTrimmedOffsets) {
+  Tokenizer t = load("bytelevel_bpe.json");
+  Encoding e = enc(t, "Hello world", true);
+  EXPECT_EQ(e.ids, (Ids{0, 15, 20, 2}));
+  EXPECT_EQ(e.tokens, (Toks{"<s>", "Hello", "\xC4\xA0world", "</s>"}));
+  // The space carried by "Ġworld" is trimmed from its offsets.
+  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 5}, {6, 11}, {0, 0}}));
+  EXPECT_EQ(e.type_ids, (Ids{0, 0, 0, 0}));
+}
+
+TEST(ByteLevelBpe, AddedTokensSplitTheText) {
+  Tokenizer t = load("bytelevel_bpe.json");
+  Encoding e = enc(t, "Hello<loc_1>world", false);
+  EXPECT_EQ(e.ids, (Ids{15, 21, 8, 17, 19}));
+  EXPECT_EQ(e.offsets[1], (Offsets{5, 12}));
+  // lstrip: the space before <mask> belongs to the token (and offset
+  // trimming then moves its start past that space).
+  Encoding m = enc(t, "Hello <mask>", false);
+  EXPECT_EQ(m.ids, (Ids{15, 25}));
+  EXPECT_EQ(m.tokens[1], " <mask>");
+  EXPECT_EQ(m.offsets[1], (Offsets{6, 12}));
+}
+
+TEST(ByteLevelBpe, DecodeRoundTripsBytes) {
+  Tokenizer t = load("bytelevel_bpe.json");
+  EXPECT_EQ(t.decode(Ids{0, 15, 20, 2}, true).value(), "Hello world");
+  EXPECT_EQ(t.decode(Ids{0, 15, 20, 2}, false).value(), "<s>Hello world</s>");
+  EXPECT_EQ(t.decode(Ids{15, 21, 20}, false).value(), "Hello<loc_1> world");
+  Encoding e = enc(t, "\xC3\xA9", false);  // é as two byte-level characters
+  EXPECT_EQ(e.ids, (Ids{22, 23}));
+  EXPECT_EQ(t.decode(e.ids, true).value(), "\xC3\xA9");
+  // Half a character decodes to the replacement character.
+  EXPECT_EQ(t.decode(Ids{22}, true).value(), "\xEF\xBF\xBD");
+}
+
+// ---------------------------------------------------------------------------
+// BPE with byte fallback and "▁" for spaces (embeddinggemma style)
+
+TEST(ByteFallbackBpe, EncodesMergesAndFallsBackToBytes) {
+  Tokenizer t = load("byte_fallback_bpe.json");
+  Encoding e = enc(t, "hi there", true);
+  EXPECT_EQ(e.ids, (Ids{2, 273, 272, 1}));
+  EXPECT_EQ(e.tokens, (Toks{"<bos>", "hi", "\xE2\x96\x81there", "<eos>"}));
+  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 2}, {2, 8}, {0, 0}}));
+
+  // U+2603 is not in the vocabulary: its three bytes become <0xE2><0x98><0x83>.
+  Encoding s = enc(t, "hi\xE2\x98\x83", false);
+  EXPECT_EQ(s.ids, (Ids{273, 4 + 0xE2, 4 + 0x98, 4 + 0x83}));
+  EXPECT_EQ(s.tokens[1], "<0xE2>");
+  EXPECT_EQ(s.offsets, (Offs{{0, 2}, {2, 5}, {2, 5}, {2, 5}}));
+  EXPECT_EQ(enc(t, " hi", false).ids, (Ids{264}));
+}
+
+TEST(ByteFallbackBpe, SpecialTokenInTheMiddle) {
+  Tokenizer t = load("byte_fallback_bpe.json");
+  EXPECT_EQ(enc(t, "hi<start_of_turn>hi", false).ids, (Ids{273, 274, 273}));
+}
+
+TEST(ByteFallbackBpe, DecodeFusesBytesAndRestoresSpaces) {
+  Tokenizer t = load("byte_fallback_bpe.json");
+  std::string text = "hi there \xE2\x98\x83 hi";
+  Encoding e = enc(t, text, true);
+  EXPECT_EQ(t.decode(e.ids, true).value(), text);
+  EXPECT_EQ(t.decode(e.ids, false).value(), "<bos>" + text + "<eos>");
+  // A lone lead byte cannot form a character.
+  EXPECT_EQ(t.decode(Ids{4 + 0xE2, 273}, true).value(), "\xEF\xBF\xBDhi");
+}
+
+TEST(ByteFallbackBpe, LongSingleWordEncodes) {
+  Tokenizer t = load("byte_fallback_bpe.json");
+  std::string word;
+  for (int i = 0; i < 4000; ++i) word += "hi";  // 8,000 bytes, no space
+  Encoding e = enc(t, word, false);
+  EXPECT_EQ(e.size(), 4000u);
+  EXPECT_EQ(e.ids.front(), 273u);
+  EXPECT_EQ(e.offsets.back(), (Offsets{7998, 8000}));
+}
+
+// ---------------------------------------------------------------------------
+// Batches
+
+TEST(Batch, MatchesSingleEncodesOnManyThreads) {
+  Tokenizer t = load("byte_fallback_bpe.json");
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) {
+    std::string s;
+    for (int k = 0; k <= i % 13; ++k) s += (k % 3 == 0) ? "hi " : (k % 3 == 1 ? "there\xE2\x98\x83" : "he");
+    texts.push_back(s + std::string(static_cast<std::size_t>(i * 50), 'h'));
+  }
+  auto b = t.encode_batch(texts, true);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  ASSERT_EQ(b->size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*b)[i].ids, enc(t, texts[i], true).ids) << i;
+}
+
+TEST(Batch, EmptyBatch) {
+  Tokenizer t = load("wordpiece.json");
+  auto b = t.encode_batch(std::span<const std::string>(), true);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_TRUE(b->empty());
+}
+
+// ---------------------------------------------------------------------------
+// Components described inline
+
+TEST(Components, SplitBehaviors) {
+  struct Case {
+    const char* behavior;
+    Toks tokens;
+  };
+  const std::vector<Case> cases = {
+      {"Removed", {"a", "b", "c"}},
+      {"Isolated", {"a", "-", "b", "-", "-", "c"}},
+      {"MergedWithPrevious", {"a-", "b-", "-", "c"}},
+      {"MergedWithNext", {"a", "-b", "-", "-c"}},
+      {"Contiguous", {"a", "-", "b", "--", "c"}},
+  };
+  for (const auto& c : cases) {
+    std::string json = std::string(R"({"pre_tokenizer": {"type": "Split", "pattern": {"String": "-"},
+        "behavior": ")") + c.behavior + R"(", "invert": false},
+      "model": {"type": "WordLevel", "unk_token": "<unk>", "vocab": {"<unk>": 0, "a": 1, "b": 2,
+        "c": 3, "-": 4, "--": 5, "a-": 6, "b-": 7, "-b": 8, "-c": 9}}})";
+    Tokenizer t = inline_json(json);
+    EXPECT_EQ(enc(t, "a-b--c", false).tokens, c.tokens) << c.behavior;
+  }
+}
+
+TEST(Components, MetaspacePreTokenizerAndDecoder) {
+  Tokenizer t = inline_json(R"({
+    "pre_tokenizer": {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always", "split": true},
+    "decoder": {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always", "split": true},
+    "model": {"type": "WordLevel", "unk_token": "<unk>",
+              "vocab": {"<unk>": 0, "\u2581hi": 1, "\u2581there": 2}}})");
+  Encoding e = enc(t, "hi there", false);
+  EXPECT_EQ(e.ids, (Ids{1, 2}));
+  EXPECT_EQ(e.offsets, (Offs{{0, 2}, {2, 8}}));
+  EXPECT_EQ(t.decode(e.ids, false).value(), "hi there");
+}
+
+TEST(Components, PrependReplaceAndIgnoreMerges) {
+  Tokenizer t = inline_json(R"({
+    "normalizer": {"type": "Sequence", "normalizers": [
+      {"type": "Prepend", "prepend": "\u2581"},
+      {"type": "Replace", "pattern": {"String": " "}, "content": "\u2581"}]},
+    "decoder": {"type": "Sequence", "decoders": [
+      {"type": "Replace", "pattern": {"String": "\u2581"}, "content": " "},
+      {"type": "Fuse"}, {"type": "Strip", "content": " ", "start": 1, "stop": 0}]},
+    "model": {"type": "BPE", "ignore_merges": true, "unk_token": "<unk>",
+              "vocab": {"<unk>": 0, "\u2581": 1, "h": 2, "i": 3, "\u2581h": 4, "\u2581hi\u2581hi": 5},
+              "merges": ["\u2581 h"]}})");
+  EXPECT_EQ(enc(t, "hi hi", false).ids, (Ids{5}));
+  EXPECT_EQ(enc(t, "hi", false).ids, (Ids{4, 3}));
+  EXPECT_EQ(enc(t, "hx", false).ids, (Ids{4, 0}));
+  EXPECT_EQ(t.decode(Ids{4, 3, 1, 2}, false).value(), "hi h");
+}
+
+TEST(Components, FuseUnknownRunsIntoOneToken) {
+  Tokenizer t = inline_json(R"({"model": {"type": "BPE", "unk_token": "<unk>", "fuse_unk": true,
+      "vocab": {"<unk>": 0, "a": 1}, "merges": []}})");
+  Encoding e = enc(t, "xyza", false);
+  EXPECT_EQ(e.ids, (Ids{0, 1}));
+  EXPECT_EQ(e.offsets, (Offs{{0, 3}, {3, 4}}));
+}
+
+TEST(Components, WhitespaceDigitsAndPunctuation) {
+  Tokenizer t = inline_json(R"({
+    "pre_tokenizer": {"type": "Sequence", "pretokenizers": [
+      {"type": "Whitespace"}, {"type": "Digits", "individual_digits": true}]},
+    "model": {"type": "WordLevel", "unk_token": "?", "vocab": {"?": 0}}})");
+  auto e = t.encode("Hi, you2 12!!", false);
+  ASSERT_TRUE(e.has_value());
+  std::vector<std::string> pieces;
+  for (auto [b, en] : e->offsets) pieces.push_back(std::string("Hi, you2 12!!").substr(b, en - b));
+  EXPECT_THAT(pieces, ElementsAreArray({"Hi", ",", "you", "2", "1", "2", "!!"}));
+}
+
+TEST(Components, NfkcAndLowercase) {
+  Tokenizer t = inline_json(R"({
+    "normalizer": {"type": "Sequence", "normalizers": [{"type": "NFKC"}, {"type": "Lowercase"}]},
+    "pre_tokenizer": {"type": "WhitespaceSplit"},
+    "model": {"type": "WordLevel", "unk_token": "?", "vocab": {"?": 0, "fi": 1, "\u00e9t\u00e9": 2}}})");
+  // U+FB01 (fi ligature) becomes "fi"; "E\u0301T\u00c9" composes and lowercases.
+  Encoding e = enc(t, "\xEF\xAC\x81 E\xCC\x81T\xC3\x89", false);
+  EXPECT_EQ(e.ids, (Ids{1, 2}));
+  EXPECT_EQ(e.offsets, (Offs{{0, 3}, {4, 10}}));
+}
+
+TEST(Components, SingleWordAddedToken) {
+  Tokenizer t = inline_json(R"({
+    "added_tokens": [{"id": 9, "content": "ab", "single_word": true, "lstrip": false, "rstrip": false,
+                      "normalized": false, "special": false}],
+    "pre_tokenizer": {"type": "WhitespaceSplit"},
+    "model": {"type": "WordLevel", "unk_token": "?", "vocab": {"?": 0, "xab": 1}}})");
+  EXPECT_EQ(enc(t, "ab xab", false).ids, (Ids{9, 1}));
+}
+
+// ---------------------------------------------------------------------------
+// Load errors
+
+TEST(LoadErrors, ClearMessages) {
+  struct Case {
+    std::string json;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"{", "line 1"},
+      {"[]", "a tokenizer description must be a JSON object"},
+      {"{}", "missing field `model`"},
+      {R"({"model": {"type": "Unigram", "vocab": []}})", "unsupported model type `Unigram`"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "normalizer": {"type": "Precompiled"}})",
+       "unsupported normalizer type `Precompiled`"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "pre_tokenizer": {"type": "UnicodeScripts"}})",
+       "unsupported pre-tokenizer type `UnicodeScripts`"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "decoder": {"type": "CTC"}})",
+       "unsupported decoder type `CTC`"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "post_processor": {"type": "Nope"}})",
+       "unsupported post-processor type `Nope`"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "normalizer": {"lowercase": true}})",
+       "normalizer without a `type`"},
+      {R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": ["a b"]}})",
+       "merge 0: token `b` is not in the vocabulary"},
+      {R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": ["a a"]}})",
+       "merge 0: token `aa` is not in the vocabulary"},
+      {R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": ["aa"]}})",
+       "merge 0 must be two tokens separated by one space"},
+      {R"({"model": {"type": "WordLevel", "vocab": {"a": -1}}})", "vocab id"},
+      {R"({"model": {"type": "WordLevel", "vocab": {"a": 4294967295}}})", "vocab id"},
+      {R"({"model": {"type": "WordLevel", "vocab": {"a": 0, "a": 1}}})", "appears twice"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}},
+           "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "("}, "behavior": "Removed"}})",
+       "invalid regex `(`"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}},
+           "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "x"}, "behavior": "Sideways"}})",
+       "unknown split behavior"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "post_processor": {"type": "TemplateProcessing",
+           "single": [{"SpecialToken": {"id": "[X]", "type_id": 0}}], "pair": [], "special_tokens": {}}})",
+       "template uses special token `[X]` that is not defined"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "post_processor": {"type": "TemplateProcessing",
+           "single": [{"Sequence": {"id": "B", "type_id": 0}}], "special_tokens": {}}})",
+       "template `single` cannot use sequence `B`"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "added_tokens": [{"id": 1, "content": ""}]})",
+       "added token with empty content"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "padding": {"strategy": "Sometimes"}})",
+       "unknown padding strategy"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "truncation": {"max_length": 5, "strategy": "Middle"}})",
+       "unknown truncation strategy `Middle`"},
+  };
+  for (const auto& c : cases) {
+    auto t = Tokenizer::from_json(c.json);
+    ASSERT_FALSE(t.has_value()) << c.json;
+    EXPECT_THAT(t.error(), HasSubstr(c.message)) << c.json;
+  }
+}
+
+TEST(LoadErrors, ErrorsCarryThePosition) {
+  auto t = Tokenizer::from_json("{\n  \"model\": {\"type\": \"WordLevel\", \"vocab\": {}},\n"
+                                "  \"normalizer\": {\"type\": \"Foo\"}\n}");
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error(), "unsupported normalizer type `Foo` at line 3 column 31");
+}
+
+TEST(LoadErrors, MissingFile) {
+  auto t = Tokenizer::from_file(fixture("does-not-exist.json"));
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error(), "No such file or directory");
+}
+
+TEST(LoadErrors, FileSettingsAreApplied) {
+  Tokenizer t = inline_json(R"({
+    "truncation": {"direction": "Right", "max_length": 3, "strategy": "LongestFirst", "stride": 0},
+    "padding": {"strategy": {"Fixed": 5}, "direction": "Right", "pad_to_multiple_of": null,
+                "pad_id": 7, "pad_type_id": 0, "pad_token": "<pad>"},
+    "pre_tokenizer": {"type": "WhitespaceSplit"},
+    "model": {"type": "WordLevel", "unk_token": "?", "vocab": {"?": 0, "a": 1, "<pad>": 7}}})");
+  ASSERT_TRUE(t.truncation().has_value());
+  EXPECT_EQ(t.truncation()->max_length, 3u);
+  Encoding e = enc(t, "a a a a", false);
+  EXPECT_EQ(e.ids, (Ids{1, 1, 1, 7, 7}));
+  EXPECT_EQ(e.attention_mask, (Ids{1, 1, 1, 0, 0}));
+}
+
+}  // namespace
+}  // namespace pruv::tokenizer
