@@ -6,6 +6,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <utility>
 
@@ -272,6 +274,19 @@ std::string Regex::replace_all_literal(std::string_view text, std::string_view r
   });
   out.append(text.substr(last));
   return out;
+}
+
+const Regex& LazyRegex::get() const {
+  std::call_once(once_, [this] {
+    auto r = Regex::compile(source_);
+    if (!r) {
+      std::fprintf(stderr, "internal error: built-in pattern %.*s does not compile: %s\n",
+                   static_cast<int>(source_.size()), source_.data(), r.error().c_str());
+      std::abort();
+    }
+    regex_.emplace(std::move(*r));
+  });
+  return *regex_;
 }
 
 std::vector<std::string_view> Regex::split(std::string_view text) const {

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,27 @@ class Regex {
   void for_each_match(std::string_view text, Fn&& fn) const;
 
   std::shared_ptr<const Program> program_;
+};
+
+// A fixed pattern of the program, compiled on its first use and shared for
+// the rest of the process.  Concurrent first users wait for the one
+// compilation.  The text is part of the program, so a compile failure is an
+// internal defect: it is reported on standard error and the process aborts.
+class LazyRegex {
+ public:
+  constexpr explicit LazyRegex(std::string_view source) : source_(source) {}
+  LazyRegex(const LazyRegex&) = delete;
+  LazyRegex& operator=(const LazyRegex&) = delete;
+
+  const Regex& get() const;
+  const Regex& operator*() const { return get(); }
+  const Regex* operator->() const { return &get(); }
+  std::string_view source() const { return source_; }
+
+ private:
+  std::string_view source_;
+  mutable std::once_flag once_;
+  mutable std::optional<Regex> regex_;
 };
 
 // Translation of a pattern of the dialect into the engine's own syntax

@@ -11,7 +11,7 @@ namespace {
 Regex re(std::string_view p) {
   auto r = Regex::compile(p);
   EXPECT_TRUE(r.has_value()) << p << ": " << (r ? "" : r.error());
-  if (!r) return *Regex::compile("(?!)x|x(?-i)x");  // never reached in a passing test
+  if (!r) return *Regex::compile("a^");
   return *r;
 }
 

@@ -1,0 +1,137 @@
+#include "pii/pii.h"
+
+#include <algorithm>
+#include <string>
+
+#include "stage_a/text/validators.h"
+#include "stage_a/text/value_tags.h"
+#include "util/regex.h"
+#include "util/utf8.h"
+
+namespace pruv {
+namespace {
+
+const LazyRegex PII_CARD_PATTERN{R"re(\b(?:\d[ -]?){13,19}\b)re"};
+const LazyRegex PII_SSN_PATTERN{R"re(\b\d{3}-\d{2}-\d{4}\b)re"};
+const LazyRegex PII_IBAN_PATTERN{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re"};
+const LazyRegex PII_EMAIL_PATTERN{R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re"};
+const LazyRegex PII_IP_PATTERN{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re"};
+const LazyRegex PII_PHONE_PATTERN{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re"};
+const LazyRegex PII_DATE_PATTERN{
+    R"re(^(\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/.]\d{1,2}[-/.]\d{4})$)re"};
+
+constexpr std::string_view kBullet = "\xe2\x80\xa2";  // U+2022
+
+std::string bullets(std::size_t n) {
+  std::string out;
+  out.reserve(n * kBullet.size());
+  for (std::size_t i = 0; i < n; ++i) out += kBullet;
+  return out;
+}
+
+// The last `n` characters (scalar values) of `s`.
+std::string_view last_chars(std::string_view s, std::size_t n) {
+  std::size_t i = s.size();
+  while (n > 0 && i > 0) {
+    --i;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    --n;
+  }
+  return s.substr(i);
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n) { return utf8::first_scalars(s, n); }
+
+struct Accepted {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<Entity> entities;
+
+  void push(EntityType type, std::string masked, std::size_t start, std::size_t end) {
+    for (auto [s, e] : spans)
+      if (start < e && s < end) return;
+    spans.emplace_back(start, end);
+    entities.push_back(Entity{type, start, end, std::move(masked)});
+  }
+};
+
+}  // namespace
+
+bool digit_adjacent(std::string_view text, std::size_t start, std::size_t end) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (start > 0 && start <= text.size() && digit(text[start - 1])) return true;
+  if (end < text.size() && digit(text[end])) return true;
+  return false;
+}
+
+std::vector<Entity> detect_pii(std::string_view text) {
+  Accepted acc;
+
+  for (const RegexSpan& m : PII_CARD_PATTERN->find_all_spans(text)) {
+    std::string digits = ascii_digits(m.of(text));
+    if (digits.size() < 13 || digits.size() > 19) continue;
+    if (!luhn_valid(digits)) continue;
+    if (digit_adjacent(text, m.start, m.end)) continue;
+    acc.push(EntityType::CreditCard, bullets(4) + " " + bullets(4) + " " + bullets(4) + " " + digits.substr(digits.size() - 4),
+             m.start, m.end);
+  }
+
+  for (const RegexSpan& m : PII_SSN_PATTERN->find_all_spans(text)) {
+    acc.push(EntityType::UsSsn, bullets(3) + "-" + bullets(2) + "-" + std::string(last_chars(m.of(text), 4)),
+             m.start, m.end);
+  }
+
+  for (const RegexSpan& m : PII_IBAN_PATTERN->find_all_spans(text)) {
+    std::string_view v = m.of(text);
+    if (!iban_valid(v)) continue;
+    if (digit_adjacent(text, m.start, m.end)) continue;
+    acc.push(EntityType::Iban, std::string(first_chars(v, 2)) + bullets(4) + std::string(last_chars(v, 4)),
+             m.start, m.end);
+  }
+
+  for (const RegexSpan& m : PII_EMAIL_PATTERN->find_all_spans(text)) {
+    std::string_view v = m.of(text);
+    std::size_t dot = v.rfind('.');
+    std::string masked = std::string(first_chars(v, 1)) + bullets(3) + "@" + bullets(3) + ".";
+    if (dot != std::string_view::npos) masked += v.substr(dot + 1);
+    acc.push(EntityType::Email, std::move(masked), m.start, m.end);
+  }
+
+  for (const RegexSpan& m : PII_IP_PATTERN->find_all_spans(text)) {
+    std::string_view v = m.of(text);
+    if (!is_ipv4_address(v)) continue;
+    if (digit_adjacent(text, m.start, m.end)) continue;
+    std::size_t d1 = v.find('.');
+    std::size_t d2 = v.find('.', d1 + 1);
+    acc.push(EntityType::IpAddress, std::string(v.substr(0, d2)) + "." + bullets(3) + "." + bullets(3), m.start,
+             m.end);
+  }
+
+  for (const RegexSpan& m : PII_PHONE_PATTERN->find_all_spans(text)) {
+    std::string_view v = m.of(text);
+    std::string digits = ascii_digits(v);
+    if (digits.size() < 7 || digits.size() > 15) continue;
+    if (PII_DATE_PATTERN->is_match(utf8::trim(v))) continue;
+    if (std::count(v.begin(), v.end(), '.') >= 2) continue;
+    if (digit_adjacent(text, m.start, m.end)) continue;
+    acc.push(EntityType::Phone, bullets(digits.size() - 2) + digits.substr(digits.size() - 2), m.start, m.end);
+  }
+
+  std::stable_sort(acc.entities.begin(), acc.entities.end(),
+                   [](const Entity& a, const Entity& b) { return a.start < b.start; });
+  return std::move(acc.entities);
+}
+
+bool has_sensitive_pii(const std::vector<Entity>& entities) {
+  return std::any_of(entities.begin(), entities.end(), [](const Entity& e) {
+    switch (e.type) {
+      case EntityType::Iban:
+      case EntityType::Email:
+      case EntityType::Phone:
+      case EntityType::UsSsn:
+      case EntityType::CreditCard: return true;
+      default: return false;
+    }
+  });
+}
+
+}  // namespace pruv

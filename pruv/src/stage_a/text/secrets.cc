@@ -1,0 +1,126 @@
+#include "stage_a/text/secrets.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "stage_a/text/patterns.h"
+#include "stage_a/text/validators.h"
+#include "util/utf8.h"
+
+namespace pruv {
+namespace {
+
+struct SecretRule {
+  std::string_view name;
+  std::string_view category;
+  const LazyRegex* pattern;
+  double min_entropy;
+  float confidence;
+};
+
+const std::array<SecretRule, 13> kSecretRules{{
+    {"aws_access_key", "api_key", &AWS_ACCESS_KEY_PATTERN, 0.0, 0.97f},
+    {"github_token", "api_key", &GITHUB_TOKEN_PATTERN, 0.0, 0.97f},
+    {"gitlab_pat", "api_key", &GITLAB_PAT_PATTERN, 0.0, 0.97f},
+    {"slack_token", "api_key", &SLACK_TOKEN_PATTERN, 0.0, 0.97f},
+    {"stripe_key", "api_key", &STRIPE_KEY_PATTERN, 0.0, 0.97f},
+    {"google_api_key", "api_key", &GOOGLE_API_KEY_PATTERN, 0.0, 0.97f},
+    {"anthropic_key", "api_key", &ANTHROPIC_KEY_PATTERN, 0.0, 0.97f},
+    {"openai_key", "api_key", &OPENAI_KEY_PATTERN, 0.0, 0.97f},
+    {"npm_token", "api_key", &NPM_TOKEN_PATTERN, 0.0, 0.97f},
+    {"sendgrid_key", "api_key", &SENDGRID_KEY_PATTERN, 0.0, 0.97f},
+    {"twilio_key", "api_key", &TWILIO_KEY_PATTERN, 0.0, 0.97f},
+    {"jwt", "secret_other", &JWT_PATTERN, 3.0, 0.97f},
+    {"private_key_pem", "secret_other", &PRIVATE_KEY_PEM_PATTERN, 0.0, 0.97f},
+}};
+
+bool has_ascii_digit_and_letter(std::string_view s) {
+  bool digit = false, letter = false;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letter = true;
+  }
+  return digit && letter;
+}
+
+bool is_value_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=' || c == '_' || c == '.' || c == '-';
+}
+
+// Extends each private-key BEGIN line over its block when the next END line
+// comes before the next BEGIN line.
+void extend_pem_blocks(std::string_view text, std::vector<RegexSpan>& begins) {
+  if (begins.empty()) return;
+  const std::vector<RegexSpan> ends = PRIVATE_KEY_PEM_END_PATTERN->find_all_spans(text);
+  for (std::size_t i = 0; i < begins.size(); ++i) {
+    auto e = std::lower_bound(ends.begin(), ends.end(), begins[i].end,
+                              [](const RegexSpan& s, std::size_t pos) { return s.start < pos; });
+    if (e == ends.end()) continue;
+    if (i + 1 < begins.size() && begins[i + 1].start < e->start) continue;
+    begins[i].end = e->end;
+  }
+}
+
+}  // namespace
+
+double shannon_entropy(std::string_view bytes) {
+  if (bytes.empty()) return 0.0;
+  std::array<std::size_t, 256> counts{};
+  for (char c : bytes) ++counts[static_cast<unsigned char>(c)];
+  const double n = static_cast<double>(bytes.size());
+  double h = 0.0;
+  for (std::size_t c : counts) {
+    if (c == 0) continue;
+    double p = static_cast<double>(c) / n;
+    h -= p * std::log2(p);
+  }
+  return h;
+}
+
+std::vector<SecretHit> detect_secrets(std::string_view text) {
+  std::vector<SecretHit> hits;
+  for (const SecretRule& rule : kSecretRules) {
+    std::vector<RegexSpan> spans = (*rule.pattern)->find_all_spans(text);
+    if (rule.pattern == &PRIVATE_KEY_PEM_PATTERN) extend_pem_blocks(text, spans);
+    for (const RegexSpan& m : spans) {
+      if (rule.min_entropy > 0.0 && shannon_entropy(m.of(text)) < rule.min_entropy) continue;
+      hits.push_back(SecretHit{rule.name, rule.category, m.start, m.end, rule.confidence});
+    }
+  }
+
+  for (const RegexMatch& m : ASSIGNED_SECRET_PATTERN->find_all(text)) {
+    auto g = m.group(2);
+    if (!g) continue;
+    std::string_view value = g->of(text);
+    if (!has_ascii_digit_and_letter(value)) continue;
+    if (!(shannon_entropy(value) > 3.3)) continue;
+    bool inside = std::any_of(hits.begin(), hits.end(), [&](const SecretHit& h) {
+      return h.start <= g->start && g->start < h.end;
+    });
+    if (inside) continue;
+    // A value cut at 128 characters still covers the rest of its run.
+    std::size_t end = g->end;
+    while (end < text.size() && is_value_char(text[end])) ++end;
+    hits.push_back(SecretHit{"assigned_secret", "api_key", g->start, end, 0.95f});
+  }
+
+  if (hits.empty()) {
+    std::string_view t = utf8::trim(text);
+    if (t.empty()) return hits;
+    const std::size_t s = static_cast<std::size_t>(t.data() - text.data());
+    if (TOKEN_VALUE_PATTERN->is_match(t) && has_ascii_digit_and_letter(t) &&
+        shannon_entropy(t) > 3.7 && !UUID_PATTERN->is_match(t) &&
+        !ETH_ADDRESS_PATTERN->is_match(t) && !BITCOIN_ADDRESS_PATTERN->is_match(t) &&
+        !UPS_TRACKING_PATTERN->is_match(t) && !iban_valid(t)) {
+      hits.push_back(SecretHit{"high_entropy_token", "secret_other", s, s + t.size(), 0.9f});
+    }
+    return hits;
+  }
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const SecretHit& a, const SecretHit& b) { return a.start < b.start; });
+  return hits;
+}
+
+}  // namespace pruv
