@@ -235,10 +235,10 @@ std::string render_help(const Command& c, const std::string& full_name) {
   }
   options.push_back({"  -h, --help", "Print help"});
   if (c.top) options.push_back({"  -V, --version", "Print version"});
-  std::size_t w = 0;
-  for (const auto& r : positionals) w = std::max(w, r.left.size());
-  for (const auto& r : options) w = std::max(w, r.left.size());
+  // Each section aligns its help texts on its own longest entry.
   auto emit = [&](const std::vector<Row>& rows) {
+    std::size_t w = 0;
+    for (const auto& r : rows) w = std::max(w, r.left.size());
     for (const auto& r : rows) {
       out += r.left;
       if (!r.help.empty()) {
