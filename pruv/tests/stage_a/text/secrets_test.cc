@@ -1,0 +1,151 @@
+#include "stage_a/text/secrets.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace pruv {
+namespace {
+
+constexpr const char* kJwt =
+    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U";
+
+TEST(Secrets, Entropy) {
+  EXPECT_EQ(shannon_entropy(""), 0.0);
+  EXPECT_EQ(shannon_entropy("aaaa"), 0.0);
+  EXPECT_DOUBLE_EQ(shannon_entropy("abcdefghijklmn1"), std::log2(15.0));
+  EXPECT_DOUBLE_EQ(shannon_entropy("\xc3\xa9\xc3\xa9"), 1.0);  // bytes, not characters
+}
+
+TEST(Secrets, VendorRulesFindTheirShapes) {
+  struct Case {
+    std::string text;
+    const char* rule;
+    const char* category;
+  } cases[] = {
+      {"key AKIAIOSFODNN7EXAMPLE here", "aws_access_key", "api_key"},
+      {"A3TXIOSFODNN7EXAMPLEA", "", ""},  // 17 characters after the prefix: no boundary
+      {"ghp_" + std::string(36, 'a'), "github_token", "api_key"},
+      {"github_pat_11ABCDEFG_" + std::string(30, 'x'), "github_token", "api_key"},
+      {"glpat-abcdefghij1234567890", "gitlab_pat", "api_key"},
+      {"xoxb-1234567890-abc", "slack_token", "api_key"},
+      {"sk_live_abcdefghij0123456789", "stripe_key", "api_key"},
+      {"AIza" + std::string(35, 'Q'), "google_api_key", "api_key"},
+      {"sk-ant-api03-abcdefghijklmnopqrst", "anthropic_key", "api_key"},
+      {"sk-proj-" + std::string(20, 'a') + "T3BlbkFJ" + std::string(20, 'b'), "openai_key", "api_key"},
+      {"npm_" + std::string(36, '7'), "npm_token", "api_key"},
+      {"SG." + std::string(22, 'a') + "." + std::string(43, 'b'), "sendgrid_key", "api_key"},
+      {"SK" + std::string(32, 'f'), "twilio_key", "api_key"},
+      {kJwt, "jwt", "secret_other"},
+      {"-----BEGIN RSA PRIVATE KEY-----", "private_key_pem", "secret_other"},
+      {"-----BEGIN PRIVATE KEY-----", "private_key_pem", "secret_other"},
+      {"-----BEGIN ENCRYPTED PRIVATE KEY-----", "private_key_pem", "secret_other"},
+      {"-----BEGIN PUBLIC KEY-----", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto hits = detect_secrets(c.text);
+    if (std::string(c.rule).empty()) {
+      for (const auto& h : hits) EXPECT_NE(h.confidence, 0.97f) << c.text << " " << h.rule;
+      continue;
+    }
+    ASSERT_FALSE(hits.empty()) << c.text;
+    EXPECT_EQ(hits[0].rule, c.rule) << c.text;
+    EXPECT_EQ(hits[0].category, c.category);
+    EXPECT_EQ(hits[0].confidence, 0.97f);
+  }
+}
+
+TEST(Secrets, JwtNeedsEntropy) {
+  auto hits = detect_secrets(std::string("token: ") + kJwt);
+  ASSERT_GE(hits.size(), 1u);
+  EXPECT_EQ(hits[0].rule, "jwt");
+  EXPECT_EQ(hits[0].start, 7u);
+  EXPECT_TRUE(detect_secrets("x eyJaaaaaaaaa.aaaaaaaaaaa.aaaa y").empty());
+}
+
+TEST(Secrets, AssignedSecrets) {
+  auto hits = detect_secrets("password=abcdefghijklmn1");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].rule, "assigned_secret");
+  EXPECT_EQ(hits[0].category, "api_key");
+  EXPECT_EQ(hits[0].start, 9u);
+  EXPECT_EQ(hits[0].end, 24u);
+  EXPECT_EQ(hits[0].confidence, 0.95f);
+
+  EXPECT_TRUE(detect_secrets("api_key = abcdefghijklmnop").empty());  // no digit
+  EXPECT_TRUE(detect_secrets("api_key = 1234567890123").empty());     // no letter
+  // Without blanks the whole text is one token.
+  auto token = detect_secrets("api_key=Zx9Qw2Er7Ty4U");
+  ASSERT_EQ(token.size(), 1u);
+  EXPECT_EQ(token[0].rule, "assigned_secret");  // the value itself qualifies first
+  auto low = detect_secrets("secret: aaaaaaaaaaaa1");                  // entropy too low
+  EXPECT_TRUE(low.empty());
+}
+
+TEST(Secrets, AssignmentStartingInsideAVendorKeyIsNotRepeated) {
+  const std::string key = "ghp_" + std::string(18, 'a') + "Zx9Qw2Er7Ty4Ui8Op3";
+  auto same = detect_secrets("token=" + key);
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same[0].rule, "github_token");
+  // Only the value's start is tested: a value that begins before the key and
+  // runs into it is still reported.
+  auto before = detect_secrets("token=x-" + key);
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0].rule, "assigned_secret");
+  EXPECT_EQ(before[0].start, 6u);
+  EXPECT_EQ(before[1].rule, "github_token");
+  EXPECT_EQ(before[1].start, 8u);
+}
+
+TEST(Secrets, LongAssignedValueIsCoveredToItsEnd) {
+  std::string value;
+  for (int i = 0; i < 20; ++i) value += "Zx9Qw2Er7Ty4";  // 240 characters
+  std::string text = "secret=" + value + " tail";
+  auto hits = detect_secrets(text);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].start, 7u);
+  EXPECT_EQ(hits[0].end, 7u + value.size());
+}
+
+TEST(Secrets, PemBlockIsCoveredWhole) {
+  std::string block =
+      "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIBkg4LVWM9nuwNSk3yByxZpYRTBnVJk5\n-----END EC PRIVATE KEY-----";
+  std::string text = "key:\n" + block + "\nbye";
+  auto hits = detect_secrets(text);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].start, 5u);
+  EXPECT_EQ(hits[0].end, 5u + block.size());
+  // Without an END line only the BEGIN line is known.
+  auto open = detect_secrets("-----BEGIN PRIVATE KEY-----\nMHcCAQEE");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].end, 27u);
+}
+
+TEST(Secrets, WholeTextToken) {
+  std::string token = "Zx9Qw2Er7Ty4Ui8Op3As6Df1Gh5Jk0L";
+  auto hits = detect_secrets("\n\n  " + token + "\n\n");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].rule, "high_entropy_token");
+  EXPECT_EQ(hits[0].category, "secret_other");
+  EXPECT_EQ(hits[0].start, 4u);
+  EXPECT_EQ(hits[0].end, 4u + token.size());
+  EXPECT_EQ(hits[0].confidence, 0.9f);
+  for (const char* not_secret : {"123e4567-e89b-12d3-a456-426614174000",
+                                 "0x52908400098527886E0F7030069857D2E4169EE7",
+                                 "1BoatSLRHtKNngkdXEeobR76b53LETtpyT", "GB82WEST12345698765432",
+                                 "abcdefghijklmnopqrstuvwxyz", "   ", ""}) {
+    EXPECT_TRUE(detect_secrets(not_secret).empty()) << not_secret;
+  }
+}
+
+TEST(Secrets, HitsAreSortedByStartAcrossRules) {
+  std::string text = std::string(kJwt) + " and AKIAIOSFODNN7EXAMPLE";
+  auto hits = detect_secrets(text);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].rule, "jwt");  // found after the AWS row, but starts first
+  EXPECT_EQ(hits[1].rule, "aws_access_key");
+}
+
+}  // namespace
+}  // namespace pruv
