@@ -1,0 +1,144 @@
+// Every supported container decodes to the expected size and pixel format.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+#include "image/image.h"
+
+namespace pruv::image {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<std::uint8_t> gradient(int w, int h, int ch) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w * h * ch));
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 37) % 251);
+  return px;
+}
+
+void collect(void* ctx, void* data, int size) {
+  auto* out = static_cast<Bytes*>(ctx);
+  auto* p = static_cast<std::uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+Bytes jpeg(int w, int h) {
+  Bytes out;
+  auto px = gradient(w, h, 3);
+  stbi_write_jpg_to_func(collect, &out, w, h, 3, px.data(), 90);
+  return out;
+}
+
+Bytes bmp(int w, int h, int ch) {
+  Bytes out;
+  auto px = gradient(w, h, ch);
+  stbi_write_bmp_to_func(collect, &out, w, h, ch, px.data());
+  return out;
+}
+
+Bytes webp(int w, int h, bool alpha) {
+  auto px = gradient(w, h, alpha ? 4 : 3);
+  std::uint8_t* data = nullptr;
+  std::size_t n = alpha ? WebPEncodeLosslessRGBA(px.data(), w, h, w * 4, &data)
+                        : WebPEncodeLosslessRGB(px.data(), w, h, w * 3, &data);
+  Bytes out(data, data + n);
+  WebPFree(data);
+  return out;
+}
+
+Bytes tiff(int w, int h, int ch) {
+  char path[] = "/tmp/pruv-tiff-XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  TIFF* t = TIFFOpen(path, "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, ch);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, ch == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+  auto px = gradient(w, h, ch);
+  for (int y = 0; y < h; ++y) TIFFWriteScanline(t, px.data() + y * w * ch, static_cast<std::uint32_t>(y), 0);
+  TIFFClose(t);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::remove(path);
+  std::string s = ss.str();
+  return Bytes(s.begin(), s.end());
+}
+
+TEST(Formats, EachContainerDecodes) {
+  // A one-frame GIF of 1 x 1.
+  const Bytes gif = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00,
+                     0x00, 0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c,
+                     0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+  struct Case {
+    const char* label;
+    Bytes bytes;
+    Format format;
+    std::uint32_t w, h;
+    PixelFormat pixels;
+  };
+  std::vector<Case> cases = {
+      {"jpeg", jpeg(9, 7), Format::Jpeg, 9, 7, PixelFormat::Rgb8},
+      {"bmp rgb", bmp(5, 3, 3), Format::Bmp, 5, 3, PixelFormat::Rgb8},
+      {"bmp rgba", bmp(5, 3, 4), Format::Bmp, 5, 3, PixelFormat::Rgba8},
+      {"gif", gif, Format::Gif, 1, 1, PixelFormat::Rgba8},
+      {"webp", webp(6, 4, false), Format::WebP, 6, 4, PixelFormat::Rgb8},
+      {"webp alpha", webp(6, 4, true), Format::WebP, 6, 4, PixelFormat::Rgba8},
+      {"tiff rgb", tiff(8, 3, 3), Format::Tiff, 8, 3, PixelFormat::Rgb8},
+      {"tiff grey", tiff(8, 3, 1), Format::Tiff, 8, 3, PixelFormat::L8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sniff_format(c.bytes), c.format) << c.label;
+    auto dims = probe(c.bytes);
+    ASSERT_TRUE(dims.has_value()) << c.label << ": " << dims.error();
+    EXPECT_EQ(dims->width, c.w) << c.label;
+    auto img = decode(c.bytes);
+    ASSERT_TRUE(img.has_value()) << c.label << ": " << img.error();
+    EXPECT_EQ(img->width, c.w) << c.label;
+    EXPECT_EQ(img->height, c.h) << c.label;
+    EXPECT_EQ(img->format, c.pixels) << c.label;
+    EXPECT_EQ(img->pixels8.size(), img->sample_count()) << c.label;
+  }
+  // Lossless containers give the pixels back exactly.
+  auto w = decode(webp(6, 4, false));
+  EXPECT_EQ(w->pixels8, gradient(6, 4, 3));
+  auto t = decode(tiff(8, 3, 3));
+  EXPECT_EQ(t->pixels8, gradient(8, 3, 3));
+  auto b = decode(bmp(5, 3, 3));
+  EXPECT_EQ(b->pixels8, gradient(5, 3, 3));
+}
+
+TEST(Formats, LimitsApplyToEveryDecoder) {
+  DecodeLimits tiny{.max_pixels = 10, .max_side = 100};
+  for (const Bytes& b : {jpeg(9, 7), bmp(5, 3, 3), webp(6, 4, false), tiff(8, 3, 3)}) {
+    auto img = decode(b, tiny);
+    ASSERT_FALSE(img.has_value());
+    EXPECT_NE(img.error().find("too large"), std::string::npos) << img.error();
+  }
+  // Truncated files fail cleanly.
+  for (Bytes b : {jpeg(9, 7), webp(6, 4, false), tiff(8, 3, 3)}) {
+    b.resize(b.size() / 2);
+    EXPECT_FALSE(decode(b).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace pruv::image
