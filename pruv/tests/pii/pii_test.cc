@@ -1,0 +1,105 @@
+#include "pii/pii.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pruv {
+namespace {
+
+struct Want {
+  EntityType type;
+  std::size_t start;
+  std::size_t end;
+  std::string masked;
+};
+
+void expect_entities(std::string_view text, const std::vector<Want>& want) {
+  auto got = detect_pii(text);
+  ASSERT_EQ(got.size(), want.size()) << text;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(entity_type_name(got[i].type), entity_type_name(want[i].type)) << text;
+    EXPECT_EQ(got[i].start, want[i].start) << text;
+    EXPECT_EQ(got[i].end, want[i].end) << text;
+    EXPECT_EQ(got[i].value_masked, want[i].masked) << text;
+  }
+}
+
+const std::string B = "\xe2\x80\xa2";
+std::string b(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += B;
+  return s;
+}
+
+TEST(Pii, NothingToFind) {
+  expect_entities("", {});
+  expect_entities("just some words, 12 apples", {});
+}
+
+TEST(Pii, EveryTypeWithItsMask) {
+  const std::string card_mask = b(4) + " " + b(4) + " " + b(4) + " 1111";
+  expect_entities("card 4111 1111 1111 1111.", {{EntityType::CreditCard, 5, 24, card_mask}});
+  expect_entities("card 4111-1111-1111-1111", {{EntityType::CreditCard, 5, 24, card_mask}});
+  expect_entities("ssn 123-45-6789", {{EntityType::UsSsn, 4, 15, b(3) + "-" + b(2) + "-6789"}});
+  expect_entities("iban DE89370400440532013000", {{EntityType::Iban, 5, 27, "DE" + b(4) + "3000"}});
+  expect_entities("mail jane.doe@mail.example.de",
+                  {{EntityType::Email, 5, 29, "j" + b(3) + "@" + b(3) + ".de"}});
+  expect_entities("from 10.20.30.40", {{EntityType::IpAddress, 5, 16, "10.20." + b(3) + "." + b(3)}});
+  expect_entities("call +1 (555) 123-4567", {{EntityType::Phone, 5, 22, b(9) + "67"}});
+}
+
+TEST(Pii, SpansAreBytesAfterMultiByteCharacters) {
+  // "Grüße " is 8 bytes but 6 characters.
+  expect_entities("Gr\xc3\xbc\xc3\x9f" "e jo@ex.com", {{EntityType::Email, 8, 17, "j" + b(3) + "@" + b(3) + ".com"}});
+}
+
+TEST(Pii, CardRules) {
+  // Fails Luhn: no card, but a phone number of at most 15 digits? 16 digits: nothing.
+  expect_entities("4111 1111 1111 1112", {});
+  // 13-digit run failing Luhn becomes a phone number.
+  expect_entities("4111 1111 11112", {{EntityType::Phone, 0, 15, b(11) + "12"}});
+  // Twenty digits in groups of four: no card, the match ends before a digit.
+  auto twenty = detect_pii("4111 1111 1111 1111 1234");
+  for (const auto& e : twenty) EXPECT_NE(e.type, EntityType::CreditCard);
+  // A trailing separator before a letter is part of the span.
+  expect_entities("4111111111111111 x", {{EntityType::CreditCard, 0, 17, b(4) + " " + b(4) + " " + b(4) + " 1111"}});
+  expect_entities("4111111111111111 ", {{EntityType::CreditCard, 0, 16, b(4) + " " + b(4) + " " + b(4) + " 1111"}});
+}
+
+TEST(Pii, OverlapsAndRejections) {
+  // An SSN is not also a phone number.
+  expect_entities("123-45-6789", {{EntityType::UsSsn, 0, 11, b(3) + "-" + b(2) + "-6789"}});
+  // Digit-adjacent candidates are pieces of longer numbers.
+  expect_entities("999.1.2.3.4", {});
+  expect_entities("1.2.3.456", {});            // 456 is above 255
+  expect_entities("10.01.2.3", {});            // leading zero; two dots: no phone either
+  expect_entities("on 2024-01-15 at 15.01.2024", {});
+  expect_entities("version 1.2.3456789", {});  // fewer than 7 digits after the dot? two dots rule
+  // A spaced IBAN is not found as an IBAN; its digit groups may be a phone.
+  auto spaced = detect_pii("DE89 3704 0044 0532 0130 00");
+  for (const auto& e : spaced) EXPECT_NE(e.type, EntityType::Iban);
+  expect_entities("DE88370400440532013000", {});
+  // Digit groups on consecutive lines can form one phone number.
+  expect_entities("2023\n2024", {{EntityType::Phone, 0, 9, b(6) + "24"}});
+}
+
+TEST(Pii, SensitiveKinds) {
+  std::vector<Entity> only_ip_and_secret{{EntityType::IpAddress, 0, 1, ""}, {EntityType::Secret, 2, 3, ""}};
+  EXPECT_FALSE(has_sensitive_pii(only_ip_and_secret));
+  EXPECT_FALSE(has_sensitive_pii({}));
+  for (EntityType t : {EntityType::Iban, EntityType::Email, EntityType::Phone, EntityType::UsSsn,
+                       EntityType::CreditCard}) {
+    EXPECT_TRUE(has_sensitive_pii({Entity{t, 0, 1, ""}}));
+  }
+}
+
+TEST(Pii, DigitAdjacent) {
+  EXPECT_TRUE(digit_adjacent("1abc", 1, 3));
+  EXPECT_TRUE(digit_adjacent("abc1", 1, 3));
+  EXPECT_FALSE(digit_adjacent("abc", 0, 3));
+  EXPECT_FALSE(digit_adjacent("xabcx", 1, 4));
+}
+
+}  // namespace
+}  // namespace pruv
