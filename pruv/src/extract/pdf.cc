@@ -92,9 +92,12 @@ std::uint64_t current_address_space() {
   } catch (...) {
     _exit(3);
   }
-  // One status byte, then the text.
-  char status = text ? '1' : '0';
-  if (!write_all(fd, &status, 1)) _exit(4);
+  // One status byte, the text's length as eight little-endian bytes, then
+  // the text: a child that dies while writing leaves a short message.
+  char header[9] = {text ? '1' : '0'};
+  std::uint64_t len = text ? text->size() : 0;
+  for (int i = 0; i < 8; ++i) header[1 + i] = static_cast<char>(len >> (8 * i));
+  if (!write_all(fd, header, sizeof header)) _exit(4);
   if (text && !write_all(fd, text->data(), text->size())) _exit(4);
   _exit(0);
 }
@@ -151,7 +154,7 @@ std::optional<std::string> pdf_text(std::span<const std::uint8_t> bytes, const P
       complete = true;
       break;
     }
-    if (received.size() + static_cast<std::size_t>(n) > limits.max_output_bytes + 1) {
+    if (received.size() + static_cast<std::size_t>(n) > limits.max_output_bytes + 9) {
       abandoned = true;
       break;
     }
@@ -164,8 +167,13 @@ std::optional<std::string> pdf_text(std::span<const std::uint8_t> bytes, const P
   }
   if (!complete || abandoned) return std::nullopt;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  if (received.empty() || received[0] != '1') return std::nullopt;
-  return received.substr(1);
+  if (received.size() < 9 || received[0] != '1') return std::nullopt;
+  std::uint64_t len = 0;
+  for (int i = 0; i < 8; ++i) {
+    len |= static_cast<std::uint64_t>(static_cast<unsigned char>(received[1 + i])) << (8 * i);
+  }
+  if (received.size() - 9 != len) return std::nullopt;
+  return received.substr(9);
 }
 
 }  // namespace pruv

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -67,6 +69,22 @@ TEST(PdfText, RunawayAllocationHitsTheMemoryLimit) {
   PdfLimits limits;
   limits.extra_address_space = 256ull * 1024 * 1024;
   EXPECT_EQ(pdf_text(testpdf::with_text("Quarterly invoice for March 2024"), limits), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pruv
+
+namespace pruv {
+namespace {
+
+TEST(PdfText, WorksWhenChildrenAreReapedAutomatically) {
+  HookReset reset;
+  auto old = signal(SIGCHLD, SIG_IGN);
+  auto doc = testpdf::with_text("Quarterly invoice for March 2024");
+  EXPECT_EQ(pdf_text(doc), "Quarterly invoice for March 2024");
+  testing::set_pdf_child_hook([] { std::abort(); });
+  EXPECT_EQ(pdf_text(doc), std::nullopt);
+  signal(SIGCHLD, old);
 }
 
 }  // namespace
