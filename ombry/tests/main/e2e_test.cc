@@ -1,0 +1,350 @@
+// End-to-end: the built binary against fixture vaults, with a temporary
+// HOME and OMBRY_APP_DIR.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fixture_vault.h"
+#include "support/run_binary.h"
+
+namespace ombry {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FixtureVault;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempDir;
+
+class E2E : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  fs::path app = tmp.path() / "app";
+  fs::path home = tmp.path() / "home";
+
+  void SetUp() override { fs::create_directories(home); }
+
+  RunResult run(std::vector<std::string> args, std::string stdin_data = "") {
+    RunOptions o;
+    o.env["OMBRY_APP_DIR"] = app.string();
+    o.env["HOME"] = home.string();
+    o.env["XDG_CONFIG_HOME"] = std::nullopt;
+    o.env["OMBRY_ALLOW_DELETE"] = std::nullopt;
+    o.env["OMBRY_ALLOW_PURGE"] = std::nullopt;
+    o.stdin_data = std::move(stdin_data);
+    o.cwd = tmp.path().string();
+    return testing::run_binary(OMBRY_BIN, args, o);
+  }
+};
+
+// A vault with a few items; now-relative times are not needed because the
+// human lines are checked by their fixed parts.
+class Vault3 : public E2E {
+ protected:
+  std::unique_ptr<FixtureVault> fx;
+  void SetUp() override {
+    E2E::SetUp();
+    fx = std::make_unique<FixtureVault>(app);
+    fx->add({.uid = "0193aaaa-0001", .created_at = 1767225600 /* 2026-01-01 */, .promoted = true,
+             .tags = R"(["shell","secret"])", .user_tags = R"(["ops"])", .title = "Deploy guide",
+             .content = "kubectl rollout restart deploy/api"});
+    fx->add({.uid = "0193aaaa-0002", .created_at = 1767312000 /* 2026-01-02 */,
+             .user_tags = R"(["devops"])", .content = "deployment notes\nline two"});
+    fx->add({.uid = "0193bbbb-0003", .created_at = 1767398400 /* 2026-01-03 */, .kind = "file",
+             .source = std::nullopt, .filename = "report.pdf", .blob_key = "k3",
+             .have_blob = true, .content = std::nullopt,
+             .attachments = R"([{"id":"x","name":"a.png","size":12}])"});
+  }
+};
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find('\n', i);
+    if (j == std::string::npos) j = s.size();
+    out.push_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> uids_of(const std::string& quiet_out) { return lines(quiet_out); }
+
+// ------------------------------------------------------------ front end
+
+TEST_F(E2E, HelpVersionAndUsageErrors) {
+  RunResult none = run({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_TRUE(none.out.empty());
+  EXPECT_NE(none.err.find("Usage: ombry [OPTIONS] <COMMAND>"), std::string::npos);
+
+  RunResult help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Deletion is locked off unless explicitly granted."), std::string::npos);
+  EXPECT_TRUE(help.err.empty());
+
+  RunResult version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ombry 0.1.0\n");
+
+  for (std::vector<std::string> bad :
+       {std::vector<std::string>{"--json"}, {"--json", "search", "--bogus"}, {"sea", "foo"},
+        {"search", "--version"}, {"status", "--json", "--json"}, {"list", "--limit", "-5"},
+        {"tag", "u", "+ops", "-draft"}, {"completions", "Bash"}}) {
+    RunResult r = run(bad);
+    EXPECT_EQ(r.status, 2) << bad.back();
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;  // never the JSON object
+  }
+  EXPECT_EQ(run({"help", "tag"}).out, run({"tag", "--help"}).out);
+}
+
+TEST_F(E2E, CompletionScriptsForEveryShell) {
+  for (const char* sh : {"bash", "elvish", "fish", "powershell", "zsh"}) {
+    RunResult r = run({"completions", sh});
+    EXPECT_EQ(r.status, 0) << sh;
+    EXPECT_NE(r.out.find("ombry"), std::string::npos);
+    EXPECT_TRUE(r.err.empty());
+  }
+  EXPECT_EQ(run({"completions", "zsh", "--json"}).out, run({"completions", "zsh"}).out);
+  fs::path script = tmp.path() / "c.bash";
+  std::ofstream(script) << run({"completions", "bash"}).out;
+  EXPECT_EQ(std::system(("bash -n '" + script.string() + "'").c_str()), 0);
+  std::ofstream(tmp.path() / "c.zsh") << run({"completions", "zsh"}).out;
+  if (std::system("command -v zsh >/dev/null") == 0) {
+    EXPECT_EQ(std::system(("zsh -n '" + (tmp.path() / "c.zsh").string() + "'").c_str()), 0);
+  }
+  std::ofstream(tmp.path() / "c.fish") << run({"completions", "fish"}).out;
+  if (std::system("command -v fish >/dev/null") == 0) {
+    EXPECT_EQ(std::system(("fish -n '" + (tmp.path() / "c.fish").string() + "'").c_str()), 0);
+  }
+}
+
+// ---------------------------------------------------------- no vault
+
+TEST_F(E2E, NoVault) {
+  RunResult st = run({"status", "--json"});
+  EXPECT_EQ(st.status, 0);
+  EXPECT_EQ(st.out, "{\n  \"installed\": false\n}\n");
+  EXPECT_EQ(run({"--ndjson", "status"}).out, st.out);
+  RunResult human = run({"status"});
+  EXPECT_EQ(human.out, "Ombry app: not installed (no local vault found).\nData dir checked: " +
+                           app.string() + "\n");
+  EXPECT_EQ(run({"-q", "status"}).out, human.out);
+
+  RunResult where = run({"where"});
+  EXPECT_EQ(where.status, 0);
+  EXPECT_EQ(where.out, "app data:  " + app.string() + "\ndatabase:  " +
+                           (app / "ombrys.db").string() + "\nblobs:     " +
+                           (app / "blobs").string() + "\ncli state: " +
+                           (home / ".config" / "ombry-cli").string() + "\ninstalled: no\n");
+  json w = json::parse(run({"where", "--json"}).out);
+  EXPECT_EQ(w["db"], (app / "ombrys.db").string());
+  EXPECT_EQ(w["installed"], false);
+  EXPECT_EQ(run({"where", "--json"}).out.find("\"app_data_dir\""), 4u);
+
+  // Every read command: status 3, the error object in JSON mode.
+  for (std::vector<std::string> cmd :
+       {std::vector<std::string>{"list"}, {"get", "x"}, {"tags"}, {"search", "x"},
+        {"search", "--after", "bad"}}) {
+    RunResult r = run(cmd);
+    EXPECT_EQ(r.status, 3) << cmd[0];
+    EXPECT_EQ(r.err,
+              "error: Ombry app data not found \u2014 is the desktop app installed and set up?\n");
+    cmd.push_back("--json");
+    r = run(cmd);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err,
+              "{\"error\":{\"code\":3,\"message\":\"Ombry app data not found \u2014 is the "
+              "desktop app installed and set up?\"}}\n");
+  }
+  EXPECT_FALSE(fs::exists(app / "ombrys.db"));
+}
+
+// ---------------------------------------------------------- read commands
+
+TEST_F(Vault3, StatusAndTagsInEveryMode) {
+  fx->exec("INSERT INTO pending_ops VALUES ('x','push',1),('y','push',1),('z','delete',1)");
+  RunResult st = run({"status"});
+  EXPECT_EQ(st.out,
+            "Ombry app: installed\nLocal:     3 ombrys (1 in Vault, 59 bytes)\n"
+            "Sync:      3 change(s) queued (the app pushes these)\n");
+  EXPECT_EQ(run({"status", "-q"}).out, st.out);
+  EXPECT_EQ(run({"status", "--json"}).out,
+            "{\n  \"bytes\": 59,\n  \"installed\": true,\n  \"ombrys\": 3,\n  \"pending_sync\": 3,\n"
+            "  \"vault\": 1\n}\n");
+
+  RunResult tags = run({"tags"});
+  EXPECT_EQ(tags.out, "Your tags:\n  #devops  (1)\n  #ops  (1)\n\nAuto tags:\n  secret  (1)\n"
+                      "  shell  (1)\n");
+  EXPECT_EQ(run({"tags", "--quiet"}).out, tags.out);
+  std::string js = run({"tags", "--ndjson"}).out;
+  EXPECT_EQ(js, "{\n  \"machine\": {\n    \"secret\": 1,\n    \"shell\": 1\n  },\n  \"user\": {\n"
+                "    \"devops\": 1,\n    \"ops\": 1\n  }\n}\n");
+}
+
+TEST_F(Vault3, GetInEveryMode) {
+  RunResult human = run({"get", "0193aaaa-0001"});
+  EXPECT_EQ(human.status, 0);
+  EXPECT_EQ(human.out,
+            "uid:      0193aaaa-0001\nkind:     string\ncreated:  1767225600\nupdated:  1767225600\n"
+            "vault:    true\ntitle:    Deploy guide\ntags:     ops\nauto:     shell, secret\n\n"
+            "kubectl rollout restart deploy/api\n");
+  EXPECT_EQ(run({"get", "0193aaaa-0001", "-q"}).out, human.out);
+  RunResult j = run({"get", "0193bbbb", "--json"});
+  EXPECT_EQ(j.status, 0);
+  EXPECT_EQ(j.out, run({"get", "0193bbbb", "--ndjson"}).out);
+  json item = json::parse(j.out, nullptr, true);
+  EXPECT_EQ(item["source"], "clipboard");  // NULL column
+  EXPECT_EQ(item["attachments"][0]["name"], "a.png");
+  // Declared order: uid first, attachments last.
+  EXPECT_EQ(j.out.find("\"uid\""), 4u);
+  EXPECT_GT(j.out.find("\"attachments\""), j.out.find("\"have_blob\""));
+
+  RunResult raw = run({"get", "0193aaaa-0002", "--raw", "--json"});
+  EXPECT_EQ(raw.out, "deployment notes\nline two");
+  EXPECT_EQ(run({"get", "0193bbbb", "--raw"}).out, "");  // no content
+}
+
+TEST_F(Vault3, UidPrefixes) {
+  EXPECT_EQ(run({"get", "0193BBBB", "-q"}).status, 0);  // prefix folds case
+  RunResult amb = run({"get", "0193aaaa", "--json"});
+  EXPECT_EQ(amb.status, 2);
+  EXPECT_TRUE(amb.out.empty());
+  EXPECT_EQ(amb.err,
+            "{\"error\":{\"code\":2,\"message\":\"'0193aaaa' matches 2 ombrys; use a longer id\"}}\n");
+  RunResult missing = run({"get", "zzz", "--json"});
+  EXPECT_EQ(missing.status, 4);
+  EXPECT_TRUE(missing.out.empty());
+  EXPECT_EQ(missing.err, "{\"error\":{\"code\":4,\"message\":\"no ombry matching 'zzz'\"}}\n");
+  EXPECT_EQ(run({"get", "zzz"}).err, "error: no ombry matching 'zzz'\n");
+  // Exact beats prefix.
+  fx->add({.uid = "0193aaaa", .content = "short uid"});
+  EXPECT_EQ(run({"get", "0193aaaa", "--raw"}).out, "short uid");
+  // Quiet mode does not silence errors.
+  EXPECT_EQ(run({"get", "nope", "-q"}).err, "error: no ombry matching 'nope'\n");
+}
+
+TEST_F(Vault3, ListAndSearchInEveryMode) {
+  RunResult human = run({"list"});
+  auto l = lines(human.out);
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].substr(0, 12), "  0193bbbb  ");
+  EXPECT_NE(l[0].find("d  file    report.pdf"), std::string::npos);
+  EXPECT_EQ(l[2].substr(0, 14), "\u2605 0193aaaa  ");
+  EXPECT_NE(l[2].find("string  Deploy guide  #ops #shell"), std::string::npos);
+  EXPECT_EQ(l[2].find("secret"), std::string::npos);
+
+  EXPECT_EQ(uids_of(run({"-q", "list"}).out),
+            (std::vector<std::string>{"0193bbbb-0003", "0193aaaa-0002", "0193aaaa-0001"}));
+  json j = json::parse(run({"list", "--json", "--limit", "2"}).out);
+  EXPECT_EQ(j["count"], 2);
+  EXPECT_EQ(j["items"][0]["uid"], "0193bbbb-0003");
+  auto nd = lines(run({"list", "--ndjson", "--vault"}).out);
+  ASSERT_EQ(nd.size(), 1u);
+  EXPECT_EQ(nd[0].rfind("{\"blob_key\"", 0), std::string::npos);
+  EXPECT_EQ(json::parse(nd[0])["uid"], "0193aaaa-0001");
+  EXPECT_EQ(nd[0].rfind("{\"byte_size\":", 0), 0u);  // sorted keys, compact
+
+  EXPECT_EQ(uids_of(run({"list", "-q", "--limit", "0"}).out).size(), 1u);
+  EXPECT_EQ(uids_of(run({"list", "-q", "--offset", "2"}).out),
+            std::vector<std::string>{"0193aaaa-0001"});
+  EXPECT_EQ(uids_of(run({"list", "-q", "--limit", "18446744073709551615"}).out).size(), 3u);
+
+  EXPECT_EQ(run({"search", "nothing-matches"}).out, "(no matches)\n");
+  EXPECT_EQ(run({"search", "nothing-matches", "--json"}).out,
+            "{\n  \"count\": 0,\n  \"items\": []\n}\n");
+  EXPECT_EQ(run({"search", "nothing-matches", "--ndjson"}).out, "");
+  EXPECT_EQ(run({"search", "nothing-matches", "-q"}).out, "");
+}
+
+TEST_F(Vault3, SearchWordsTagsDatesVaultAndSorts) {
+  auto q = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-q", "search"});
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return uids_of(r.out);
+  };
+  const std::string a1 = "0193aaaa-0001", a2 = "0193aaaa-0002", b3 = "0193bbbb-0003";
+  EXPECT_EQ(q({"deploy", "--sort", "newest"}), (std::vector<std::string>{a2, a1}));
+  EXPECT_EQ(q({"deploy", "--sort=oldest"}), (std::vector<std::string>{a1, a2}));
+  EXPECT_EQ(q({"depl"}).size(), 2u);                      // prefix
+  EXPECT_EQ(q({"KUBECTL"}), std::vector<std::string>{a1});  // case
+  EXPECT_EQ(q({"tag:ops"}), (std::vector<std::string>{a2, a1}));  // substring: devops
+  EXPECT_EQ(q({"--tag", "#ops", "--tag", "ops"}), (std::vector<std::string>{a2, a1}));
+  EXPECT_EQ(q({"deploy", "--tag", "devops"}), std::vector<std::string>{a2});
+  EXPECT_EQ(q({"deploy", "--vault"}), std::vector<std::string>{a1});
+  EXPECT_EQ(q({"--after", "2026-01-02"}), (std::vector<std::string>{b3, a2}));
+  EXPECT_EQ(q({"--before", "2026-01-02"}), std::vector<std::string>{a1});
+  EXPECT_EQ(q({"--after", "1767312000", "--before", " 2026-01-03 "}),
+            std::vector<std::string>{a2});
+  EXPECT_EQ(q({"rep"}), std::vector<std::string>{b3});  // file name
+  EXPECT_TRUE(q({"\"()*:^"}).empty());
+  EXPECT_EQ(q({"** tag:devops"}), std::vector<std::string>{a2});
+  EXPECT_TRUE(q({"'; DROP TABLE ombrys; --"}).empty());
+  EXPECT_EQ(q({"--", "-deploy"}).size(), 2u);  // after "--" it is the query
+  EXPECT_EQ(q({"deploy", "--limit", "1", "--offset", "1", "--sort", "oldest"}),
+            std::vector<std::string>{a2});
+
+  RunResult bad = run({"search", "x", "--after", "2026-13-01", "--json"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err,
+            "{\"error\":{\"code\":2,\"message\":\"invalid date '2026-13-01' (use YYYY-MM-DD or "
+            "epoch)\"}}\n");
+  EXPECT_EQ(fx->query_int("SELECT COUNT(*) FROM ombrys"), 3);
+}
+
+TEST_F(Vault3, SearchFallsBackToSubstringsWhenFullTextFails) {
+  fx->exec("DROP TABLE ombrys_fts");
+  RunResult r = run({"-q", "search", "ROLLOUT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(uids_of(r.out), std::vector<std::string>{"0193aaaa-0001"});
+  EXPECT_EQ(uids_of(run({"-q", "search", "report.pdf"}).out),
+            std::vector<std::string>{"0193bbbb-0003"});
+}
+
+TEST_F(Vault3, DatabaseErrorsAreStatus1) {
+  fx->exec("DROP TABLE pending_ops");
+  RunResult r = run({"status", "--json"});
+  EXPECT_EQ(r.status, 1);
+  json e = json::parse(r.err);
+  EXPECT_EQ(e["error"]["code"], 1);
+  EXPECT_NE(e["error"]["message"].get<std::string>().find("pending_ops"), std::string::npos);
+  EXPECT_EQ(r.err.find("{\"error\":{\"code\":1,\"message\":"), 0u);
+
+  fx->exec("UPDATE ombrys SET created_at = 'x' WHERE uid = '0193aaaa-0002'");
+  RunResult l = run({"list"});
+  EXPECT_EQ(l.status, 1);
+  EXPECT_EQ(l.err.rfind("error: ", 0), 0u);
+}
+
+TEST_F(E2E, FileThatIsNotADatabase) {
+  fs::create_directories(app);
+  std::ofstream(app / "ombrys.db") << "this is not sqlite";
+  RunResult r = run({"list", "--ndjson"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not a database"), std::string::npos);
+  RunResult st = run({"status"});
+  EXPECT_EQ(st.status, 1);
+  EXPECT_EQ(st.out, "");
+}
+
+TEST_F(E2E, SampleVaultScriptFeedsTheDemo) {
+  ASSERT_EQ(std::system(("'" + std::string(OMBRY_SAMPLE_VAULT_SCRIPT) + "' '" + app.string() +
+                         "' 2>/dev/null")
+                            .c_str()),
+            0);
+  RunResult r = run({"search", "deploy"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GE(lines(r.out).size(), 3u);
+  EXPECT_NE(r.out.find("Deploy checklist"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ombry
