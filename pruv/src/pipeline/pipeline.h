@@ -1,0 +1,104 @@
+#pragma once
+// The loaded classification engine: the taxonomy, the user rules and every
+// model stage whose files are present, and the one entry that turns an item
+// into a ClassificationRecord.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/item_state.h"
+#include "pipeline/record.h"
+#include "rules/user_rules.h"
+#include "taxonomy/taxonomy.h"
+
+namespace pruv {
+
+struct TextHead;
+// The image classifier, the OCR engine and the enrichment model; their stages
+// live in their own modules and are held here by pointer so that the engine
+// builds without them.
+struct ImageClassifier;
+struct OcrEngine;
+struct Florence;
+
+// Caption length of the enrichment pass ("brief", "standard", "full").
+enum class EnrichDetail : std::uint8_t { Brief = 0, Standard = 1, Full = 2 };
+
+struct PipelineOptions {
+  std::filesystem::path models_dir;
+  bool ml = true;
+  bool ocr = true;
+  bool image_tags = true;
+  bool enrich = false;
+  bool enrich_objects = false;
+  bool gpu = false;
+  bool vectors = false;
+  EnrichDetail enrich_detail = EnrichDetail::Standard;
+
+  // The defaults above with models_dir resolved as the models directory.
+  static PipelineOptions defaults();
+};
+
+// An item handed to the engine: its bytes and how they were handed over.
+struct InputItem {
+  std::string content;
+  SourceKind source_kind = SourceKind::String;
+};
+
+struct Pipeline {
+  PipelineOptions options;
+  Taxonomy taxonomy;
+  std::vector<UserRule> rules;
+  std::vector<std::string> warnings;
+
+  std::shared_ptr<const TextHead> text_head;
+  std::shared_ptr<const ImageClassifier> image_classifier;
+  std::shared_ptr<const OcrEngine> ocr;
+  std::shared_ptr<const Florence> enrichment;
+  // Model ids of the loaded stages, written into model_versions.
+  std::string image_model;
+  std::string ocr_model;
+  std::string enrichment_model;
+
+  // Loads the taxonomy, the runtime, every model stage whose files are
+  // present and the user rules.  Never fails: problems become warnings.
+  static Pipeline create(const PipelineOptions& options);
+
+  // Classifies one item.  Never fails.
+  ClassificationRecord classify(const InputItem& item) const;
+
+  // Reads a file and classifies it; Auto picks image or file by content.
+  // Fails only on the read: "read {path}: {os error}".
+  std::expected<ClassificationRecord, std::string> classify_path(const std::filesystem::path& path,
+                                                                 SourceKind kind) const;
+
+  // The text road (Stage A rules, user rules, secrets, tags, personal data,
+  // the text head).  weight is 1.0 for typed and document text, 0.5 for
+  // recognised text; with_tags only for typed text and plain-text files.
+  void classify_text(std::string_view text, float weight, bool with_tags, ItemState& state) const;
+
+  // The image road (pipeline/image_road.cc).
+  void classify_image(std::string_view bytes, ItemState& state) const;
+
+  // The file road: routing by magic number and document text extraction
+  // (pipeline/file_road.cc).
+  void classify_file(std::string_view bytes, ItemState& state) const;
+};
+
+// Text of an item: valid UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string decode_item_text(std::string_view bytes);
+
+// The one-line preview: the first line that is not blank, trimmed, cut to 80
+// characters plus "…".
+std::string snippet(std::string_view text);
+
+// "blake3:" + the BLAKE3 hex digest of the bytes.
+std::string item_id(std::string_view bytes);
+
+}  // namespace pruv

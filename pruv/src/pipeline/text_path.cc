@@ -1,0 +1,102 @@
+// The text road: every text analysis of one piece of text, added to the
+// item's state.
+#include <algorithm>
+
+#include "pii/pii.h"
+#include "pipeline/pipeline.h"
+#include "stage_a/text/secrets.h"
+#include "stage_a/text/signals.h"
+#include "stage_a/text/value_tags.h"
+#include "stage_b/text/text_head.h"
+#include "util/time.h"
+#include "util/utf8.h"
+
+namespace pruv {
+namespace {
+
+constexpr std::size_t kMinModelChars = 4;
+constexpr std::size_t kMinEmbedChars = 12;
+constexpr float kHeadSkipScore = 0.9f;
+
+std::vector<std::vector<float>> chunk_vectors(const TextHead& head, std::string_view text, bool vectors) {
+  if (!vectors) return {};
+  auto chunks = head.embed_chunks(text);
+  if (!chunks) return {};  // a failed chunk embedding only costs the chunks
+  return std::move(*chunks);
+}
+
+}  // namespace
+
+void Pipeline::classify_text(std::string_view text, float weight, bool with_tags,
+                             ItemState& state) const {
+  util::Stopwatch timer_a;
+
+  std::vector<Signal> votes = stage_a_signals(text, weight);
+
+  AppliedRules user = apply_user_rules(rules, text);
+  for (std::string& t : user.tags) state.extra_tags.push_back(std::move(t));
+  for (Signal& s : user.signals) votes.push_back(std::move(s));
+
+  std::vector<SecretHit> hits = detect_secrets(text);
+
+  if (with_tags) state.text_tags = text_tags(text);
+
+  std::vector<Entity> entities = detect_pii(text);
+  for (const SecretHit& h : hits) {
+    Entity e;
+    e.type = EntityType::Secret;
+    e.start = h.start;
+    e.end = h.end;
+    std::string_view span = h.end <= text.size() && h.start <= h.end
+                                ? text.substr(h.start, h.end - h.start)
+                                : std::string_view();
+    e.value_masked = secret_mask(span, h.rule);
+    entities.push_back(std::move(e));
+  }
+  std::stable_sort(entities.begin(), entities.end(),
+                   [](const Entity& a, const Entity& b) { return a.start < b.start; });
+  for (Entity& e : entities) state.entities.push_back(std::move(e));
+
+  state.secrets = hits;
+  if (!state.is_image) state.extracted_secrets = hits;
+
+  bool skip = std::any_of(votes.begin(), votes.end(), [](const Signal& s) {
+    return s.score >= kHeadSkipScore && s.reason.starts_with("rule:");
+  });
+  if (!skip) skip = is_single_value_entity(text);
+
+  for (Signal& s : votes) state.signals.push_back(std::move(s));
+  state.timing.stage_a += timer_a.elapsed_ms();
+
+  const std::size_t n = utf8::count_scalars(utf8::trim(text));
+  if (n < kMinModelChars || !text_head) return;
+
+  util::Stopwatch timer_b;
+  const TextHead& head = *text_head;
+  if (!skip) {
+    auto result = head.classify(text, weight);
+    if (!result) {
+      state.signals.emplace_back("unsorted", 0.0f, Stage::BText, "error:" + result.error());
+    } else {
+      for (Signal& s : result->signals) state.signals.push_back(std::move(s));
+      if (!state.text_embedding) {
+        auto chunks = chunk_vectors(head, redact(text, hits), options.vectors);
+        state.text_embedding = Embedding::with_chunks(head.vectors_model, result->document_vector,
+                                                      std::move(chunks), options.vectors);
+      }
+    }
+  } else if (!state.text_embedding && n >= kMinEmbedChars) {
+    std::string red = redact(text, hits);
+    auto vec = head.embed_document(red);
+    if (!vec) {
+      state.signals.emplace_back("unsorted", 0.0f, Stage::BText, "embed_error:" + vec.error());
+    } else {
+      auto chunks = chunk_vectors(head, red, options.vectors);
+      state.text_embedding =
+          Embedding::with_chunks(head.vectors_model, *vec, std::move(chunks), options.vectors);
+    }
+  }
+  state.timing.stage_b += timer_b.elapsed_ms();
+}
+
+}  // namespace pruv

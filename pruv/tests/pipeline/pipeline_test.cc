@@ -1,0 +1,274 @@
+#include "pipeline/pipeline.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "util/blake3.h"
+
+namespace pruv {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "pruv-pipeline-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+  }
+
+ private:
+  fs::path path_;
+};
+
+PipelineOptions rules_only(const fs::path& dir) {
+  PipelineOptions o;
+  o.models_dir = dir;
+  o.ml = false;
+  return o;
+}
+
+ClassificationRecord classify_text_item(const Pipeline& p, std::string text,
+                                        SourceKind kind = SourceKind::String) {
+  return p.classify(InputItem{std::move(text), kind});
+}
+
+bool has_provenance(const ClassificationRecord& r, std::string_view signal) {
+  for (const Provenance& p : r.provenance) {
+    if (p.signal == signal) return true;
+  }
+  return false;
+}
+
+TEST(PipelineOptions, Defaults) {
+  PipelineOptions o = PipelineOptions::defaults();
+  EXPECT_TRUE(o.ml);
+  EXPECT_TRUE(o.ocr);
+  EXPECT_TRUE(o.image_tags);
+  EXPECT_FALSE(o.enrich);
+  EXPECT_FALSE(o.enrich_objects);
+  EXPECT_FALSE(o.gpu);
+  EXPECT_FALSE(o.vectors);
+  EXPECT_EQ(o.enrich_detail, EnrichDetail::Standard);
+  EXPECT_FALSE(o.models_dir.empty());
+}
+
+TEST(PipelineCreate, MlOffLoadsTaxonomyAndRulesOnly) {
+  TempDir dir;
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  EXPECT_THAT(p.warnings, IsEmpty());
+  EXPECT_EQ(p.taxonomy.categories.size(), 24u);
+  EXPECT_EQ(p.text_head, nullptr);
+  EXPECT_EQ(p.image_classifier, nullptr);
+  EXPECT_EQ(p.ocr, nullptr);
+  EXPECT_EQ(p.enrichment, nullptr);
+}
+
+TEST(PipelineCreate, GpuWarningComesFirstAndRuleWarningsLast) {
+  TempDir dir;
+  dir.write("user-rules.json", R"({"rules": [{"name": "bad", "match": "x"}]})");
+  PipelineOptions o = rules_only(dir.path());
+  o.gpu = true;
+  o.enrich = true;  // no effect with ml off
+  Pipeline p = Pipeline::create(o);
+  EXPECT_THAT(p.warnings,
+              ElementsAre("GPU requested but DirectML runtime / fp16 vision not present (run `pruv "
+                          "models download --gpu`, win-x64 only); using CPU",
+                          "user rule 'bad' ignored: no tags or category"));
+}
+
+TEST(PipelineCreate, UsesTaxonomyOfModelsDir) {
+  TempDir dir;
+  dir.write("taxonomy.json", R"({"version": "7", "categories": [
+      {"id": "custom", "modality": "text", "threshold": 0.1}]})");
+  dir.write("user-rules.json", R"({"rules": [{"name": "r", "match": "x", "category": "url"}]})");
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  EXPECT_EQ(p.taxonomy.version, "7");
+  // The rules are checked against the taxonomy of the same construction.
+  EXPECT_THAT(p.warnings, ElementsAre("user rule 'r': unknown category 'url' dropped (tags kept)",
+                                      "user rule 'r' ignored: no tags or category"));
+}
+
+TEST(Snippet, Table) {
+  const std::string eighty(80, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"  hello world  ", "hello world"},
+      {"\n \r\n\t\nsecond line\nthird", "second line"},
+      {"first\r\nsecond", "first"},
+      {eighty, eighty},
+      {eighty + "b", eighty + "\xE2\x80\xA6"},
+      {std::string(81, 'x') + "\n", std::string(80, 'x') + "\xE2\x80\xA6"},
+      {"\n\n  \n", ""},
+      {"", ""},
+      {"\xC3\xA9" + std::string(80, 'e'), "\xC3\xA9" + std::string(79, 'e') + "\xE2\x80\xA6"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(snippet(in), want) << in;
+}
+
+TEST(ItemId, HashesBytesAsReceived) {
+  EXPECT_EQ(item_id("abc"), "blake3:" + blake3::hash_hex("abc"));
+  EXPECT_EQ(item_id(""), "blake3:af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+}
+
+class TextItems : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(TextItems, ShortLineRecord) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  ClassificationRecord r = classify_text_item(p, "  hi there  ");
+  EXPECT_EQ(r.source_kind, SourceKind::String);
+  EXPECT_EQ(r.mime, "text/plain");
+  EXPECT_EQ(r.preview, "hi there");
+  EXPECT_FALSE(r.extracted_text.has_value());
+  EXPECT_FALSE(r.caption.has_value());
+  EXPECT_THAT(r.labels, IsEmpty());
+  EXPECT_FALSE(r.embeddings.text.has_value());
+  EXPECT_FALSE(r.embeddings.image.has_value());
+  EXPECT_THAT(r.model_versions, IsEmpty());
+  EXPECT_EQ(r.timing_ms.extract, 0u);
+  EXPECT_EQ(r.timing_ms.ocr, 0u);
+  EXPECT_EQ(r.timing_ms.stage_b, 0u);
+  EXPECT_EQ(r.timing_ms.enrichment, 0u);
+  EXPECT_EQ(r.item_id, "blake3:" + blake3::hash_hex("  hi there  "));
+  EXPECT_EQ(r.schema_version, "pruv/0.1");
+  EXPECT_TRUE(std::regex_match(r.created_at,
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z)")))
+      << r.created_at;
+  EXPECT_EQ(r.category.primary, "unsorted");
+  EXPECT_TRUE(r.category.needs_review);
+
+  std::string json = r.to_json(true);
+  EXPECT_NE(json.find(R"("timing_ms":{"stage_a":)"), std::string::npos);
+  EXPECT_EQ(json.find("\"extract\""), std::string::npos);
+  EXPECT_NE(json.find(R"("embeddings":{},)"), std::string::npos);
+}
+
+TEST_F(TextItems, TextblobTakesTheStringRoad) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  ClassificationRecord a = classify_text_item(p, "https://example.com/a/b", SourceKind::String);
+  ClassificationRecord b = classify_text_item(p, "https://example.com/a/b", SourceKind::Textblob);
+  EXPECT_EQ(b.source_kind, SourceKind::Textblob);
+  EXPECT_EQ(a.category, b.category);
+  EXPECT_EQ(a.ombry_tags, b.ombry_tags);
+  EXPECT_EQ(a.provenance, b.provenance);
+}
+
+TEST_F(TextItems, UrlWinsDeterministically) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  ClassificationRecord r = classify_text_item(p, "https://example.com/docs/page");
+  EXPECT_EQ(r.category.primary, "url");
+  EXPECT_EQ(r.category.confidence, 0.97f);
+  EXPECT_FALSE(r.category.needs_review);
+  EXPECT_TRUE(has_provenance(r, "rule:url"));
+  EXPECT_TRUE(has_provenance(r, "deterministic_win:rule:url"));
+  EXPECT_THAT(r.ombry_tags, ::testing::Contains("url"));
+  // "url" appears once even though both the text tags and the category give it.
+  EXPECT_EQ(std::count(r.ombry_tags.begin(), r.ombry_tags.end(), "url"), 1);
+}
+
+TEST_F(TextItems, InvalidUtf8IsReplaced) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  const std::string bytes = "ab\xff" "cd";
+  ClassificationRecord r = classify_text_item(p, bytes);
+  EXPECT_EQ(r.preview, "ab\xEF\xBF\xBD" "cd");
+  EXPECT_EQ(r.item_id, "blake3:" + blake3::hash_hex(bytes));
+}
+
+TEST_F(TextItems, UserRulesAddTagsAndVotes) {
+  dir.write("user-rules.json", R"({"rules": [
+    {"name": "proj", "match": "(?i)project falcon", "tags": ["Falcon Work", "Note"]},
+    {"name": "vote", "match": "falcon", "category": "note_prose", "confidence": 0.94}
+  ]})");
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  ASSERT_THAT(p.warnings, IsEmpty());
+  ClassificationRecord r = classify_text_item(p, "Notes about Project Falcon and the falcon launch");
+  EXPECT_THAT(r.ombry_tags, ::testing::Contains("falcon-work"));
+  EXPECT_TRUE(has_provenance(r, "extra_tag:falcon-work"));
+  EXPECT_EQ(r.category.primary, "note_prose");
+  EXPECT_EQ(r.category.confidence, 0.94f);
+  // "note" is already a tag of the chosen category: no second copy, no entry.
+  EXPECT_EQ(std::count(r.ombry_tags.begin(), r.ombry_tags.end(), "note"), 1);
+  EXPECT_FALSE(has_provenance(r, "extra_tag:note"));
+  // The vote comes after the Stage A votes, the extra tags after the fusion.
+  auto vote = std::find_if(r.provenance.begin(), r.provenance.end(),
+                           [](const Provenance& p) { return p.signal == "user-rule:vote"; });
+  ASSERT_NE(vote, r.provenance.end());
+  EXPECT_EQ(vote->stage, Stage::AText);
+  EXPECT_EQ(vote->score, 0.94f);
+  auto extra = std::find_if(r.provenance.begin(), r.provenance.end(), [](const Provenance& p) {
+    return p.signal.starts_with("extra_tag:");
+  });
+  EXPECT_LT(vote, extra);
+  EXPECT_EQ(extra->stage, Stage::CFusion);
+  EXPECT_EQ(extra->score, 0.0f);
+}
+
+TEST_F(TextItems, SecretIsMaskedInEntitiesAndPreview) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  const std::string key = "AKIAIOSFODNN7EXAMPLE";
+  ClassificationRecord r = classify_text_item(p, "aws key " + key + " in here");
+  auto secret = std::find_if(r.entities.begin(), r.entities.end(),
+                             [](const Entity& e) { return e.type == EntityType::Secret; });
+  ASSERT_NE(secret, r.entities.end());
+  EXPECT_EQ(secret->start, 8u);
+  EXPECT_EQ(secret->end, 8u + key.size());
+  EXPECT_TRUE(secret->value_masked.starts_with("AKIA\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 ["))
+      << secret->value_masked;
+  EXPECT_EQ(r.preview.find(key), std::string::npos) << r.preview;
+  EXPECT_TRUE(r.preview.starts_with("aws key AKIA\xE2\x80\xA2")) << r.preview;
+  EXPECT_TRUE(r.preview.ends_with("] in here")) << r.preview;
+  EXPECT_EQ(r.category.primary, "api_key");
+}
+
+TEST_F(TextItems, SensitivePiiSetsLabel) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  ClassificationRecord r = classify_text_item(p, "Write to jane.doe@example.com about the invoice");
+  auto email = std::find_if(r.entities.begin(), r.entities.end(),
+                            [](const Entity& e) { return e.type == EntityType::Email; });
+  ASSERT_NE(email, r.entities.end());
+  EXPECT_THAT(r.labels, ElementsAre("pii_present"));
+  // Personal data is masked only in the entity list, not in the preview.
+  EXPECT_NE(r.preview.find("jane.doe@example.com"), std::string::npos);
+}
+
+TEST_F(TextItems, RecordsAreIndependentOfEachOther) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  ClassificationRecord first = classify_text_item(p, "aws key AKIAIOSFODNN7EXAMPLE");
+  ClassificationRecord second = classify_text_item(p, "plain words only");
+  EXPECT_THAT(second.entities, IsEmpty());
+  EXPECT_EQ(second.preview, "plain words only");
+}
+
+TEST_F(TextItems, ClassifyPathReadsFilesAndReportsReadErrors) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  dir.write("note.txt", "https://example.com/x/y");
+  auto r = p.classify_path(dir.path() / "note.txt", SourceKind::String);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->source_kind, SourceKind::String);
+  EXPECT_EQ(r->category.primary, "url");
+
+  auto missing = p.classify_path(dir.path() / "missing.txt", SourceKind::File);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "read " + (dir.path() / "missing.txt").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace pruv
