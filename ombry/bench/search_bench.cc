@@ -51,7 +51,7 @@ void run_search(benchmark::State& state, const char* query, SortOrder sort, bool
 
 void BM_SearchWord(benchmark::State& s) { run_search(s, "deploy", SortOrder::Relevance, false); }
 void BM_SearchTwoWords(benchmark::State& s) {
-  run_search(s, "deploy staging", SortOrder::Relevance, false);
+  run_search(s, "kubectl backup", SortOrder::Relevance, false);
 }
 void BM_SearchNewest(benchmark::State& s) { run_search(s, "deploy", SortOrder::Newest, false); }
 void BM_SearchWithTag(benchmark::State& s) {
