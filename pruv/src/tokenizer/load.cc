@@ -1,6 +1,9 @@
 // Reading tokenizer.json into TokenizerData.
 
 
+#include <algorithm>
+#include <cstdio>
+
 #include "tokenizer/pipeline.h"
 #include "util/json.h"
 
@@ -13,6 +16,9 @@ using json::Value;
 
 template <class T>
 using Res = std::expected<T, std::string>;
+
+// Padding beyond this many tokens is refused rather than allocated.
+constexpr std::uint64_t kMaxPadLength = 1u << 20;
 
 const char* const kGpt2Pattern =
     R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
@@ -344,6 +350,12 @@ class Loader {
       m.unk_token = std::move(*unk);
       m.prefix = std::move(*prefix);
       m.max_input_chars_per_word = *max;
+      for (const auto& member : Loader::opt(v, "vocab")->members) {
+        std::string_view tok = member.key;
+        if (!m.prefix.empty() && tok.starts_with(m.prefix)) tok.remove_prefix(m.prefix.size());
+        m.max_piece_bytes = std::max(m.max_piece_bytes, member.key.size());
+        m.max_piece_bytes = std::max(m.max_piece_bytes, tok.size());
+      }
       return Model(std::move(m));
     }
     if (t == "WordLevel") {
@@ -709,7 +721,7 @@ class Loader {
       if (s->is_string() && s->str == "BatchLongest") {
         p.fixed_length.reset();
       } else if (s->is_object() && s->members.size() == 1 && s->members[0].key == "Fixed") {
-        auto n = uint(s->members[0].value, "Fixed", UINT32_MAX);
+        auto n = uint(s->members[0].value, "Fixed", kMaxPadLength);
         if (!n) return std::unexpected(n.error());
         p.fixed_length = *n;
       } else {
@@ -717,7 +729,7 @@ class Loader {
       }
     }
     auto dir = string(*v, "direction", "Right");
-    auto multiple = uint(*v, "pad_to_multiple_of", 0, UINT32_MAX);
+    auto multiple = uint(*v, "pad_to_multiple_of", 0, kMaxPadLength);
     auto pad_id = uint(*v, "pad_id", 0, UINT32_MAX);
     auto pad_type = uint(*v, "pad_type_id", 0, UINT32_MAX);
     auto pad_token = string(*v, "pad_token", "[PAD]");

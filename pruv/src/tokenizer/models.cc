@@ -43,6 +43,10 @@ std::expected<void, std::string> wordpiece(const WordPieceModel& m, std::string_
   std::size_t start = 0;
   while (start < word.size()) {
     std::size_t end = word.size();
+    if (end - start > m.max_piece_bytes) {
+      end = start + m.max_piece_bytes;
+      while (end > start && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) --end;
+    }
     bool found = false;
     while (start < end) {
       std::string_view piece = word.substr(start, end - start);

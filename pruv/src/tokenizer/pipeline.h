@@ -161,8 +161,9 @@ class Vocab {
   std::size_t size() const { return map_.size(); }
   void reserve(std::size_t n) { map_.reserve(n); }
 
-  // Largest accepted id; guards against absurd allocations.
-  static constexpr std::uint32_t kMaxId = (1u << 24) - 1;
+  // Largest accepted id; guards against absurd allocations (the largest
+  // vocabularies in use hold a few hundred thousand tokens).
+  static constexpr std::uint32_t kMaxId = (1u << 22) - 1;
 
  private:
   StringMap<std::uint32_t> map_;
@@ -181,6 +182,9 @@ struct WordPieceModel {
   std::string unk_token = "[UNK]";
   std::string prefix = "##";
   std::size_t max_input_chars_per_word = 100;
+  // Longest vocabulary entry in bytes, not counting the prefix: no longer
+  // piece of a word can match, so the search starts there.
+  std::size_t max_piece_bytes = 0;
 };
 
 struct BpeMerge {
