@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 
 namespace pruv::json {
@@ -93,6 +94,10 @@ inline void put_utf8(std::string& out, std::uint32_t c) {
 }
 
 struct NoValue {};
+
+// Containers with at least this many children keep the gathering buffer
+// instead of being copied into an exactly sized one.
+constexpr std::size_t kStealThreshold = 256;
 
 // One parser for both the tree builder (Build = true) and the validator.
 // Recursion depth is bounded by max_nesting.
@@ -371,10 +376,18 @@ class Parser {
       --depth_;
       return true;
     }
+    // Children are gathered in a scratch buffer kept per depth and moved
+    // into an exactly sized vector at the end: no repeated regrowth.
+    std::vector<Value>* scratch = nullptr;
+    if constexpr (Build) {
+      if (item_stack_.size() < depth_) item_stack_.resize(depth_);
+      scratch = &item_stack_[depth_ - 1];
+      scratch->clear();
+    }
     for (;;) {
       if constexpr (Build) {
-        out.items.emplace_back();
-        if (!parse_value(out.items.back())) return false;
+        scratch->emplace_back();
+        if (!parse_value(scratch->back())) return false;
       } else {
         NoValue nv;
         if (!parse_value(nv)) return false;
@@ -392,6 +405,16 @@ class Parser {
       if (i_ >= n_) return fail_peek("EOF while parsing a value");
       if (s_[i_] == ']') return fail_peek("trailing comma");
     }
+    if constexpr (Build) {
+      if (scratch->size() >= kStealThreshold) {
+        out.items = std::move(*scratch);  // large: take the buffer as it is
+        scratch->clear();
+      } else {
+        out.items.reserve(scratch->size());
+        for (Value& v : *scratch) out.items.push_back(std::move(v));
+        scratch->clear();
+      }
+    }
     --depth_;
     return true;
   }
@@ -407,13 +430,19 @@ class Parser {
       --depth_;
       return true;
     }
+    std::vector<Member>* scratch = nullptr;
+    if constexpr (Build) {
+      if (member_stack_.size() < depth_) member_stack_.resize(depth_);
+      scratch = &member_stack_[depth_ - 1];
+      scratch->clear();
+    }
     for (;;) {
       if (s_[i_] != '"') return fail_peek("key must be a string");
       const std::size_t key_begin = i_;
       Member* m = nullptr;
       if constexpr (Build) {
-        out.members.emplace_back();
-        m = &out.members.back();
+        scratch->emplace_back();
+        m = &scratch->back();
         if (!parse_string(&m->key)) return false;
         m->key_begin = static_cast<std::uint32_t>(key_begin);
         m->key_end = static_cast<std::uint32_t>(i_);
@@ -446,6 +475,16 @@ class Parser {
       if (i_ >= n_) return fail_peek("EOF while parsing a value");
       if (s_[i_] == '}') return fail_peek("trailing comma");
     }
+    if constexpr (Build) {
+      if (scratch->size() >= kStealThreshold) {
+        out.members = std::move(*scratch);
+        scratch->clear();
+      } else {
+        out.members.reserve(scratch->size());
+        for (Member& mem : *scratch) out.members.push_back(std::move(mem));
+        scratch->clear();
+      }
+    }
     --depth_;
     return true;
   }
@@ -458,6 +497,11 @@ class Parser {
   std::size_t trailing_ = 0;
   const char* err_ = "";
   std::size_t err_at_ = 0;
+  // Per-depth buffers for the children of the container being parsed at
+  // that depth; a nested container uses the next one, so references into a
+  // buffer stay valid while a child is parsed.
+  std::deque<std::vector<Value>> item_stack_;  // deque: growing keeps references valid
+  std::deque<std::vector<Member>> member_stack_;
 };
 
 std::expected<Document, std::string> parse_impl(std::string_view text, ParseOptions opts, bool whole) {
