@@ -144,9 +144,14 @@ bool is_gemma_kind(TinyEncoder k) {
 std::mutex g_cache_mutex;
 std::map<TinyEncoder, fs::path> g_cache;  // kind -> folder holding model.onnx, tokenizer.json
 
-fs::path cache_root() {
-  static TempDir root;  // removed at process exit
-  return root.path();
+// Generated models are shared between test processes through a folder keyed
+// by the generator script's content, so each kind is generated once per
+// change of the script.
+fs::path shared_cache_root() {
+  std::string script = read_file(PRUV_TINY_ENCODER_SCRIPT);
+  std::size_t h = std::hash<std::string>{}(script);
+  return fs::temp_directory_path() /
+         ("pruv-tiny-encoders-" + std::to_string(::getuid()) + "-" + std::to_string(h));
 }
 
 }  // namespace
@@ -157,20 +162,28 @@ std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, 
     std::lock_guard lock(g_cache_mutex);
     auto it = g_cache.find(kind);
     if (it == g_cache.end()) {
-      fs::path d = cache_root() / kind_arg(kind);
-      fs::create_directories(d);
-      std::vector<std::string> args = {PRUV_TINY_ENCODER_SCRIPT, kind_arg(kind),
-                                       (d / "model.onnx").string(), (d / "tokenizer.json").string()};
-      if (is_gemma_kind(kind)) {
-        args.insert(args.end(), {"--pad-model", std::to_string(EMBEDDINGGEMMA_300M.files[0].min_size),
-                                 "--pad-tokenizer",
-                                 std::to_string(EMBEDDINGGEMMA_300M.files[2].min_size)});
+      fs::path final_dir = shared_cache_root() / kind_arg(kind);
+      std::error_code ec;
+      if (!fs::exists(final_dir / "model.onnx", ec) || !fs::exists(final_dir / "tokenizer.json", ec)) {
+        TempDir work;
+        fs::path d = work / "out";
+        fs::create_directories(d);
+        std::vector<std::string> args = {PRUV_TINY_ENCODER_SCRIPT, kind_arg(kind),
+                                         (d / "model.onnx").string(), (d / "tokenizer.json").string()};
+        // Every file reaches its catalog minimum, so the model counts as present.
+        const ModelSpec& spec = is_gemma_kind(kind) ? EMBEDDINGGEMMA_300M : BGE_SMALL_EN_V15;
+        args.insert(args.end(), {"--pad-model", std::to_string(spec.files.front().min_size),
+                                 "--pad-tokenizer", std::to_string(spec.files.back().min_size)});
+        ChildResult r = run_program("/usr/bin/python3", args);
+        if (r.status != 0)
+          return std::unexpected("make_tiny_encoder.py " + std::string(kind_arg(kind)) + " failed: " +
+                                 r.output);
+        fs::create_directories(final_dir.parent_path(), ec);
+        fs::rename(d, final_dir, ec);  // another process may have won the race: fine
+        if (!fs::exists(final_dir / "model.onnx"))
+          return std::unexpected("cannot place generated model in " + final_dir.string());
       }
-      ChildResult r = run_program("/usr/bin/python3", args);
-      if (r.status != 0)
-        return std::unexpected("make_tiny_encoder.py " + std::string(kind_arg(kind)) + " failed: " +
-                               r.output);
-      it = g_cache.emplace(kind, d).first;
+      it = g_cache.emplace(kind, final_dir).first;
     }
     src = it->second;
   }

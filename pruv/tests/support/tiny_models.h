@@ -52,11 +52,11 @@ enum class TinyEncoder {
 };
 
 // Writes the tiny model and its tokenizer.json into `models_dir` under the
-// catalog file names of the model it imitates.  Gemma kinds are written as
-// embeddinggemma-300m with every file at its catalog minimum size (the
-// external-data file is sparse), so pick_text_spec chooses them; bge kinds
-// as bge-small-en-v1.5.  Generated once per process per kind (Debian's
-// /usr/bin/python3 with onnx) and copied.
+// catalog file names of the model it imitates, every file padded to at
+// least its catalog minimum size so that spec_present holds: gemma kinds as
+// embeddinggemma-300m (the external-data file is sparse), so pick_text_spec
+// chooses them; bge kinds as bge-small-en-v1.5.  Generated once per process
+// per kind (Debian's /usr/bin/python3 with onnx) and copied.
 std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, TinyEncoder kind);
 
 // A small model for runtime tests: input x float [N,3]; outputs y = 2x

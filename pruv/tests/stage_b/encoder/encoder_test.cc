@@ -73,6 +73,17 @@ TEST(TextEncoder, LoadErrorsNameTheFile) {
   EXPECT_TRUE(r.error().starts_with("load " + tok.string() + ": ")) << r.error();
 }
 
+TEST(TinyModels, CountAsPresent) {
+  for (TinyEncoder kind : {TinyEncoder::Gemma, TinyEncoder::Bge}) {
+    TempDir dir;
+    ASSERT_TRUE(testing::make_tiny_models_dir(dir.path(), kind));
+    const ModelSpec& spec = pick_text_spec(dir.path());
+    EXPECT_EQ(&spec, kind == TinyEncoder::Gemma ? &EMBEDDINGGEMMA_300M : &BGE_SMALL_EN_V15);
+    EXPECT_TRUE(spec_present(dir.path(), spec));
+    EXPECT_TRUE(runtime_present(dir.path()));
+  }
+}
+
 TEST(TextEncoder, BgeRolesAndShape) {
   for (TinyEncoder kind : {TinyEncoder::Bge, TinyEncoder::BgeNoTokenTypes}) {
     auto l = load(kind);
