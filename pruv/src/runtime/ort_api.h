@@ -149,7 +149,7 @@ inline constexpr uint32_t kApiVersion = 24;
 
 inline constexpr int32_t kOnnxTypeTensor = 1;
 inline constexpr int32_t kGraphOptLayout = 3;
-inline constexpr int32_t kLoggingWarning = 2;
+inline constexpr int32_t kLoggingFatal = 4;
 inline constexpr int32_t kArenaAllocator = 1;
 inline constexpr int32_t kMemTypeDefault = 0;
 inline constexpr int32_t kDeviceCpu = 0;

@@ -245,8 +245,11 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library) {
     return std::unexpected(fmt("onnxruntime library {} (version {}) does not provide API version {}",
                                        display(path), version, ort::kApiVersion));
   }
+  // The runtime's own log lines would land on our standard error between the
+  // program's warnings; every failure reaches us as a status anyway, so only
+  // fatal messages are let through.
   OrtEnv* env = nullptr;
-  if (OrtStatus* st = api->CreateEnv(ort::kLoggingWarning, "default", &env)) {
+  if (OrtStatus* st = api->CreateEnv(ort::kLoggingFatal, "default", &env)) {
     std::string text = api->GetErrorMessage(st) ? api->GetErrorMessage(st) : "";
     api->ReleaseStatus(st);
     return std::unexpected(text);

@@ -87,8 +87,9 @@ def build(kind, vocab_size):
     emb[0, :] = 0.0  # the pad id
     inits = [numpy_helper.from_array(emb, "emb"),
              numpy_helper.from_array(np.array([2], dtype=np.int64), "axis2"),
-             numpy_helper.from_array(np.array([1], dtype=np.int64), "axis1"),
-             numpy_helper.from_array(np.array([1, 2], dtype=np.int64), "axis12")]
+             numpy_helper.from_array(np.array([1], dtype=np.int64), "axis1")]
+    if kind == "gemma-flat":
+        inits.append(numpy_helper.from_array(np.array([1, 2], dtype=np.int64), "axis12"))
     inputs = [helper.make_tensor_value_info("input_ids", TensorProto.INT64, ["batch", "seq"]),
               helper.make_tensor_value_info("attention_mask", TensorProto.INT64, ["batch", "seq"])]
     nodes = [helper.make_node("Gather", ["emb", "input_ids"], ["tok"], axis=0),
