@@ -218,6 +218,10 @@ std::expected<void, std::string> bpe(const BpeModel& m, std::string_view word,
 
   merge_all(m, sym);
 
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < sym.size(); k = sym[k].next < 0 ? sym.size() : static_cast<std::size_t>(sym[k].next))
+    ++count;
+  out.reserve(out.size() + count);
   std::size_t pos = 0;
   for (std::size_t k = 0; k < sym.size(); k = sym[k].next < 0 ? sym.size() : static_cast<std::size_t>(sym[k].next)) {
     const Symbol& s = sym[k];

@@ -274,7 +274,16 @@ std::size_t added_token_count(const std::vector<PostProcessor>& post, bool is_pa
 Encoding post_process(const std::vector<PostProcessor>& post, std::vector<Encoding> encodings,
                       bool add_special_tokens) {
   for (const auto& p : post) encodings = process_one(p, std::move(encodings), add_special_tokens);
+  if (encodings.size() == 1) return std::move(encodings[0]);
+  std::size_t total = 0;
+  for (const auto& e : encodings) total += e.size();
   Encoding out;
+  out.ids.reserve(total);
+  out.type_ids.reserve(total);
+  out.attention_mask.reserve(total);
+  out.special_tokens_mask.reserve(total);
+  out.tokens.reserve(total);
+  out.offsets.reserve(total);
   for (auto& e : encodings) append_encoding(out, std::move(e));
   return out;
 }

@@ -38,15 +38,6 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return data;
 }
 
-void push_token(Encoding& e, std::uint32_t id, std::string value, Offsets off, std::uint32_t type_id) {
-  e.ids.push_back(id);
-  e.type_ids.push_back(type_id);
-  e.attention_mask.push_back(1);
-  e.special_tokens_mask.push_back(0);
-  e.tokens.push_back(std::move(value));
-  e.offsets.push_back(off);
-}
-
 void truncate_encoding(Encoding& e, std::size_t max_len, Direction dir) {
   if (e.size() <= max_len) return;
   auto cut = [&](auto& v) {
@@ -178,19 +169,22 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json
 
 namespace {
 
-// Encodes one text without special tokens, truncation or padding.
+// Encodes one text without special tokens, truncation or padding.  Tokens
+// are collected first (offsets already mapped to the input) so that the
+// encoding's vectors are allocated once at their final size.
 std::expected<Encoding, std::string> encode_raw(const TokenizerData& d, std::string_view text,
                                                 std::uint32_t type_id) {
   if (text.size() >= kMaxTextBytes) return std::unexpected(std::string("text is too long"));
-  Encoding e;
+  std::vector<Token> all;
+  all.reserve(text.size() / 3 + 8);
   std::vector<Segment> outer;
   split_added(d.added, d.added.raw_trie, NormStr::from_input(text), outer);
   std::vector<Segment> inner;
   std::vector<NormStr> pieces;
-  std::vector<Token> toks;
   auto push_added = [&](const Segment& s) {
     const AddedToken& tok = d.added.tokens[*s.token_index];
-    push_token(e, tok.id, s.text.text, s.text.original_range(0, s.text.text.size()), type_id);
+    auto [b, e] = s.text.original_range(0, s.text.text.size());
+    all.push_back(Token{tok.id, s.text.text, b, e});
   };
   for (auto& seg : outer) {
     if (seg.token_index) {
@@ -211,15 +205,31 @@ std::expected<Encoding, std::string> encode_raw(const TokenizerData& d, std::str
       auto pr = pre_tokenize(d.pre_tokenizers, pieces);
       if (!pr) return std::unexpected(std::move(pr.error()));
       for (const auto& piece : pieces) {
-        toks.clear();
-        auto tr = tokenize_piece(d.model, piece.text, toks);
+        std::size_t first = all.size();
+        auto tr = tokenize_piece(d.model, piece.text, all);
         if (!tr) return std::unexpected(std::move(tr.error()));
-        for (auto& t : toks)
-          push_token(e, t.id, std::move(t.value), piece.original_range(t.begin, t.end), type_id);
+        for (std::size_t k = first; k < all.size(); ++k) {
+          auto [b, e] = piece.original_range(all[k].begin, all[k].end);
+          all[k].begin = b;
+          all[k].end = e;
+        }
       }
     }
   }
-  return e;
+  Encoding enc;
+  std::size_t n = all.size();
+  enc.ids.reserve(n);
+  enc.type_ids.assign(n, type_id);
+  enc.attention_mask.assign(n, 1);
+  enc.special_tokens_mask.assign(n, 0);
+  enc.tokens.reserve(n);
+  enc.offsets.reserve(n);
+  for (auto& t : all) {
+    enc.ids.push_back(t.id);
+    enc.tokens.push_back(std::move(t.value));
+    enc.offsets.emplace_back(t.begin, t.end);
+  }
+  return enc;
 }
 
 }  // namespace

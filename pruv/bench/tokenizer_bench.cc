@@ -1,0 +1,201 @@
+// Tokenizer benchmarks: BPE on one long word (merges must not go quadratic),
+// WordPiece on an ordinary 8,000-byte text, batch encoding, and loading a
+// large tokenizer description.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tokenizer/tokenizer.h"
+
+namespace {
+
+using pruv::tokenizer::Tokenizer;
+
+std::string json_str(const std::string& s) { return "\"" + s + "\""; }
+
+// BPE over the letters a-z with every two-letter merge, plus a doubling chain
+// "ab" -> "abab" -> "abababab" ... so that a word of repeated "ab" needs a
+// merge at every level.
+std::string letters_bpe_json() {
+  std::string vocab, merges;
+  int id = 0;
+  auto add_vocab = [&](const std::string& tok) {
+    if (!vocab.empty()) vocab += ",";
+    vocab += json_str(tok) + ":" + std::to_string(id++);
+  };
+  auto add_merge = [&](const std::string& a, const std::string& b) {
+    if (!merges.empty()) merges += ",";
+    merges += json_str(a + " " + b);
+  };
+  add_vocab("<unk>");
+  for (char c = 'a'; c <= 'z'; ++c) add_vocab(std::string(1, c));
+  for (char a = 'a'; a <= 'z'; ++a)
+    for (char b = 'a'; b <= 'z'; ++b) {
+      add_vocab(std::string{a, b});
+      add_merge(std::string(1, a), std::string(1, b));
+    }
+  std::string unit = "ab";
+  for (int level = 0; level < 12; ++level) {
+    add_vocab(unit + unit);
+    add_merge(unit, unit);
+    unit += unit;
+  }
+  return R"({"model": {"type": "BPE", "unk_token": "<unk>", "vocab": {)" + vocab +
+         R"(}, "merges": [)" + merges + "]}}";
+}
+
+// A WordPiece vocabulary of common short words and suffixes with the BERT
+// normalizer and pre-tokenizer.
+std::string wordpiece_json() {
+  std::vector<std::string> words = {"[PAD]", "[UNK]", "[CLS]", "[SEP]", "the", "a", "of", "and",
+                                    "to", "in", "is", "it", "that", "for", "on", "with", "as",
+                                    "was", "he", "she", "they", "be", "at", "by", "this", "had",
+                                    "not", "are", "but", "from", "or", "have", "an", "which",
+                                    "one", "you", "were", "her", "all", "their", ",", ".", "!",
+                                    "?", "##s", "##ed", "##ing", "##ly", "##er", "##est", "walk",
+                                    "talk", "quick", "brown", "fox", "jump", "lazy", "dog"};
+  std::string vocab;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) vocab += ",";
+    vocab += json_str(words[i]) + ":" + std::to_string(i);
+  }
+  return R"({"normalizer": {"type": "BertNormalizer", "lowercase": true},
+    "pre_tokenizer": {"type": "BertPreTokenizer"},
+    "post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 3], "cls": ["[CLS]", 2]},
+    "model": {"type": "WordPiece", "unk_token": "[UNK]", "vocab": {)" +
+         vocab + "}}}";
+}
+
+std::string english_text(std::size_t bytes) {
+  static const char* const kWords[] = {"The", "quick", "brown", "fox", "jumps", "over", "the",
+                                       "lazy", "dog,", "and", "they", "walked", "talking",
+                                       "quickly.", "It", "was", "an", "unusual", "evening!"};
+  std::string s;
+  std::size_t i = 0;
+  while (s.size() < bytes) {
+    s += kWords[i++ % std::size(kWords)];
+    s += ' ';
+  }
+  s.resize(bytes);
+  return s;
+}
+
+const Tokenizer& letters_bpe() {
+  static const Tokenizer t = [] {
+    auto r = Tokenizer::from_json(letters_bpe_json());
+    if (!r) std::abort();
+    return *r;
+  }();
+  return t;
+}
+
+const Tokenizer& wordpiece() {
+  static const Tokenizer t = [] {
+    auto r = Tokenizer::from_json(wordpiece_json());
+    if (!r) std::abort();
+    return *r;
+  }();
+  return t;
+}
+
+// One word of repeated "ab": every level of the doubling chain applies.
+void BM_BpeRepeatedWord(benchmark::State& state) {
+  const Tokenizer& t = letters_bpe();
+  std::string word;
+  while (word.size() < static_cast<std::size_t>(state.range(0))) word += "ab";
+  for (auto _ : state) {
+    auto e = t.encode(word, false);
+    if (!e) state.SkipWithError(e.error().c_str());
+    benchmark::DoNotOptimize(e);
+  }
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_BpeRepeatedWord)->RangeMultiplier(2)->Range(1000, 8000)->Complexity();
+
+// One word of random letters: every adjacent pair has a merge.
+void BM_BpeRandomWord(benchmark::State& state) {
+  const Tokenizer& t = letters_bpe();
+  std::mt19937 rng(42);
+  std::string word;
+  for (std::int64_t i = 0; i < state.range(0); ++i) word += static_cast<char>('a' + rng() % 26);
+  for (auto _ : state) {
+    auto e = t.encode(word, false);
+    if (!e) state.SkipWithError(e.error().c_str());
+    benchmark::DoNotOptimize(e);
+  }
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_BpeRandomWord)->RangeMultiplier(2)->Range(1000, 8000)->Complexity();
+
+void BM_WordPieceText(benchmark::State& state) {
+  const Tokenizer& t = wordpiece();
+  std::string text = english_text(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto e = t.encode(text, true);
+    if (!e) state.SkipWithError(e.error().c_str());
+    benchmark::DoNotOptimize(e);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_WordPieceText)->Arg(8000);
+
+void BM_WordPieceBatch(benchmark::State& state) {
+  const Tokenizer& t = wordpiece();
+  std::vector<std::string> texts;
+  for (int i = 0; i < state.range(0); ++i) texts.push_back(english_text(400 + 37 * i));
+  for (auto _ : state) {
+    auto e = t.encode_batch(texts, true);
+    if (!e) state.SkipWithError(e.error().c_str());
+    benchmark::DoNotOptimize(e);
+  }
+}
+BENCHMARK(BM_WordPieceBatch)->Arg(1)->Arg(16)->Arg(64);
+
+// Loading a description the size of a large model's (about 100k tokens and
+// merges).
+void BM_LoadLarge(benchmark::State& state) {
+  std::string vocab, merges;
+  int id = 0;
+  for (int i = 0; i < 300 && id < state.range(0); ++i)
+    for (int j = 0; j < 300 && id < state.range(0); ++j) {
+      if (id) vocab += ",";
+      vocab += "\"t" + std::to_string(i) + "_" + std::to_string(j) + "\":" + std::to_string(id++);
+    }
+  // Merges of single-character tokens into two-character ones.
+  std::string chars_vocab;
+  int cid = id;
+  std::vector<std::string> singles;
+  for (int c = 0x100; c < 0x100 + 300; ++c) {
+    std::string s;
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+    singles.push_back(s);
+    vocab += ",\"" + s + "\":" + std::to_string(cid++);
+  }
+  int merged = 0;
+  for (std::size_t a = 0; a < singles.size() && merged < state.range(0); ++a)
+    for (std::size_t b = 0; b < singles.size() && merged < state.range(0); ++b, ++merged) {
+      vocab += ",\"" + singles[a] + singles[b] + "\":" + std::to_string(cid++);
+      if (merged) merges += ",";
+      merges += "\"" + singles[a] + " " + singles[b] + "\"";
+    }
+  std::string json = R"({"model": {"type": "BPE", "vocab": {)" + vocab + R"(}, "merges": [)" +
+                     merges + "]}}";
+  for (auto _ : state) {
+    auto t = Tokenizer::from_json(json);
+    if (!t) state.SkipWithError(t.error().c_str());
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(json.size()));
+}
+BENCHMARK(BM_LoadLarge)->Arg(90000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
