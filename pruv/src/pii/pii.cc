@@ -14,7 +14,8 @@ namespace {
 const LazyRegex PII_CARD_PATTERN{R"re(\b(?:\d[ -]?){13,19}\b)re"};
 const LazyRegex PII_SSN_PATTERN{R"re(\b\d{3}-\d{2}-\d{4}\b)re"};
 const LazyRegex PII_IBAN_PATTERN{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re"};
-const LazyRegex PII_EMAIL_PATTERN{R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re"};
+const LazyRegex PII_EMAIL_PATTERN{R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
+                                  R"re([A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re"};
 const LazyRegex PII_IP_PATTERN{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re"};
 const LazyRegex PII_PHONE_PATTERN{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re"};
 const LazyRegex PII_DATE_PATTERN{

@@ -108,7 +108,15 @@ struct Regex::Program {
 };
 
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
-  auto translated = translate_regex(pattern);
+  return compile_with(pattern, false);
+}
+
+std::expected<Regex, std::string> Regex::compile_pruned(std::string_view pattern) {
+  return compile_with(pattern, true);
+}
+
+std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, bool allow_verbs) {
+  auto translated = translate_regex(pattern, allow_verbs);
   if (!translated) return std::unexpected(translated.error());
 
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
@@ -278,7 +286,7 @@ std::string Regex::replace_all_literal(std::string_view text, std::string_view r
 
 const Regex& LazyRegex::get() const {
   std::call_once(once_, [this] {
-    auto r = Regex::compile(source_);
+    auto r = engine_form_.empty() ? Regex::compile(source_) : Regex::compile_pruned(engine_form_);
     if (!r) {
       std::fprintf(stderr, "internal error: built-in pattern %.*s does not compile: %s\n",
                    static_cast<int>(source_.size()), source_.data(), r.error().c_str());

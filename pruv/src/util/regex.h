@@ -69,6 +69,11 @@ class Regex {
   // Compiles `pattern`.  The error text describes the first problem, e.g.
   // "look-around is not supported at byte 3" or the engine's own message.
   static std::expected<Regex, std::string> compile(std::string_view pattern);
+  // For the program's own patterns: like `compile`, but the search-pruning
+  // verbs (*SKIP) and (*COMMIT) are also accepted.  They change no result
+  // when placed where every later start inside the pruned stretch must fail
+  // too; they only keep a search from going quadratic.
+  static std::expected<Regex, std::string> compile_pruned(std::string_view pattern);
 
   // The pattern as written.
   const std::string& source() const;
@@ -101,6 +106,7 @@ class Regex {
 
  private:
   explicit Regex(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
+  static std::expected<Regex, std::string> compile_with(std::string_view pattern, bool allow_verbs);
   template <class Fn>
   void for_each_match(std::string_view text, Fn&& fn) const;
 
@@ -114,6 +120,10 @@ class Regex {
 class LazyRegex {
  public:
   constexpr explicit LazyRegex(std::string_view source) : source_(source) {}
+  // `engine_form`: the same pattern with pruning verbs added (see
+  // Regex::compile_pruned); it is what runs, `source` is what it means.
+  constexpr LazyRegex(std::string_view source, std::string_view engine_form)
+      : source_(source), engine_form_(engine_form) {}
   LazyRegex(const LazyRegex&) = delete;
   LazyRegex& operator=(const LazyRegex&) = delete;
 
@@ -121,16 +131,19 @@ class LazyRegex {
   const Regex& operator*() const { return get(); }
   const Regex* operator->() const { return &get(); }
   std::string_view source() const { return source_; }
+  std::string_view engine_form() const { return engine_form_; }
 
  private:
   std::string_view source_;
+  std::string_view engine_form_;
   mutable std::once_flag once_;
   mutable std::optional<Regex> regex_;
 };
 
 // Translation of a pattern of the dialect into the engine's own syntax
 // (exposed for tests).  Errors are the texts `Regex::compile` reports.
-std::expected<std::string, std::string> translate_regex(std::string_view pattern);
+std::expected<std::string, std::string> translate_regex(std::string_view pattern,
+                                                       bool allow_verbs = false);
 
 // Limits of the dialect.
 inline constexpr std::size_t kRegexNestLimit = 250;

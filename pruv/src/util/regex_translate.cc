@@ -111,7 +111,7 @@ std::string loose(std::string_view s) {
 
 class Translator {
  public:
-  explicit Translator(std::string_view p) : p_(p) {}
+  Translator(std::string_view p, bool allow_verbs) : p_(p), allow_verbs_(allow_verbs) {}
 
   std::expected<std::string, std::string> run() {
     flags_.push_back(Flags{});
@@ -156,11 +156,13 @@ class Translator {
         out_ += ')';
         ++i_;
         repeatable_ = true;
+        prev_word_ = false;
         return;
       case '|':
         out_ += '|';
         ++i_;
         repeatable_ = false;
+        prev_word_ = false;
         return;
       case '[': cls(); return;
       case '\\': escape(); return;
@@ -173,6 +175,7 @@ class Translator {
         out_ += c;
         ++i_;
         repeatable_ = false;
+        prev_word_ = false;
         return;
       default:
         literal_char();
@@ -184,6 +187,7 @@ class Translator {
   void literal_char() {
     // Copies one (possibly multi-byte) character.
     unsigned char b = static_cast<unsigned char>(p_[i_]);
+    prev_word_ = b < 0x80 && (is_ascii_alnum(static_cast<char>(b)) || b == '_');
     std::size_t n = 1;
     if (b >= 0xF0) n = 4;
     else if (b >= 0xE0) n = 3;
@@ -202,7 +206,18 @@ class Translator {
     const std::size_t at = i_;
     if (depth_ + 1 > kRegexNestLimit) return fail("exceeds the nesting limit of 250", at);
     ++i_;
-    if (i_ < p_.size() && p_[i_] == '*') return fail("backtracking verbs are not supported", at);
+    prev_word_ = false;
+    if (i_ < p_.size() && p_[i_] == '*') {
+      for (std::string_view verb : {std::string_view("*SKIP)"), std::string_view("*COMMIT)")}) {
+        if (allow_verbs_ && p_.substr(i_).starts_with(verb)) {
+          out_ += "(" + std::string(verb);
+          i_ += verb.size();
+          repeatable_ = false;
+          return;
+        }
+      }
+      return fail("backtracking verbs are not supported", at);
+    }
     if (i_ >= p_.size() || p_[i_] != '?') {
       push_group(at, flags_.back());
       out_ += '(';
@@ -337,9 +352,11 @@ class Translator {
         return fail("invalid repetition range (min > max)", at);
       out_ += "{" + lo + (comma ? "," + hi : "") + "}";
       i_ = j + 1;
+      if (std::stoul(lo) == 0) prev_word_ = false;
     } else {
       out_ += c;
       ++i_;
+      if (c != '+') prev_word_ = false;
     }
     if (i_ < p_.size() && p_[i_] == '?') {
       out_ += '?';
@@ -455,6 +472,8 @@ class Translator {
     if (i_ >= p_.size()) return fail("incomplete escape sequence", at);
     char c = p_[i_++];
     repeatable_ = true;
+    const bool was_word = prev_word_;
+    prev_word_ = c == 'd' || c == 'w';
     switch (c) {
       case 'd': out_ += "\\p{Nd}"; return;
       case 'D': out_ += "\\P{Nd}"; return;
@@ -476,9 +495,17 @@ class Translator {
           else return fail("unrecognized word boundary", at);
           return;
         }
-        out_ += word_boundary();
+        prev_word_ = was_word;
+        if (was_word) out_ += "(?!" + std::string(kWordClass) + ")";
+        else if (starts_with_word(i_)) out_ += "(?<!" + std::string(kWordClass) + ")";
+        else out_ += word_boundary();
         return;
-      case 'B': out_ += not_word_boundary(); return;
+      case 'B':
+        prev_word_ = was_word;
+        if (was_word) out_ += "(?=" + std::string(kWordClass) + ")";
+        else if (starts_with_word(i_)) out_ += "(?<=" + std::string(kWordClass) + ")";
+        else out_ += not_word_boundary();
+        return;
       case '<': {
         std::string w(kWordClass);
         out_ += "(?:(?<!" + w + ")(?=" + w + "))";
@@ -500,7 +527,121 @@ class Translator {
       default: break;
     }
     long cp = simple_char_escape(c, at);
-    if (cp >= 0) out_ += hex_cp(static_cast<std::uint32_t>(cp));
+    if (cp >= 0) {
+      out_ += hex_cp(static_cast<std::uint32_t>(cp));
+      prev_word_ = cp < 0x80 && (is_ascii_alnum(static_cast<char>(cp)) || cp == '_');
+    }
+  }
+
+  // Does the pattern at `j` begin with an item that must match one word
+  // character (an ASCII letter, digit or "_", \d, \w, a class of those, or a
+  // group whose every alternative does)?  Conservative: false when unsure.
+  bool starts_with_word(std::size_t j, int depth = 0) const {
+    if (x() || depth > 8 || j >= p_.size()) return false;
+    std::size_t end = j;
+    if (!word_item(j, end, depth)) return false;
+    // An optional item must be followed by one that surely reads a word
+    // character.
+    if (end < p_.size()) {
+      char q = p_[end];
+      std::size_t after = end;
+      if (q == '?' || q == '*') {
+        after = end + 1;
+      } else if (q == '{' && end + 1 < p_.size() && p_[end + 1] == '0') {
+        after = p_.find('}', end);
+        if (after == std::string_view::npos) return false;
+        ++after;
+      } else {
+        return true;
+      }
+      if (after < p_.size() && p_[after] == '?') ++after;
+      return starts_with_word(after, depth + 1);
+    }
+    return true;
+  }
+
+  // Checks one item at `j`; sets `end` just past it.
+  bool word_item(std::size_t j, std::size_t& end, int depth) const {
+    char c = p_[j];
+    if (is_ascii_alnum(c) || c == '_') {
+      end = j + 1;
+      return true;
+    }
+    if (c == '\\') {
+      if (j + 1 < p_.size() && (p_[j + 1] == 'd' || p_[j + 1] == 'w')) {
+        end = j + 2;
+        return true;
+      }
+      return false;
+    }
+    if (c == '[') {
+      std::size_t k = j + 1;
+      if (k < p_.size() && (p_[k] == '^' || p_[k] == ']')) return false;
+      bool any = false;
+      while (k < p_.size() && p_[k] != ']') {
+        char a = p_[k];
+        if (a == '\\' && k + 1 < p_.size() && (p_[k + 1] == 'd' || p_[k + 1] == 'w')) {
+          k += 2;
+        } else if (is_ascii_alnum(a) || a == '_') {
+          if (k + 2 < p_.size() && p_[k + 1] == '-' && p_[k + 2] != ']') {
+            char b = p_[k + 2];
+            bool same = (a >= '0' && a <= '9' && b >= '0' && b <= '9') ||
+                        (a >= 'a' && a <= 'z' && b >= 'a' && b <= 'z') ||
+                        (a >= 'A' && a <= 'Z' && b >= 'A' && b <= 'Z');
+            if (!same) return false;
+            k += 3;
+          } else {
+            ++k;
+          }
+        } else {
+          return false;
+        }
+        any = true;
+      }
+      if (k >= p_.size() || !any) return false;
+      end = k + 1;
+      return true;
+    }
+    if (c == '(') {
+      std::size_t k = j + 1;
+      if (p_.substr(k).starts_with("?:")) k += 2;
+      else if (k < p_.size() && p_[k] == '?') return false;  // flags or names: not worth it
+      // Every top-level alternative must start with a word item.
+      std::size_t alt = k;
+      int nest = 0;
+      bool in_class = false;
+      for (std::size_t m = k; m < p_.size(); ++m) {
+        char d = p_[m];
+        if (d == '\\') {
+          ++m;
+          continue;
+        }
+        if (in_class) {
+          if (d == ']') in_class = false;
+          continue;
+        }
+        if (d == '[') {
+          in_class = true;
+          if (m + 1 < p_.size() && p_[m + 1] == ']') ++m;
+          continue;
+        }
+        if (d == '(') ++nest;
+        if (d == ')' && nest > 0) {
+          --nest;
+          continue;
+        }
+        if (nest == 0 && (d == '|' || d == ')')) {
+          if (!starts_with_word(alt, depth + 1)) return false;
+          if (d == ')') {
+            end = m + 1;
+            return true;
+          }
+          alt = m + 1;
+        }
+      }
+      return false;
+    }
+    return false;
   }
 
   // Escapes that stand for one character (shared by classes).  Returns -1
@@ -691,6 +832,7 @@ class Translator {
       }
     }
     repeatable_ = true;
+    prev_word_ = !negated && not_word == 0 && starts_with_word(at) ;
     if (not_word == 0) {
       if (items.empty()) {
         // [^\s\S]-like empties cannot be written; an empty class matches nothing.
@@ -718,14 +860,16 @@ class Translator {
   std::vector<std::size_t> open_at_;
   std::vector<Flags> flags_;
   bool repeatable_ = false;
+  bool prev_word_ = false;  // the previous item surely ends with a word character
+  bool allow_verbs_ = false;
   std::string out_;
   std::string error_;
 };
 
 }  // namespace
 
-std::expected<std::string, std::string> translate_regex(std::string_view pattern) {
-  return Translator(pattern).run();
+std::expected<std::string, std::string> translate_regex(std::string_view pattern, bool allow_verbs) {
+  return Translator(pattern, allow_verbs).run();
 }
 
 }  // namespace pruv

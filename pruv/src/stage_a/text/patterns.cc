@@ -40,8 +40,11 @@ const LazyRegex GEO_VALUE_PATTERN{R"re(^(-?\d{1,2}(?:\.\d+)?),\s*(-?\d{1,3}(?:\.
 const LazyRegex UPS_TRACKING_PATTERN{R"re(\b1Z[0-9A-Z]{16}\b)re"};
 const LazyRegex USPS_TRACKING_PATTERN{
     R"re(\b9[2-5]\d{2}[ ]?\d{4}[ ]?\d{4}[ ]?\d{4}[ ]?\d{4}(?:[ ]?\d{2})?\b)re"};
+// The separator \s*[:\s]\s* is a run of white space holding at most one
+// colon; written as two alternatives it is scanned in linear time.
 const LazyRegex TRACKING_CONTEXT_PATTERN{
-    R"re((?i)\btrack(?:ing)?(?:\s*(?:number|no|#|id))?\s*[:\s]\s*([0-9]{10,22})\b)re"};
+    R"re((?i)\btrack(?:ing)?(?:\s*(?:number|no|#|id))?\s*[:\s]\s*([0-9]{10,22})\b)re",
+    R"re((?i)\btrack(?:ing)?(?:\s*(?:number|no|#|id))?(?:\s*:\s*|\s+)([0-9]{10,22})\b)re"};
 const LazyRegex OTP_CODE_PATTERN{R"re(^\d{5,6}$|^\d{3}[ -]\d{3}$)re"};
 const LazyRegex OTP_CONTEXT_PATTERN{
     R"re((?i)\b(?:verification|auth(?:entication)?|one[- ]?time|2fa|login|security)\s+code\b\D{0,20}(\d{4,8})\b|\b(?:code|otp|passcode)\s*(?:is|:)\s*(\d{4,8})\b)re"};
@@ -60,18 +63,25 @@ const LazyRegex UNIX_PATH_PATTERN{R"re(^(/|~/)[^ \n]+$)re"};
 const LazyRegex IBAN_SHAPE_PATTERN{R"re(^[A-Z]{2}\d{2}[A-Z0-9]{10,30}$)re"};
 
 const LazyRegex HTTP_URL_IN_TEXT_PATTERN{R"re((?i)\bhttps?://\S+)re"};
-const LazyRegex ANY_URL_PATTERN{R"re((?i)\b[a-z][a-z0-9+.-]*://\S+)re"};
+// Pruned forms: once a run of scheme (or local-part) characters has been
+// read to its end and the rest fails, no later start inside the run can
+// succeed, so the search resumes after the run.
+const LazyRegex ANY_URL_PATTERN{R"re((?i)\b[a-z][a-z0-9+.-]*://\S+)re",
+                                R"re((?i)\b[a-z][a-z0-9+.-]*(*SKIP)://\S+)re"};
 const LazyRegex EMAIL_IN_TEXT_PATTERN{
-    R"re(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)re"};
+    R"re(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)re",
+    R"re(\b[A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)re"};
 const LazyRegex IBAN_IN_TEXT_PATTERN{R"re(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}\b)re"};
 const LazyRegex PHONE_IN_TEXT_PATTERN{
     R"re(\+\d[\d ().-]{7,}\d|\(\d{3}\)[ ]?\d{3}[-. ]\d{4}|\b\d{3}[-.]\d{3}[-.]\d{4}\b)re"};
 const LazyRegex CARD_IN_TEXT_PATTERN{R"re(\b\d(?:[ -]?\d){12,18}\b)re"};
-const LazyRegex CHECKBOX_LINE_PATTERN{R"re((?m)^\s*(?:[-*+]\s+)?\[[ xX]?\]\s+\S)re"};
-const LazyRegex TODO_LINE_PATTERN{R"re((?mi)^\s*(?:#+\s*)?(?:todo|to-do)\b)re"};
+const LazyRegex CHECKBOX_LINE_PATTERN{R"re((?m)^\s*(?:[-*+]\s+)?\[[ xX]?\]\s+\S)re",
+                                      R"re((?m)^\s*(*SKIP)(?:[-*+]\s+)?\[[ xX]?\]\s+\S)re"};
+const LazyRegex TODO_LINE_PATTERN{R"re((?mi)^\s*(?:#+\s*)?(?:todo|to-do)\b)re",
+                                  R"re((?mi)^\s*(*SKIP)(?:#+\s*)?(?:todo|to-do)\b)re"};
 
 const LazyRegex MD_HEADING_PATTERN{R"re((?m)^#{1,6} \S)re"};
-const LazyRegex MD_LINK_PATTERN{R"re(\[[^\]]+\]\([^)]+\))re"};
+const LazyRegex MD_LINK_PATTERN{R"re(\[[^\]]+\]\([^)]+\))re", R"re(\[[^\]]+(*SKIP)\]\([^)]+\))re"};
 const LazyRegex BULLET_LINE_PATTERN{R"re((?m)^[-*] \S)re"};
 const LazyRegex CODE_KEYWORD_PATTERN{
     R"re((?m)\b(fn|def|function|class|struct|impl|import|return|const|let|var|pub|void|if|else|for|while)\b)re"};
@@ -133,7 +143,9 @@ const LanguageSource kLanguageSources[] = {
      {R"re(\bpublic (class|static|void|final)\b)re", R"re(System\.out\.)re", R"re(@Override)re",
       R"re(\bprivate \w+ \w+\s*;)re", R"re(\bextends \w+|\bimplements \w+)re"}},
     {"sql",
-     {R"re((?is)\bselect\b.+\bfrom\b)re", R"re((?i)\bwhere \w)re",
+     // "(?is)\bselect\b.+\bfrom\b", pruned: when the first "select" has no
+     // "from" after it, no later one has either.
+     {R"re((?is)\bselect\b(*COMMIT).+\bfrom\b)re", R"re((?i)\bwhere \w)re",
       R"re((?i)\b(left |inner |outer )?join \w+ on\b)re", R"re((?i)\binsert into\b)re",
       R"re((?i)\b(group|order) by\b)re", R"re((?i)\bcreate (table|index)\b)re"}},
     {"shell",
@@ -157,7 +169,7 @@ const std::vector<CodeLanguage>& code_languages() {
     for (const LanguageSource& src : kLanguageSources) {
       CodeLanguage row{src.name, {}};
       for (std::string_view m : src.markers) {
-        auto r = Regex::compile(m);
+        auto r = Regex::compile_pruned(m);
         if (!r) {
           std::fprintf(stderr, "internal error: built-in pattern %.*s does not compile: %s\n",
                        static_cast<int>(m.size()), m.data(), r.error().c_str());

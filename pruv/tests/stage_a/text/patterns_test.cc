@@ -49,5 +49,44 @@ TEST(Patterns, DialectEdgeCases) {
   EXPECT_FALSE(WINDOWS_PATH_PATTERN->is_match("C:\\a\"b"));
 }
 
+// The pruned engine forms must find exactly what the plain patterns find.
+TEST(Patterns, PrunedFormsMatchLikeThePlainPatterns) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const LazyRegex* p : all_text_patterns())
+    if (!p->engine_form().empty()) pairs.emplace_back(p->source(), p->engine_form());
+  EXPECT_GE(pairs.size(), 6u);
+  pairs.emplace_back(R"re((?is)\bselect\b.+\bfrom\b)re", R"re((?is)\bselect\b(*COMMIT).+\bfrom\b)re");
+  pairs.emplace_back(R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
+                     R"re([A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re");
+  const std::vector<std::string> texts = {
+      "mail a.b@c.de, x@y.z or .q@w.org and jo@ex.com. see http://x.org/a@b.com ftp://u@h/p",
+      "a.a.a.a@b.c.d.ef @x.yz a@b a@b.c a@@b.cd",
+      "track 1234567890 Tracking #: 123456789012 tracking number:  12345678901234 track:\n 1234567890",
+      "track : : 1234567890 track  :1234567890 tracking no 1234567890 trackid1234567890 track 123",
+      "- [ ] a\n\n  * [x] b\n[] c\n   \n- [X]  d\n-[ ] e",
+      "# TODO now\n  to-do later\n### todo: x\ntodos\n\n\n  TODO",
+      "[a](b) [[c](d)] [e] (f) [g]( h ) [](x) [i](j",
+      "SELECT a FROM t; select from; selection from x; select\n a\n from b",
+      "from x select y; select z",
+      "see mailto:x@y.com, HTTP://A.B/c, git+ssh://host/x and a.b.c://d e://",
+  };
+  for (const auto& [plain_src, pruned_src] : pairs) {
+    auto plain = Regex::compile(plain_src);
+    auto pruned = Regex::compile_pruned(pruned_src);
+    ASSERT_TRUE(plain && pruned) << plain_src;
+    for (const std::string& t : texts) {
+      auto a = plain->find_all(t);
+      auto b = pruned->find_all(t);
+      ASSERT_EQ(a.size(), b.size()) << plain_src << " on " << t;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].span(), b[i].span()) << plain_src << " on " << t;
+        EXPECT_EQ(a[i].groups, b[i].groups) << plain_src << " on " << t;
+      }
+    }
+  }
+  // User patterns may not use the verbs.
+  EXPECT_FALSE(Regex::compile("a(*SKIP)b").has_value());
+}
+
 }  // namespace
 }  // namespace pruv

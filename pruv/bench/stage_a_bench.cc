@@ -1,0 +1,92 @@
+// bench-deps: pruv_pii pruv_stage_a_text pruv_regex pruv_util
+// Stage A text analysis (votes, value tags, text tags, secrets, personal
+// data) over 1 MB of mixed text, and over adversarial inputs that a
+// backtracking matcher could turn quadratic; each of those must finish one
+// full analysis in under 50 ms.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "pii/pii.h"
+#include "stage_a/text/secrets.h"
+#include "stage_a/text/signals.h"
+#include "stage_a/text/value_tags.h"
+
+namespace {
+
+std::string mixed_text(std::size_t bytes) {
+  const std::string pieces[] = {
+      "The quarterly report was sent to jane.doe@example.com on Tuesday; call +1 (555) 123-4567 "
+      "if anything is unclear. Café notes: naïve résumé, 東京 trip planned for 2024-05-01.\n",
+      "2024-05-01 10:00:01 ERROR disk full on /dev/sda1\n2024-05-01 10:00:02 INFO retrying\n",
+      "fn main() -> Result<(), String> {\n    let mut v = vec![1, 2, 3];\n    println!(\"{:?}\", v);\n}\n",
+      "{\"id\": 42, \"name\": \"widget\", \"tags\": [\"a\", \"b\"], \"price\": 9.99}\n",
+      "api_key=Zx9Qw2Er7Ty4Ui8Op3As6Df1 token: AKIAIOSFODNN7EXAMPLE card 4111 1111 1111 1111\n",
+      "- [ ] buy milk\n- [x] see https://example.org/path?q=1 and ftp://files.example.net/x\n",
+      "IBAN DE89 3704 0044 0532 0130 00, ssn 123-45-6789, host 192.168.1.20\n",
+  };
+  std::string out;
+  std::size_t i = 0;
+  while (out.size() < bytes) out += pieces[i++ % std::size(pieces)];
+  out.resize(bytes);
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+  return out;
+}
+
+void analyse(const std::string& text) {
+  benchmark::DoNotOptimize(pruv::stage_a_signals(text, 1.0f));
+  benchmark::DoNotOptimize(pruv::value_tags(text));
+  benchmark::DoNotOptimize(pruv::text_tags(text));
+  benchmark::DoNotOptimize(pruv::detect_secrets(text));
+  benchmark::DoNotOptimize(pruv::detect_pii(text));
+}
+
+void BM_StageA_Mixed1MB(benchmark::State& state) {
+  const std::string text = mixed_text(1 << 20);
+  for (auto _ : state) analyse(text);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StageA_Mixed1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One full analysis per iteration; the slowest must stay under 50 ms.
+void run_adversarial(benchmark::State& state, const std::string& text) {
+  double worst_ms = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    analyse(text);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    worst_ms = std::max(worst_ms, ms);
+  }
+  state.counters["worst_ms"] = worst_ms;
+  state.counters["under_50ms"] = worst_ms < 50.0 ? 1 : 0;
+  if (worst_ms >= 50.0) state.SkipWithError("an analysis took 50 ms or more");
+}
+
+void BM_Adversarial_RunOfAThenColonSlash(benchmark::State& state) {
+  run_adversarial(state, std::string(100 * 1024, 'a') + ":/");
+}
+void BM_Adversarial_JsonNested10000(benchmark::State& state) {
+  std::string t;
+  for (int i = 0; i < 10000; ++i) t += (i % 2) ? "[" : "{\"k\":";
+  for (int i = 10000; i-- > 0;) t += (i % 2) ? "]" : "}";
+  run_adversarial(state, t);
+}
+void BM_Adversarial_DottedLocalPartThenAt(benchmark::State& state) {
+  std::string t;
+  while (t.size() < 100 * 1024) t += "a.";
+  run_adversarial(state, t + "@");
+}
+void BM_Adversarial_NoNewline100KB(benchmark::State& state) {
+  std::string t = mixed_text(100 * 1024);
+  for (char& c : t)
+    if (c == '\n') c = ' ';
+  run_adversarial(state, t);
+}
+BENCHMARK(BM_Adversarial_RunOfAThenColonSlash)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Adversarial_JsonNested10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Adversarial_DottedLocalPartThenAt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Adversarial_NoNewline100KB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
