@@ -203,6 +203,10 @@ void apply_zip64_extra(const std::uint8_t* p, std::size_t len, Entry& e, bool ne
   }
 }
 
+bool method_supported(std::uint16_t m) {
+  return m == 0 || m == 8 || m == 12 || m == 14 || m == 95 || m == 93 || m == 20;
+}
+
 }  // namespace
 
 std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> data) {
@@ -292,6 +296,10 @@ std::expected<std::span<const std::uint8_t>, std::string> Archive::open_entry(st
   const std::uint8_t* l = data_.data() + e.local_header_offset;
   std::uint64_t start = e.local_header_offset + 30 + u16(l + 26) + u16(l + 28);
   if (start > n || n - start < e.compressed_size) return std::unexpected("entry data out of range");
+  if (e.encrypted()) return std::unexpected("encrypted entry (no password)");
+  if (!method_supported(e.method)) {
+    return std::unexpected("unsupported compression method " + std::to_string(e.method));
+  }
   return data_.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(e.compressed_size));
 }
 
@@ -299,7 +307,6 @@ std::expected<std::string, std::string> Archive::read(std::size_t i, std::uint64
   auto raw = open_entry(i);
   if (!raw) return std::unexpected(raw.error());
   const Entry& e = entries_[i];
-  if (e.encrypted()) return std::unexpected("encrypted entry (no password)");
   if (e.uncompressed_size > cap) return std::unexpected("entry exceeds the size limit");
   // Never produce more than the directory declares.
   Sink sink{std::string(), std::min(cap, e.uncompressed_size)};

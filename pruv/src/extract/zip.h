@@ -44,7 +44,8 @@ class Archive {
   std::optional<std::size_t> find(std::string_view name) const;
 
   // Reads and checks entry i's local header; returns its compressed data.
-  // Decompresses nothing.
+  // Decompresses nothing.  An encrypted entry or one compressed with a
+  // method this reader lacks cannot be opened.
   std::expected<std::span<const std::uint8_t>, std::string> open_entry(std::size_t i) const;
 
   // The decompressed content of entry i.  Fails for an encrypted entry, an

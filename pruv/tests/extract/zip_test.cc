@@ -48,7 +48,9 @@ TEST(Zip, RefusesEncryptedDamagedAndUnsupportedEntries) {
   for (std::size_t i = 0; i < 5; ++i) EXPECT_FALSE(a->read(i).has_value()) << a->entry(i).name;
   EXPECT_NE(a->read(std::size_t{0}).error().find("encrypted"), std::string::npos);
   EXPECT_FALSE(a->open_entry(4).has_value());
-  EXPECT_TRUE(a->open_entry(0).has_value());
+  EXPECT_FALSE(a->open_entry(0).has_value());  // encrypted
+  EXPECT_FALSE(a->open_entry(3).has_value());  // unsupported method
+  EXPECT_TRUE(a->open_entry(1).has_value());   // damage shows only when read
   EXPECT_EQ(*a->read("ok.xml"), "fine");
 }
 

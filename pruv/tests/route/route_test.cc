@@ -65,6 +65,8 @@ TEST(RouteFile, TableOfRoutes) {
   std::string damaged_xl = str(testzip::build({
       {.name = "xl/styles.xml", .content = "<s/>"},
       {.name = "xl/workbook.xml", .content = "<w/>", .damage_local_header = true}}));
+  std::string encrypted_word = str(testzip::build({
+      {.name = "word/document.xml", .content = "<w/>", .method = 0, .flags = 1}}));
   std::vector<Case> cases = {
       {"empty", "", FileKind::Text, "text/plain", std::nullopt},
       {"plain text", "hello", FileKind::Text, "text/plain", std::nullopt},
@@ -90,6 +92,7 @@ TEST(RouteFile, TableOfRoutes) {
       {"markers in other case", zip_of({"Word/Document.xml", "XL/workbook.xml"}), FileKind::Archive,
        "application/zip", archive},
       {"damaged marker header", damaged_xl, FileKind::Archive, "application/zip", archive},
+      {"encrypted marker", encrypted_word, FileKind::Archive, "application/zip", archive},
       {"unreadable directory", "PK\3\4 not really a zip", FileKind::Archive, "application/zip", archive},
       {"gzip", "\x1F\x8B\x08\0\0\0\0\0"s, FileKind::Archive, "application/gzip", archive},
       {"zstd", "\x28\xB5\x2F\xFD\0"s, FileKind::Archive, "application/zstd", archive},
