@@ -230,7 +230,7 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::uint8_t> 
 
   if (eocd >= 20 && u32(data.data() + eocd - 20) == kZip64LocatorSig) {
     std::uint64_t z64 = u64(data.data() + eocd - 20 + 8);
-    if (z64 <= n - 56 && u32(data.data() + z64) == kZip64EocdSig) {
+    if (n >= 56 && z64 <= n - 56 && u32(data.data() + z64) == kZip64EocdSig) {
       const std::uint8_t* r = data.data() + z64;
       count = u64(r + 32);
       cd_size = u64(r + 40);
