@@ -1,0 +1,382 @@
+// End-to-end tests: run the built pruv executable with a temporary HOME and
+// models directory and check its standard output, standard error and status.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "util/blake3.h"
+#include "util/json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      s.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  return s;
+}
+
+class E2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pruv_e2e_XXXXXX";
+    home_ = mkdtemp(tmpl);
+    fs::create_directories(home_ / "pruv-home");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  fs::path models_dir() const { return home_ / "pruv-home" / "models"; }
+
+  // Runs pruv with `args`; `input` is standard input (none: closed).
+  Result run(const std::vector<std::string>& args, std::optional<std::string> input = std::string(),
+             bool close_stdout_early = false) {
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    EXPECT_EQ(pipe(out_pipe), 0);
+    EXPECT_EQ(pipe(err_pipe), 0);
+    EXPECT_EQ(pipe(in_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out_pipe[1], STDOUT_FILENO);
+      dup2(err_pipe[1], STDERR_FILENO);
+      if (input) dup2(in_pipe[0], STDIN_FILENO);
+      else close(STDIN_FILENO);
+      for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) close(fd);
+      std::vector<std::string> env_strings = {
+          "HOME=" + home_.string(), "OMBRY_PRUV_HOME=" + (home_ / "pruv-home").string(), "PATH=/usr/bin:/bin",
+          "LANG=C.UTF-8"};
+      std::vector<char*> envp;
+      for (auto& e : env_strings) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::vector<std::string> argv_strings = {PRUV_BINARY};
+      argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : argv_strings) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execve(PRUV_BINARY, argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(in_pipe[0]);
+    std::thread feeder([&] {
+      if (input) {
+        const char* p = input->data();
+        std::size_t left = input->size();
+        while (left > 0) {
+          const ssize_t n = write(in_pipe[1], p, left);
+          if (n <= 0) break;
+          p += n;
+          left -= static_cast<std::size_t>(n);
+        }
+      }
+      close(in_pipe[1]);
+    });
+    Result r;
+    std::thread err_reader([&] { r.err = drain(err_pipe[0]); });
+    if (close_stdout_early) {
+      close(out_pipe[0]);
+    } else {
+      r.out = drain(out_pipe[0]);
+      close(out_pipe[0]);
+    }
+    err_reader.join();
+    feeder.join();
+    close(err_pipe[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+  }
+
+  fs::path home_;
+};
+
+// ---- Exit statuses, help and usage errors ------------------------------------------
+
+TEST_F(E2E, HelpVersionAndUsageErrors) {
+  const Result none = run({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_THAT(none.err, StartsWith("Ombry's local classification pipeline\n\nUsage: pruv <COMMAND>\n"));
+
+  const Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, none.err);
+  EXPECT_EQ(help.err, "");
+
+  const Result version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "pruv 0.1.0\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* err_start;
+  } usage[] = {
+      {{"classify", "--version"}, "error: unexpected argument '--version' found"},
+      {{"frobnicate"}, "error: unrecognized subcommand 'frobnicate'"},
+      {{"classify", "--kind", "text"}, "error: invalid value 'text' for '--kind <KIND>'"},
+      {{"classify", "--text", "-x"}, "error: a value is required for '--text <TEXT>'"},
+      {{"eval"}, "error: the following required arguments were not provided:"},
+      {{"eval", "m.json", "--limit", "1.5"}, "error: invalid value '1.5' for '--limit <LIMIT>'"},
+      {{"rules", "test", "hello"}, "error: unexpected argument 'hello' found"},
+      {{"models"}, "Manage local models\n\nUsage: pruv models <COMMAND>\n"},
+      {{"tags"}, "Tag tooling (e.g. the query-side tag-expansion vector table)\n"},
+  };
+  for (const auto& c : usage) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
+    EXPECT_THAT(r.err, StartsWith(c.err_start)) << testing::PrintToString(c.args);
+  }
+
+  const Result sub_help = run({"help", "models", "download"});
+  EXPECT_EQ(sub_help.status, 0);
+  EXPECT_THAT(sub_help.out, StartsWith("Download the core models (~750 MB total) to the local cache\n\n"
+                                       "Usage: pruv models download [OPTIONS]\n"));
+  EXPECT_FALSE(fs::exists(models_dir()));
+}
+
+TEST_F(E2E, ClassifyWithoutInputFailsBeforeAnyWork) {
+  const Result r = run({"classify"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: nothing to classify: pass paths, --text, or --stdin\n");
+  EXPECT_FALSE(fs::exists(models_dir()));
+}
+
+TEST_F(E2E, CommandsOfLaterWorkParseAndReportThemselves) {
+  const Result r = run({"embed", "--query", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: not implemented yet: embed\n");
+}
+
+// ---- classify --no-ml ------------------------------------------------------------------
+
+struct Record {
+  pruv::json::Document doc;
+  const pruv::json::Value& root() const { return doc.root; }
+  std::string str(std::string_view key) const {
+    const auto* v = root().find(key);
+    return v && v->is_string() ? v->str : std::string("<absent>");
+  }
+  std::string primary() const {
+    const auto* c = root().find("category");
+    const auto* p = c ? c->find("primary") : nullptr;
+    return p ? p->str : std::string("<absent>");
+  }
+  std::vector<std::string> list(std::string_view key) const {
+    std::vector<std::string> out;
+    if (const auto* v = root().find(key))
+      for (const auto& item : v->items) out.push_back(item.is_string() ? item.str : "<non-string>");
+    return out;
+  }
+  std::vector<std::string> keys() const {
+    std::vector<std::string> out;
+    for (const auto& m : root().members) out.push_back(m.key);
+    return out;
+  }
+};
+
+// Splits pretty output into records: each ends with "}\n" at column 0.
+std::vector<Record> parse_records(const std::string& out) {
+  std::vector<Record> recs;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find("\n}\n", start);
+    std::size_t stop = end == std::string::npos ? out.size() : end + 3;
+    if (out.compare(start, 2, "{\"") == 0) {  // compact: one line each
+      stop = out.find('\n', start) + 1;
+    }
+    auto doc = pruv::json::parse(std::string_view(out).substr(start, stop - start));
+    EXPECT_TRUE(doc) << (doc ? "" : doc.error()) << "\n" << out.substr(start, stop - start);
+    if (!doc) break;
+    recs.push_back(Record{std::move(*doc)});
+    start = stop;
+  }
+  return recs;
+}
+
+TEST_F(E2E, ClassifyTextItemsWithoutModels) {
+  struct Case {
+    std::string text;
+    std::string primary;
+  } cases[] = {
+      {"AKIAIOSFODNN7EXAMPLE", "api_key"},
+      {"https://example.com/docs/getting-started?ref=nav", "url"},
+      {"{\"name\": \"pruv\", \"items\": [1, 2, 3], \"nested\": {\"ok\": true}}", "structured_data"},
+      {"2024-05-01T12:00:00Z ERROR [db] connection refused after 3 retries", "log_line"},
+      {"def add(a, b):\n    return a + b\n\nclass Calc:\n    def run(self):\n        return add(1, 2)\n", "code"},
+      {"# Meeting notes\n\n- [x] ship the release\n- see [the docs](https://example.com/docs)\n", "note_prose"},
+      // Plain prose gets no rule vote without the models.
+      {"The committee met on Tuesday to review the budget and agreed to wait for spring.", "unsorted"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run({"classify", "--no-ml", "--text", c.text});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << c.text;
+    auto recs = parse_records(r.out);
+    ASSERT_EQ(recs.size(), 1u) << r.out;
+    const Record& rec = recs[0];
+    EXPECT_EQ(rec.primary(), c.primary) << r.out;
+    EXPECT_EQ(rec.str("item_id"), "blake3:" + pruv::blake3::hash_hex(c.text));
+    EXPECT_EQ(rec.str("schema_version"), "pruv/0.1");
+    EXPECT_EQ(rec.str("source_kind"), "string");
+    EXPECT_EQ(rec.str("mime"), "text/plain");
+    EXPECT_THAT(rec.str("created_at"), testing::EndsWith("Z"));
+    EXPECT_EQ(rec.keys(), (std::vector<std::string>{"item_id", "schema_version", "source_kind", "mime", "category",
+                                                    "labels", "ombry_tags", "preview", "entities", "embeddings",
+                                                    "provenance", "model_versions", "timing_ms", "created_at"}))
+        << r.out;
+    const auto* timing = rec.root().find("timing_ms");
+    ASSERT_NE(timing, nullptr);
+    EXPECT_NE(timing->find("stage_a"), nullptr);
+    EXPECT_NE(timing->find("total"), nullptr);
+    EXPECT_TRUE(rec.root().find("embeddings")->members.empty());
+    EXPECT_TRUE(rec.root().find("model_versions")->members.empty());
+  }
+}
+
+// The compact record with its clock-dependent parts masked.
+std::string masked(std::string rec) {
+  const std::size_t t = rec.find("\"timing_ms\":{");
+  if (t != std::string::npos) rec.replace(t, rec.find('}', t) - t + 1, "\"timing_ms\":{MASKED}");
+  const std::size_t c = rec.find("\"created_at\":\"");
+  if (c != std::string::npos) {
+    const std::size_t start = c + 14;
+    rec.replace(start, rec.find('"', start) - start, "MASKED");
+  }
+  return rec;
+}
+
+TEST_F(E2E, ClassifyApiKeyRecordWhole) {
+  const std::string key = "AKIAIOSFODNN7EXAMPLE";
+  const Result r = run({"classify", "--no-ml", "--compact", "--text", key});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string masked_value = "AKIA\u2022\u2022\u2022\u2022 [aws_access_key]";
+  EXPECT_EQ(masked(r.out),
+            "{\"item_id\":\"blake3:" + pruv::blake3::hash_hex(key) +
+                "\",\"schema_version\":\"pruv/0.1\",\"source_kind\":\"string\",\"mime\":\"text/plain\","
+                "\"category\":{\"primary\":\"api_key\",\"scores\":{\"api_key\":0.97},\"confidence\":0.97,"
+                "\"needs_review\":false},\"labels\":[],\"ombry_tags\":[\"secret\"],\"preview\":\"" +
+                masked_value + "\",\"entities\":[{\"type\":\"SECRET\",\"span\":[0,20],\"value_masked\":\"" +
+                masked_value +
+                "\"}],\"embeddings\":{},\"provenance\":[{\"stage\":\"A-text\",\"signal\":\"rule:aws_access_key\","
+                "\"score\":0.97},{\"stage\":\"C-fusion\",\"signal\":\"deterministic_win:rule:aws_access_key\","
+                "\"score\":0.97}],\"model_versions\":{},\"timing_ms\":{MASKED},\"created_at\":\"MASKED\"}\n");
+  // The secret itself never reaches the output.
+  EXPECT_THAT(r.out, testing::Not(HasSubstr(key)));
+}
+
+TEST_F(E2E, ClassifyOrderStdinAndFiles) {
+  const fs::path a = home_ / "a.txt", b = home_ / "b.md";
+  std::ofstream(a) << "just a plain sentence about the weather today";
+  std::ofstream(b) << "# Notes\n\n- first point\n- see [docs](https://example.com)\n";
+  const Result r = run({"classify", "--no-ml", "--compact", a.string(), "--text", "from text", "--stdin",
+                        b.string()},
+                       std::string("from stdin"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Four compact records, one line each: text, stdin, then the files in order.
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  auto recs = parse_records(r.out);
+  ASSERT_EQ(recs.size(), 4u);
+  EXPECT_EQ(recs[0].str("item_id"), "blake3:" + pruv::blake3::hash_hex("from text"));
+  EXPECT_EQ(recs[1].str("item_id"), "blake3:" + pruv::blake3::hash_hex("from stdin"));
+  EXPECT_EQ(recs[1].str("source_kind"), "string");
+  EXPECT_EQ(recs[2].str("item_id"),
+            "blake3:" + pruv::blake3::hash_hex("just a plain sentence about the weather today"));
+  EXPECT_EQ(recs[3].str("preview"), "# Notes");
+}
+
+TEST_F(E2E, ClassifyStdinEdgeCases) {
+  const Result empty = run({"classify", "--no-ml", "--stdin"}, std::string());
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  auto recs = parse_records(empty.out);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].str("item_id"), "blake3:" + pruv::blake3::hash_hex(""));
+  EXPECT_EQ(recs[0].str("preview"), "");
+
+  const std::string bad = "caf\xe9 \xff\xfe ok";
+  const Result invalid = run({"classify", "--no-ml", "--stdin"}, bad);
+  ASSERT_EQ(invalid.status, 0) << invalid.err;
+  auto recs2 = parse_records(invalid.out);
+  ASSERT_EQ(recs2.size(), 1u);
+  // The bytes reach the engine unchanged: the id hashes the raw bytes.
+  EXPECT_EQ(recs2[0].str("item_id"), "blake3:" + pruv::blake3::hash_hex(bad));
+  EXPECT_THAT(recs2[0].str("preview"), HasSubstr("\xef\xbf\xbd"));
+
+  // No standard-input handle at all reads as empty input.
+  const Result closed = run({"classify", "--no-ml", "--stdin"}, std::nullopt);
+  ASSERT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(parse_records(closed.out).at(0).str("item_id"), "blake3:" + pruv::blake3::hash_hex(""));
+}
+
+TEST_F(E2E, ClassifyPathErrorPrintsNothing) {
+  const fs::path a = home_ / "a.txt", c = home_ / "c.txt";
+  std::ofstream(a) << "first";
+  std::ofstream(c) << "third";
+  const fs::path missing = home_ / "missing.txt";
+  const Result r = run({"classify", "--no-ml", a.string(), missing.string(), c.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("error: read " + missing.string() + ": "));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+TEST_F(E2E, PrettyAndCompactLayouts) {
+  const Result pretty = run({"classify", "--no-ml", "--text", "hello\tworld \"quoted\""});
+  ASSERT_EQ(pretty.status, 0);
+  EXPECT_THAT(pretty.out, StartsWith("{\n  \"item_id\": \"blake3:"));
+  EXPECT_THAT(pretty.out, testing::EndsWith("\n}\n"));
+  EXPECT_THAT(pretty.out, HasSubstr("\"preview\": \"hello\\tworld \\\"quoted\\\"\""));
+  const Result compact = run({"classify", "--no-ml", "--compact", "--text", "hello"});
+  ASSERT_EQ(compact.status, 0);
+  EXPECT_EQ(std::count(compact.out.begin(), compact.out.end(), '\n'), 1);
+  EXPECT_THAT(compact.out, StartsWith("{\"item_id\":\"blake3:"));
+}
+
+TEST_F(E2E, OfflineMakesNoDownloadAndClosedStdoutFails) {
+  // --offline with an empty models directory: no notice, no network; the
+  // missing models are warnings only.
+  const Result r = run({"classify", "--offline", "--text", "hello"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("first run")));
+
+  // A reader that went away: the write fails and is reported, status 1.
+  const Result closed = run({"classify", "--no-ml", "--text", std::string(100000, 'a')}, std::string(), true);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_THAT(closed.err, HasSubstr("error: write stdout: "));
+}
+
+}  // namespace
