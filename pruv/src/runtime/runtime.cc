@@ -237,7 +237,10 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library) {
   }
 
   std::lock_guard lock(g_load_mutex);
-  if (g_api.load(std::memory_order_acquire)) return {};  // a runtime is already loaded; keep it
+  if (g_api.load(std::memory_order_acquire)) {  // a runtime is already loaded; keep it
+    dlclose(handle);
+    return {};
+  }
 
   const ort::Api* api = base->GetApi(ort::kApiVersion);
   if (!api) {

@@ -180,6 +180,9 @@ TEST(Session, OpenErrors) {
 
 TEST(Session, RunAndExtract) {
   require_runtime();
+  // Loading again keeps the runtime already in use.
+  ASSERT_TRUE(load_runtime_library(testing::test_runtime_library()));
+  EXPECT_EQ(runtime_version(), "1.24.2");
   TempDir dir;
   fs::path probe = dir / "probe.onnx";
   ASSERT_TRUE(testing::write_probe_model(probe));
