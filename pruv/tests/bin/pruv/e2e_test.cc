@@ -1,6 +1,7 @@
 // End-to-end tests: run the built pruv executable with a temporary HOME and
 // models directory and check its standard output, standard error and status.
 #include <fcntl.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ class E2E : public ::testing::Test {
 
   // Runs pruv with `args`; `input` is standard input (none: closed).
   Result run(const std::vector<std::string>& args, std::optional<std::string> input = std::string(),
-             bool close_stdout_early = false) {
+             bool close_stdout_early = false, const std::vector<std::string>& extra_env = {}) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
@@ -76,6 +77,7 @@ class E2E : public ::testing::Test {
       std::vector<std::string> env_strings = {
           "HOME=" + home_.string(), "OMBRY_PRUV_HOME=" + (home_ / "pruv-home").string(), "PATH=/usr/bin:/bin",
           "LANG=C.UTF-8"};
+      env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
       std::vector<char*> envp;
       for (auto& e : env_strings) envp.push_back(e.data());
       envp.push_back(nullptr);
@@ -377,6 +379,72 @@ TEST_F(E2E, OfflineMakesNoDownloadAndClosedStdoutFails) {
   const Result closed = run({"classify", "--no-ml", "--text", std::string(100000, 'a')}, std::string(), true);
   EXPECT_EQ(closed.status, 1);
   EXPECT_THAT(closed.err, HasSubstr("error: write stdout: "));
+}
+
+// A loopback server (the download tests' one) used here as the HTTPS proxy,
+// so that a first-run download goes nowhere but 127.0.0.1: it refuses the
+// tunnel and the download fails.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      const std::string script = std::string(TEST_SOURCE_DIR) + "/models/download/test_server.py";
+      execl("/usr/bin/python3", "python3", script.c_str(), "/nonexistent", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string line;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(fds[0]);
+    port_ = std::atoi(line.c_str());
+  }
+  ~LoopbackServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(E2E, FirstRunDownloadNoticeAndFailure) {
+  LoopbackServer proxy;
+  ASSERT_GT(proxy.port(), 0);
+  const std::string proxy_env = "HTTPS_PROXY=http://127.0.0.1:" + std::to_string(proxy.port());
+  const Result r = run({"classify", "--text", "hello"}, std::string(), false, {proxy_env});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string notice = "first run: downloading 5 model(s) to " + models_dir().string() +
+                             " (one-time, ~750 MB total; use --offline to skip)\n"
+                             "downloading onnxruntime 1.24.2 \u2026\n";
+  EXPECT_THAT(r.err, StartsWith(notice));
+  EXPECT_THAT(r.err, HasSubstr("error: download https://registry.npmjs.org/onnxruntime-node/-/"
+                               "onnxruntime-node-1.24.2.tgz: "));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("warning: ")));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+
+  // --no-ml and --offline never look: no notice even with nothing on disk.
+  for (const char* flag : {"--no-ml", "--offline"}) {
+    const Result quiet = run({"classify", flag, "--text", "hello"}, std::string(), false, {proxy_env});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_THAT(quiet.err, testing::Not(HasSubstr("first run")));
+  }
+
+  // --enrich --gpu on Linux: the GPU download is reported as unavailable.
+  // (The enrichment notice comes first; its download fails through the proxy.)
+  const Result gpu = run({"classify", "--enrich", "--gpu", "--text", "x"}, std::string(), false, {proxy_env});
+  EXPECT_EQ(gpu.status, 1);
 }
 
 }  // namespace
