@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "models/catalog.h"
 #include "models/download/download.h"
+#include "util/utf8.h"
 
 namespace pruv::cli {
 
@@ -45,6 +47,45 @@ EnrichDetail detail_from(std::string_view d) {
   if (d == "brief") return EnrichDetail::Brief;
   if (d == "full") return EnrichDetail::Full;
   return EnrichDetail::Standard;
+}
+
+// {:<N}: the value padded with blanks on the right to at least N characters.
+std::string pad_right(std::string_view v, std::size_t n) {
+  std::string out(v);
+  const std::size_t chars = utf8::count_scalars(v);
+  if (chars < n) out.append(n - chars, ' ');
+  return out;
+}
+
+std::string status_row(const ModelStatus& row, std::string_view state) {
+  char size[64];
+  std::snprintf(size, sizeof size, "%9.1f", static_cast<double>(row.size) / 1e6);
+  return "  " + pad_right(row.name, 24) + " " + pad_right(row.task, 26) + " " + size + " MB  " +
+         std::string(state) + "  [" + row.license + "]\n";
+}
+
+RunResult run_models(const Models& args) {
+  const std::filesystem::path dir = models_dir();
+  if (const auto* dl = std::get_if<Download>(&args.command)) {
+    write_stderr("model cache: " + dir.string() + "\n");
+    if (auto r = download_default_models(dir, false); !r) return r;
+    if (dl->enrich || dl->gpu)
+      if (auto r = download_enrichment_models(dir, false); !r) return r;
+    if (dl->gpu)
+      if (auto r = download_gpu_models(dir, false); !r) return r;
+    write_stderr("all models present.\n");
+    return {};
+  }
+  if (std::holds_alternative<ModelsStatus>(args.command)) {
+    std::string out = "model cache: " + dir.string() + "\n";
+    for (const ModelStatus& row : model_status_list(dir)) out += status_row(row, row.present ? "present" : "MISSING");
+    const ModelStatus enrich = enrichment_status(dir);
+    out += status_row(enrich, enrich.present ? "present" : "optional");
+    out += "  " + pad_right("directml-gpu", 24) + " " + pad_right("enrichment vision (gpu)", 26) + " " +
+           std::string(9, ' ') + "      " + (gpu_vision_ready(dir) ? "present" : "optional") + "\n";
+    return write_stdout(out);
+  }
+  return write_stdout(dir.string() + "\n");
 }
 
 RunResult not_implemented(std::string_view command) {
@@ -168,7 +209,7 @@ RunResult run(const Cli& cli) {
   struct Dispatch {
     RunResult operator()(const Classify& c) const { return run_classify(c); }
     RunResult operator()(const Embed&) const { return not_implemented("embed"); }
-    RunResult operator()(const Models&) const { return not_implemented("models"); }
+    RunResult operator()(const Models& m) const { return run_models(m); }
     RunResult operator()(const Eval&) const { return not_implemented("eval"); }
     RunResult operator()(const Doctor&) const { return not_implemented("doctor"); }
     RunResult operator()(const TaxonomyCmd&) const { return not_implemented("taxonomy"); }

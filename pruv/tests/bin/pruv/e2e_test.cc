@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "models/catalog.h"
 #include "util/blake3.h"
 #include "util/json.h"
 
@@ -445,6 +446,65 @@ TEST_F(E2E, FirstRunDownloadNoticeAndFailure) {
   // (The enrichment notice comes first; its download fails through the proxy.)
   const Result gpu = run({"classify", "--enrich", "--gpu", "--text", "x"}, std::string(), false, {proxy_env});
   EXPECT_EQ(gpu.status, 1);
+}
+
+TEST_F(E2E, ModelsStatusAndPath) {
+  const Result path = run({"models", "path"});
+  EXPECT_EQ(path.status, 0);
+  EXPECT_EQ(path.out, models_dir().string() + "\n");
+  EXPECT_FALSE(fs::exists(models_dir()));
+
+  const Result status = run({"models", "status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.err, "");
+  EXPECT_EQ(status.out,
+            "model cache: " + models_dir().string() + "\n"
+            "  onnxruntime-1.24.2       inference-runtime                0.0 MB  MISSING  [MIT]\n"
+            "  embeddinggemma-300m      text-embedding                   0.0 MB  MISSING  [Gemma]\n"
+            "  mobileclip2-s2           image-zeroshot                   0.0 MB  MISSING  [Apple ASCL / MIT (open_clip)]\n"
+            "  ppocrv6-mobile           ocr                              0.0 MB  MISSING  [Apache-2.0 (PaddleOCR)]\n"
+            "  glyphr                   ocr                              0.0 MB  MISSING  [permissive (tallowmere/glyphr-models)]\n"
+            "  florence-2-base          vision-language (enrichment)       0.0 MB  optional  [MIT]\n"
+            "  directml-gpu             enrichment vision (gpu)                   optional\n");
+}
+
+// Sparse files of the right lengths make every default model and the runtime
+// count as present without writing hundreds of megabytes.
+void fill_models_dir(const fs::path& dir) {
+  fs::create_directories(dir);
+  auto sparse = [&](const std::string& name, std::uintmax_t size) {
+    std::ofstream(dir / name).put('\0');
+    fs::resize_file(dir / name, size);
+  };
+  sparse("libonnxruntime.so", 5'000'000);
+  for (const auto* spec : pruv::DEFAULT_MODELS)
+    for (const auto& f : spec->files) sparse(std::string(f.name), f.min_size);
+}
+
+TEST_F(E2E, ModelsDownloadWithEverythingPresentFetchesNothing) {
+  fill_models_dir(models_dir());
+  const Result r = run({"models", "download"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "model cache: " + models_dir().string() + "\nall models present.\n");
+
+  const Result status = run({"models", "status"});
+  EXPECT_THAT(status.out, HasSubstr("  onnxruntime-1.24.2       inference-runtime                5.0 MB  present  [MIT]\n"));
+  EXPECT_THAT(status.out, HasSubstr("  glyphr                   ocr                              2.0 MB  present"));
+
+  // Nothing missing: classify prints no first-run notice and touches no network.
+  const Result c = run({"classify", "--compact", "--text", "hello"});
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_THAT(c.err, testing::Not(HasSubstr("first run")));
+}
+
+TEST_F(E2E, ModelsDownloadFailureEndsTheCommand) {
+  LoopbackServer proxy;
+  const std::string proxy_env = "HTTPS_PROXY=http://127.0.0.1:" + std::to_string(proxy.port());
+  const Result r = run({"models", "download", "--gpu"}, std::string(), false, {proxy_env});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("model cache: " + models_dir().string() + "\ndownloading onnxruntime 1.24.2"));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("all models present.")));
 }
 
 }  // namespace
