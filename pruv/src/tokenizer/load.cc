@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tokenizer/json_scan.h"
 #include "tokenizer/pipeline.h"
 #include "util/json.h"
 
@@ -23,9 +24,20 @@ constexpr std::uint64_t kMaxPadLength = 1u << 20;
 const char* const kGpt2Pattern =
     R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
+// Where the vocabulary object and the merges array of the model start, when
+// they are read straight from the text instead of from the parsed tree.
+struct LargeParts {
+  std::optional<std::size_t> vocab;
+  std::optional<std::size_t> merges;
+};
+
 class Loader {
  public:
-  explicit Loader(std::string_view text) : text_(text) {}
+  // `text` is the text the tree was parsed from; `source` the full
+  // description, which the large parts are read from.  Both have the same
+  // line and column numbers for everything the tree holds.
+  Loader(std::string_view text, std::string_view source, const LargeParts& large)
+      : text_(text), source_(source), large_(large) {}
 
   std::string err(const Value& v, std::string_view msg) const {
     return json::positioned(text_, v.end, msg);
@@ -312,6 +324,7 @@ class Loader {
   // --- models ------------------------------------------------------------
 
   Res<void> vocab_object(const Value& model, Vocab& vocab) const {
+    if (large_.vocab) return scanned_vocab(*large_.vocab, vocab);
     const Value* v = opt(model, "vocab");
     if (v == nullptr) return std::unexpected(err(model, "missing field `vocab`"));
     if (!v->is_object()) return std::unexpected(err(*v, "`vocab` must be an object"));
@@ -323,6 +336,36 @@ class Loader {
       if (!r) return std::unexpected(err(m.value, r.error()));
     }
     return {};
+  }
+
+  Res<void> scanned_vocab(std::size_t begin, Vocab& vocab) const {
+    Res<void> result;
+    std::size_t count = 0;
+    scan::for_each_member(source_, begin, [&](const std::string&, std::size_t vb) {
+      ++count;
+      return scan::skip_value(source_, vb);
+    });
+    vocab.reserve(count);
+    scan::for_each_member(source_, begin, [&](const std::string& key, std::size_t vb) {
+      std::size_t ve = scan::skip_value(source_, vb);
+      if (!result) return ve;
+      std::uint64_t id = 0;
+      bool ok = ve > vb;
+      for (std::size_t k = vb; k < ve && ok; ++k) {
+        char c = source_[k];
+        ok = c >= '0' && c <= '9' && id <= Vocab::kMaxId;
+        id = id * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (!ok || id > Vocab::kMaxId) {
+        result = std::unexpected(json::positioned(
+            source_, ve, fmt("`vocab id` must be an integer from 0 to {}", Vocab::kMaxId)));
+        return ve;
+      }
+      auto r = vocab.add(key, static_cast<std::uint32_t>(id));
+      if (!r) result = std::unexpected(json::positioned(source_, ve, r.error()));
+      return ve;
+    });
+    return result;
   }
 
   Res<Model> model(const Value& v) const {
@@ -350,12 +393,9 @@ class Loader {
       m.unk_token = std::move(*unk);
       m.prefix = std::move(*prefix);
       m.max_input_chars_per_word = *max;
-      for (const auto& member : Loader::opt(v, "vocab")->members) {
-        std::string_view tok = member.key;
-        if (!m.prefix.empty() && tok.starts_with(m.prefix)) tok.remove_prefix(m.prefix.size());
-        m.max_piece_bytes = std::max(m.max_piece_bytes, member.key.size());
+      m.vocab.for_each([&](std::string_view tok, std::uint32_t) {
         m.max_piece_bytes = std::max(m.max_piece_bytes, tok.size());
-      }
+      });
       return Model(std::move(m));
     }
     if (t == "WordLevel") {
@@ -403,33 +443,15 @@ class Loader {
       m.byte_ids[static_cast<std::size_t>(b)] = id ? static_cast<std::int64_t>(*id) : -1;
     }
 
-    const Value* merges = opt(v, "merges");
-    if (merges == nullptr) return Model(std::move(m));
-    if (!merges->is_array()) return std::unexpected(err(*merges, "`merges` must be an array"));
-    m.merges.reserve(merges->items.size());
     std::uint32_t rank = 0;
     std::string joined;
-    for (const auto& item : merges->items) {
-      std::string_view a, b;
-      if (item.is_string()) {
-        std::string_view s = item.str;
-        std::size_t sp = s.find(' ');
-        if (sp == std::string_view::npos || s.find(' ', sp + 1) != std::string_view::npos)
-          return std::unexpected(err(item, fmt("merge {} must be two tokens separated by one space", rank)));
-        a = s.substr(0, sp);
-        b = s.substr(sp + 1);
-      } else if (item.is_array() && item.items.size() == 2 && item.items[0].is_string() &&
-                 item.items[1].is_string()) {
-        a = item.items[0].str;
-        b = item.items[1].str;
-      } else {
-        return std::unexpected(err(item, fmt("merge {} must be a string or a pair of strings", rank)));
-      }
+    auto add_merge = [&](std::string_view a, std::string_view b, std::string_view text,
+                         std::size_t at) -> Res<void> {
       auto a_id = m.vocab.find(a);
       auto b_id = m.vocab.find(b);
       if (!a_id || !b_id)
-        return std::unexpected(err(item, fmt("merge {}: token `{}` is not in the vocabulary",
-                                                     rank, std::string(a_id ? b : a))));
+        return std::unexpected(json::positioned(
+            text, at, fmt("merge {}: token `{}` is not in the vocabulary", rank, a_id ? b : a)));
       joined.assign(a);
       if (!m.prefix.empty() && b.starts_with(m.prefix))
         joined.append(b.substr(m.prefix.size()));
@@ -437,9 +459,90 @@ class Loader {
         joined.append(b);
       auto new_id = m.vocab.find(joined);
       if (!new_id)
-        return std::unexpected(err(item, fmt("merge {}: token `{}` is not in the vocabulary", rank, joined)));
-      m.merges.emplace((static_cast<std::uint64_t>(*a_id) << 32) | *b_id, BpeMerge{rank, *new_id});
+        return std::unexpected(json::positioned(
+            text, at, fmt("merge {}: token `{}` is not in the vocabulary", rank, joined)));
+      m.merges.insert(*a_id, *b_id, BpeMerge{rank, *new_id});
       ++rank;
+      return {};
+    };
+    auto split_pair = [&](std::string_view s, std::string_view& a, std::string_view& b) {
+      std::size_t sp = s.find(' ');
+      if (sp == std::string_view::npos || s.find(' ', sp + 1) != std::string_view::npos) return false;
+      a = s.substr(0, sp);
+      b = s.substr(sp + 1);
+      return true;
+    };
+    auto bad_form = [&](std::string_view text, std::size_t at) {
+      return std::unexpected(
+          json::positioned(text, at, fmt("merge {} must be a string or a pair of strings", rank)));
+    };
+    auto bad_split = [&](std::string_view text, std::size_t at) {
+      return std::unexpected(json::positioned(
+          text, at, fmt("merge {} must be two tokens separated by one space", rank)));
+    };
+
+    if (large_.merges) {
+      Res<void> result;
+      std::string s1, s2;
+      std::size_t count = 0;
+      scan::for_each_item(source_, *large_.merges, [&](std::size_t vb) {
+        ++count;
+        return scan::skip_value(source_, vb);
+      });
+      m.merges.reserve(count);
+      scan::for_each_item(source_, *large_.merges, [&](std::size_t vb) {
+        std::size_t ve = scan::skip_value(source_, vb);
+        if (!result) return ve;
+        std::string_view a, b;
+        if (source_[vb] == '"') {
+          scan::read_string(source_, vb, s1);
+          if (!split_pair(s1, a, b)) {
+            result = bad_split(source_, ve);
+            return ve;
+          }
+        } else if (source_[vb] == '[') {
+          std::size_t i = scan::skip_ws(source_, vb + 1);
+          bool ok = i < ve && source_[i] == '"';
+          if (ok) i = scan::skip_ws(source_, scan::read_string(source_, i, s1));
+          ok = ok && i < ve && source_[i] == ',';
+          if (ok) i = scan::skip_ws(source_, i + 1);
+          ok = ok && i < ve && source_[i] == '"';
+          if (ok) i = scan::skip_ws(source_, scan::read_string(source_, i, s2));
+          ok = ok && i < ve && source_[i] == ']';
+          if (!ok) {
+            result = bad_form(source_, ve);
+            return ve;
+          }
+          a = s1;
+          b = s2;
+        } else {
+          result = bad_form(source_, ve);
+          return ve;
+        }
+        result = add_merge(a, b, source_, ve);
+        return ve;
+      });
+      if (!result) return std::unexpected(std::move(result.error()));
+      return Model(std::move(m));
+    }
+
+    const Value* merges = opt(v, "merges");
+    if (merges == nullptr) return Model(std::move(m));
+    if (!merges->is_array()) return std::unexpected(err(*merges, "`merges` must be an array"));
+    m.merges.reserve(merges->items.size());
+    for (const auto& item : merges->items) {
+      std::string_view a, b;
+      if (item.is_string()) {
+        if (!split_pair(item.str, a, b)) return bad_split(text_, item.end);
+      } else if (item.is_array() && item.items.size() == 2 && item.items[0].is_string() &&
+                 item.items[1].is_string()) {
+        a = item.items[0].str;
+        b = item.items[1].str;
+      } else {
+        return bad_form(text_, item.end);
+      }
+      auto r = add_merge(a, b, text_, item.end);
+      if (!r) return std::unexpected(std::move(r.error()));
     }
     return Model(std::move(m));
   }
@@ -750,15 +853,94 @@ class Loader {
 
  private:
   std::string_view text_;
+  std::string_view source_;
+  const LargeParts& large_;
 };
 
 }  // namespace
 
+namespace {
+
+// Finds the model's vocabulary object and merges array in valid JSON text
+// (first occurrences, as member lookup does).
+LargeParts find_large_parts(std::string_view t) {
+  LargeParts parts;
+  std::size_t i = scan::skip_ws(t, 0);
+  if (i >= t.size() || t[i] != '{') return parts;
+  bool seen_model = false;
+  scan::for_each_member(t, i, [&](const std::string& key, std::size_t vb) {
+    if (key != "model" || seen_model) return scan::skip_value(t, vb);
+    seen_model = true;
+    if (t[vb] != '{') return scan::skip_value(t, vb);
+    bool seen_vocab = false, seen_merges = false;
+    return scan::for_each_member(t, vb, [&](const std::string& k, std::size_t b) {
+      if (k == "vocab" && !seen_vocab) {
+        seen_vocab = true;
+        if (t[b] == '{') parts.vocab = b;
+      } else if (k == "merges" && !seen_merges) {
+        seen_merges = true;
+        if (t[b] == '[') parts.merges = b;
+      }
+      return scan::skip_value(t, b);
+    });
+  });
+  return parts;
+}
+
+// The text without the contents of the given containers: each becomes an
+// empty one followed by its line breaks and, after the last of them, spaces
+// up to its old end, so that line and column numbers after it stay the same.
+// Offsets after a cut move; `shift` maps them back (see below).
+struct Cut {
+  std::size_t begin;  // the container's opening bracket
+  std::size_t end;    // one past its closing bracket
+};
+
+std::string without_containers(std::string_view t, std::vector<Cut> cuts) {
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.begin < b.begin; });
+  std::string out;
+  std::size_t pos = 0;
+  for (const Cut& c : cuts) {
+    if (c.begin < pos || c.end < c.begin + 2) continue;
+    out.append(t.substr(pos, c.begin + 1 - pos));
+    out.push_back(t[c.begin] == '{' ? '}' : ']');
+    std::size_t last_nl = std::string_view::npos;
+    for (std::size_t k = c.begin + 2; k < c.end; ++k)
+      if (t[k] == '\n') {
+        out.push_back('\n');
+        last_nl = k;
+      }
+    std::size_t tail_from = last_nl == std::string_view::npos ? c.begin + 2 : last_nl + 1;
+    out.append(c.end - tail_from, ' ');
+    pos = c.end;
+  }
+  out.append(t.substr(pos));
+  return out;
+}
+
+}  // namespace
+
 std::expected<TokenizerData, std::string> load_tokenizer_data(std::string_view json_text) {
-  auto doc = json::parse(json_text);
+  // The vocabulary and merges of large models run to millions of JSON values;
+  // they are read straight from the (validated) text, and the rest of the
+  // description through the JSON reader.
+  LargeParts large;
+  std::string rest;
+  std::string_view to_parse = json_text;
+  if (json::is_valid(json_text)) {
+    large = find_large_parts(json_text);
+    std::vector<Cut> cuts;
+    if (large.vocab) cuts.push_back({*large.vocab, scan::skip_value(json_text, *large.vocab)});
+    if (large.merges) cuts.push_back({*large.merges, scan::skip_value(json_text, *large.merges)});
+    if (!cuts.empty()) {
+      rest = without_containers(json_text, std::move(cuts));
+      to_parse = rest;
+    }
+  }
+  auto doc = json::parse(to_parse);
   if (!doc) return std::unexpected(std::move(doc.error()));
   const Value& root = doc->root;
-  Loader ld(doc->text);
+  Loader ld(doc->text, json_text, large);
   if (!root.is_object()) return std::unexpected(ld.err(root, "a tokenizer description must be a JSON object"));
 
   TokenizerData d;

@@ -6,13 +6,81 @@
 
 namespace pruv::tokenizer {
 
-std::expected<void, std::string> Vocab::add(std::string token, std::uint32_t id) {
+void Vocab::reserve(std::size_t n) {
+  entries_.reserve(n);
+  std::size_t cap = 16;
+  while (cap < n * 2) cap <<= 1;
+  if (cap > slots_.size()) rehash(cap);
+}
+
+void Vocab::rehash(std::size_t capacity) {
+  slots_.assign(capacity, 0);
+  mask_ = capacity - 1;
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    std::size_t i = entries_[k].hash & mask_;
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
+std::optional<std::uint32_t> Vocab::find(std::string_view token) const {
+  if (slots_.empty()) return std::nullopt;
+  std::size_t h = std::hash<std::string_view>{}(token);
+  for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+    std::uint32_t slot = slots_[i];
+    if (slot == 0) return std::nullopt;
+    const Entry& e = entries_[slot - 1];
+    if (e.hash == h && text(e) == token) return e.id;
+  }
+}
+
+std::expected<void, std::string> Vocab::add(std::string_view token, std::uint32_t id) {
   if (id > kMaxId) return std::unexpected("token id " + std::to_string(id) + " is too large");
-  auto [it, inserted] = map_.emplace(std::move(token), id);
-  if (!inserted) return std::unexpected("token `" + it->first + "` appears twice in the vocabulary");
-  if (by_id_.size() <= id) by_id_.resize(static_cast<std::size_t>(id) + 1, nullptr);
-  if (by_id_[id] == nullptr) by_id_[id] = &it->first;
+  if (find(token)) return std::unexpected("token `" + std::string(token) + "` appears twice in the vocabulary");
+  if (arena_.size() + token.size() > UINT32_MAX)
+    return std::unexpected(std::string("vocabulary is too large"));
+  if ((entries_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+  Entry e{std::hash<std::string_view>{}(token), static_cast<std::uint32_t>(arena_.size()),
+          static_cast<std::uint32_t>(token.size()), id};
+  arena_.append(token);
+  auto index = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back(e);
+  std::size_t i = e.hash & mask_;
+  while (slots_[i] != 0) i = (i + 1) & mask_;
+  slots_[i] = index + 1;
+  if (by_id_.size() <= id) by_id_.resize(static_cast<std::size_t>(id) + 1, -1);
+  if (by_id_[id] < 0) by_id_[id] = static_cast<std::int32_t>(index);
   return {};
+}
+
+void MergeTable::reserve(std::size_t n) {
+  std::size_t cap = 16;
+  while (cap < n * 2) cap <<= 1;
+  if (cap > slots_.size()) grow(cap);
+}
+
+void MergeTable::grow(std::size_t capacity) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{kEmpty, BpeMerge{0, 0}});
+  mask_ = capacity - 1;
+  size_ = 0;
+  for (const Slot& s : old)
+    if (s.key != kEmpty) insert(static_cast<std::uint32_t>(s.key >> 32), static_cast<std::uint32_t>(s.key), s.merge);
+}
+
+void MergeTable::insert(std::uint32_t left, std::uint32_t right, BpeMerge merge) {
+  if ((size_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  std::uint64_t key = pack(left, right);
+  for (std::size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+    Slot& s = slots_[i];
+    if (s.key == key) return;
+    if (s.key == kEmpty) {
+      s.key = key;
+      s.merge = merge;
+      ++size_;
+      return;
+    }
+  }
 }
 
 const Vocab& model_vocab(const Model& m) {
@@ -97,8 +165,7 @@ struct QueueOrder {
 };
 
 const BpeMerge* find_merge(const BpeModel& m, std::uint32_t a, std::uint32_t b) {
-  auto it = m.merges.find((static_cast<std::uint64_t>(a) << 32) | b);
-  return it == m.merges.end() ? nullptr : &it->second;
+  return m.merges.find(a, b);
 }
 
 void merge_all(const BpeModel& m, std::vector<Symbol>& sym) {
@@ -225,8 +292,8 @@ std::expected<void, std::string> bpe(const BpeModel& m, std::string_view word,
   std::size_t pos = 0;
   for (std::size_t k = 0; k < sym.size(); k = sym[k].next < 0 ? sym.size() : static_cast<std::size_t>(sym[k].next)) {
     const Symbol& s = sym[k];
-    const std::string* value = m.vocab.token(s.id);
-    out.push_back(Token{s.id, value != nullptr ? *value : std::string(), pos, pos + s.len});
+    auto value = m.vocab.token(s.id);
+    out.push_back(Token{s.id, value ? std::string(*value) : std::string(), pos, pos + s.len});
     pos += s.len;
   }
   return {};

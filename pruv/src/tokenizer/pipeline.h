@@ -140,34 +140,47 @@ int char_to_byte(char32_t c);
 // ---------------------------------------------------------------------------
 // Models
 
+// Token strings and ids: the strings back to back in one buffer and an
+// open-addressing index over them, so that a vocabulary of a few hundred
+// thousand tokens loads without one allocation per token.
 class Vocab {
  public:
-  Vocab() = default;
-  Vocab(const Vocab&) = delete;
-  Vocab& operator=(const Vocab&) = delete;
-  Vocab(Vocab&&) = default;
-  Vocab& operator=(Vocab&&) = default;
-
   // Fails when the id is out of range or the token is already present.
-  std::expected<void, std::string> add(std::string token, std::uint32_t id);
-  std::optional<std::uint32_t> find(std::string_view token) const {
-    auto it = map_.find(token);
-    if (it == map_.end()) return std::nullopt;
-    return it->second;
+  std::expected<void, std::string> add(std::string_view token, std::uint32_t id);
+  std::optional<std::uint32_t> find(std::string_view token) const;
+  // The first token added with this id.
+  std::optional<std::string_view> token(std::uint32_t id) const {
+    if (id >= by_id_.size() || by_id_[id] < 0) return std::nullopt;
+    return text(entries_[static_cast<std::size_t>(by_id_[id])]);
   }
-  const std::string* token(std::uint32_t id) const {
-    return id < by_id_.size() ? by_id_[id] : nullptr;
+  std::size_t size() const { return entries_.size(); }
+  void reserve(std::size_t n);
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& e : entries_) f(text(e), e.id);
   }
-  std::size_t size() const { return map_.size(); }
-  void reserve(std::size_t n) { map_.reserve(n); }
 
   // Largest accepted id; guards against absurd allocations (the largest
   // vocabularies in use hold a few hundred thousand tokens).
   static constexpr std::uint32_t kMaxId = (1u << 22) - 1;
 
  private:
-  StringMap<std::uint32_t> map_;
-  std::vector<const std::string*> by_id_;
+  struct Entry {
+    std::size_t hash;
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t id;
+  };
+  std::string_view text(const Entry& e) const {
+    return std::string_view(arena_).substr(e.offset, e.length);
+  }
+  void rehash(std::size_t capacity);
+
+  std::string arena_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 = empty
+  std::size_t mask_ = 0;
+  std::vector<std::int32_t> by_id_;   // entry index, -1 = none
 };
 
 struct Token {
@@ -192,9 +205,51 @@ struct BpeMerge {
   std::uint32_t new_id;
 };
 
+// Merge table keyed by the pair of token ids: open addressing with linear
+// probing in one flat array (large models have hundreds of thousands of
+// merges, and lookups are the inner loop of BPE).
+class MergeTable {
+ public:
+  void reserve(std::size_t n);
+  // Keeps the first entry for a pair.
+  void insert(std::uint32_t left, std::uint32_t right, BpeMerge merge);
+  const BpeMerge* find(std::uint32_t left, std::uint32_t right) const {
+    if (slots_.empty()) return nullptr;
+    std::uint64_t key = pack(left, right);
+    for (std::size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.key == key) return &s.merge;
+      if (s.key == kEmpty) return nullptr;
+    }
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::uint64_t key;
+    BpeMerge merge;
+  };
+  // Ids are at most 22 bits, so no real pair packs to all ones.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  static std::uint64_t pack(std::uint32_t a, std::uint32_t b) {
+    return (static_cast<std::uint64_t>(a) << 32) | b;
+  }
+  static std::size_t hash(std::uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    return static_cast<std::size_t>(k);
+  }
+  void grow(std::size_t capacity);
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+};
+
 struct BpeModel {
   Vocab vocab;
-  std::unordered_map<std::uint64_t, BpeMerge> merges;  // (left << 32 | right)
+  MergeTable merges;
   std::optional<std::string> unk_token;
   std::string prefix;  // continuing_subword_prefix
   std::string suffix;  // end_of_word_suffix

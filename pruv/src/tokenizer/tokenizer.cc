@@ -21,6 +21,13 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return std::unexpected(std::string(std::strerror(errno)));
   std::string data;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxFileBytes) {
+    std::fclose(f);
+    return std::unexpected(std::string("file is larger than 1 GiB"));
+  }
+  if (!ec) data.reserve(static_cast<std::size_t>(size) + 1);
   char buf[1 << 16];
   while (true) {
     std::size_t n = std::fread(buf, 1, sizeof buf, f);
@@ -312,17 +319,17 @@ std::expected<std::string, std::string> Tokenizer::decode(std::span<const std::u
   std::vector<std::string> tokens;
   tokens.reserve(ids.size());
   for (std::uint32_t id : ids) {
-    const std::string* tok = nullptr;
+    std::optional<std::string_view> tok;
     if (auto it = d.added.by_id.find(id); it != d.added.by_id.end())
-      tok = &d.added.tokens[it->second].content;
+      tok = d.added.tokens[it->second].content;
     else
       tok = vocab.token(id);
-    if (tok == nullptr) continue;
+    if (!tok) continue;
     if (skip_special_tokens) {
       auto it = d.added.by_content.find(*tok);
       if (it != d.added.by_content.end() && d.added.tokens[it->second].special) continue;
     }
-    tokens.push_back(*tok);
+    tokens.emplace_back(*tok);
   }
   if (!d.has_decoder) {
     std::string out;
@@ -366,7 +373,7 @@ std::optional<std::uint32_t> Tokenizer::token_to_id(std::string_view token) cons
 std::optional<std::string> Tokenizer::id_to_token(std::uint32_t id) const {
   if (auto it = data_->added.by_id.find(id); it != data_->added.by_id.end())
     return data_->added.tokens[it->second].content;
-  if (const std::string* t = model_vocab(data_->model).token(id)) return *t;
+  if (auto t = model_vocab(data_->model).token(id)) return std::string(*t);
   return std::nullopt;
 }
 

@@ -504,6 +504,36 @@ TEST(LoadErrors, ErrorsCarryThePosition) {
   EXPECT_EQ(t.error(), "unsupported normalizer type `Foo` at line 3 column 31");
 }
 
+TEST(LoadErrors, PositionsInsideAndAfterTheVocabularyAndMerges) {
+  // The vocabulary and merges are read apart from the rest of the
+  // description; positions must still match the text.
+  auto bad_id = Tokenizer::from_json(
+      "{\n  \"model\": {\n    \"type\": \"WordLevel\",\n    \"vocab\": {\n"
+      "      \"a\": 0,\n      \"b\": 1.5\n    }\n  }\n}");
+  ASSERT_FALSE(bad_id.has_value());
+  EXPECT_EQ(bad_id.error(), "`vocab id` must be an integer from 0 to 4194303 at line 6 column 14");
+
+  auto bad_merge = Tokenizer::from_json(
+      "{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": 0, \"b\": 1, \"ab\": 2},\n"
+      "  \"merges\": [\"a b\",\n    [\"b\", \"c\"]]}}");
+  ASSERT_FALSE(bad_merge.has_value());
+  EXPECT_EQ(bad_merge.error(), "merge 1: token `c` is not in the vocabulary at line 3 column 14");
+
+  // On one line, a problem after the vocabulary keeps its column.
+  std::string one_line =
+      R"({"model": {"type": "WordLevel", "vocab": {"a": 0, "b": 1}, "unk_token": 5}})";
+  auto after = Tokenizer::from_json(one_line);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), "`unk_token` must be a string at line 1 column " +
+                               std::to_string(one_line.find("5}") + 1));
+  std::string decoder_after =
+      R"({"model": {"vocab": {"a": 0}, "merges": ["a a"], "type": "WordLevel"}, "decoder": {"type": "X"}})";
+  auto d = Tokenizer::from_json(decoder_after);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error(), "unsupported decoder type `X` at line 1 column " +
+                           std::to_string(decoder_after.find("\"X\"}") + 4));
+}
+
 TEST(LoadErrors, MissingFile) {
   auto t = Tokenizer::from_file(fixture("does-not-exist.json"));
   ASSERT_FALSE(t.has_value());
