@@ -1,6 +1,8 @@
 #include "pii/pii.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "stage_a/text/validators.h"
@@ -43,14 +45,26 @@ std::string_view last_chars(std::string_view s, std::size_t n) {
 
 std::string_view first_chars(std::string_view s, std::size_t n) { return utf8::first_scalars(s, n); }
 
+// The accepted spans never overlap each other, so keeping them ordered by
+// start lets each overlap test look at two neighbours only.
 struct Accepted {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::map<std::size_t, std::size_t> spans;  // start -> end
   std::vector<Entity> entities;
 
+  bool overlaps(std::size_t start, std::size_t end) const {
+    auto next = spans.lower_bound(start);
+    if (next != spans.end() && next->first < end) return true;
+    if (next != spans.begin()) {
+      auto prev = std::prev(next);
+      if (start < prev->second) return true;
+    }
+    // An empty span inside nothing, or touching only: no overlap.
+    return false;
+  }
+
   void push(EntityType type, std::string masked, std::size_t start, std::size_t end) {
-    for (auto [s, e] : spans)
-      if (start < e && s < end) return;
-    spans.emplace_back(start, end);
+    if (overlaps(start, end)) return;
+    spans.emplace(start, end);
     entities.push_back(Entity{type, start, end, std::move(masked)});
   }
 };

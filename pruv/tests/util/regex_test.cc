@@ -60,6 +60,43 @@ TEST(RegexDialect, UnicodeClasses) {
   for (const Case& c : cases) EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
 }
 
+// \b and \B are rewritten by context (after a word character, before one,
+// or in general); every form must keep the meaning.
+TEST(RegexDialect, WordBoundariesInEveryContext) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"\\bfoo\\b", "a foo.", true},
+      {"\\bfoo\\b", "afoo", false},
+      {"\\bfoo\\b", "foo\xc3\xa9", false},
+      {"\\b(?:ab|cd)", "x cd", true},
+      {"\\b(?:ab|cd)", "xcd", false},
+      {"\\b(?:ab|.d)", "x.d", true},       // "." may read a non-word character
+      {"\\b(?:ab|.d)", "x .d", false},
+      {"\\b(?:ab|.d)", "xx ad", true},
+      {"\\b[rs]?[sp]k_", " sk_", true},
+      {"\\b[rs]?[sp]k_", "xsk_", false},
+      {"\\b[rs]?[sp]k_", "-rsk_", true},
+      {"\\d\\b", "1\xc3\xa9", false},
+      {"\\d\\b", "1.", true},
+      {"\\d+\\b", "12a", false},
+      {"a?\\b", "", false},
+      {"x\\B", "xy", true},
+      {"x\\B", "x y", false},
+      {"\\B-", "a -", true},
+      {"\\B-", "a-", false},
+      {"(?i)\\b(left |inner )?join\\b", "a JOIN b", true},
+      {"(?i)\\b(left |inner )?join\\b", "ajoin b", false},
+      {"\\b\\.x", "a.x", true},
+      {"\\b\\.x", " .x", false},
+      {"\\b{start}ab", "ab", true},
+      {"\\b{end}", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
+}
+
 TEST(RegexDialect, AnchorsAndFlags) {
   EXPECT_FALSE(re("^\\d{6}$").is_match("123456\n"));   // $ only at the very end
   EXPECT_TRUE(re("(?m)^\\d{6}$").is_match("123456\n"));
