@@ -29,14 +29,9 @@ constexpr std::size_t kChunkLength = 1'500;
 constexpr std::size_t kChunkOverlap = 200;
 constexpr std::size_t kMaxChunks = 8;
 
-struct HeadCache {
-  std::string fingerprint;
-  std::string model;
-  std::vector<std::string> categories;
-  std::vector<Vector> centroids;
-};
+}  // namespace
 
-std::expected<HeadCache, std::string> decode_cache(std::string_view text) {
+std::expected<HeadCache, std::string> parse_head_cache(std::string_view text) {
   return json::decode_text<HeadCache>(text, [](const json::Decoder& dec, const json::Value& root)
                                                 -> json::Result<HeadCache> {
     HeadCache c;
@@ -79,7 +74,7 @@ std::expected<HeadCache, std::string> decode_cache(std::string_view text) {
   });
 }
 
-std::string encode_cache(const HeadCache& c) {
+std::string format_head_cache(const HeadCache& c) {
   json::Writer w(false);
   w.begin_object();
   w.field("fingerprint", c.fingerprint);
@@ -99,6 +94,8 @@ std::string encode_cache(const HeadCache& c) {
   w.end_object();
   return w.take();
 }
+
+namespace {
 
 std::optional<std::string> read_whole(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -204,7 +201,7 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
   const std::string fingerprint = head_fingerprint(taxonomy);
 
   if (auto text = read_whole(dir / TEXT_HEAD_CACHE_FILE); text && utf8::is_valid(*text)) {
-    if (auto cache = decode_cache(*text); cache && cache->fingerprint == fingerprint &&
+    if (auto cache = parse_head_cache(*text); cache && cache->fingerprint == fingerprint &&
                                           cache->model == head.model &&
                                           cache_fits(*cache, head.encoder.dim)) {
       head.categories = std::move(cache->categories);
@@ -234,7 +231,7 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
     head.centroids.push_back(std::move(sum));
   }
 
-  write_cache(dir, encode_cache({fingerprint, head.model, head.categories, head.centroids}));
+  write_cache(dir, format_head_cache({fingerprint, head.model, head.categories, head.centroids}));
   return head;
 }
 

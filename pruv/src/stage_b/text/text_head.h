@@ -40,6 +40,19 @@ struct TextHead {
   std::expected<std::vector<Vector>, std::string> embed_chunks(std::string_view text) const;
 };
 
+// The content of "text-head-cache.json".
+struct HeadCache {
+  std::string fingerprint;
+  std::string model;
+  std::vector<std::string> categories;
+  std::vector<Vector> centroids;
+};
+// Strict decoding: all four keys required, a repeated key or trailing text
+// is an error, unknown keys are skipped.
+std::expected<HeadCache, std::string> parse_head_cache(std::string_view text);
+// Compact JSON, keys in the order above, f32 values in their shortest form.
+std::string format_head_cache(const HeadCache& cache);
+
 // Overlapping chunks of 1500 characters, 200 shared, at most 8, over the
 // first 10600 characters; none when the text has at most 1700 characters.
 std::vector<std::string> chunk_text(std::string_view text);

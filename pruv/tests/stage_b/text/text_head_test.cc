@@ -107,6 +107,43 @@ TEST(HeadFingerprint, CoversOnlyTextCategoriesWithPrototypes) {
   EXPECT_NE(head_fingerprint(t), before);
 }
 
+TEST(HeadCacheFormat, RoundTripAndStrictness) {
+  HeadCache c{"ab", "m", {"x", "y"}, {{0.1f, -1e-7f, 3.4028235e38f}, {}}};
+  std::string text = format_head_cache(c);
+  EXPECT_EQ(text,
+            "{\"fingerprint\":\"ab\",\"model\":\"m\",\"categories\":[\"x\",\"y\"],"
+            "\"centroids\":[[0.1,-1e-7,3.4028235e+38],[]]}");
+  auto back = parse_head_cache(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->centroids, c.centroids);
+  EXPECT_EQ(back->categories, c.categories);
+
+  // A non-finite value is written as null, which does not read back.
+  c.centroids[0][0] = std::nanf("");
+  text = format_head_cache(c);
+  EXPECT_NE(text.find("[null,"), std::string::npos);
+  EXPECT_FALSE(parse_head_cache(text));
+
+  struct Bad {
+    std::string text;
+    std::string needle;
+  } bad[] = {
+      {R"({"fingerprint":"a","model":"m","categories":[]})", "missing field `centroids`"},
+      {R"({"fingerprint":"a","fingerprint":"b","model":"m","categories":[],"centroids":[]})",
+       "duplicate field `fingerprint`"},
+      {R"({"fingerprint":"a","model":"m","categories":[],"centroids":[]} x)", "trailing characters"},
+      {R"({"fingerprint":1,"model":"m","categories":[],"centroids":[]})", "invalid type"},
+      {R"([])", "invalid type"},
+  };
+  for (const Bad& b : bad) {
+    auto r = parse_head_cache(b.text);
+    ASSERT_FALSE(r) << b.text;
+    EXPECT_NE(r.error().find(b.needle), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(parse_head_cache(
+      R"( {"extra":{"deep":[1,2]},"fingerprint":"a","model":"m","categories":[],"centroids":[]} )"));
+}
+
 class TextHeadTest : public ::testing::Test {
  protected:
   void SetUp() override {
