@@ -130,9 +130,24 @@ std::expected<Image, std::string> decode_tiff(std::span<const std::uint8_t> byte
 
 // ---- stb_image ----
 
+// Every PNG chunk lies inside the file up to IEND.  A chunk length beyond the
+// end would make the decoder reserve that much memory before noticing.
+bool png_chunks_complete(std::span<const std::uint8_t> b) {
+  std::size_t pos = 8;
+  while (b.size() - pos >= 12) {
+    std::uint32_t len = (static_cast<std::uint32_t>(b[pos]) << 24) | (static_cast<std::uint32_t>(b[pos + 1]) << 16) |
+                        (static_cast<std::uint32_t>(b[pos + 2]) << 8) | b[pos + 3];
+    if (len > 0x7fffffffu || len > b.size() - pos - 12) return false;
+    if (std::memcmp(b.data() + pos + 4, "IEND", 4) == 0) return true;
+    pos += 12 + static_cast<std::size_t>(len);
+  }
+  return false;
+}
+
 std::expected<Image, std::string> decode_stb(std::span<const std::uint8_t> bytes, Format fmt,
                                              const DecodeLimits& limits) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected("image file too large");
+  if (fmt == Format::Png && !png_chunks_complete(bytes)) return std::unexpected("truncated PNG");
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int len = static_cast<int>(bytes.size());
   int w = 0, h = 0, comp = 0;

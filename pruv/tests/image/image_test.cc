@@ -118,11 +118,10 @@ TEST(Png, EncodeDecodeRoundTripKeepsFormatAndPixels) {
   EXPECT_FALSE(encode_png(Image::blank(0, 4, PixelFormat::Rgb8)).has_value());
 }
 
-// A PNG signature and IHDR claiming the given size, followed by nothing.
+// A complete small PNG whose IHDR claims the given size.
 std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h) {
   Image one = Image::blank(1, 1, PixelFormat::Rgb8);
   auto png = *encode_png(one);
-  png.resize(33);  // signature + IHDR chunk
   auto be = [&](std::size_t at, std::uint32_t v) {
     png[at] = static_cast<std::uint8_t>(v >> 24); png[at + 1] = static_cast<std::uint8_t>(v >> 16);
     png[at + 2] = static_cast<std::uint8_t>(v >> 8); png[at + 3] = static_cast<std::uint8_t>(v);
@@ -145,6 +144,12 @@ TEST(Decode, RefusesBombsTruncationAndUnknownBytes) {
 
   std::vector<std::uint8_t> truncated(png.begin(), png.begin() + 40);
   EXPECT_FALSE(decode(truncated).has_value());
+  // An IDAT chunk that claims 2 GB in a file of a few bytes.
+  auto lying = png;
+  lying[33] = 0x7a;
+  auto refused = decode(lying);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "truncated PNG");
   std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
   EXPECT_FALSE(decode(text).has_value());
   EXPECT_FALSE(decode({}).has_value());
