@@ -1,5 +1,7 @@
 #include "models/catalog.h"
 
+#include "models/exe_path.h"
+
 #include <cstdlib>
 #include <system_error>
 
@@ -113,10 +115,9 @@ fs::path runtime_library_in(const fs::path& folder) {
 }
 
 std::optional<fs::path> exe_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
+  auto exe = running_executable();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
 }
 
 std::optional<fs::path> exe_dir_runtime() {

@@ -199,7 +199,7 @@ bool runtime_present(const std::filesystem::path& dir);
 bool dml_runtime_present(const std::filesystem::path& dir);
 // The runtime library beside the running executable when it counts.
 std::optional<std::filesystem::path> exe_dir_runtime();
-// The folder of the running executable (from /proc/self/exe), if known.
+// The folder of the running executable, if known.
 std::optional<std::filesystem::path> exe_dir();
 // The GPU vision path (DirectML build plus the fp16 vision encoder).  There
 // is no DirectML on this platform, so this is always false here.

@@ -1,7 +1,5 @@
 #include "runtime/runtime.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <system_error>
 
 #include "models/catalog.h"
+#include "runtime/dynlib.h"
 #include "runtime/ort_api.h"
 
 namespace pruv {
@@ -206,21 +205,14 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library) {
   if (path.is_relative()) {
     if (auto d = exe_dir(); d && metadata_reads(*d / path)) path = *d / path;
   }
-  // dlopen searches the library path for a bare name; a file name is meant.
-  fs::path open_path = path;
-  if (open_path.is_relative() && !open_path.has_parent_path()) open_path = fs::path(".") / open_path;
-
-  void* handle = dlopen(open_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    return std::unexpected(fmt("failed to load onnxruntime library {}: {}", display(path),
-                                       why ? why : "unknown error"));
-  }
+  auto handle = dynlib::open(path);
+  if (!handle)
+    return std::unexpected(fmt("failed to load onnxruntime library {}: {}", display(path), handle.error()));
   using GetApiBaseFn = const ort::ApiBase* (*)();
-  auto get_base = reinterpret_cast<GetApiBaseFn>(dlsym(handle, "OrtGetApiBase"));
+  auto get_base = reinterpret_cast<GetApiBaseFn>(dynlib::symbol(*handle, "OrtGetApiBase"));
   const ort::ApiBase* base = get_base ? get_base() : nullptr;
   if (!base || !base->GetApi || !base->GetVersionString) {
-    dlclose(handle);
+    dynlib::close(*handle);
     return std::unexpected(fmt(
         "onnxruntime library {} is unusable: the export `OrtGetApiBase` must be present and return "
         "the API base",
@@ -230,7 +222,7 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library) {
   std::string version = vs ? vs : "";
   auto parsed = parse_version(version);
   if (!parsed || parsed->first != 1 || parsed->second < 24) {
-    dlclose(handle);
+    dynlib::close(*handle);
     return std::unexpected(fmt(
         "onnxruntime library {} is version {}, but version 1.24 or newer is required", display(path),
         version.empty() ? "(unknown)" : version));
@@ -238,13 +230,13 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library) {
 
   std::lock_guard lock(g_load_mutex);
   if (g_api.load(std::memory_order_acquire)) {  // a runtime is already loaded; keep it
-    dlclose(handle);
+    dynlib::close(*handle);
     return {};
   }
 
   const ort::Api* api = base->GetApi(ort::kApiVersion);
   if (!api) {
-    dlclose(handle);
+    dynlib::close(*handle);
     return std::unexpected(fmt("onnxruntime library {} (version {}) does not provide API version {}",
                                        display(path), version, ort::kApiVersion));
   }
@@ -264,7 +256,7 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library) {
     api->ReleaseEnv(env);
     return std::unexpected(text);
   }
-  g_loaded = Loaded{handle, api, env, mem, version};
+  g_loaded = Loaded{*handle, api, env, mem, version};
   g_api.store(api, std::memory_order_release);
   return {};
 }
