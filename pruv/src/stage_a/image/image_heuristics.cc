@@ -1,5 +1,6 @@
 #include "stage_a/image/image_heuristics.h"
 
+#include <exiv2/bmffimage.hpp>
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
@@ -30,7 +31,10 @@ bool is_screen_dimension(std::uint32_t side) {
 
 bool has_camera_exif(std::string_view bytes) {
   static std::once_flag quiet;
-  std::call_once(quiet, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+  std::call_once(quiet, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::enableBMFF(true);  // HEIF and AVIF containers
+  });
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(LONG_MAX)) return false;
   try {
     Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(
