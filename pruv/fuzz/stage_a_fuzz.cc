@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "pii/pii.h"
@@ -12,6 +13,7 @@
 #include "stage_a/text/signals.h"
 #include "stage_a/text/value_tags.h"
 #include "util/regex.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -33,10 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A pattern (up to the first NUL byte) and a text after it.
     std::size_t nul = in.find('\0');
     std::string_view pattern = in.substr(0, nul);
-    std::string_view text = nul == std::string_view::npos ? std::string_view() : in.substr(nul + 1);
+    std::string_view raw = nul == std::string_view::npos ? std::string_view() : in.substr(nul + 1);
     if (pattern.size() > 1024) return 0;
     auto re = pruv::Regex::compile(pattern);
     if (!re) return 0;
+    (void)re->find_all(raw);
+    const std::string decoded = pruv::utf8::decode_lossy(raw);
+    std::string_view text = decoded;
     for (const auto& m : re->find_all(text)) {
       check_span(text, m.start, m.end);
       for (const auto& g : m.groups)
@@ -46,7 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)re->split(text);
     return 0;
   }
-  std::string_view text = in;
+  // Raw bytes must not crash anything; spans are checked on the decoded
+  // text, where character boundaries are well defined.
+  (void)pruv::stage_a_signals(in, 0.5f);
+  (void)pruv::detect_secrets(in);
+  (void)pruv::detect_pii(in);
+  const std::string decoded = pruv::utf8::decode_lossy(in);
+  std::string_view text = decoded;
   (void)pruv::stage_a_signals(text, 1.0f);
   for (const auto& h : pruv::detect_secrets(text)) check_span(text, h.start, h.end);
   (void)pruv::text_tags(text);

@@ -746,9 +746,12 @@ class Translator {
       }
       if (i_ >= p_.size()) return fail("unclosed character class", at);
       char c = p_[i_];
-      if (c == ']' && !first) {
+      if (c == ']') {
         ++i_;
-        break;
+        if (!first) break;
+        items += hex_cp(']');  // a leading "]" is literal
+        first = false;
+        continue;
       }
       first = false;
       if (c == '[') {

@@ -56,6 +56,12 @@ TEST(RegexDialect, UnicodeClasses) {
       {"^\\p{Letter}$", "x", true},
       {"^\\P{L}$", "1", true},
       {"^\\x41\\u0042\\u{43}\\x{44}$", "ABCD", true},
+      {"^[]a]+$", "]a]", true},
+      {"^[^]a]$", "]", false},
+      {"^[a-]$", "-", true},
+      {"^[\\]\\-\\[]+$", "]-[", true},
+      {"(?x)^[a b]+$", "ab", true},
+      {"(?x)^[a b]+$", "a b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
 }
