@@ -156,6 +156,24 @@ TEST(RuntimeLoader, LoadsLibraryBesideExecutable) {
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
+TEST(RuntimeLoader, RelativeOverridePrefersExecutableFolder) {
+  // ORT_DYLIB_PATH=ort.so: the working folder holds a broken "ort.so", the
+  // executable's folder the real one, which is the one loaded.
+  TempDir dir;
+  fs::create_directory(dir / "bin");
+  fs::create_directory(dir / "work");
+  fs::copy_file(testing::self_exe(), dir / "bin" / "runtime_test");
+  fs::create_symlink(fs::absolute(testing::test_runtime_library()), dir / "bin" / "ort.so");
+  testing::write_file(dir / "work" / "ort.so", "not a library");
+  auto r = testing::run_program(
+      "/usr/bin/env",
+      {"-C", (dir / "work").string(), "ORT_DYLIB_PATH=ort.so",
+       "PRUV_TEST_MODELS_DIR=" + (dir / "work").string(), (dir / "bin" / "runtime_test").string(),
+       "--gtest_also_run_disabled_tests", "--gtest_filter=RuntimeLoader.DISABLED_ChildOnceCell"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
 TEST(Session, OpenErrors) {
   require_runtime();
   TempDir dir;
