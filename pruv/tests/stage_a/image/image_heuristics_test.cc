@@ -123,3 +123,21 @@ TEST(ImageHeuristics, DamagedExifIsNoExif) {
 
 }  // namespace
 }  // namespace pruv
+
+namespace pruv {
+namespace {
+
+TEST(ImageHeuristics, DecodedScreenshotSizedPng) {
+  auto png = image::encode_png(image::Image::blank(1920, 1080, image::PixelFormat::Rgba8));
+  ASSERT_TRUE(png.has_value());
+  std::string bytes(png->begin(), png->end());
+  auto decoded = image::decode(*png);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  ImageHeuristics h = image_heuristics(bytes, decoded->width, decoded->height, "image/png");
+  EXPECT_FALSE(h.camera_exif);
+  EXPECT_EQ(h.width, 1920u);
+  EXPECT_EQ(vote(h), Signal("screenshot", 0.7f, Stage::AImage, "no_exif+screen_dims"));
+}
+
+}  // namespace
+}  // namespace pruv
