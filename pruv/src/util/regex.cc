@@ -66,6 +66,18 @@ ThreadScratch& scratch() {
   return s;
 }
 
+// Does some inline flag group of the (translated) pattern switch on "i"?
+bool sets_caseless(std::string_view p) {
+  for (std::size_t i = p.find("(?"); i != std::string_view::npos; i = p.find("(?", i + 2)) {
+    for (std::size_t j = i + 2; j < p.size(); ++j) {
+      char c = p[j];
+      if (c == 'i') return true;
+      if (c == '-' || !(c == 'm' || c == 's' || c == 'U' || c == 'x')) break;
+    }
+  }
+  return false;
+}
+
 std::size_t next_boundary(std::string_view text, std::size_t i) {
   ++i;
   while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
@@ -78,6 +90,22 @@ struct Regex::Program {
   std::string source;
   pcre2_code* code = nullptr;
   std::uint32_t groups = 0;
+  // An ASCII byte every match must contain (either case when `fold`), or -1.
+  // The engine checks this itself only near the end of long texts.
+  int required = -1;
+  bool fold = false;
+
+  bool may_match_from(std::string_view text, std::size_t from) const {
+    if (required < 0) return true;
+    std::string_view rest = text.substr(from);
+    const char c = static_cast<char>(required);
+    if (rest.find(c) != std::string_view::npos) return true;
+    if (fold) {
+      const char other = static_cast<char>(required ^ 0x20);
+      if (rest.find(other) != std::string_view::npos) return true;
+    }
+    return false;
+  }
 
   ~Program() {
     if (code) pcre2_code_free(code);
@@ -89,6 +117,7 @@ struct Regex::Program {
     ThreadScratch& s = scratch();
     pcre2_match_data* md = s.data_for(groups);
     if (!md || from > text.size()) return false;
+    if (!may_match_from(text, from)) return false;
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md,
                          s.context);
     if (rc <= 0) return false;
@@ -147,6 +176,21 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
   std::uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
   program->groups = groups;
+  std::uint32_t last_type = 0, last_unit = 0, all_options = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_LASTCODETYPE, &last_type);
+  pcre2_pattern_info(code, PCRE2_INFO_LASTCODEUNIT, &last_unit);
+  pcre2_pattern_info(code, PCRE2_INFO_ALLOPTIONS, &all_options);
+  if (last_type == 1 && last_unit < 0x80) {
+    const std::uint32_t lower = last_unit | 0x20;
+    const bool letter = lower >= 'a' && lower <= 'z';
+    // Case-insensitive patterns may spell a letter in any case, and "k" and
+    // "s" also match non-ASCII characters (the Kelvin sign, the long s).
+    const bool caseless = (all_options & PCRE2_CASELESS) != 0 || sets_caseless(*translated);
+    if (!(letter && caseless && (lower == 'k' || lower == 's'))) {
+      program->required = static_cast<int>(last_unit);
+      program->fold = letter && caseless;
+    }
+  }
   // Without JIT the interpreter runs the same program, only slower.
   (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   return Regex(std::shared_ptr<const Program>(std::move(program)));

@@ -172,6 +172,20 @@ TEST(RegexDialect, RefusesSyntaxOutsideTheDialect) {
   EXPECT_EQ(Regex::compile("a(?=b)").error(), "look-around is not supported at byte 1");
 }
 
+// Long texts are searched for a byte every match needs before the engine
+// runs; case-insensitive patterns must still find either case.
+TEST(RegexDialect, RequiredByteShortcut) {
+  const std::string pad(20000, ' ');
+  EXPECT_TRUE(re("a@b").is_match(pad + "a@b"));
+  EXPECT_FALSE(re("a@b").is_match(pad + "a b"));
+  EXPECT_TRUE(re("(?i)xq").is_match(pad + "XQ"));
+  EXPECT_TRUE(re("(?smi-U)abq").is_match(pad + "ABQ"));
+  EXPECT_TRUE(re("(?i)k").is_match(pad + "\xe2\x84\xaa"));  // Kelvin sign
+  EXPECT_TRUE(re("(?i)s").is_match(pad + "\xc5\xbf"));      // long s
+  EXPECT_TRUE(re("(?i:a)b").is_match(pad + "Ab"));
+  EXPECT_EQ(re("\\d@").count(pad + "1@ 2@ 3"), 2u);
+}
+
 TEST(RegexDialect, Limits) {
   std::string deep(250, '(');
   deep += "a";
