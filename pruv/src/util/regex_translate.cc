@@ -450,7 +450,7 @@ class Translator {
       for (const NameMap& m : kCategoryNames)
         if (m.loose == lv) engine = std::string(m.engine);
       if (lv == "any") engine = "Any";
-      if (lv == "ascii") return negated ? "[^\\x{0}-\\x{7F}]" : "[\\x{0}-\\x{7F}]";
+      if (lv == "ascii") return negated ? "[\\x{80}-\\x{10FFFF}]" : "[\\x{0}-\\x{7F}]";
       if (lv == "assigned") {
         negated = !negated;
         engine = "Cn";

@@ -57,6 +57,8 @@ TEST(RegexDialect, UnicodeClasses) {
       {"^\\P{L}$", "1", true},
       {"^\\x41\\u0042\\u{43}\\x{44}$", "ABCD", true},
       {"^[]a]+$", "]a]", true},
+      {"^[\\P{ascii}]$", "\xc3\xa9", true},
+      {"^\\p{Script=Greek}\\p{gc=Lu}$", "\xce\xb1A", true},
       {"^[^]a]$", "]", false},
       {"^[a-]$", "-", true},
       {"^[\\]\\-\\[]+$", "]-[", true},
