@@ -58,7 +58,7 @@ TEST(RegexDialect, UnicodeClasses) {
       {"^\\x41\\u0042\\u{43}\\x{44}$", "ABCD", true},
       {"^[]a]+$", "]a]", true},
       {"^[\\P{ascii}]$", "\xc3\xa9", true},
-      {"^\\p{Script=Greek}\\p{gc=Lu}$", "\xce\xb1A", true},
+      {"^\\p{Script=Greek}\\p{gc=Lu}$", "\xce\xb1" "A", true},
       {"^[^]a]$", "]", false},
       {"^[a-]$", "-", true},
       {"^[\\]\\-\\[]+$", "]-[", true},
