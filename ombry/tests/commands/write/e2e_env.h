@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,10 +81,21 @@ class E2E : public ::testing::Test {
   }
   std::string audit_text() const { return slurp(state_dir() / "audit.log"); }
 
+  // RFC 3339 UTC with "+00:00" and 0, 3, 6 or 9 fraction digits.
   static bool is_audit_ts(const std::string& ts) {
-    static const std::regex re(
-        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
-    return std::regex_match(ts, re);
+    const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    if (ts.size() < shape.size() + 6 || !ts.ends_with("+00:00")) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+      bool digit = ts[i] >= '0' && ts[i] <= '9';
+      if (shape[i] == 'd' ? !digit : ts[i] != shape[i]) return false;
+    }
+    std::string frac = ts.substr(shape.size(), ts.size() - shape.size() - 6);
+    if (frac.empty()) return true;
+    if (frac[0] != '.' || (frac.size() != 4 && frac.size() != 7 && frac.size() != 10)) return false;
+    for (size_t i = 1; i < frac.size(); ++i) {
+      if (frac[i] < '0' || frac[i] > '9') return false;
+    }
+    return true;
   }
 
   // The uid printed by "added {uid}".
