@@ -7,14 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 namespace ombry::platform {
 namespace {
@@ -149,29 +147,32 @@ TEST(RealClipboard, XvfbRoundTrip) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xclip", X_OK) != 0) {
     GTEST_SKIP() << "Xvfb or xclip not installed";
   }
-  int display = 0;
-  for (int d = 170; d < 200; ++d) {
-    if (!fs::exists("/tmp/.X" + std::to_string(d) + "-lock")) {
-      display = d;
-      break;
-    }
-  }
-  ASSERT_NE(display, 0);
-  std::string name = ":" + std::to_string(display);
+  // Xvfb picks a free display itself and writes its number to the pipe.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
   pid_t server = ::fork();
   ASSERT_GE(server, 0);
   if (server == 0) {
+    ::close(fds[0]);
     int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, 1);
     ::dup2(null_fd, 2);
-    ::execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", "-screen", "0",
-            "64x64x24", static_cast<char*>(nullptr));
+    std::string fd_text = std::to_string(fds[1]);
+    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-nolisten", "tcp",
+            "-screen", "0", "64x64x24", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  fs::path sock = "/tmp/.X11-unix/X" + std::to_string(display);
-  for (int i = 0; i < 100 && !fs::exists(sock); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  ::close(fds[0]);
+  if (number.empty()) {
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    GTEST_SKIP() << "Xvfb did not start";
   }
+  std::string name = ":" + number;
 
   EnvScope env;
   env.set("DISPLAY", name);
