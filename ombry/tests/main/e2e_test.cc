@@ -300,6 +300,46 @@ TEST_F(Vault3, SearchWordsTagsDatesVaultAndSorts) {
   EXPECT_EQ(fx->query_int("SELECT COUNT(*) FROM ombrys"), 3);
 }
 
+// Every read command in every output mode: the shape of what it prints.
+TEST_F(Vault3, EveryReadCommandInEveryMode) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"where"}, {"tags"}, {"get", "0193aaaa-0001"}, {"list"}, {"search", "deploy"}};
+  for (const auto& cmd : commands) {
+    auto with = [&](const char* flag) {
+      std::vector<std::string> args = cmd;
+      if (*flag) args.push_back(flag);
+      RunResult r = run(args);
+      EXPECT_EQ(r.status, 0) << cmd[0] << " " << flag << ": " << r.err;
+      EXPECT_TRUE(r.err.empty()) << cmd[0] << " " << flag;
+      return r.out;
+    };
+    std::string human = with(""), quiet = with("-q"), js = with("--json"), nd = with("--ndjson");
+    const bool listing = cmd[0] == "list" || cmd[0] == "search";
+    // JSON mode: one pretty document.
+    json doc = json::parse(js);
+    EXPECT_TRUE(doc.is_object()) << cmd[0];
+    EXPECT_NE(js.find("\n  \""), std::string::npos) << cmd[0];
+    if (listing) {
+      EXPECT_EQ(doc["count"], doc["items"].size());
+      // NDJSON: one compact object per line, the same items.
+      auto nd_lines = lines(nd);
+      ASSERT_EQ(nd_lines.size(), doc["items"].size()) << cmd[0];
+      for (size_t i = 0; i < nd_lines.size(); ++i)
+        EXPECT_EQ(json::parse(nd_lines[i]), doc["items"][i]);
+      // Quiet: bare uids in the same order.
+      auto q = lines(quiet);
+      ASSERT_EQ(q.size(), nd_lines.size());
+      for (size_t i = 0; i < q.size(); ++i) EXPECT_EQ(q[i], doc["items"][i]["uid"]);
+      EXPECT_NE(human, quiet);
+    } else {
+      // The other commands print the same pretty object in NDJSON mode, and
+      // the human text in quiet mode.
+      EXPECT_EQ(nd, js) << cmd[0];
+      EXPECT_EQ(quiet, human) << cmd[0];
+    }
+  }
+}
+
 TEST_F(Vault3, SearchFallsBackToSubstringsWhenFullTextFails) {
   fx->exec("DROP TABLE ombrys_fts");
   RunResult r = run({"-q", "search", "ROLLOUT"});
