@@ -89,5 +89,16 @@ TEST(StageASignals, FixedOrderAcrossSteps) {
   EXPECT_EQ(s[1].score, 0.45f);
 }
 
+TEST(StageASignals, BestSecretIsTheLastOfEqualConfidence) {
+  auto s = stage_a_signals("AKIAIOSFODNN7EXAMPLE then ghp_" + std::string(36, 'a'), 0.5f);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].reason, "rule:github_token");
+  EXPECT_EQ(s[0].score, 0.97f);  // identifiers are not weighted
+  // A higher confidence wins over a later hit.
+  auto mixed = stage_a_signals("AKIAIOSFODNN7EXAMPLE password=abcdefghijklmn1", 1.0f);
+  ASSERT_EQ(mixed.size(), 1u);
+  EXPECT_EQ(mixed[0].reason, "rule:aws_access_key");
+}
+
 }  // namespace
 }  // namespace pruv

@@ -90,6 +90,8 @@ TEST(TextTags, FoundInside) {
   EXPECT_EQ(joined(text_tags("pay to DE89 3704 0044 0532 0130 00 thanks")), "iban");
   EXPECT_EQ(joined(text_tags("card 4111-1111-1111-1111 ok")), "credit-card");
   EXPECT_EQ(joined(text_tags("call (555) 123-4567")), "phone");
+  // A card number inside a URL still counts; an address inside one does not.
+  EXPECT_EQ(joined(text_tags("x https://shop.example/pay/4111111111111111/jo@ex.com y")), "url credit-card");
 }
 
 TEST(SingleValue, OneLineOnly) {
