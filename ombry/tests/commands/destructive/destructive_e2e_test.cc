@@ -288,6 +288,32 @@ TEST_F(Destructive, TagRmRemovesExactTagsOnly) {
   EXPECT_EQ(lines[2]["details"], (json{{"changed", 0}}));
 }
 
+TEST_F(Destructive, FailedDeleteKeepsTheItem) {
+  vault_->exec(
+      "CREATE TRIGGER no_tombstone BEFORE INSERT ON pending_ops "
+      "BEGIN SELECT RAISE(ABORT, 'queue is read-only'); END;");
+  auto o = env_with("OMBRY_ALLOW_DELETE", "1");
+  auto r = run_with({"rm", kA}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("queue is read-only"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::string w = " WHERE uid='" + std::string(kA) + "'";
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys" + w), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys_fts" + w), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM vectors" + w), 1);
+  EXPECT_EQ(vault_->query_column("SELECT op FROM pending_ops" + w),
+            (std::vector<std::string>{"push"}));
+  EXPECT_TRUE(fs::exists(state_dir() / "trash" / (std::string(kA) + ".json")))
+      << "the backup written before the failed delete stays";
+  EXPECT_FALSE(fs::exists(state_dir() / "audit.log"));
+
+  auto t = run_with({"tag-rm", "ops"}, o);
+  EXPECT_EQ(t.status, 1);
+  EXPECT_EQ(text("SELECT tags FROM ombrys WHERE uid='" + std::string(kB) + "'"), R"(["ops"])");
+  EXPECT_EQ(text("SELECT user_tags FROM ombrys" + w), R"(["ops","keep"])");
+  EXPECT_FALSE(fs::exists(state_dir() / "audit.log"));
+}
+
 TEST_F(Destructive, AuditFailureNeverFailsTheCommand) {
   // A file where the state directory should be: no config, no audit line,
   // and the command still succeeds.

@@ -40,6 +40,8 @@ TEST_F(Edit, TagSpecsThroughTheCommandLine) {
   EXPECT_EQ(col("have_blob"), "1");
   EXPECT_EQ(text("SELECT tags FROM ombrys_fts WHERE uid='" + std::string(kUid) + "'"),
             "auto a B ops c");
+  EXPECT_EQ(text("SELECT body FROM ombrys_tri WHERE uid='" + std::string(kUid) + "'"),
+            "body text auto a B ops c");
   EXPECT_EQ(count("SELECT queued_at FROM pending_ops WHERE op='push'"),
             std::stoll(col("updated_at")));
   EXPECT_EQ(count("SELECT count(*) FROM sync_rejections"), 0) << "a new push clears the rejection";
@@ -102,6 +104,7 @@ TEST_F(Edit, PromoteAndUnpromote) {
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_EQ(p.out, "promote: 0190aaaa\n");
   EXPECT_EQ(col("promoted"), "1");
+  EXPECT_EQ(count("SELECT queued_at FROM pending_ops WHERE op='push'"), std::stoll(col("updated_at")));
   auto again = run({"-q", "promote", kUid});
   EXPECT_EQ(again.out, "promote: 0190aaaa\n");
   EXPECT_EQ(col("promoted"), "1");
