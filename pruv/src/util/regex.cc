@@ -99,12 +99,9 @@ struct Regex::Program {
     if (required < 0) return true;
     std::string_view rest = text.substr(from);
     const char c = static_cast<char>(required);
-    if (rest.find(c) != std::string_view::npos) return true;
-    if (fold) {
-      const char other = static_cast<char>(required ^ 0x20);
-      if (rest.find(other) != std::string_view::npos) return true;
-    }
-    return false;
+    if (!fold) return rest.find(c) != std::string_view::npos;
+    const char both[2] = {c, static_cast<char>(required ^ 0x20)};
+    return rest.find_first_of(std::string_view(both, 2)) != std::string_view::npos;
   }
 
   ~Program() {

@@ -90,20 +90,37 @@ std::vector<SecretHit> detect_secrets(std::string_view text) {
     }
   }
 
+  // The rule hits ordered by start, with the largest end among each prefix,
+  // answer "does some hit contain this offset" in logarithmic time.
+  std::vector<std::pair<std::size_t, std::size_t>> rule_spans;
+  for (const SecretHit& h : hits) rule_spans.emplace_back(h.start, h.end);
+  std::sort(rule_spans.begin(), rule_spans.end());
+  std::vector<std::size_t> max_end(rule_spans.size());
+  for (std::size_t i = 0; i < rule_spans.size(); ++i)
+    max_end[i] = std::max(rule_spans[i].second, i ? max_end[i - 1] : 0);
+  // Assignment values are found left to right, so every earlier one starts
+  // before the next: only the largest end so far matters.
+  std::size_t assigned_max_end = 0;
+  auto inside_a_hit = [&](std::size_t pos) {
+    auto it = std::upper_bound(rule_spans.begin(), rule_spans.end(),
+                               std::make_pair(pos, static_cast<std::size_t>(-1)));
+    if (it != rule_spans.begin() && max_end[static_cast<std::size_t>(it - rule_spans.begin()) - 1] > pos)
+      return true;
+    return assigned_max_end > pos;
+  };
+
   for (const RegexMatch& m : ASSIGNED_SECRET_PATTERN->find_all(text)) {
     auto g = m.group(2);
     if (!g) continue;
     std::string_view value = g->of(text);
     if (!has_ascii_digit_and_letter(value)) continue;
     if (!(shannon_entropy(value) > 3.3)) continue;
-    bool inside = std::any_of(hits.begin(), hits.end(), [&](const SecretHit& h) {
-      return h.start <= g->start && g->start < h.end;
-    });
-    if (inside) continue;
+    if (inside_a_hit(g->start)) continue;
     // A value cut at 128 characters still covers the rest of its run.
     std::size_t end = g->end;
     while (end < text.size() && is_value_char(text[end])) ++end;
     hits.push_back(SecretHit{"assigned_secret", "api_key", g->start, end, 0.95f});
+    assigned_max_end = std::max(assigned_max_end, end);
   }
 
   if (hits.empty()) {

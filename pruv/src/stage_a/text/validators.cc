@@ -1,24 +1,34 @@
 #include "stage_a/text/validators.h"
 
+#include <optional>
+
 #include "stage_a/text/patterns.h"
 #include "util/utf8.h"
 
 namespace pruv {
 namespace {
 
-// `text` without White_Space characters (and without the bytes in `drop`).
-std::string strip(std::string_view text, std::string_view drop) {
+// `text` without White_Space characters (and without the bytes in `drop`);
+// nothing when more than `limit` bytes would remain (no valid value is that
+// long, and long texts are common inputs).
+std::optional<std::string> strip(std::string_view text, std::string_view drop, std::size_t limit) {
   std::string out;
-  out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     std::size_t start = i;
     char32_t c = utf8::next(text, i);
     if (utf8::is_white_space(c)) continue;
     if (c < 0x80 && drop.find(static_cast<char>(c)) != std::string_view::npos) continue;
     out.append(text.substr(start, i - start));
+    if (out.size() > limit) return std::nullopt;
   }
   return out;
 }
+
+// An IBAN is at most 34 characters; its two check digits may be digits of
+// another script (up to 4 bytes each).
+constexpr std::size_t kIbanMaxBytes = 34 + 2 * 3;
+// "ISBN" and 13 characters.
+constexpr std::size_t kIsbnMaxBytes = 17;
 
 }  // namespace
 
@@ -37,7 +47,9 @@ std::size_t count_ascii_digits(std::string_view text) {
 }
 
 bool iban_valid(std::string_view text) {
-  std::string s = strip(text, "");
+  std::optional<std::string> stripped = strip(text, "", kIbanMaxBytes);
+  if (!stripped) return false;
+  const std::string& s = *stripped;
   if (!IBAN_SHAPE_PATTERN->is_match(s)) return false;
   // The shape guarantees at least four characters: two letters and two \d
   // (which may be digits of another script, several bytes long).
@@ -60,8 +72,9 @@ bool iban_valid(std::string_view text) {
 }
 
 bool isbn_valid(std::string_view text) {
-  std::string s = strip(text, "-");
-  std::string_view v = s;
+  std::optional<std::string> stripped = strip(text, "-", kIsbnMaxBytes);
+  if (!stripped) return false;
+  std::string_view v = *stripped;
   if (v.starts_with("ISBN") || v.starts_with("isbn") || v.starts_with("Isbn")) v.remove_prefix(4);
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (v.size() == 10) {
