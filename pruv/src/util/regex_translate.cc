@@ -304,19 +304,19 @@ class Translator {
     }
     if (i_ >= p_.size()) return fail("unclosed group", at);
     if (!any || last_dash) return fail("empty or dangling flag set", i_);
-    std::string spec = on;
-    if (!off.empty()) spec += "-" + off;
+    std::string flag_text = on;
+    if (!off.empty()) flag_text += "-" + off;
     if (p_[i_] == ')') {
       ++i_;
       flags_.back() = f;
-      if (!spec.empty()) out_ += "(?" + spec + ")";
+      if (!flag_text.empty()) out_ += "(?" + flag_text + ")";
       // A flag group matches nothing: it repeats nothing either.
       repeatable_ = false;
       return;
     }
     ++i_;  // ':'
     push_group(at, f);
-    out_ += "(?" + spec + ":";
+    out_ += "(?" + flag_text + ":";
   }
 
   void push_group(std::size_t at, Flags f) {
