@@ -17,9 +17,14 @@ namespace pruv {
 namespace {
 
 // \w of the dialect.
-constexpr std::string_view kWordItems = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}";
-constexpr std::string_view kWordClass = "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]";
-constexpr std::string_view kNotWordClass = "[^\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]";
+// The ASCII members are spelled out as well (they are already in the
+// properties): it lets the engine skip ahead by byte tables.
+constexpr std::string_view kWordItems = "0-9A-Za-z_\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}";
+constexpr std::string_view kWordClass = "[0-9A-Za-z_\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]";
+constexpr std::string_view kNotWordClass = "[^0-9A-Za-z_\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]";
+// \d and \s of the dialect, likewise.
+constexpr std::string_view kDigitItems = "0-9\\p{Nd}";
+constexpr std::string_view kSpaceItems = "\\t\\n\\x{0B}\\f\\r \\p{White_Space}";
 
 std::string word_boundary() {
   std::string w(kWordClass);
@@ -475,10 +480,10 @@ class Translator {
     const bool was_word = prev_word_;
     prev_word_ = c == 'd' || c == 'w';
     switch (c) {
-      case 'd': out_ += "\\p{Nd}"; return;
-      case 'D': out_ += "\\P{Nd}"; return;
-      case 's': out_ += "\\p{White_Space}"; return;
-      case 'S': out_ += "\\P{White_Space}"; return;
+      case 'd': out_ += "[" + std::string(kDigitItems) + "]"; return;
+      case 'D': out_ += "[^" + std::string(kDigitItems) + "]"; return;
+      case 's': out_ += "[" + std::string(kSpaceItems) + "]"; return;
+      case 'S': out_ += "[^" + std::string(kSpaceItems) + "]"; return;
       case 'w': out_ += kWordClass; return;
       case 'W': out_ += kNotWordClass; return;
       case 'b':
@@ -792,9 +797,9 @@ class Translator {
         char e = p_[i_ + 1];
         std::size_t eat = i_;
         switch (e) {
-          case 'd': items += "\\p{Nd}"; i_ += 2; continue;
+          case 'd': items += kDigitItems; i_ += 2; continue;
           case 'D': items += "\\P{Nd}"; i_ += 2; continue;
-          case 's': items += "\\p{White_Space}"; i_ += 2; continue;
+          case 's': items += kSpaceItems; i_ += 2; continue;
           case 'S': items += "\\P{White_Space}"; i_ += 2; continue;
           case 'w': items += kWordItems; i_ += 2; continue;
           case 'W': ++not_word; i_ += 2; continue;
