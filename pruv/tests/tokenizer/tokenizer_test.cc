@@ -338,6 +338,27 @@ TEST(Batch, MatchesSingleEncodesOnManyThreads) {
   for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*b)[i].ids, enc(t, texts[i], true).ids) << i;
 }
 
+TEST(Batch, RegexSplitsFromManyThreads) {
+  Tokenizer t = load("clip_bpe.json");
+  std::vector<std::string> texts;
+  for (int i = 0; i < 64; ++i) {
+    std::string s;
+    for (int k = 0; k < 200 + i; ++k) s += (k % 4 == 0) ? "A photo " : (k % 4 == 1 ? "of\tcats! " : "a cat ");
+    texts.push_back(s);
+  }
+  auto b = t.encode_batch(texts, true);
+  ASSERT_TRUE(b.has_value()) << b.error();
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*b)[i].ids, enc(t, texts[i], true).ids) << i;
+}
+
+TEST(Batch, CopiesShareTheVocabularyButNotTheSettings) {
+  Tokenizer a = load("wordpiece.json");
+  Tokenizer b = a;
+  ASSERT_TRUE(b.set_truncation(3).has_value());
+  EXPECT_EQ(enc(a, "hello world", true).size(), 4u);
+  EXPECT_EQ(enc(b, "hello world", true).size(), 3u);
+}
+
 TEST(Batch, EmptyBatch) {
   Tokenizer t = load("wordpiece.json");
   auto b = t.encode_batch(std::span<const std::string>(), true);
@@ -437,6 +458,59 @@ TEST(Components, SingleWordAddedToken) {
     "pre_tokenizer": {"type": "WhitespaceSplit"},
     "model": {"type": "WordLevel", "unk_token": "?", "vocab": {"?": 0, "xab": 1}}})");
   EXPECT_EQ(enc(t, "ab xab", false).ids, (Ids{9, 1}));
+}
+
+TEST(Components, PunctuationAndCharDelimiter) {
+  Tokenizer t = inline_json(R"({
+    "pre_tokenizer": {"type": "Sequence", "pretokenizers": [
+      {"type": "CharDelimiterSplit", "delimiter": "|"},
+      {"type": "Punctuation", "behavior": "MergedWithNext"}]},
+    "model": {"type": "WordLevel", "unk_token": "?", "vocab": {"?": 0}}})");
+  std::string text = "ab|,cd|e!";
+  Encoding e = enc(t, text, false);
+  std::vector<std::string> pieces;
+  for (auto [b, en] : e.offsets) pieces.push_back(text.substr(b, en - b));
+  EXPECT_THAT(pieces, ElementsAreArray({"ab", ",cd", "e", "!"}));
+}
+
+TEST(Components, BertProcessingAndProcessorSequence) {
+  Tokenizer bert = inline_json(R"({
+    "pre_tokenizer": {"type": "WhitespaceSplit"},
+    "post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 2], "cls": ["[CLS]", 1]},
+    "model": {"type": "WordLevel", "unk_token": "?", "vocab": {"?": 0, "[CLS]": 1, "[SEP]": 2, "x": 3}}})");
+  auto p = bert.encode_pair("x x", "x", true);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->ids, (Ids{1, 3, 3, 2, 3, 2}));
+  EXPECT_EQ(p->type_ids, (Ids{0, 0, 0, 0, 1, 1}));
+  EXPECT_EQ(bert.num_special_tokens_to_add(true), 3u);
+
+  // Byte-level offset trimming followed by a template, as newer descriptions
+  // chain them.
+  Tokenizer seq = inline_json(R"({
+    "pre_tokenizer": {"type": "ByteLevel", "add_prefix_space": false, "use_regex": true},
+    "post_processor": {"type": "Sequence", "processors": [
+      {"type": "ByteLevel", "trim_offsets": true, "add_prefix_space": false},
+      {"type": "TemplateProcessing", "single": [{"SpecialToken": {"id": "<s>", "type_id": 0}},
+        {"Sequence": {"id": "A", "type_id": 0}}], "pair": [],
+       "special_tokens": {"<s>": {"id": "<s>", "ids": [0], "tokens": ["<s>"]}}}]},
+    "model": {"type": "WordLevel", "unk_token": "?", "vocab": {"<s>": 0, "?": 1, "a": 2, "Ġb": 3}}})");
+  Encoding e = enc(seq, "a b", true);
+  EXPECT_EQ(e.ids, (Ids{0, 2, 3}));
+  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 1}, {2, 3}}));
+}
+
+TEST(Components, LeftPaddingAndLeftTruncation) {
+  Tokenizer t = inline_json(R"({
+    "truncation": {"direction": "Left", "max_length": 2, "strategy": "LongestFirst", "stride": 0},
+    "padding": {"strategy": "BatchLongest", "direction": "Left", "pad_id": 9, "pad_token": "<pad>"},
+    "pre_tokenizer": {"type": "WhitespaceSplit"},
+    "model": {"type": "WordLevel", "unk_token": "?", "vocab": {"?": 0, "a": 1, "b": 2, "c": 3, "<pad>": 9}}})");
+  std::vector<std::string> texts = {"a b c", "c"};
+  auto b = t.encode_batch(texts, false);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ((*b)[0].ids, (Ids{2, 3}));
+  EXPECT_EQ((*b)[1].ids, (Ids{9, 3}));
+  EXPECT_EQ((*b)[1].attention_mask, (Ids{0, 1}));
 }
 
 // ---------------------------------------------------------------------------
