@@ -410,6 +410,15 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
         const Command* target = &c;
         std::string name = full_name;
         for (std::size_t k = i + 1; k < args.size(); ++k) {
+          if (args[k] == "help" && !target->subs.empty()) {
+            ParseOutcome o;
+            o.kind = ParseOutcome::Kind::Help;
+            o.status = 0;
+            o.to_stdout = true;
+            o.text = "Print this message or the help of the given subcommand(s)\n\nUsage: " + name +
+                     " help [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the subcommand(s)\n";
+            return o;
+          }
           const Command* s = find_sub(*target, args[k]);
           if (!s) return error_outcome("unrecognized subcommand '" + args[k] + "'", target, name);
           target = s;

@@ -35,6 +35,9 @@ TEST(CliParse, HelpVersionAndBareCommands) {
       {{"models", "help", "download"}, 0, true, help_text(std::vector<std::string_view>{"models", "download"})},
       {{"help", "models", "download"}, 0, true, help_text(std::vector<std::string_view>{"models", "download"})},
       {{"rules", "test", "-h"}, 0, true, help_text(std::vector<std::string_view>{"rules", "test"})},
+      {{"help", "help"}, 0, true,
+       "Print this message or the help of the given subcommand(s)\n\nUsage: pruv help [COMMAND]...\n\n"
+       "Arguments:\n  [COMMAND]...  Print help for the subcommand(s)\n"},
   };
   for (const auto& c : cases) {
     ParseOutcome o = run_parse(c.args);
