@@ -617,6 +617,16 @@ class Loader {
       if (!pair) return std::unexpected(pair.error());
       p.single = std::move(*single);
       p.pair = std::move(*pair);
+      // A template that leaves out a sequence would silently drop its text.
+      auto has = [](const std::vector<TemplatePiece>& t, bool second) {
+        return std::any_of(t.begin(), t.end(),
+                           [&](const TemplatePiece& x) { return !x.special && x.second == second; });
+      };
+      if (p.single.empty()) p.single.push_back(TemplatePiece{});  // $A alone
+      if (!has(p.single, false))
+        return std::unexpected(err(v, "template `single` must contain the sequence `A`"));
+      if (!p.pair.empty() && (!has(p.pair, false) || !has(p.pair, true)))
+        return std::unexpected(err(v, "template `pair` must contain the sequences `A` and `B`"));
       if (const Value* st = opt(v, "special_tokens")) {
         if (!st->is_object()) return std::unexpected(err(*st, "`special_tokens` must be an object"));
         for (const auto& m : st->members) {

@@ -194,7 +194,9 @@ void trim_byte_level_offsets(Encoding& e, bool add_prefix_space) {
 std::vector<Encoding> process_one(const PostProcessor& p, std::vector<Encoding> encs,
                                   bool add_special) {
   if (auto* t = std::get_if<TemplateProcessor>(&p)) {
-    const auto& tmpl = encs.size() >= 2 ? t->pair : t->single;
+    // Without a pair template, the second sequence follows the single one.
+    bool pair_fallback = encs.size() >= 2 && t->pair.empty();
+    const auto& tmpl = encs.size() >= 2 && !pair_fallback ? t->pair : t->single;
     std::vector<Encoding> out;
     for (const auto& piece : tmpl) {
       if (!piece.special) {
@@ -212,6 +214,7 @@ std::vector<Encoding> process_one(const PostProcessor& p, std::vector<Encoding> 
         out.push_back(std::move(e));
       }
     }
+    if (pair_fallback) out.push_back(std::move(encs[1]));
     return out;
   }
   if (auto* r = std::get_if<RobertaProcessor>(&p)) {

@@ -497,6 +497,11 @@ TEST(Components, BertProcessingAndProcessorSequence) {
   Encoding e = enc(seq, "a b", true);
   EXPECT_EQ(e.ids, (Ids{0, 2, 3}));
   EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 1}, {2, 3}}));
+  // No pair template: the second text follows, nothing is dropped.
+  auto pair = seq.encode_pair("a", "a", true);
+  ASSERT_TRUE(pair.has_value());
+  EXPECT_EQ(pair->ids, (Ids{0, 2, 2}));
+  EXPECT_EQ(pair->type_ids, (Ids{0, 0, 1}));
 }
 
 TEST(Components, LeftPaddingAndLeftTruncation) {
@@ -552,11 +557,16 @@ TEST(LoadErrors, ClearMessages) {
            "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "x"}, "behavior": "Sideways"}})",
        "unknown split behavior"},
       {R"({"model": {"type": "WordLevel", "vocab": {}}, "post_processor": {"type": "TemplateProcessing",
-           "single": [{"SpecialToken": {"id": "[X]", "type_id": 0}}], "pair": [], "special_tokens": {}}})",
+           "single": [{"SpecialToken": {"id": "[X]", "type_id": 0}}, {"Sequence": {"id": "A", "type_id": 0}}],
+           "pair": [], "special_tokens": {}}})",
        "template uses special token `[X]` that is not defined"},
       {R"({"model": {"type": "WordLevel", "vocab": {}}, "post_processor": {"type": "TemplateProcessing",
            "single": [{"Sequence": {"id": "B", "type_id": 0}}], "special_tokens": {}}})",
        "template `single` cannot use sequence `B`"},
+      {R"({"model": {"type": "WordLevel", "vocab": {}}, "post_processor": {"type": "TemplateProcessing",
+           "single": [{"SpecialToken": {"id": "[X]", "type_id": 0}}], "special_tokens":
+           {"[X]": {"id": "[X]", "ids": [1], "tokens": ["[X]"]}}}})",
+       "template `single` must contain the sequence `A`"},
       {R"({"model": {"type": "WordLevel", "vocab": {}}, "added_tokens": [{"id": 1, "content": ""}]})",
        "added token with empty content"},
       {R"({"model": {"type": "WordLevel", "vocab": {}}, "padding": {"strategy": "Sometimes"}})",
