@@ -65,9 +65,19 @@ Result<std::optional<VaultItem>> get_item(Vault& vault, std::string_view uid) {
 
 Result<std::vector<std::string>> uids_with_prefix(Vault& vault, std::string_view prefix,
                                                   int64_t limit) {
-  auto st = vault.prepare("SELECT uid FROM ombrys WHERE uid LIKE ?1 ORDER BY uid LIMIT ?2");
+  // The prefix is matched literally: "%" and "_" typed by the user are not
+  // wildcards, so a stray "%" cannot resolve to some unrelated item that a
+  // later command (rm, purge) would then act on.  ASCII case still folds.
+  auto st = vault.prepare(
+      "SELECT uid FROM ombrys WHERE uid LIKE ?1 ESCAPE '\\' ORDER BY uid LIMIT ?2");
   if (!st) return fail(st.error());
-  std::vector<SqlValue> p{SqlValue(std::string(prefix) + "%"), SqlValue(limit)};
+  std::string pattern;
+  for (char c : prefix) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  std::vector<SqlValue> p{SqlValue(std::move(pattern)), SqlValue(limit)};
   if (auto b = st->bind_all(p); !b) return fail(b.error());
   std::vector<std::string> out;
   for (;;) {

@@ -30,6 +30,8 @@ struct SqlFilter {
 };
 
 Result<std::optional<VaultItem>> get_item(Vault& vault, std::string_view uid);
+// Uids beginning with the prefix (ASCII case folded, "%" and "_" literal), in
+// uid order, at most limit of them.
 Result<std::vector<std::string>> uids_with_prefix(Vault& vault, std::string_view prefix,
                                                   int64_t limit);
 Result<int64_t> count_items(Vault& vault);

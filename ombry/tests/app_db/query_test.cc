@@ -58,8 +58,12 @@ TEST_F(QueryTest, LookupsAndCounts) {
   EXPECT_FALSE(*get_item(vault, "A1"));
   EXPECT_EQ(*uids_with_prefix(vault, "a", 3), (std::vector<std::string>{"a1", "a2", "a3"}));
   EXPECT_EQ(uids_with_prefix(vault, "A", 50)->front(), "a1");  // LIKE folds ASCII case
-  EXPECT_EQ(*uids_with_prefix(vault, "_5", 50), std::vector<std::string>{"a5"});
-  EXPECT_EQ(*count_items(vault), 5);
+  // Wildcard characters are matched literally.
+  EXPECT_TRUE(uids_with_prefix(vault, "_5", 50)->empty());
+  EXPECT_TRUE(uids_with_prefix(vault, "%", 50)->empty());
+  fx.add({.uid = "x%_\\y"});
+  EXPECT_EQ(*uids_with_prefix(vault, "X%_\\", 50), std::vector<std::string>{"x%_\\y"});
+  EXPECT_EQ(*count_items(vault), 6);
   EXPECT_EQ(vault_totals(vault)->second, 2);
   fx.exec("INSERT INTO pending_ops VALUES ('a1','push',1),('a2','push',1)");
   EXPECT_EQ(*count_pending(vault), 2);
