@@ -1,3 +1,4 @@
+// bench-deps: pruv_tokenizer
 // Tokenizer benchmarks: BPE on one long word (merges must not go quadratic),
 // WordPiece on an ordinary 8,000-byte text, batch encoding, and loading a
 // large tokenizer description.
@@ -197,5 +198,3 @@ void BM_LoadLarge(benchmark::State& state) {
 BENCHMARK(BM_LoadLarge)->Arg(90000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
