@@ -251,6 +251,9 @@ TEST(ByteLevelBpe, EncodesWithTrimmedOffsets) {
   // The space carried by "Ġworld" is trimmed from its offsets.
   EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 5}, {6, 11}, {0, 0}}));
   EXPECT_EQ(e.type_ids, (Ids{0, 0, 0, 0}));
+  // Runs of spaces: all but the last stand alone, the last joins the word.
+  EXPECT_EQ(enc(t, "Hello  world", false).ids, (Ids{15, 11, 20}));
+  EXPECT_EQ(enc(t, "Hello world ", false).ids, (Ids{15, 20, 11}));
 }
 
 TEST(ByteLevelBpe, AddedTokensSplitTheText) {
