@@ -153,8 +153,8 @@ std::expected<NormStr, std::string> normalize(const std::vector<Normalizer>& nor
     } else if (std::holds_alternative<LowercaseNormalizer>(n)) {
       s = lowercase(s);
     } else if (std::holds_alternative<StripAccentsNormalizer>(n)) {
-      // Like the reference behaviour: only combining marks are removed; the
-      // text is expected to be decomposed already (NFD/NFKD before it).
+      // Only combining marks are removed; descriptions decompose the text
+      // first (NFD or NFKD before this step).
       s = transform_chars(s, [](char32_t c, Span32 a, NormBuilder& b) {
         if (!uni::is_mark_nonspacing(c)) b.emit(c, a);
       });
