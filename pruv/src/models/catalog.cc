@@ -107,11 +107,12 @@ bool image_model_present(const fs::path& dir) {
 bool ppocr_present(const fs::path& dir) { return spec_present(dir, PPOCRV6_MOBILE); }
 
 fs::path runtime_library_in(const fs::path& folder) {
-  fs::path primary = folder / ORT_LIBRARY_NAME;
-  if (metadata_reads(primary)) return primary;
-  fs::path alt = folder / ORT_LIBRARY_ALT_NAME;
-  if (metadata_reads(alt)) return alt;
-  return primary;
+  const fs::path names[] = {folder / ORT_LIBRARY_NAME, folder / ORT_LIBRARY_ALT_NAME};
+  for (const fs::path& p : names)
+    if (runtime_counts(p)) return p;
+  for (const fs::path& p : names)
+    if (metadata_reads(p)) return p;
+  return names[0];
 }
 
 std::optional<fs::path> exe_dir() {

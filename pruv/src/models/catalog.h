@@ -4,9 +4,9 @@
 // or fails: an unreadable file simply counts as absent.
 //
 // Runtime library names on this platform: the CPU build is looked for as
-// "libonnxruntime.so" and, when no such file exists, "libonnxruntime.so.1"
-// (the first whose metadata can be read is the one that counts); the
-// DirectML build would live under the same names in the "dml" subfolder.
+// "libonnxruntime.so" and "libonnxruntime.so.1" (see runtime_library_in for
+// which one is taken); the DirectML build would live under the same names in
+// the "dml" subfolder.
 
 #include <cstdint>
 #include <filesystem>
@@ -188,9 +188,10 @@ const ModelSpec& pick_image_spec(const std::filesystem::path& dir);
 bool image_model_present(const std::filesystem::path& dir);
 bool ppocr_present(const std::filesystem::path& dir);
 
-// The runtime library file inside `folder`: "libonnxruntime.so" when its
-// metadata reads, else "libonnxruntime.so.1" when that one's does, else the
-// path of "libonnxruntime.so" (which then does not exist).
+// The runtime library file inside `folder`: the first of
+// "libonnxruntime.so" and "libonnxruntime.so.1" that is larger than
+// RUNTIME_SIZE_FLOOR; else the first of them whose metadata reads (any
+// size); else the path of "libonnxruntime.so" (which then does not exist).
 std::filesystem::path runtime_library_in(const std::filesystem::path& folder);
 // The library in `dir` counts (strictly larger than RUNTIME_SIZE_FLOOR), or
 // exe_dir_runtime() finds one.

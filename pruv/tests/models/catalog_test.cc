@@ -104,9 +104,16 @@ TEST(Catalog, AlternativeLibraryNameAndDirectML) {
   write_sparse_file(dir / "libonnxruntime.so.1", 2'000'000);
   EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so.1");
   EXPECT_TRUE(runtime_present(dir.path()));
-  // The plain name wins whenever it exists, even when it is too small.
+  // A name that counts wins over one that merely exists.
   write_sparse_file(dir / "libonnxruntime.so", 10);
+  EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so.1");
+  EXPECT_TRUE(runtime_present(dir.path()));
+  write_sparse_file(dir / "libonnxruntime.so", 1'500'000);
   EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so");
+  // When neither counts, the existing one is still the one chosen (and fails later).
+  fs::remove(dir / "libonnxruntime.so");
+  write_sparse_file(dir / "libonnxruntime.so.1", 10);
+  EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so.1");
   EXPECT_FALSE(runtime_present(dir.path()));
 
   EXPECT_FALSE(dml_runtime_present(dir.path()));
