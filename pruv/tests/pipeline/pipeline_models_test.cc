@@ -80,6 +80,24 @@ TEST_F(PipelineWithHead, HeadVotesAndKeepsItsDocumentVector) {
   EXPECT_EQ(e.ref, vector_ref(direct->document_vector));
 }
 
+TEST_F(PipelineWithHead, UserRuleVoteDoesNotSkipTheHead) {
+  testing::write_file(dir / "user-rules.json",
+                      R"({"rules": [{"name": "strong", "match": "plumber", "category": "note_prose",
+                                     "confidence": 0.99, "tags": ["home"]}]})");
+  Pipeline p = build();
+  ClassificationRecord r = run(p, "Remember to call the plumber about the kitchen sink tomorrow");
+  EXPECT_GT(count_stage(r, Stage::BText), 0u);
+  auto vote = std::find_if(r.provenance.begin(), r.provenance.end(),
+                           [](const Provenance& e) { return e.signal == "user-rule:strong"; });
+  ASSERT_NE(vote, r.provenance.end());
+  EXPECT_EQ(vote->score, 0.94f);
+  // Rule votes come before the head's votes.
+  auto head = std::find_if(r.provenance.begin(), r.provenance.end(),
+                           [](const Provenance& e) { return e.stage == Stage::BText; });
+  EXPECT_LT(vote, head);
+  EXPECT_THAT(r.ombry_tags, ::testing::Contains("home"));
+}
+
 TEST_F(PipelineWithHead, RuleWinSkipsHeadButEmbedsDocument) {
   Pipeline p = build(true);
   const std::string url = "https://example.com/some/long/path";

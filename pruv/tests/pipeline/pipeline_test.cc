@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -47,6 +46,20 @@ PipelineOptions rules_only(const fs::path& dir) {
 ClassificationRecord classify_text_item(const Pipeline& p, std::string text,
                                         SourceKind kind = SourceKind::String) {
   return p.classify(InputItem{std::move(text), kind});
+}
+
+// "YYYY-MM-DDTHH:MM:SS", an optional fraction without trailing zeros, "Z".
+bool is_rfc3339_utc(std::string_view t) {
+  const std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+  if (t.size() < shape.size() + 1 || t.back() != 'Z') return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool digit = t[i] >= '0' && t[i] <= '9';
+    if (shape[i] == 'd' ? !digit : t[i] != shape[i]) return false;
+  }
+  std::string_view frac = t.substr(shape.size(), t.size() - shape.size() - 1);
+  if (frac.empty()) return true;
+  if (frac.size() < 2 || frac.size() > 10 || frac[0] != '.' || frac.back() == '0') return false;
+  return frac.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 bool has_provenance(const ClassificationRecord& r, std::string_view signal) {
@@ -149,9 +162,7 @@ TEST_F(TextItems, ShortLineRecord) {
   EXPECT_EQ(r.timing_ms.enrichment, 0u);
   EXPECT_EQ(r.item_id, "blake3:" + blake3::hash_hex("  hi there  "));
   EXPECT_EQ(r.schema_version, "pruv/0.1");
-  EXPECT_TRUE(std::regex_match(r.created_at,
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z)")))
-      << r.created_at;
+  EXPECT_TRUE(is_rfc3339_utc(r.created_at)) << r.created_at;
   EXPECT_EQ(r.category.primary, "unsorted");
   EXPECT_TRUE(r.category.needs_review);
 
