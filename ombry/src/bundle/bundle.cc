@@ -94,7 +94,7 @@ Result<std::vector<std::string>> export_file_names(const std::vector<Attachment>
     auto plain = plain_file_name(a.name);
     if (!plain) {
       return fail_exit(1, "attachment " + a.id + " has no usable file name ('" + a.name +
-                              "'); export it with --attachment <id> <file>");
+                              "'); export it alone with --attachment " + a.id);
     }
     std::string name = *plain;
     for (int k = 2; used.contains(name); ++k) name = numbered_name(*plain, k);
