@@ -423,6 +423,23 @@ TEST(Components, PrependReplaceAndIgnoreMerges) {
   EXPECT_EQ(t.decode(Ids{4, 3, 1, 2}, false).value(), "hi h");
 }
 
+TEST(Components, BpeMergesLowestRankFirstThenLeftmost) {
+  Tokenizer t = inline_json(R"({"model": {"type": "BPE", "vocab": {"a": 0, "b": 1, "aa": 2,
+      "aaaa": 3, "ab": 4, "aab": 5}, "merges": ["a b", "a a", "aa aa", "a ab"]}})");
+  struct Case {
+    const char* word;
+    Toks tokens;
+  };
+  const std::vector<Case> cases = {
+      {"aaa", {"aa", "a"}},          // equal ranks: the leftmost pair merges first
+      {"aaaa", {"aaaa"}},            // merges build on earlier merges
+      {"aaaaa", {"aaaa", "a"}},
+      {"aab", {"aab"}},              // "a b" outranks "a a", then "a ab" applies
+      {"aaab", {"aa", "ab"}},        // here "a a" takes the first "a" before "a ab" can
+  };
+  for (const auto& c : cases) EXPECT_EQ(enc(t, c.word, false).tokens, c.tokens) << c.word;
+}
+
 TEST(Components, FuseUnknownRunsIntoOneToken) {
   Tokenizer t = inline_json(R"({"model": {"type": "BPE", "unk_token": "<unk>", "fuse_unk": true,
       "vocab": {"<unk>": 0, "a": 1}, "merges": []}})");
