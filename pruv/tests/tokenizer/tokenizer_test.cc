@@ -42,7 +42,7 @@ Encoding enc(const Tokenizer& t, std::string_view text, bool special) {
 // ---------------------------------------------------------------------------
 // WordPiece (BERT normalizer and pre-tokenizer, template post-processor)
 
-TEST(WordPiece, EncodesWithSpecialTokensTypeIdsAndOffsets) {
+TEST(TokenizerWordPiece, EncodesWithSpecialTokensTypeIdsAndOffsets) {
   Tokenizer t = load("wordpiece.json");
   Encoding e = enc(t, "Hello, World!", true);
   EXPECT_EQ(e.ids, (Ids{2, 5, 8, 6, 7, 3}));
@@ -53,7 +53,7 @@ TEST(WordPiece, EncodesWithSpecialTokensTypeIdsAndOffsets) {
   EXPECT_EQ(e.special_tokens_mask, (Ids{1, 0, 0, 0, 0, 1}));
 }
 
-TEST(WordPiece, NormalizationAndSubwordsTable) {
+TEST(TokenizerWordPiece, NormalizationAndSubwordsTable) {
   Tokenizer t = load("wordpiece.json");
   struct Case {
     std::string text;
@@ -82,7 +82,7 @@ TEST(WordPiece, NormalizationAndSubwordsTable) {
   }
 }
 
-TEST(WordPiece, OffsetsPointIntoTheOriginalText) {
+TEST(TokenizerWordPiece, OffsetsPointIntoTheOriginalText) {
   Tokenizer t = load("wordpiece.json");
   // "Caf\u00e9" takes 5 bytes; subword offsets stay inside their word.
   Encoding e = enc(t, "Caf\xC3\xA9 unaffable \xE4\xB8\xAD", false);
@@ -90,7 +90,7 @@ TEST(WordPiece, OffsetsPointIntoTheOriginalText) {
   EXPECT_EQ(e.offsets, (Offs{{0, 5}, {6, 8}, {8, 11}, {11, 15}, {16, 19}}));
 }
 
-TEST(WordPiece, PairUsesSecondTypeId) {
+TEST(TokenizerWordPiece, PairUsesSecondTypeId) {
   Tokenizer t = load("wordpiece.json");
   auto e = t.encode_pair("hello", "world!", true);
   ASSERT_TRUE(e.has_value()) << e.error();
@@ -102,7 +102,7 @@ TEST(WordPiece, PairUsesSecondTypeId) {
   EXPECT_EQ(plain->type_ids, (Ids{0, 1, 1}));
 }
 
-TEST(WordPiece, TruncationKeepsBeginningAndSpecialTokens) {
+TEST(TokenizerWordPiece, TruncationKeepsBeginningAndSpecialTokens) {
   Tokenizer t = load("wordpiece.json");
   ASSERT_TRUE(t.set_truncation(4).has_value());
   Encoding e = enc(t, "hello world hello world", true);
@@ -124,7 +124,7 @@ TEST(WordPiece, TruncationKeepsBeginningAndSpecialTokens) {
   EXPECT_EQ(enc(t, "hello world hello !", true).ids, (Ids{2, 5, 7, 3}));
 }
 
-TEST(WordPiece, TruncationSettingsThatCannotWorkAreRefused) {
+TEST(TokenizerWordPiece, TruncationSettingsThatCannotWorkAreRefused) {
   Tokenizer t = load("wordpiece.json");
   auto r = t.set_truncation(1);
   ASSERT_FALSE(r.has_value());
@@ -138,7 +138,7 @@ TEST(WordPiece, TruncationSettingsThatCannotWorkAreRefused) {
   EXPECT_FALSE(t.truncation().has_value());  // unchanged
 }
 
-TEST(WordPiece, BatchPaddingToLongestAndToFixedLength) {
+TEST(TokenizerWordPiece, BatchPaddingToLongestAndToFixedLength) {
   Tokenizer t = load("wordpiece.json");
   PaddingParams pad;
   pad.pad_token = "[PAD]";
@@ -163,7 +163,7 @@ TEST(WordPiece, BatchPaddingToLongestAndToFixedLength) {
   EXPECT_EQ(enc(t, "hello", true).size(), 8u);
 }
 
-TEST(WordPiece, DecodeJoinsSubwordsAndCleansPunctuation) {
+TEST(TokenizerWordPiece, DecodeJoinsSubwordsAndCleansPunctuation) {
   Tokenizer t = load("wordpiece.json");
   Ids ids = {2, 5, 8, 6, 7, 3};
   EXPECT_EQ(t.decode(ids, true).value(), "hello, world!");
@@ -173,7 +173,7 @@ TEST(WordPiece, DecodeJoinsSubwordsAndCleansPunctuation) {
   EXPECT_EQ(t.decode(Ids{5, 999999, 6}, true).value(), "hello world");
 }
 
-TEST(WordPiece, VocabularyLookups) {
+TEST(TokenizerWordPiece, VocabularyLookups) {
   Tokenizer t = load("wordpiece.json");
   EXPECT_EQ(t.token_to_id("[CLS]"), 2u);
   EXPECT_EQ(t.token_to_id("##aff"), 11u);
@@ -185,7 +185,7 @@ TEST(WordPiece, VocabularyLookups) {
   EXPECT_EQ(t.num_special_tokens_to_add(true), 3u);
 }
 
-TEST(WordPiece, MissingUnknownTokenIsAnEncodeError) {
+TEST(TokenizerWordPiece, MissingUnknownTokenIsAnEncodeError) {
   Tokenizer t = inline_json(R"({"model": {"type": "WordPiece", "vocab": {"a": 0}}})");
   EXPECT_EQ(enc(t, "a", false).ids, (Ids{0}));
   auto e = t.encode("b", false);
@@ -196,7 +196,7 @@ TEST(WordPiece, MissingUnknownTokenIsAnEncodeError) {
 // ---------------------------------------------------------------------------
 // Byte-level BPE with a Split regex and end-of-word suffix (CLIP style)
 
-TEST(ClipBpe, EncodesWithNormalizationSplitAndSuffix) {
+TEST(TokenizerClipBpe, EncodesWithNormalizationSplitAndSuffix) {
   Tokenizer t = load("clip_bpe.json");
   Encoding e = enc(t, "A   photo\tof a CAT!", true);
   EXPECT_EQ(e.ids, (Ids{21, 9, 20, 4, 12, 9, 16, 14, 22}));
@@ -207,12 +207,12 @@ TEST(ClipBpe, EncodesWithNormalizationSplitAndSuffix) {
   EXPECT_EQ(enc(t, "cats", false).ids, (Ids{15, 3, 13}));
 }
 
-TEST(ClipBpe, SpecialTokenInsideTextIsKeptWhole) {
+TEST(TokenizerClipBpe, SpecialTokenInsideTextIsKeptWhole) {
   Tokenizer t = load("clip_bpe.json");
   EXPECT_EQ(enc(t, "a cat<|endoftext|>", false).ids, (Ids{9, 16, 22}));
 }
 
-TEST(ClipBpe, TruncateAndPadToSeventySeven) {
+TEST(TokenizerClipBpe, TruncateAndPadToSeventySeven) {
   Tokenizer t = load("clip_bpe.json");
   ASSERT_TRUE(t.set_truncation(77).has_value());
   PaddingParams pad;
@@ -243,7 +243,7 @@ TEST(ClipBpe, TruncateAndPadToSeventySeven) {
 // ---------------------------------------------------------------------------
 // GPT-2 style byte-level BPE (Florence-2 style)
 
-TEST(ByteLevelBpe, EncodesWithTrimmedOffsets) {
+TEST(TokenizerByteLevelBpe, EncodesWithTrimmedOffsets) {
   Tokenizer t = load("bytelevel_bpe.json");
   Encoding e = enc(t, "Hello world", true);
   EXPECT_EQ(e.ids, (Ids{0, 15, 20, 2}));
@@ -256,7 +256,7 @@ TEST(ByteLevelBpe, EncodesWithTrimmedOffsets) {
   EXPECT_EQ(enc(t, "Hello world ", false).ids, (Ids{15, 20, 11}));
 }
 
-TEST(ByteLevelBpe, AddedTokensSplitTheText) {
+TEST(TokenizerByteLevelBpe, AddedTokensSplitTheText) {
   Tokenizer t = load("bytelevel_bpe.json");
   Encoding e = enc(t, "Hello<loc_1>world", false);
   EXPECT_EQ(e.ids, (Ids{15, 21, 8, 17, 19}));
@@ -269,7 +269,7 @@ TEST(ByteLevelBpe, AddedTokensSplitTheText) {
   EXPECT_EQ(m.offsets[1], (Offsets{6, 12}));
 }
 
-TEST(ByteLevelBpe, DecodeRoundTripsBytes) {
+TEST(TokenizerByteLevelBpe, DecodeRoundTripsBytes) {
   Tokenizer t = load("bytelevel_bpe.json");
   EXPECT_EQ(t.decode(Ids{0, 15, 20, 2}, true).value(), "Hello world");
   EXPECT_EQ(t.decode(Ids{0, 15, 20, 2}, false).value(), "<s>Hello world</s>");
@@ -284,7 +284,7 @@ TEST(ByteLevelBpe, DecodeRoundTripsBytes) {
 // ---------------------------------------------------------------------------
 // BPE with byte fallback and "▁" for spaces (embeddinggemma style)
 
-TEST(ByteFallbackBpe, EncodesMergesAndFallsBackToBytes) {
+TEST(TokenizerByteFallbackBpe, EncodesMergesAndFallsBackToBytes) {
   Tokenizer t = load("byte_fallback_bpe.json");
   Encoding e = enc(t, "hi there", true);
   EXPECT_EQ(e.ids, (Ids{2, 273, 272, 1}));
@@ -299,12 +299,12 @@ TEST(ByteFallbackBpe, EncodesMergesAndFallsBackToBytes) {
   EXPECT_EQ(enc(t, " hi", false).ids, (Ids{264}));
 }
 
-TEST(ByteFallbackBpe, SpecialTokenInTheMiddle) {
+TEST(TokenizerByteFallbackBpe, SpecialTokenInTheMiddle) {
   Tokenizer t = load("byte_fallback_bpe.json");
   EXPECT_EQ(enc(t, "hi<start_of_turn>hi", false).ids, (Ids{273, 274, 273}));
 }
 
-TEST(ByteFallbackBpe, DecodeFusesBytesAndRestoresSpaces) {
+TEST(TokenizerByteFallbackBpe, DecodeFusesBytesAndRestoresSpaces) {
   Tokenizer t = load("byte_fallback_bpe.json");
   std::string text = "hi there \xE2\x98\x83 hi";
   Encoding e = enc(t, text, true);
@@ -314,7 +314,7 @@ TEST(ByteFallbackBpe, DecodeFusesBytesAndRestoresSpaces) {
   EXPECT_EQ(t.decode(Ids{4 + 0xE2, 273}, true).value(), "\xEF\xBF\xBDhi");
 }
 
-TEST(ByteFallbackBpe, LongSingleWordEncodes) {
+TEST(TokenizerByteFallbackBpe, LongSingleWordEncodes) {
   Tokenizer t = load("byte_fallback_bpe.json");
   std::string word;
   for (int i = 0; i < 4000; ++i) word += "hi";  // 8,000 bytes, no space
@@ -327,7 +327,7 @@ TEST(ByteFallbackBpe, LongSingleWordEncodes) {
 // ---------------------------------------------------------------------------
 // Batches
 
-TEST(Batch, MatchesSingleEncodesOnManyThreads) {
+TEST(TokenizerBatch, MatchesSingleEncodesOnManyThreads) {
   Tokenizer t = load("byte_fallback_bpe.json");
   std::vector<std::string> texts;
   for (int i = 0; i < 200; ++i) {
@@ -341,7 +341,7 @@ TEST(Batch, MatchesSingleEncodesOnManyThreads) {
   for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*b)[i].ids, enc(t, texts[i], true).ids) << i;
 }
 
-TEST(Batch, RegexSplitsFromManyThreads) {
+TEST(TokenizerBatch, RegexSplitsFromManyThreads) {
   Tokenizer t = load("clip_bpe.json");
   std::vector<std::string> texts;
   for (int i = 0; i < 64; ++i) {
@@ -354,7 +354,7 @@ TEST(Batch, RegexSplitsFromManyThreads) {
   for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ((*b)[i].ids, enc(t, texts[i], true).ids) << i;
 }
 
-TEST(Batch, CopiesShareTheVocabularyButNotTheSettings) {
+TEST(TokenizerBatch, CopiesShareTheVocabularyButNotTheSettings) {
   Tokenizer a = load("wordpiece.json");
   Tokenizer b = a;
   ASSERT_TRUE(b.set_truncation(3).has_value());
@@ -362,7 +362,7 @@ TEST(Batch, CopiesShareTheVocabularyButNotTheSettings) {
   EXPECT_EQ(enc(b, "hello world", true).size(), 3u);
 }
 
-TEST(Batch, EmptyBatch) {
+TEST(TokenizerBatch, EmptyBatch) {
   Tokenizer t = load("wordpiece.json");
   auto b = t.encode_batch(std::span<const std::string>(), true);
   ASSERT_TRUE(b.has_value());
@@ -372,7 +372,7 @@ TEST(Batch, EmptyBatch) {
 // ---------------------------------------------------------------------------
 // Components described inline
 
-TEST(Components, SplitBehaviors) {
+TEST(TokenizerComponents, SplitBehaviors) {
   struct Case {
     const char* behavior;
     Toks tokens;
@@ -394,7 +394,7 @@ TEST(Components, SplitBehaviors) {
   }
 }
 
-TEST(Components, MetaspacePreTokenizerAndDecoder) {
+TEST(TokenizerComponents, MetaspacePreTokenizerAndDecoder) {
   Tokenizer t = inline_json(R"({
     "pre_tokenizer": {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always", "split": true},
     "decoder": {"type": "Metaspace", "replacement": "\u2581", "prepend_scheme": "always", "split": true},
@@ -406,7 +406,7 @@ TEST(Components, MetaspacePreTokenizerAndDecoder) {
   EXPECT_EQ(t.decode(e.ids, false).value(), "hi there");
 }
 
-TEST(Components, PrependReplaceAndIgnoreMerges) {
+TEST(TokenizerComponents, PrependReplaceAndIgnoreMerges) {
   Tokenizer t = inline_json(R"({
     "normalizer": {"type": "Sequence", "normalizers": [
       {"type": "Prepend", "prepend": "\u2581"},
@@ -423,7 +423,7 @@ TEST(Components, PrependReplaceAndIgnoreMerges) {
   EXPECT_EQ(t.decode(Ids{4, 3, 1, 2}, false).value(), "hi h");
 }
 
-TEST(Components, BpeMergesLowestRankFirstThenLeftmost) {
+TEST(TokenizerComponents, BpeMergesLowestRankFirstThenLeftmost) {
   Tokenizer t = inline_json(R"({"model": {"type": "BPE", "vocab": {"a": 0, "b": 1, "aa": 2,
       "aaaa": 3, "ab": 4, "aab": 5}, "merges": ["a b", "a a", "aa aa", "a ab"]}})");
   struct Case {
@@ -440,7 +440,7 @@ TEST(Components, BpeMergesLowestRankFirstThenLeftmost) {
   for (const auto& c : cases) EXPECT_EQ(enc(t, c.word, false).tokens, c.tokens) << c.word;
 }
 
-TEST(Components, FuseUnknownRunsIntoOneToken) {
+TEST(TokenizerComponents, FuseUnknownRunsIntoOneToken) {
   Tokenizer t = inline_json(R"({"model": {"type": "BPE", "unk_token": "<unk>", "fuse_unk": true,
       "vocab": {"<unk>": 0, "a": 1}, "merges": []}})");
   Encoding e = enc(t, "xyza", false);
@@ -448,7 +448,7 @@ TEST(Components, FuseUnknownRunsIntoOneToken) {
   EXPECT_EQ(e.offsets, (Offs{{0, 3}, {3, 4}}));
 }
 
-TEST(Components, WhitespaceDigitsAndPunctuation) {
+TEST(TokenizerComponents, WhitespaceDigitsAndPunctuation) {
   Tokenizer t = inline_json(R"({
     "pre_tokenizer": {"type": "Sequence", "pretokenizers": [
       {"type": "Whitespace"}, {"type": "Digits", "individual_digits": true}]},
@@ -460,7 +460,7 @@ TEST(Components, WhitespaceDigitsAndPunctuation) {
   EXPECT_THAT(pieces, ElementsAreArray({"Hi", ",", "you", "2", "1", "2", "!!"}));
 }
 
-TEST(Components, NfkcAndLowercase) {
+TEST(TokenizerComponents, NfkcAndLowercase) {
   Tokenizer t = inline_json(R"({
     "normalizer": {"type": "Sequence", "normalizers": [{"type": "NFKC"}, {"type": "Lowercase"}]},
     "pre_tokenizer": {"type": "WhitespaceSplit"},
@@ -471,7 +471,7 @@ TEST(Components, NfkcAndLowercase) {
   EXPECT_EQ(e.offsets, (Offs{{0, 3}, {4, 10}}));
 }
 
-TEST(Components, SingleWordAddedToken) {
+TEST(TokenizerComponents, SingleWordAddedToken) {
   Tokenizer t = inline_json(R"({
     "added_tokens": [{"id": 9, "content": "ab", "single_word": true, "lstrip": false, "rstrip": false,
                       "normalized": false, "special": false}],
@@ -480,7 +480,7 @@ TEST(Components, SingleWordAddedToken) {
   EXPECT_EQ(enc(t, "ab xab", false).ids, (Ids{9, 1}));
 }
 
-TEST(Components, PunctuationAndCharDelimiter) {
+TEST(TokenizerComponents, PunctuationAndCharDelimiter) {
   Tokenizer t = inline_json(R"({
     "pre_tokenizer": {"type": "Sequence", "pretokenizers": [
       {"type": "CharDelimiterSplit", "delimiter": "|"},
@@ -493,7 +493,7 @@ TEST(Components, PunctuationAndCharDelimiter) {
   EXPECT_THAT(pieces, ElementsAreArray({"ab", ",cd", "e", "!"}));
 }
 
-TEST(Components, BertProcessingAndProcessorSequence) {
+TEST(TokenizerComponents, BertProcessingAndProcessorSequence) {
   Tokenizer bert = inline_json(R"({
     "pre_tokenizer": {"type": "WhitespaceSplit"},
     "post_processor": {"type": "BertProcessing", "sep": ["[SEP]", 2], "cls": ["[CLS]", 1]},
@@ -524,7 +524,7 @@ TEST(Components, BertProcessingAndProcessorSequence) {
   EXPECT_EQ(pair->type_ids, (Ids{0, 0, 1}));
 }
 
-TEST(Components, LeftPaddingAndLeftTruncation) {
+TEST(TokenizerComponents, LeftPaddingAndLeftTruncation) {
   Tokenizer t = inline_json(R"({
     "truncation": {"direction": "Left", "max_length": 2, "strategy": "LongestFirst", "stride": 0},
     "padding": {"strategy": "BatchLongest", "direction": "Left", "pad_id": 9, "pad_token": "<pad>"},
@@ -541,7 +541,7 @@ TEST(Components, LeftPaddingAndLeftTruncation) {
 // ---------------------------------------------------------------------------
 // Load errors
 
-TEST(LoadErrors, ClearMessages) {
+TEST(TokenizerLoadErrors, ClearMessages) {
   struct Case {
     std::string json;
     std::string message;
@@ -601,14 +601,14 @@ TEST(LoadErrors, ClearMessages) {
   }
 }
 
-TEST(LoadErrors, ErrorsCarryThePosition) {
+TEST(TokenizerLoadErrors, ErrorsCarryThePosition) {
   auto t = Tokenizer::from_json("{\n  \"model\": {\"type\": \"WordLevel\", \"vocab\": {}},\n"
                                 "  \"normalizer\": {\"type\": \"Foo\"}\n}");
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error(), "unsupported normalizer type `Foo` at line 3 column 31");
 }
 
-TEST(LoadErrors, PositionsInsideAndAfterTheVocabularyAndMerges) {
+TEST(TokenizerLoadErrors, PositionsInsideAndAfterTheVocabularyAndMerges) {
   // The vocabulary and merges are read apart from the rest of the
   // description; positions must still match the text.
   auto bad_id = Tokenizer::from_json(
@@ -638,13 +638,13 @@ TEST(LoadErrors, PositionsInsideAndAfterTheVocabularyAndMerges) {
                            std::to_string(decoder_after.find("\"X\"}") + 4));
 }
 
-TEST(LoadErrors, MissingFile) {
+TEST(TokenizerLoadErrors, MissingFile) {
   auto t = Tokenizer::from_file(fixture("does-not-exist.json"));
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error(), "No such file or directory");
 }
 
-TEST(LoadErrors, FileSettingsAreApplied) {
+TEST(TokenizerLoadErrors, FileSettingsAreApplied) {
   Tokenizer t = inline_json(R"({
     "truncation": {"direction": "Right", "max_length": 3, "strategy": "LongestFirst", "stride": 0},
     "padding": {"strategy": {"Fixed": 5}, "direction": "Right", "pad_to_multiple_of": null,
