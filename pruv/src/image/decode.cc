@@ -144,10 +144,47 @@ bool png_chunks_complete(std::span<const std::uint8_t> b) {
   return false;
 }
 
+// Huffman tables whose code counts add up to more than 256 symbols overrun
+// the decoder's tables.  Walks the markers as the decoder does (including
+// the bytes it would read past a short segment) and refuses such tables.
+bool jpeg_tables_sane(std::span<const std::uint8_t> b) {
+  auto at = [&](std::size_t i) -> std::uint32_t { return i < b.size() ? b[i] : 0; };
+  std::size_t pos = 2;
+  while (pos + 4 <= b.size()) {
+    if (b[pos] != 0xff) {
+      ++pos;
+      continue;
+    }
+    std::uint32_t marker = b[pos + 1];
+    if (marker == 0xff || marker == 0x00 || marker == 0x01 || marker == 0xd8 ||
+        (marker >= 0xd0 && marker <= 0xd7)) {
+      pos += marker == 0xff ? 1 : 2;
+      continue;
+    }
+    if (marker == 0xd9) return true;
+    std::size_t len = (at(pos + 2) << 8) | at(pos + 3);
+    if (marker == 0xc4) {
+      long left = static_cast<long>(len) - 2;
+      std::size_t q = pos + 4;
+      while (left > 0) {
+        std::uint32_t n = 0;
+        for (std::size_t i = 1; i <= 16; ++i) n += at(q + i);
+        if (n > 256) return false;
+        left -= 17 + static_cast<long>(n);
+        q += 17 + n;
+      }
+    }
+    if (len < 2) return true;  // the decoder stops here
+    pos += 2 + len;
+  }
+  return true;
+}
+
 std::expected<Image, std::string> decode_stb(std::span<const std::uint8_t> bytes, Format fmt,
                                              const DecodeLimits& limits) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected("image file too large");
   if (fmt == Format::Png && !png_chunks_complete(bytes)) return std::unexpected("truncated PNG");
+  if (fmt == Format::Jpeg && !jpeg_tables_sane(bytes)) return std::unexpected("corrupt JPEG Huffman table");
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int len = static_cast<int>(bytes.size());
   int w = 0, h = 0, comp = 0;

@@ -133,6 +133,14 @@ TEST(Formats, LimitsApplyToEveryDecoder) {
     ASSERT_FALSE(img.has_value());
     EXPECT_NE(img.error().find("too large"), std::string::npos) << img.error();
   }
+  // A Huffman table declaring more than 256 symbols would overrun the
+  // decoder's tables.
+  Bytes dht = {0xff, 0xd8, 0xff, 0xc4, 0x00, 0x13, 0x00};
+  for (int i = 0; i < 16; ++i) dht.push_back(0xff);
+  dht.insert(dht.end(), {0xff, 0xd9});
+  auto refused = decode(dht);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "corrupt JPEG Huffman table");
   // Truncated files fail cleanly.
   for (Bytes b : {jpeg(9, 7), webp(6, 4, false), tiff(8, 3, 3)}) {
     b.resize(b.size() / 2);
