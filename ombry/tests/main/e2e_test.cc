@@ -364,6 +364,30 @@ TEST_F(Vault3, DatabaseErrorsAreStatus1) {
   EXPECT_EQ(l.err.rfind("error: ", 0), 0u);
 }
 
+TEST_F(Vault3, GuardrailRefusalIsStatus6InEveryMode) {
+  RunResult j = run({"rm", "0193bbbb", "--json"});
+  EXPECT_EQ(j.status, 6);
+  EXPECT_TRUE(j.out.empty());
+  json e = json::parse(j.err);
+  EXPECT_EQ(e["error"]["code"], 6);
+  EXPECT_EQ(j.err.find("{\"error\":{\"code\":6,\"message\":"), 0u);
+  RunResult q = run({"-q", "rm", "0193bbbb"});
+  EXPECT_EQ(q.status, 6);
+  EXPECT_EQ(q.err.rfind("error: ", 0), 0u);
+  EXPECT_EQ(fx->query_int("SELECT COUNT(*) FROM ombrys"), 3);
+}
+
+TEST_F(Vault3, VerbosityChangesNoOutput) {
+  for (std::vector<std::string> cmd : {std::vector<std::string>{"list"}, {"tags"}, {"status"},
+                                       {"get", "0193bbbb", "--json"}}) {
+    std::string plain = run(cmd).out;
+    cmd.push_back("-v");
+    EXPECT_EQ(run(cmd).out, plain);
+    cmd.push_back("-vv");
+    EXPECT_EQ(run(cmd).out, plain);
+  }
+}
+
 TEST_F(E2E, FileThatIsNotADatabase) {
   fs::create_directories(app);
   std::ofstream(app / "ombrys.db") << "this is not sqlite";
