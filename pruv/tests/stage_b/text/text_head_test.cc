@@ -274,6 +274,25 @@ TEST_F(TextHeadTest, StaleOrBrokenCacheIsRecomputedAndOverwritten) {
   EXPECT_NE(read_file(cache()).find(head_fingerprint(t)), std::string::npos);
 }
 
+TEST_F(TextHeadTest, ManyPrototypesAreAllAveraged) {
+  Taxonomy t;
+  t.version = "1";
+  std::vector<std::string> protos;
+  const char* words[] = {"invoice", "recipe", "meeting", "code", "notes"};
+  for (int i = 0; i < 130; ++i) protos.push_back(std::string(words[i % 5]) + " " + std::to_string(i));
+  t.categories = {cat("many", Modality::Text, protos)};
+  TextHead h = load(t);
+  ASSERT_EQ(h.centroids.size(), 1u);
+  Vector mean(384, 0.0f);
+  for (const auto& p : protos) {
+    auto v = h.encoder.embed_classification(std::vector<std::string>{p});
+    ASSERT_TRUE(v);
+    for (std::size_t i = 0; i < 384; ++i) mean[i] += (*v)[0][i];
+  }
+  float n = norm(mean);
+  for (std::size_t i = 0; i < 384; ++i) EXPECT_NEAR(h.centroids[0][i], mean[i] / n, 1e-5);
+}
+
 TEST_F(TextHeadTest, UnwritableCacheIsIgnored) {
   fs::create_directory(cache());
   write_file(cache() / "keep", "x");
