@@ -165,6 +165,8 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json
     d = load_tokenizer_data(json);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("internal error: ") + e.what());
   }
   if (!d) return std::unexpected(std::move(d.error()));
   Tokenizer t;
@@ -272,6 +274,8 @@ std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text,
     return finish(*data_, truncation_, padding_, std::move(*e), std::nullopt, add_special_tokens);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("internal error: ") + e.what());
   }
 }
 
@@ -286,24 +290,32 @@ std::expected<Encoding, std::string> Tokenizer::encode_pair(std::string_view fir
     return finish(*data_, truncation_, padding_, std::move(*a), std::move(*b), add_special_tokens);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("internal error: ") + e.what());
   }
 }
 
 std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(
     std::span<const std::string_view> texts, bool add_special_tokens) const {
-  std::vector<std::expected<Encoding, std::string>> results(texts.size());
-  std::size_t total = 0;
-  for (auto t : texts) total += t.size();
-  parallel_for(texts.size(), total,
-               [&](std::size_t i) { results[i] = encode(texts[i], add_special_tokens); });
-  std::vector<Encoding> out;
-  out.reserve(texts.size());
-  for (auto& r : results) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    out.push_back(std::move(*r));
+  try {
+    std::vector<std::expected<Encoding, std::string>> results(texts.size());
+    std::size_t total = 0;
+    for (auto t : texts) total += t.size();
+    parallel_for(texts.size(), total,
+                 [&](std::size_t i) { results[i] = encode(texts[i], add_special_tokens); });
+    std::vector<Encoding> out;
+    out.reserve(texts.size());
+    for (auto& r : results) {
+      if (!r) return std::unexpected(std::move(r.error()));
+      out.push_back(std::move(*r));
+    }
+    if (padding_) pad_encodings(out, *padding_);
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("internal error: ") + e.what());
   }
-  if (padding_) pad_encodings(out, *padding_);
-  return out;
 }
 
 std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(
@@ -312,9 +324,11 @@ std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(
   return encode_batch(std::span<const std::string_view>(views), add_special_tokens);
 }
 
-std::expected<std::string, std::string> Tokenizer::decode(std::span<const std::uint32_t> ids,
-                                                          bool skip_special_tokens) const {
-  const TokenizerData& d = *data_;
+namespace {
+
+std::expected<std::string, std::string> decode_ids(const TokenizerData& d,
+                                                   std::span<const std::uint32_t> ids,
+                                                   bool skip_special_tokens) {
   const Vocab& vocab = model_vocab(d.model);
   std::vector<std::string> tokens;
   tokens.reserve(ids.size());
@@ -344,6 +358,19 @@ std::expected<std::string, std::string> Tokenizer::decode(std::span<const std::u
   std::string out;
   for (const auto& t : *r) out += t;
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Tokenizer::decode(std::span<const std::uint32_t> ids,
+                                                          bool skip_special_tokens) const {
+  try {
+    return decode_ids(*data_, ids, skip_special_tokens);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("internal error: ") + e.what());
+  }
 }
 
 std::expected<void, std::string> Tokenizer::set_truncation(std::optional<TruncationParams> params) {
