@@ -167,8 +167,6 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json
     return std::unexpected(std::string("out of memory"));
   } catch (const std::exception& e) {
     return std::unexpected(std::string("internal error: ") + e.what());
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("internal error: ") + e.what());
   }
   if (!d) return std::unexpected(std::move(d.error()));
   Tokenizer t;
