@@ -2,12 +2,18 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "models/catalog.h"
 #include "models/download/download.h"
+#include "rules/user_rules.h"
+#include "stage_b/encoder/encoder.h"
+#include "taxonomy/tags.h"
+#include "taxonomy/taxonomy.h"
+#include "util/json_writer.h"
 #include "util/utf8.h"
 
 namespace pruv::cli {
@@ -88,11 +94,205 @@ RunResult run_models(const Models& args) {
   return write_stdout(dir.string() + "\n");
 }
 
+// {:>N}: the value padded with blanks on the left to at least N characters.
+std::string pad_left(std::string_view v, std::size_t n) {
+  const std::size_t chars = utf8::count_scalars(v);
+  std::string out;
+  if (chars < n) out.append(n - chars, ' ');
+  out += v;
+  return out;
+}
+
+// {:.N} of an f32, rounded from its exact binary value, ties to even.
+std::string fixed(float v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(v));
+  return buf;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k) out += sep;
+    out += items[k];
+  }
+  return out;
+}
+
+RunResult run_taxonomy() {
+  const Taxonomy tax = Taxonomy::load(models_dir());
+  std::string out = "taxonomy v" + tax.version + " (" + std::to_string(tax.categories.size()) + " categories)\n";
+  out += pad_right("category", 16) + " " + pad_right("modality", 8) + " " + pad_left("threshold", 9) + "  " +
+         pad_right("ombry_tags", 20) + " detector\n";
+  for (const Category& c : tax.categories) {
+    std::string detector = "rules";
+    if (!c.clip_prompts.empty()) detector = "clip\u00d7" + std::to_string(c.clip_prompts.size());
+    else if (!c.prototypes.empty()) detector = "head\u00d7" + std::to_string(c.prototypes.size());
+    out += pad_right(c.id, 16) + " " + pad_right(modality_name(c.modality), 8) + " " +
+           pad_left(fixed(c.threshold, 2), 9) + "  " + pad_right(join(c.ombry_tags, ","), 20) + " " + detector +
+           "\n";
+  }
+  for (const Label& l : tax.labels) out += "label: " + pad_right(l.id, 16) + " ombry_tags=" + join(l.ombry_tags, ",") + "\n";
+  if (tax.image_tags) {
+    std::vector<std::string> ids;
+    for (const ImageTag& t : tax.image_tags->tags) ids.push_back(t.id);
+    out += "image content tags (threshold " + fixed(tax.image_tags->threshold, 2) + "): " + join(ids, ", ") + "\n";
+  }
+  return write_stdout(out);
+}
+
+// Loads the taxonomy and the user rules, printing the rule warnings.
+LoadedRules load_rules_with_warnings(const std::filesystem::path& dir) {
+  const Taxonomy tax = Taxonomy::load(dir);
+  LoadedRules loaded = load_user_rules(dir, tax);
+  for (const std::string& w : loaded.warnings) write_stderr("warning: " + w + "\n");
+  return loaded;
+}
+
+RunResult run_rules(const Rules& args) {
+  const std::filesystem::path dir = models_dir();
+  const std::filesystem::path path = user_rules_path(dir);
+  if (!args.command) {
+    const LoadedRules loaded = load_rules_with_warnings(dir);
+    if (loaded.rules.empty())
+      return write_stdout("no user rules. Create " + path.string() + " with `pruv rules init`.\n");
+    std::string out = std::to_string(loaded.rules.size()) + " rule(s) from " + path.string() + ":\n";
+    for (const UserRule& r : loaded.rules) {
+      out += "  " + pad_right(r.name, 20) + " tags=[" + join(r.tags, ",") + "]";
+      if (r.category) out += "  \u2192 category " + *r.category + " (" + fixed(r.confidence, 2) + ")";
+      out += "\n";
+    }
+    return write_stdout(out);
+  }
+  if (std::holds_alternative<RulesInit>(*args.command)) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !ec) return std::unexpected(path.string() + " already exists");
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    const std::string_view text = sample_user_rules();
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(os_error_text(err));
+    }
+    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+    return write_stdout("sample rules written to " + path.string() + "\n");
+  }
+  const std::string& text = std::get<RulesTest>(*args.command).text;
+  const LoadedRules loaded = load_rules_with_warnings(dir);
+  const AppliedRules applied = apply_user_rules(loaded.rules, text);
+  std::string out = "tags: " + (applied.tags.empty() ? std::string("(none)") : join(applied.tags, ", ")) + "\n";
+  for (const Signal& s : applied.signals)
+    out += "category vote: " + s.category + " " + fixed(s.score, 2) + " (" + s.reason + ")\n";
+  return write_stdout(out);
+}
+
+RunResult run_tags(const Tags& args) {
+  const std::filesystem::path dir = models_dir();
+  const Taxonomy tax = Taxonomy::load(dir);
+  auto encoder = TextEncoder::load_default(dir);
+  if (!encoder) return std::unexpected(encoder.error());
+  const std::vector<std::string> tags = all_tags(tax);
+  std::vector<std::string> texts;
+  texts.reserve(tags.size());
+  for (const std::string& t : tags) {
+    const auto gloss = tag_gloss(t);
+    texts.emplace_back(gloss ? std::string(*gloss) : t);
+  }
+  auto vectors = encoder->embed_documents(texts);
+  if (!vectors) return std::unexpected(vectors.error());
+  json::Node table = json::Node::object();
+  table["model_version"] = json::Node(encoder->model);
+  table["dim"] = json::Node(static_cast<std::uint64_t>(encoder->dim));
+  table["gloss_hash"] = json::Node(tag_gloss_hash(tax));
+  json::Node rows = json::Node::array();
+  for (std::size_t k = 0; k < tags.size() && k < vectors->size(); ++k) rows.push_back(tag_vector_row(tags[k], (*vectors)[k]));
+  table["tags"] = std::move(rows);
+  return write_stdout(json::to_string(table, !args.vectors.compact) + "\n");
+}
+
+std::string vector_json(const std::string& model, const std::vector<float>& vec, bool compact) {
+  json::Node obj = json::Node::object();
+  obj["dim"] = json::Node(static_cast<std::uint64_t>(vec.size()));
+  obj["model"] = json::Node(model);
+  json::Node arr = json::Node::array();
+  for (float f : vec) arr.push_back(json::Node(f));
+  obj["vector"] = std::move(arr);
+  return json::to_string(obj, !compact) + "\n";
+}
+
+RunResult run_embed(const Embed& args) {
+  auto embedder = QueryEmbedder::load(models_dir());
+  if (!embedder) return std::unexpected(embedder.error());
+  const std::string model = embedder->model;
+  if (args.serve) {
+    std::string pending;
+    char buf[65536];
+    bool eof = false;
+    while (!eof) {
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EBADF) return std::unexpected(os_error_text(errno));
+      if (n <= 0) eof = true;
+      else pending.append(buf, static_cast<std::size_t>(n));
+      // Answer every complete line (and the last one at the end of input).
+      std::size_t start = 0;
+      for (;;) {
+        std::size_t nl = pending.find('\n', start);
+        std::string_view line;
+        if (nl != std::string::npos) {
+          line = std::string_view(pending).substr(start, nl - start);
+        } else if (eof && start < pending.size()) {
+          line = std::string_view(pending).substr(start);
+          nl = pending.size() - 1;
+        } else {
+          break;
+        }
+        start = nl + 1;
+        if (nl < pending.size() && pending[nl] == '\n' && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!utf8::is_valid(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        if (utf8::trim(line).empty()) continue;
+        auto vec = embedder->embed(line);
+        if (!vec) return std::unexpected(vec.error());
+        if (auto w = print_vector(model, *vec, true); !w) return w;
+      }
+      pending.erase(0, start);
+    }
+    return {};
+  }
+  if (!args.query) return std::unexpected(std::string("embed: pass --query or --serve"));
+  auto vec = embedder->embed(*args.query);
+  if (!vec) return std::unexpected(vec.error());
+  return print_vector(model, *vec, args.compact);
+}
+
 RunResult not_implemented(std::string_view command) {
   return std::unexpected("not implemented yet: " + std::string(command));
 }
 
 }  // namespace
+
+json::Node tag_vector_row(std::string_view tag, const std::vector<float>& vec) {
+  json::Node row = json::Node::object();
+  row["tag"] = json::Node(tag);
+  json::Node arr = json::Node::array();
+  for (float f : vec) arr.push_back(json::Node(f));
+  row["vec"] = std::move(arr);
+  return row;
+}
+
+RunResult print_vector(const std::string& model, const std::vector<float>& vec, bool compact) {
+  return write_stdout(vector_json(model, vec, compact));
+}
 
 RunResult write_stdout(std::string_view text) {
   const char* p = text.data();
@@ -208,13 +408,13 @@ RunResult run_classify(const Classify& args) {
 RunResult run(const Cli& cli) {
   struct Dispatch {
     RunResult operator()(const Classify& c) const { return run_classify(c); }
-    RunResult operator()(const Embed&) const { return not_implemented("embed"); }
+    RunResult operator()(const Embed& e) const { return run_embed(e); }
     RunResult operator()(const Models& m) const { return run_models(m); }
     RunResult operator()(const Eval&) const { return not_implemented("eval"); }
     RunResult operator()(const Doctor&) const { return not_implemented("doctor"); }
-    RunResult operator()(const TaxonomyCmd&) const { return not_implemented("taxonomy"); }
-    RunResult operator()(const Rules&) const { return not_implemented("rules"); }
-    RunResult operator()(const Tags&) const { return not_implemented("tags"); }
+    RunResult operator()(const TaxonomyCmd&) const { return run_taxonomy(); }
+    RunResult operator()(const Rules& r) const { return run_rules(r); }
+    RunResult operator()(const Tags& t) const { return run_tags(t); }
   };
   return std::visit(Dispatch{}, cli.command);
 }

@@ -5,9 +5,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bin/pruv/cli.h"
 #include "pipeline/pipeline.h"
+#include "util/json_writer.h"
 
 namespace pruv::cli {
 
@@ -33,6 +35,14 @@ ClassificationRecord classify_stdin(const Pipeline& pipeline, std::string bytes)
 RunResult write_stdout(std::string_view text);
 // Writes to standard error, ignoring failures.
 void write_stderr(std::string_view text);
+
+// One row of the tag-expansion table: {"tag": tag, "vec": [...]}, each
+// component widened to double.
+json::Node tag_vector_row(std::string_view tag, const std::vector<float>& vec);
+
+// Writes the query vector object {"dim", "model", "vector"} and a line feed
+// to standard output.
+RunResult print_vector(const std::string& model, const std::vector<float>& vec, bool compact);
 
 // The whole process: parse, run, report; returns the exit status.
 int main_entry(std::span<const std::string> args);

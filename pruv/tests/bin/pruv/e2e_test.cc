@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "models/catalog.h"
+#include "support/tiny_models.h"
 #include "util/blake3.h"
 #include "util/json.h"
 
@@ -180,9 +181,12 @@ TEST_F(E2E, ClassifyWithoutInputFailsBeforeAnyWork) {
 }
 
 TEST_F(E2E, CommandsOfLaterWorkParseAndReportThemselves) {
-  const Result r = run({"embed", "--query", "x"});
+  const Result r = run({"doctor"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: not implemented yet: embed\n");
+  EXPECT_EQ(r.err, "error: not implemented yet: doctor\n");
+  const Result e = run({"eval", "manifest.json", "--no-ml"});
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(e.err, "error: not implemented yet: eval\n");
 }
 
 // ---- classify --no-ml ------------------------------------------------------------------
@@ -505,6 +509,180 @@ TEST_F(E2E, ModelsDownloadFailureEndsTheCommand) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("model cache: " + models_dir().string() + "\ndownloading onnxruntime 1.24.2"));
   EXPECT_THAT(r.err, testing::Not(HasSubstr("all models present.")));
+}
+
+TEST_F(E2E, TaxonomyTable) {
+  const Result r = run({"taxonomy"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, StartsWith("taxonomy v1.2 (24 categories)\n"
+                                "category         modality threshold  ombry_tags           detector\n"
+                                "api_key          text          0.35  secret               rules\n"));
+  EXPECT_THAT(r.out, HasSubstr("\naddress          text          0.40  address              head\u00d75\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nscreenshot       image         0.40  screenshot           clip\u00d75\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nunsorted         any           0.00                       rules\n"
+                               "label: pii_present      ombry_tags=\n"
+                               "image content tags (threshold 0.60): people, animal, "));
+  EXPECT_THAT(r.out, testing::EndsWith(", book\n"));
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 28);
+
+  // A taxonomy file without an image tag bank: no content tags line.
+  fs::create_directories(models_dir());
+  std::ofstream(models_dir() / "taxonomy.json")
+      << R"({"version": "9", "categories": [{"id": "x", "modality": "text", "threshold": 1, "ombry_tags": ["a", "b"]}]})";
+  const Result custom = run({"taxonomy"});
+  EXPECT_EQ(custom.out,
+            "taxonomy v9 (1 categories)\n"
+            "category         modality threshold  ombry_tags           detector\n"
+            "x                text          1.00  a,b                  rules\n");
+}
+
+TEST_F(E2E, RulesListInitAndTest) {
+  const std::string path = (models_dir() / "user-rules.json").string();
+  const Result none = run({"rules"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "no user rules. Create " + path + " with `pruv rules init`.\n");
+
+  const Result init = run({"rules", "init"});
+  EXPECT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.out, "sample rules written to " + path + "\n");
+  const std::string written = [&] {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const Result again = run({"rules", "init"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: " + path + " already exists\n");
+
+  const Result list = run({"rules"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(list.out, "3 rule(s) from " + path + ":\n"
+                      "  work-acme            tags=[work]\n"
+                      "  jira-ticket          tags=[jira,work]\n"
+                      "  home-renovation      tags=[renovation]\n");
+
+  struct Case {
+    const char* text;
+    const char* out;
+  } cases[] = {
+      {"ACME Corp", "tags: work\n"},
+      {"PROJ-42 blocked by contractor", "tags: jira, work, renovation\n"},
+      {"nothing to see", "tags: (none)\n"},
+  };
+  for (const auto& c : cases) {
+    const Result t = run({"rules", "test", "--text", c.text});
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.out, c.out) << c.text;
+  }
+
+  std::ofstream(path) << R"({"rules": [{"name": "py", "match": "def ", "tags": ["Python Code"], "category": "code"}]})";
+  const Result vote = run({"rules", "test", "--text", "def f(): pass"});
+  EXPECT_EQ(vote.out, "tags: python-code\ncategory vote: code 0.80 (user-rule:py)\n");
+  const Result listed = run({"rules"});
+  EXPECT_THAT(listed.out, HasSubstr("  py                   tags=[python-code]  \u2192 category code (0.80)\n"));
+
+  // A directory of that name counts as existing too.
+  fs::remove(path);
+  fs::create_directories(path);
+  EXPECT_EQ(run({"rules", "init"}).status, 1);
+}
+
+TEST_F(E2E, EmbedAndTagVectorsNeedTheModel) {
+  const Result embed = run({"embed"});
+  EXPECT_EQ(embed.status, 1);
+  EXPECT_THAT(embed.err, StartsWith("error: "));
+  EXPECT_THAT(embed.err, testing::Not(HasSubstr("pass --query or --serve")));
+  const Result vectors = run({"tags", "vectors"});
+  EXPECT_EQ(vectors.status, 1);
+  EXPECT_EQ(vectors.out, "");
+}
+
+class E2EWithModels : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    auto made = pruv::testing::make_tiny_models_dir(models_dir());
+    ASSERT_TRUE(made) << made.error();
+  }
+};
+
+TEST_F(E2EWithModels, EmbedQueryAndServe) {
+  const Result none = run({"embed"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "error: embed: pass --query or --serve\n");
+
+  const Result pretty = run({"embed", "--query", "invoice from march"});
+  ASSERT_EQ(pretty.status, 0) << pretty.err;
+  EXPECT_THAT(pretty.out, StartsWith("{\n  \"dim\": 384,\n  \"model\": \"bge-small-en-v1.5@int8\",\n  \"vector\": [\n    "));
+  const Result compact = run({"embed", "--query", "invoice from march", "--compact"});
+  ASSERT_EQ(compact.status, 0);
+  EXPECT_EQ(std::count(compact.out.begin(), compact.out.end(), '\n'), 1);
+  auto doc = pruv::json::parse(compact.out);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->root.find("vector")->items.size(), 384u);
+  // Pretty and compact carry the same numbers.
+  auto pdoc = pruv::json::parse(pretty.out);
+  ASSERT_TRUE(pdoc);
+  EXPECT_EQ(pdoc->root.find("vector")->items[7].d, doc->root.find("vector")->items[7].d);
+
+  // Serve: empty and blank lines are skipped, CRLF is stripped, a last line
+  // without a line feed counts, and the answers are compact.
+  const Result served = run({"embed", "--serve", "--query", "ignored"},
+                            std::string("invoice from march\n\n \t \ninvoice from march\r\nlast"));
+  ASSERT_EQ(served.status, 0) << served.err;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < served.out.size();) {
+    const std::size_t nl = served.out.find('\n', start);
+    lines.push_back(served.out.substr(start, nl - start));
+    start = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << served.out;
+  EXPECT_EQ(lines[0] + "\n", compact.out);
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_NE(lines[2], lines[0]);
+
+  const Result closed = run({"embed", "--serve"}, std::string());
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.out, "");
+  const Result bad = run({"embed", "--serve"}, std::string("ok line\nbad \xff line\n"));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1);
+  EXPECT_EQ(bad.err, "error: stream did not contain valid UTF-8\n");
+}
+
+TEST_F(E2EWithModels, TagVectorsTable) {
+  const Result r = run({"tags", "vectors", "--compact"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  auto doc = pruv::json::parse(r.out);
+  ASSERT_TRUE(doc) << doc.error();
+  std::vector<std::string> keys;
+  for (const auto& m : doc->root.members) keys.push_back(m.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"dim", "gloss_hash", "model_version", "tags"}));
+  EXPECT_EQ(doc->root.find("dim")->u, 384u);
+  EXPECT_EQ(doc->root.find("gloss_hash")->str.size(), 64u);
+  const auto& rows = doc->root.find("tags")->items;
+  ASSERT_EQ(rows.size(), 72u);
+  EXPECT_EQ(rows.front().find("tag")->str, "address");
+  EXPECT_EQ(rows.back().find("tag")->str, "yaml");
+  EXPECT_EQ(rows[3].find("vec")->items.size(), 384u);
+  EXPECT_EQ(rows[3].members[0].key, "tag");
+
+  const Result pretty = run({"tags", "vectors"});
+  ASSERT_EQ(pretty.status, 0);
+  EXPECT_THAT(pretty.out, StartsWith("{\n  \"dim\": 384,\n  \"gloss_hash\": \""));
+}
+
+TEST_F(E2EWithModels, ClassifyWithTheTextModel) {
+  const Result r = run({"classify", "--offline", "--compact", "--vectors", "--text", "meet me at the cafe at noon"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto recs = parse_records(r.out);
+  ASSERT_EQ(recs.size(), 1u);
+  const auto* versions = recs[0].root().find("model_versions");
+  ASSERT_NE(versions, nullptr);
+  ASSERT_NE(versions->find("emb"), nullptr) << r.out;
+  EXPECT_EQ(versions->find("emb")->str, "bge-small-en-v1.5@int8");
 }
 
 }  // namespace
