@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "models/catalog.h"
+#include "image/image.h"
 #include "models/download/download.h"
 #include "rules/user_rules.h"
 #include "stage_b/encoder/encoder.h"
@@ -275,6 +276,74 @@ RunResult run_embed(const Embed& args) {
   return print_vector(model, *vec, args.compact);
 }
 
+std::string present_mb(const ModelStatus& row) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "present (%.1f MB)", static_cast<double>(row.size) / 1e6);
+  return buf;
+}
+
+// The self-tests of doctor: name, input, whether it runs, how it passes.
+struct SelfTest {
+  std::string name;
+  InputItem input;
+  bool runs = true;
+  bool (*passes)(const ClassificationRecord&);
+};
+
+RunResult run_doctor() {
+  const std::filesystem::path dir = models_dir();
+  std::string out = "pruv doctor\n  model cache : " + dir.string() + "\n";
+  bool all_present = true;
+  for (const ModelStatus& row : model_status_list(dir)) {
+    out += "  " + pad_right(row.name, 24) + " " + (row.present ? present_mb(row) : std::string("MISSING")) + "\n";
+    all_present = all_present && row.present;
+  }
+  const ModelStatus enrich = enrichment_status(dir);
+  out += "  " + pad_right(enrich.name, 24) + " " + (enrich.present ? present_mb(enrich) : "not downloaded") +
+         " (optional)\n";
+  out += "  " + pad_right("directml-gpu", 24) + " " + (gpu_vision_ready(dir) ? "present" : "not downloaded") +
+         " (optional, win-x64)\n";
+  if (!all_present) out += "  \u2192 run `pruv models download` (or any classify, which auto-downloads)\n";
+  out += "  loading pipeline \u2026 ";
+  if (auto w = write_stdout(out); !w) return w;
+
+  PipelineOptions opts;
+  opts.models_dir = dir;
+  const Pipeline pipeline = Pipeline::create(opts);
+  out = std::string("ok (text-ml=") + (pipeline.text_head ? "true" : "false") +
+        ", image-ml=" + (pipeline.image_classifier ? "true" : "false") + ", ocr=" + (pipeline.ocr ? "true" : "false") +
+        ")\n";
+  for (const std::string& w : pipeline.warnings) out += "  warning: " + w + "\n";
+  if (auto w = write_stdout(out); !w) return w;
+
+  std::vector<SelfTest> tests;
+  tests.push_back({"secret detection", InputItem{"AKIAIOSFODNN7EXAMPLE", SourceKind::String}, true,
+                   [](const ClassificationRecord& r) { return r.category.primary == "api_key"; }});
+  tests.push_back({"url detection", InputItem{"https://docs.rs.org/x", SourceKind::String}, true,
+                   [](const ClassificationRecord& r) { return r.category.primary == "url"; }});
+  tests.push_back({"text head",
+                   InputItem{"hey are you coming tonight? we're meeting at 8", SourceKind::String},
+                   pipeline.text_head != nullptr, [](const ClassificationRecord& r) {
+                     return !r.category.scores.empty() && r.embeddings.text.has_value();
+                   }});
+  if (pipeline.image_classifier) {
+    image::Image gray = image::Image::blank(64, 64, image::PixelFormat::Rgb8);
+    gray.pixels8.assign(64 * 64 * 3, 128);
+    auto png = image::encode_png(gray);
+    if (!png) return std::unexpected(png.error());
+    tests.push_back({"image pipeline", InputItem{std::string(png->begin(), png->end()), SourceKind::Image}, true,
+                     [](const ClassificationRecord& r) { return !r.category.scores.empty(); }});
+  }
+  for (const SelfTest& t : tests) {
+    if (!t.runs) continue;
+    const ClassificationRecord rec = pipeline.classify(t.input);
+    const bool ok = t.passes(rec);
+    if (auto w = write_stdout("  self-test: " + t.name + " \u2026 " + (ok ? "ok" : "FAILED") + "\n"); !w) return w;
+    if (!ok) return std::unexpected("self-test failed: " + t.name);
+  }
+  return write_stdout("  all checks passed.\n");
+}
+
 RunResult not_implemented(std::string_view command) {
   return std::unexpected("not implemented yet: " + std::string(command));
 }
@@ -411,7 +480,7 @@ RunResult run(const Cli& cli) {
     RunResult operator()(const Embed& e) const { return run_embed(e); }
     RunResult operator()(const Models& m) const { return run_models(m); }
     RunResult operator()(const Eval&) const { return not_implemented("eval"); }
-    RunResult operator()(const Doctor&) const { return not_implemented("doctor"); }
+    RunResult operator()(const Doctor&) const { return run_doctor(); }
     RunResult operator()(const TaxonomyCmd&) const { return run_taxonomy(); }
     RunResult operator()(const Rules& r) const { return run_rules(r); }
     RunResult operator()(const Tags& t) const { return run_tags(t); }

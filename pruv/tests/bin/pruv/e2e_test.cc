@@ -181,9 +181,6 @@ TEST_F(E2E, ClassifyWithoutInputFailsBeforeAnyWork) {
 }
 
 TEST_F(E2E, CommandsOfLaterWorkParseAndReportThemselves) {
-  const Result r = run({"doctor"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: not implemented yet: doctor\n");
   const Result e = run({"eval", "manifest.json", "--no-ml"});
   EXPECT_EQ(e.status, 1);
   EXPECT_EQ(e.err, "error: not implemented yet: eval\n");
@@ -598,6 +595,29 @@ TEST_F(E2E, EmbedAndTagVectorsNeedTheModel) {
   EXPECT_EQ(vectors.out, "");
 }
 
+TEST_F(E2E, DoctorWithNothingDownloaded) {
+  const Result r = run({"doctor"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string head = "pruv doctor\n  model cache : " + models_dir().string() +
+                           "\n"
+                           "  onnxruntime-1.24.2       MISSING\n"
+                           "  embeddinggemma-300m      MISSING\n"
+                           "  mobileclip2-s2           MISSING\n"
+                           "  ppocrv6-mobile           MISSING\n"
+                           "  glyphr                   MISSING\n"
+                           "  florence-2-base          not downloaded (optional)\n"
+                           "  directml-gpu             not downloaded (optional, win-x64)\n"
+                           "  \u2192 run `pruv models download` (or any classify, which auto-downloads)\n"
+                           "  loading pipeline \u2026 ok (text-ml=false, image-ml=false, ocr=false)\n"
+                           "  warning: ";
+  EXPECT_THAT(r.out, StartsWith(head));
+  EXPECT_THAT(r.out, testing::EndsWith("  self-test: secret detection \u2026 ok\n"
+                                       "  self-test: url detection \u2026 ok\n"
+                                       "  all checks passed.\n"));
+  // The whole report, warnings included, goes to standard output.
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("warning")));
+}
+
 class E2EWithModels : public E2E {
  protected:
   void SetUp() override {
@@ -672,6 +692,14 @@ TEST_F(E2EWithModels, TagVectorsTable) {
   const Result pretty = run({"tags", "vectors"});
   ASSERT_EQ(pretty.status, 0);
   EXPECT_THAT(pretty.out, StartsWith("{\n  \"dim\": 384,\n  \"gloss_hash\": \""));
+}
+
+TEST_F(E2EWithModels, DoctorRunsTheTextHeadTest) {
+  const Result r = run({"doctor"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  onnxruntime-1.24.2       present ("));
+  EXPECT_THAT(r.out, HasSubstr("ok (text-ml=true, image-ml=false"));
+  EXPECT_THAT(r.out, HasSubstr("  self-test: text head \u2026 ok\n  all checks passed.\n"));
 }
 
 TEST_F(E2EWithModels, ClassifyWithTheTextModel) {
