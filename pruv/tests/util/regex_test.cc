@@ -199,6 +199,15 @@ TEST(RegexDialect, Limits) {
   EXPECT_NE(r.error().find("nesting limit"), std::string::npos);
 }
 
+// A search that would take exponential time stops at the work limit and
+// reports no match instead of hanging or aborting.
+TEST(RegexDialect, RunawaySearchIsNoMatch) {
+  Regex r = re("(?:a|aa)*c|a");
+  EXPECT_TRUE(r.is_match(std::string(10, 'a')));
+  EXPECT_FALSE(r.is_match(std::string(60, 'a')));
+  EXPECT_TRUE(r.find_all(std::string(60, 'a')).empty());
+}
+
 TEST(RegexDialect, AnyBytesAreSafe) {
   std::string text = "ab\xff\xfe" "cd\xc3";
   EXPECT_EQ(re(".").count(text), 4u);
