@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -104,8 +105,13 @@ constexpr std::size_t kStealThreshold = 256;
 template <bool Build>
 class Parser {
  public:
+  // The parser recurses once per nesting level, so the limit is capped.
+  static constexpr std::size_t kHardNestingCap = 1024;
+
   Parser(std::string_view text, std::size_t max_nesting)
-      : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()), max_nesting_(max_nesting) {}
+      : s_(reinterpret_cast<const unsigned char*>(text.data())),
+        n_(text.size()),
+        max_nesting_(std::min(max_nesting, kHardNestingCap)) {}
 
   using Out = std::conditional_t<Build, Value, NoValue>;
 

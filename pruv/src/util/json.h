@@ -83,6 +83,7 @@ struct Member {
 };
 
 struct ParseOptions {
+  // At most 1024 whatever is asked (the parser recurses per level).
   std::size_t max_nesting = kDefaultMaxNesting;
 };
 

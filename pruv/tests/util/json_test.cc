@@ -96,6 +96,9 @@ TEST(JsonParse, NestingLimit) {
   EXPECT_TRUE(is_valid(objs));
   EXPECT_FALSE(is_valid("{\"k\":" + objs + "}"));
   EXPECT_TRUE(is_valid(nested(3), 3));
+  // A huge limit is capped, so deep input still fails instead of exhausting the stack.
+  EXPECT_FALSE(parse(nested(200000), ParseOptions{static_cast<std::size_t>(-1)}));
+  EXPECT_TRUE(parse(nested(1024), ParseOptions{2000}));
   EXPECT_FALSE(is_valid(nested(4), 3));
 }
 
