@@ -13,7 +13,7 @@ const LazyRegex GITHUB_TOKEN_PATTERN{
     R"re(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,})\b)re"};
 const LazyRegex GITLAB_PAT_PATTERN{R"re(\bglpat-[A-Za-z0-9_\-]{20,}\b)re"};
 const LazyRegex SLACK_TOKEN_PATTERN{R"re(\bxox[baprs]-[A-Za-z0-9-]{10,}\b)re"};
-const LazyRegex STRIPE_KEY_PATTERN{R"re(\b[rs]?[sp]k_(?:live|test)_[A-Za-z0-9]{16,}\b)re"};
+const LazyRegex STRIPE_KEY_PATTERN{R"re(\b[sp]?[rs]k_(?:live|test)_[A-Za-z0-9]{16,}\b)re"};
 const LazyRegex GOOGLE_API_KEY_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{35}\b)re"};
 const LazyRegex ANTHROPIC_KEY_PATTERN{R"re(\bsk-ant-[A-Za-z0-9_\-]{20,}\b)re"};
 const LazyRegex OPENAI_KEY_PATTERN{

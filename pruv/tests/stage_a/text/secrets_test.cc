@@ -31,6 +31,7 @@ TEST(Secrets, VendorRulesFindTheirShapes) {
       {"glpat-abcdefghij1234567890", "gitlab_pat", "api_key"},
       {"xoxb-1234567890-abc", "slack_token", "api_key"},
       {"sk_live_abcdefghij0123456789", "stripe_key", "api_key"},
+      {"rk_test_abcdefghij0123456789", "stripe_key", "api_key"},
       {"AIza" + std::string(35, 'Q'), "google_api_key", "api_key"},
       {"sk-ant-api03-abcdefghijklmnopqrst", "anthropic_key", "api_key"},
       {"sk-proj-" + std::string(20, 'a') + "T3BlbkFJ" + std::string(20, 'b'), "openai_key", "api_key"},
