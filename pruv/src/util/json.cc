@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
 
 namespace pruv::json {
@@ -96,9 +95,6 @@ inline void put_utf8(std::string& out, std::uint32_t c) {
 
 struct NoValue {};
 
-// Containers with at least this many children keep the gathering buffer
-// instead of being copied into an exactly sized one.
-constexpr std::size_t kStealThreshold = 256;
 
 // One parser for both the tree builder (Build = true) and the validator.
 // Recursion depth is bounded by max_nesting.
@@ -365,6 +361,37 @@ class Parser {
     }
   }
 
+  // Child counts of every non-empty container in document order: recorded
+  // by a counting pass (validator with `record_counts`), then used by the
+  // building pass to size each vector exactly once.
+  std::vector<std::uint32_t>* counts_ = nullptr;
+  bool record_counts_ = false;
+  std::size_t next_count_ = 0;
+
+  std::size_t open_container() {
+    if (record_counts_) {
+      counts_->push_back(0);
+      return counts_->size() - 1;
+    }
+    return 0;
+  }
+  void count_child(std::size_t slot) {
+    if (record_counts_) ++(*counts_)[slot];
+  }
+  template <class Vec>
+  void reserve_children(Vec& v) {
+    if (!counts_ || record_counts_ || next_count_ >= counts_->size()) return;
+    v.reserve((*counts_)[next_count_++]);
+  }
+
+ public:
+  void set_counts(std::vector<std::uint32_t>* counts, bool record) {
+    counts_ = counts;
+    record_counts_ = record;
+    next_count_ = 0;
+  }
+
+ private:
   bool enter() {
     if (depth_ + 1 > max_nesting_) return fail_peek("recursion limit exceeded");
     ++depth_;
@@ -382,18 +409,14 @@ class Parser {
       --depth_;
       return true;
     }
-    // Children are gathered in a scratch buffer kept per depth and moved
-    // into an exactly sized vector at the end: no repeated regrowth.
-    std::vector<Value>* scratch = nullptr;
-    if constexpr (Build) {
-      if (item_stack_.size() < depth_) item_stack_.resize(depth_);
-      scratch = &item_stack_[depth_ - 1];
-      scratch->clear();
-    }
+    const std::size_t slot = open_container();
+    if constexpr (Build) reserve_children(out.items);
     for (;;) {
+      count_child(slot);
       if constexpr (Build) {
-        scratch->emplace_back();
-        if (!parse_value(scratch->back())) return false;
+        // Parsing a child never touches this vector, so the reference holds.
+        out.items.emplace_back();
+        if (!parse_value(out.items.back())) return false;
       } else {
         NoValue nv;
         if (!parse_value(nv)) return false;
@@ -411,16 +434,6 @@ class Parser {
       if (i_ >= n_) return fail_peek("EOF while parsing a value");
       if (s_[i_] == ']') return fail_peek("trailing comma");
     }
-    if constexpr (Build) {
-      if (scratch->size() >= kStealThreshold) {
-        out.items = std::move(*scratch);  // large: take the buffer as it is
-        scratch->clear();
-      } else {
-        out.items.reserve(scratch->size());
-        for (Value& v : *scratch) out.items.push_back(std::move(v));
-        scratch->clear();
-      }
-    }
     --depth_;
     return true;
   }
@@ -436,19 +449,16 @@ class Parser {
       --depth_;
       return true;
     }
-    std::vector<Member>* scratch = nullptr;
-    if constexpr (Build) {
-      if (member_stack_.size() < depth_) member_stack_.resize(depth_);
-      scratch = &member_stack_[depth_ - 1];
-      scratch->clear();
-    }
+    const std::size_t slot = open_container();
+    if constexpr (Build) reserve_children(out.members);
     for (;;) {
       if (s_[i_] != '"') return fail_peek("key must be a string");
+      count_child(slot);
       const std::size_t key_begin = i_;
       Member* m = nullptr;
       if constexpr (Build) {
-        scratch->emplace_back();
-        m = &scratch->back();
+        out.members.emplace_back();
+        m = &out.members.back();
         if (!parse_string(&m->key)) return false;
         m->key_begin = static_cast<std::uint32_t>(key_begin);
         m->key_end = static_cast<std::uint32_t>(i_);
@@ -481,16 +491,6 @@ class Parser {
       if (i_ >= n_) return fail_peek("EOF while parsing a value");
       if (s_[i_] == '}') return fail_peek("trailing comma");
     }
-    if constexpr (Build) {
-      if (scratch->size() >= kStealThreshold) {
-        out.members = std::move(*scratch);
-        scratch->clear();
-      } else {
-        out.members.reserve(scratch->size());
-        for (Member& mem : *scratch) out.members.push_back(std::move(mem));
-        scratch->clear();
-      }
-    }
     --depth_;
     return true;
   }
@@ -503,11 +503,6 @@ class Parser {
   std::size_t trailing_ = 0;
   const char* err_ = "";
   std::size_t err_at_ = 0;
-  // Per-depth buffers for the children of the container being parsed at
-  // that depth; a nested container uses the next one, so references into a
-  // buffer stay valid while a child is parsed.
-  std::deque<std::vector<Value>> item_stack_;  // deque: growing keeps references valid
-  std::deque<std::vector<Member>> member_stack_;
 };
 
 std::expected<Document, std::string> parse_impl(std::string_view text, ParseOptions opts, bool whole) {
@@ -515,7 +510,17 @@ std::expected<Document, std::string> parse_impl(std::string_view text, ParseOpti
     return std::unexpected(std::string("JSON text too large"));
   Document doc;
   doc.text.assign(text);
+  // A quick counting pass first: it finds syntax errors without building
+  // anything and tells the building pass how large each container is.
+  std::vector<std::uint32_t> counts;
+  {
+    Parser<false> counter(doc.text, opts.max_nesting);
+    counter.set_counts(&counts, true);
+    NoValue nv;
+    if (!counter.parse_root(nv)) return std::unexpected(positioned(doc.text, counter.error_at(), counter.error()));
+  }
   Parser<true> p(doc.text, opts.max_nesting);
+  p.set_counts(&counts, false);
   if (!p.parse_root(doc.root)) return std::unexpected(positioned(doc.text, p.error_at(), p.error()));
   doc.trailing = p.trailing();
   if (whole && doc.has_trailing())
