@@ -119,20 +119,22 @@ Image resize(const Image& src, std::uint32_t width, std::uint32_t height, Filter
   // Vertical pass: src.width x height, f32.
   std::vector<Window> vw = windows(src.height, height, kernel, support);
   std::vector<float> tmp(static_cast<std::size_t>(src.width) * height * ch, 0.0f);
+  const std::size_t row_len = static_cast<std::size_t>(src.width) * ch;
   for (std::uint32_t oy = 0; oy < height; ++oy) {
     const Window& w = vw[oy];
-    for (std::uint32_t x = 0; x < src.width; ++x) {
-      float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (std::size_t i = 0; i < w.weights.size(); ++i) {
-        std::size_t base = ((static_cast<std::size_t>(w.left) + i) * src.width + x) * ch;
-        for (std::size_t c = 0; c < ch; ++c) {
-          float v = wide ? static_cast<float>(src.pixels16[base + c])
-                         : static_cast<float>(src.pixels8[base + c]);
-          t[c] += v * w.weights[i];
-        }
+    // Whole source rows are added tap by tap, so every sample still sums its
+    // taps in window order.
+    float* out = tmp.data() + static_cast<std::size_t>(oy) * row_len;
+    for (std::size_t i = 0; i < w.weights.size(); ++i) {
+      const float k = w.weights[i];
+      const std::size_t base = (static_cast<std::size_t>(w.left) + i) * row_len;
+      if (wide) {
+        const std::uint16_t* in = src.pixels16.data() + base;
+        for (std::size_t j = 0; j < row_len; ++j) out[j] += static_cast<float>(in[j]) * k;
+      } else {
+        const std::uint8_t* in = src.pixels8.data() + base;
+        for (std::size_t j = 0; j < row_len; ++j) out[j] += static_cast<float>(in[j]) * k;
       }
-      std::size_t o = (static_cast<std::size_t>(oy) * src.width + x) * ch;
-      for (std::size_t c = 0; c < ch; ++c) tmp[o + c] = t[c];
     }
   }
 
