@@ -14,6 +14,12 @@
 #include "util/utf8.h"
 
 namespace pruv {
+namespace {
+
+// Least fused score of a secondary text category whose tags an image keeps.
+constexpr float kSecondaryCategoryScore = 0.25f;
+
+}  // namespace
 
 PipelineOptions PipelineOptions::defaults() {
   PipelineOptions o;
@@ -87,6 +93,19 @@ Pipeline Pipeline::create(const PipelineOptions& options) {
   return p;
 }
 
+std::vector<std::string> secondary_text_tags(const Taxonomy& taxonomy,
+                                             const CategoryDecision& decision) {
+  std::vector<std::string> out;
+  for (const auto& [id, score] : decision.scores) {
+    if (score < kSecondaryCategoryScore || id == decision.primary) continue;
+    const Category* c = taxonomy.find_category(id);
+    if (c && c->modality == Modality::Text) {
+      out.insert(out.end(), c->ombry_tags.begin(), c->ombry_tags.end());
+    }
+  }
+  return out;
+}
+
 std::string decode_item_text(std::string_view bytes) { return utf8::decode_lossy(bytes); }
 
 std::string item_id(std::string_view bytes) { return "blake3:" + blake3::hash_hex(bytes); }
@@ -141,12 +160,8 @@ ClassificationRecord Pipeline::classify(const InputItem& item) const {
   const bool image_like = item.source_kind == SourceKind::Image ||
                           (state.mime && state.mime->starts_with("image/"));
   if (image_like) {
-    for (const auto& [id, score] : r.category.scores) {
-      if (score < 0.25f || id == r.category.primary) continue;
-      const Category* c = taxonomy.find_category(id);
-      if (c && c->modality == Modality::Text) {
-        for (const std::string& t : c->ombry_tags) state.extra_tags.push_back(t);
-      }
+    for (std::string& t : secondary_text_tags(taxonomy, r.category)) {
+      state.extra_tags.push_back(std::move(t));
     }
   }
 

@@ -283,3 +283,24 @@ TEST_F(TextItems, ClassifyPathReadsFilesAndReportsReadErrors) {
 
 }  // namespace
 }  // namespace pruv
+
+namespace pruv {
+namespace {
+
+TEST(SecondaryTextTags, TextCategoriesAboveQuarterOnly) {
+  Taxonomy t = builtin_taxonomy();
+  CategoryDecision d;
+  d.primary = "screenshot";
+  d.scores = {{"code", 0.3f},        // text category: its tags
+              {"todo_list", 0.25f},  // exactly the floor: kept, both tags in order
+              {"log_line", 0.249f},  // below the floor
+              {"photo", 0.9f},       // image category: never
+              {"screenshot", 0.95f}, // the primary: never
+              {"mystery", 0.8f}};    // unknown id: nothing
+  EXPECT_THAT(secondary_text_tags(t, d), ElementsAre("code", "todo", "note"));
+  d.primary = "code";
+  EXPECT_THAT(secondary_text_tags(t, d), ElementsAre("todo", "note"));
+}
+
+}  // namespace
+}  // namespace pruv
