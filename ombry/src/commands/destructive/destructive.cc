@@ -17,7 +17,6 @@
 #include "safety/audit_log.h"
 #include "safety/guardrail.h"
 #include "util/time.h"
-#include "util/utf8.h"
 
 namespace ombry {
 
@@ -41,8 +40,6 @@ void notice(OutputMode mode, const std::string& message) {
   if (is_json_mode(mode)) return;
   (void)platform::write_stderr("[dry-run] would " + message + "\n");
 }
-
-std::string short_id(std::string_view uid) { return std::string(utf8::take_chars(uid, 8)); }
 
 // Writes the item's backup file and returns nothing on success.
 Result<> write_backup(const VaultItem& item) {
@@ -80,7 +77,7 @@ Result<> cmd_rm(const RmArgs& args, const CommandContext& ctx) {
     if (!*item) return fail_exit(4, *uid);
 
     if (ctx.dry_run) {
-      notice(ctx.mode, "delete " + short_id(*uid) + " (with local trash backup)");
+      notice(ctx.mode, "delete " + *uid + " (with local trash backup)");
       safety::audit("rm", *uid, json::object(), true);
     } else {
       auto backed_up = write_backup(**item);
@@ -113,7 +110,7 @@ Result<> cmd_purge(const PurgeArgs& args, const CommandContext& ctx) {
   if (!uid) return fail(uid.error());
 
   if (ctx.dry_run) {
-    notice(ctx.mode, "PERMANENTLY purge " + short_id(*uid) + " (no backup)");
+    notice(ctx.mode, "PERMANENTLY purge " + *uid + " (no backup)");
     safety::audit("purge", *uid, json::object(), true);
     return {};
   }

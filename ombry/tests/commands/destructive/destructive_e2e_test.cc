@@ -178,9 +178,9 @@ TEST_F(Destructive, RmStopsAtTheFirstMissingUid) {
 TEST_F(Destructive, RmDryRunChangesNothing) {
   auto r = run({"--dry-run", "rm", kA, kB, "--allow-delete", "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "[dry-run] would delete 0190aaaa (with local trash backup)\n"
-            "[dry-run] would delete 0190bbbb (with local trash backup)\n");
+  // The notice names the full uid, unlike the short uid of the edit commands.
+  EXPECT_EQ(r.err, "[dry-run] would delete " + std::string(kA) + " (with local trash backup)\n" +
+                       "[dry-run] would delete " + kB + " (with local trash backup)\n");
   EXPECT_EQ(r.out, "deleted 2 ombry(s); backups in " + (state_dir() / "trash").string() + "\n");
   EXPECT_EQ(items(), 2);
   EXPECT_FALSE(fs::exists(state_dir() / "trash"));
@@ -188,6 +188,23 @@ TEST_F(Destructive, RmDryRunChangesNothing) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1]["details"], json::object());
   EXPECT_EQ(lines[1]["dry_run"], true);
+
+  // Quiet mode keeps the notice; the JSON modes drop it.
+  struct ModeCase {
+    const char* flag;
+    std::string err;
+  } modes[] = {
+      {"-q", "[dry-run] would delete " + std::string(kA) + " (with local trash backup)\n"},
+      {"--json", ""},
+      {"--ndjson", ""},
+  };
+  for (const auto& m : modes) {
+    auto d = run({m.flag, "--dry-run", "rm", "0190a", "--allow-delete", "--yes"});
+    ASSERT_EQ(d.status, 0) << m.flag << d.err;
+    EXPECT_EQ(d.err, m.err) << m.flag;
+  }
+  EXPECT_EQ(items(), 2);
+  EXPECT_EQ(audit_lines().size(), 5u);
 }
 
 TEST_F(Destructive, UnsafeUidIsNeverAFileName) {
@@ -241,7 +258,7 @@ TEST_F(Destructive, Purge) {
   EXPECT_EQ(dry.out, "");
   EXPECT_EQ(dry.err, "");
   auto dry_h = run_with({"--dry-run", "purge", "0190a", "--hard"}, o);
-  EXPECT_EQ(dry_h.err, "[dry-run] would PERMANENTLY purge 0190aaaa (no backup)\n");
+  EXPECT_EQ(dry_h.err, "[dry-run] would PERMANENTLY purge " + std::string(kA) + " (no backup)\n");
   EXPECT_EQ(items(), 2);
 
   auto r = run_with({"purge", "0190a", "--hard"}, o);
