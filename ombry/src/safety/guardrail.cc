@@ -6,11 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app_db/paths.h"
 #include "util/utf8.h"
@@ -23,40 +20,6 @@ std::string_view capability_name(Capability c) {
 
 const char* capability_env_var(Capability c) {
   return c == Capability::Delete ? "OMBRY_ALLOW_DELETE" : "OMBRY_ALLOW_PURGE";
-}
-
-std::optional<Capabilities> parse_config(std::string_view text) {
-  // The JSON library would skip a byte-order mark; the file format has none.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-
-  bool duplicate = false;
-  std::vector<std::set<std::string>> seen;
-  auto cb = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (ev == E::object_start) {
-      seen.emplace_back();
-    } else if (ev == E::object_end) {
-      if (!seen.empty()) seen.pop_back();
-    } else if (ev == E::key && !seen.empty()) {
-      if (!seen.back().insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), cb, false);
-  if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
-
-  Capabilities caps;
-  auto it = doc.find("capabilities");
-  if (it == doc.end()) return caps;
-  if (!it->is_object()) return std::nullopt;
-  for (auto [key, field] : {std::pair{"allow_delete", &caps.allow_delete},
-                            std::pair{"allow_purge", &caps.allow_purge}}) {
-    auto f = it->find(key);
-    if (f == it->end()) continue;
-    if (!f->is_boolean()) return std::nullopt;
-    *field = f->get<bool>();
-  }
-  return caps;
 }
 
 Capabilities load_config_file(const std::filesystem::path& file) {
