@@ -11,6 +11,7 @@
 #include "app_db/vault.h"
 #include "bundle/bundle.h"
 #include "cli/handlers.h"
+#include "commands/write/import_line.h"
 #include "commands/write/write.h"
 #include "output/print.h"
 #include "platform/platform.h"
@@ -216,20 +217,6 @@ Result<> add_bundle(Vault& vault, const AddArgs& args, const CommandContext& ctx
   return report_added(ctx.mode, {item.uid});
 }
 
-// Parses one import line; the JSON library's own message on failure.
-Result<> parse_import_line(std::string_view line, json& out) {
-  // A byte-order mark is not white space and does not start a JSON value.
-  if (line.starts_with("\xEF\xBB\xBF")) {
-    return fail(Error::json("expected value at column 1 (byte-order mark)"));
-  }
-  try {
-    out = json::parse(line.begin(), line.end());
-    return {};
-  } catch (const json::exception& e) {
-    return fail(Error::json(e.what()));
-  }
-}
-
 }  // namespace
 
 Result<> cmd_add(const AddArgs& args, const CommandContext& ctx) {
@@ -268,29 +255,13 @@ Result<> cmd_import(const ImportArgs& args, const CommandContext& ctx) {
     ++line_no;
     std::string_view line = utf8::trim(raw);
     if (!line.empty()) {
-      json obj;
-      auto parsed = with_line_context(parse_import_line(line, obj), line_no);
-      if (!parsed) return parsed;
-      auto content_it = obj.is_object() ? obj.find("content") : obj.end();
-      if (obj.is_object() && content_it != obj.end() && content_it->is_string() &&
-          !utf8::trim(content_it->get_ref<const std::string&>()).empty()) {
-        std::vector<std::string> tags;
-        if (auto t = obj.find("tags"); t != obj.end() && t->is_array()) {
-          for (const auto& e : *t) {
-            if (e.is_string()) tags.push_back(e.get<std::string>());
-          }
-        }
-        bool promoted = false;
-        if (auto v = obj.find("vault"); v != obj.end() && v->is_boolean()) promoted = v->get<bool>();
-        auto opt_string = [&](const char* key) -> std::optional<std::string> {
-          auto f = obj.find(key);
-          if (f != obj.end() && f->is_string()) return f->get<std::string>();
-          return std::nullopt;
-        };
-        std::string content = content_it->get<std::string>();
-        size_t n = content.size();
-        VaultItem item = text_item(std::move(content), now_epoch_seconds(), promoted, tags,
-                                   opt_string("title"), opt_string("note"));
+      auto decoded = with_line_context(decode_import_line(line), line_no);
+      if (!decoded) return fail(decoded.error());
+      if (*decoded) {
+        ImportLine& in = **decoded;
+        size_t n = in.content.size();
+        VaultItem item = text_item(std::move(in.content), now_epoch_seconds(), in.vault, in.tags,
+                                   in.title, in.note);
         if (!ctx.dry_run) {
           auto saved = save_item(*vault, item, false, true);
           if (!saved) return saved;

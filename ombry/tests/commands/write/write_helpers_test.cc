@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/write/import_line.h"
 #include "commands/write/write.h"
 
 namespace ombry {
@@ -53,6 +54,60 @@ TEST(SetTags, SplitTrimKeepEmpty) {
   EXPECT_EQ(split_set_tags("a,,b"), (Tags{"a", "", "b"}));
   EXPECT_EQ(split_set_tags(""), (Tags{""}));
   EXPECT_EQ(split_set_tags(" x ,\ty\n"), (Tags{"x", "y"}));
+}
+
+TEST(ImportLine, DecodesFieldsOfTheirOwnTypeOnly) {
+  struct Case {
+    const char* line;
+    std::string content;
+    Tags tags;
+    bool vault;
+    std::optional<std::string> title;
+    std::optional<std::string> note;
+  } cases[] = {
+      {R"({"content":"a"})", "a", {}, false, std::nullopt, std::nullopt},
+      {R"({"content":" b \n","tags":["x",1,"x",null,["y"]],"vault":true,"title":"","note":"n"})",
+       " b \n", {"x", "x"}, true, "", "n"},
+      {R"({"content":"c","tags":"x","vault":"true","title":5,"note":null,"other":{}})",
+       "c", {}, false, std::nullopt, std::nullopt},
+      {R"({"content":"c","vault":1})", "c", {}, false, std::nullopt, std::nullopt},
+      {R"({"content":"x","content":"last"})", "last", {}, false, std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_import_line(c.line);
+    ASSERT_TRUE(got.has_value()) << c.line;
+    ASSERT_TRUE(got->has_value()) << c.line;
+    const ImportLine& l = **got;
+    EXPECT_EQ(l.content, c.content) << c.line;
+    EXPECT_EQ(l.tags, c.tags) << c.line;
+    EXPECT_EQ(l.vault, c.vault) << c.line;
+    EXPECT_EQ(l.title, c.title) << c.line;
+    EXPECT_EQ(l.note, c.note) << c.line;
+  }
+}
+
+TEST(ImportLine, LinesWithoutUsableContentAreSkipped) {
+  for (const char* line : {R"({"content":"  \t"})",
+                           R"({"content":"\u3000"})",  // ideographic space is white space
+                           R"({"content":5})", R"({"content":null})",
+                           R"({"title":"no content"})", R"(["content","a"])", R"("content")",
+                           "null"}) {
+    auto got = decode_import_line(line);
+    ASSERT_TRUE(got.has_value()) << line;
+    EXPECT_FALSE(got->has_value()) << line;
+  }
+}
+
+TEST(ImportLine, TextThatIsNotOneJsonValueIsAnError) {
+  for (const char* bad : {"{not json", "{\"content\":\"a\"} x", "{\"content\":\"a\",}",
+                          "\xEF\xBB\xBF{\"content\":\"a\"}", "{\"content\":\"\xFF\"}",
+                          "{\"content\":\"\\ud800\"}", "'a'"}) {
+    auto got = decode_import_line(bad);
+    ASSERT_FALSE(got.has_value()) << bad;
+    EXPECT_EQ(got.error().kind(), Error::Kind::Json) << bad;
+    EXPECT_FALSE(got.error().base_message().empty()) << bad;
+  }
 }
 
 TEST(ShortUid, FirstEightCharacters) {

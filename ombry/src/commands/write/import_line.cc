@@ -1,0 +1,47 @@
+#include "commands/write/import_line.h"
+
+#include <nlohmann/json.hpp>
+
+#include "util/utf8.h"
+
+namespace ombry {
+
+using nlohmann::json;
+
+Result<std::optional<ImportLine>> decode_import_line(std::string_view line) {
+  // A byte-order mark is not white space and does not start a JSON value
+  // (the JSON library would skip it).
+  if (line.starts_with("\xEF\xBB\xBF")) {
+    return fail(Error::json("expected value at column 1 (byte-order mark)"));
+  }
+  json obj;
+  try {
+    obj = json::parse(line.begin(), line.end());
+  } catch (const json::exception& e) {
+    return fail(Error::json(e.what()));
+  }
+  if (!obj.is_object()) return std::nullopt;
+  auto content = obj.find("content");
+  if (content == obj.end() || !content->is_string()) return std::nullopt;
+  const auto& text = content->get_ref<const std::string&>();
+  if (utf8::trim(text).empty()) return std::nullopt;
+
+  ImportLine out;
+  out.content = text;
+  if (auto t = obj.find("tags"); t != obj.end() && t->is_array()) {
+    for (const auto& e : *t) {
+      if (e.is_string()) out.tags.push_back(e.get<std::string>());
+    }
+  }
+  if (auto v = obj.find("vault"); v != obj.end() && v->is_boolean()) out.vault = v->get<bool>();
+  auto opt_string = [&](const char* key) -> std::optional<std::string> {
+    auto f = obj.find(key);
+    if (f != obj.end() && f->is_string()) return f->get<std::string>();
+    return std::nullopt;
+  };
+  out.title = opt_string("title");
+  out.note = opt_string("note");
+  return out;
+}
+
+}  // namespace ombry
