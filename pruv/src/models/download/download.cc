@@ -208,6 +208,7 @@ struct Transfer {
   std::uint64_t last_pct = 0;
   bool quiet = false;
   bool headers_done = false;
+  bool complete = false;  // the announced length has been received
   bool is_body_response() const { return status < 300 || (status < 400 && !location); }
 };
 
@@ -295,13 +296,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   const std::size_t len = size * n;
   if (!t.is_body_response() || t.status >= 400) return len;  // redirect or error body: discarded
   if (!open_sink(t)) return 0;
+  // An announced length ends the body: later bytes are not part of it.
+  std::size_t usable = len;
+  const bool bounded = t.total.has_value() && !t.gzip;
+  if (bounded) {
+    const std::uint64_t have = t.written + t.fill;
+    usable = have >= *t.total ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(len, *t.total - have));
+  }
   std::size_t off = 0;
-  while (off < len) {
-    const std::size_t take = std::min(len - off, t.buf.size() - t.fill);
+  while (off < usable) {
+    const std::size_t take = std::min(usable - off, t.buf.size() - t.fill);
     std::memcpy(t.buf.data() + t.fill, data + off, take);
     t.fill += take;
     off += take;
     if (t.fill == t.buf.size() && !flush_chunk(t)) return 0;
+  }
+  if (bounded && t.written + t.fill >= *t.total) {
+    t.complete = true;  // stop here; the server may keep the connection open
+    return 0;           // ends the transfer; reported as a write error and taken as success
   }
   return len;
 }
@@ -377,7 +389,8 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
     t.content_length.reset();
     t.gzip = false;
 
-    const CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_WRITE_ERROR && t.complete && t.error.empty()) rc = CURLE_OK;
     if (rc == CURLE_OK && t.is_body_response() && t.fill > 0 && !flush_chunk(t)) {
       close_sink();
       return std::unexpected(t.error);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <chrono>
 #include <map>
 #include <string>
 #include <sys/wait.h>
@@ -188,6 +189,19 @@ TEST_F(DownloadTest, BodyShorterThanAnnouncedKeepsPartialAndDestination) {
   EXPECT_EQ(r.error(), "connection closed after 3000 of 3100 bytes");
   EXPECT_EQ(read_file(dir_ / "m.onnx"), "previous");
   EXPECT_EQ(read_file(dir_ / "m.part"), body_bytes(3000));
+}
+
+TEST_F(DownloadTest, AnnouncedLengthEndsTheBody) {
+  // Bytes after the announced length are not part of the body.
+  auto [r, err] = fetch("/file?size=3000&cl=long", dir_ / "l.bin", 10);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_file(dir_ / "l.bin"), body_bytes(2900));
+  // A server that keeps the connection open after the body does not stall us.
+  const auto start = std::chrono::steady_clock::now();
+  auto [k, e2] = fetch("/keepalive?size=1000", dir_ / "k.bin", 10);
+  ASSERT_TRUE(k) << k.error();
+  EXPECT_EQ(read_file(dir_ / "k.bin"), body_bytes(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 TEST_F(DownloadTest, RedirectsStatusAndScheme) {

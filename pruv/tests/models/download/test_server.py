@@ -5,7 +5,8 @@ killed.  Only binds 127.0.0.1.
 
 Routes:
   /file?size=N&cl=MODE   N bytes; MODE exact (default), none, plus, minus,
-                         letter, empty, short (announces N+100, sends N)
+                         letter, empty, short (announces N+100, sends N), long (announces N-100, sends N)
+  /keepalive?size=N      N bytes, then the connection stays open for 5 s
   /gzip?size=N           N bytes sent gzip-compressed
   /redirect?n=K&size=N   K relative redirects, then /file?size=N
   /loop                  redirects to itself forever
@@ -17,6 +18,7 @@ Requests in absolute form (as sent to a proxy) get the body "via proxy".
 import gzip
 import http.server
 import os
+import time
 import sys
 import urllib.parse
 
@@ -57,8 +59,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "letter": [("Content-Length", "12a4")],
                 "empty": [("Content-Length", "")],
                 "short": [("Content-Length", str(size + 100))],
+                "long": [("Content-Length", str(max(size - 100, 0)))],
             }[mode]
             self.send(200, body, headers)
+        elif url.path == "/keepalive":
+            # Sends the body, then holds the connection open for a while.
+            body = body_bytes(size)
+            self.send(200, body, [("Content-Length", str(size))])
+            self.wfile.flush()
+            time.sleep(5)
         elif url.path == "/gzip":
             comp = gzip.compress(body_bytes(size))
             self.send(200, comp, [("Content-Encoding", "gzip"), ("Content-Length", str(len(comp)))])
