@@ -371,8 +371,9 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, settings.allow_loopback_http ? "http,https" : "https");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    // The body is read until the connection ends; the announced length is
-    // checked by us, so that a malformed header cannot break the transfer.
+    // curl does not frame the body by the announced length: we read it
+    // ourselves (a malformed value then only means "unknown"), stop at it,
+    // and treat an earlier end of the connection as a failed read.
     curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_PROXY, proxy_for(parts->scheme, parts->host).c_str());
