@@ -40,31 +40,42 @@ std::optional<int64_t> parse_i64(std::string_view s) {
   return -static_cast<int64_t>(mag);
 }
 
-// Digits [min_len, max_len] at s[i...]; advances i.
+// Digits [min_len, max_len] at s[i...]; advances i.  The value saturates
+// far above any year a date may have.
 std::optional<int64_t> take_digits(std::string_view s, size_t& i, size_t min_len, size_t max_len) {
   size_t start = i;
   int64_t v = 0;
   while (i < s.size() && i - start < max_len && s[i] >= '0' && s[i] <= '9') {
-    v = v * 10 + (s[i] - '0');
+    if (v < 1'000'000'000) v = v * 10 + (s[i] - '0');
     ++i;
   }
   if (i - start < min_len) return std::nullopt;
   return v;
 }
 
-// YYYY-MM-DD (a signed year of up to six digits; one- or two-digit month and
-// day) as the epoch second of 00:00 UTC that day.
+// The years a calendar date may carry.
+constexpr int64_t kMinYear = -262144;
+constexpr int64_t kMaxYear = 262143;
+
+// YYYY-MM-DD as the epoch second of 00:00 UTC that day.  The year is one to
+// four digits, or any number of digits after an explicit "+" or "-" sign;
+// the month and the day are one or two digits each.
 std::optional<int64_t> parse_calendar_date(std::string_view s) {
   size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  auto year = take_digits(s, i, 1, 6);
+  bool neg = false, signed_year = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    signed_year = true;
+    neg = s[i++] == '-';
+  }
+  auto year = take_digits(s, i, 1, signed_year ? s.size() : 4);
   if (!year || i >= s.size() || s[i++] != '-') return std::nullopt;
+  int64_t y = neg ? -*year : *year;
+  if (y < kMinYear || y > kMaxYear) return std::nullopt;
   auto month = take_digits(s, i, 1, 2);
   if (!month || i >= s.size() || s[i++] != '-') return std::nullopt;
   auto day = take_digits(s, i, 1, 2);
   if (!day || i != s.size()) return std::nullopt;
-  auto days = days_from_civil(neg ? -*year : *year, *month, *day);
+  auto days = days_from_civil(y, *month, *day);
   if (!days) return std::nullopt;
   return *days * 86400;
 }

@@ -27,6 +27,12 @@ TEST(ParseDate, IntegersDatesAndErrors) {
       {"-9223372036854775808", INT64_MIN},
       {"1970-1-2", 86400},
       {"2024-02-29", 19782LL * 86400},
+      // The year: one to four digits, or more after an explicit sign.
+      {"5-01-01", -717701LL * 86400},
+      {"0000-12-31", -719163LL * 86400},
+      {"+2026-01-02", 20455LL * 86400},
+      {"+0002026-01-02", 20455LL * 86400},
+      {"-0000-12-31", -719163LL * 86400},
   };
   for (const auto& c : ok) {
     auto r = parse_date(c.in);
@@ -34,7 +40,9 @@ TEST(ParseDate, IntegersDatesAndErrors) {
     EXPECT_EQ(*r, c.want) << (c.in ? *c.in : "<none>");
   }
   for (const char* bad : {"2026-13-01", "yesterday", "2026-02-30", "9223372036854775808", "1e3",
-                          "2026/01/02", "2026-01-02T00:00", "+-1", "- 1"}) {
+                          "2026/01/02", "2026-01-02T00:00", "+-1", "- 1",
+                          "02026-01-02", "12345-01-01", "2026-001-02", "2026-01-002",
+                          "+300000-01-01", "-99999999999999999999-01-01", "2026-01-", "-"}) {
     auto r = parse_date(std::string(bad));
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().exit_code(), 2);
