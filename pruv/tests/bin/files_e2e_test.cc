@@ -121,6 +121,28 @@ TEST_F(FilesE2e, FourFilesFourRecordsInOrder) {
   EXPECT_TRUE(has(recs[3], "Remember to buy milk")) << recs[3];
 }
 
+TEST_F(FilesE2e, HtmlBlankPdfArchiveAndBinary) {
+  write("page.html", "  <!DOCTYPE HTML><html><head><script>var hidden = 1;</script></head>"
+                     "<body><p>Visible words of the page</p></body></html>");
+  auto blank = pruv::testpdf::one_page("");
+  write("blank.pdf", std::string(blank.begin(), blank.end()));
+  write("data.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+  write("blob.bin", std::string("\x00\x01\x02\xff", 4));
+  Result r = run({"classify", "--no-ml", "--compact", "page.html", "blank.pdf", "data.gz", "blob.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> recs = lines(r.out);
+  ASSERT_EQ(recs.size(), 4u) << r.out;
+  EXPECT_TRUE(has(recs[0], R"("mime":"text/html")")) << recs[0];
+  EXPECT_TRUE(has(recs[0], R"("extracted_text":"Visible words of the page")")) << recs[0];
+  EXPECT_FALSE(has(recs[0], "hidden")) << recs[0];
+  EXPECT_TRUE(has(recs[1], R"("signal":"magic:pdf","score":0.9)")) << recs[1];
+  EXPECT_FALSE(has(recs[1], "extracted_text")) << recs[1];
+  EXPECT_TRUE(has(recs[2], R"("mime":"application/gzip")")) << recs[2];
+  EXPECT_TRUE(has(recs[2], "magic:archive")) << recs[2];
+  EXPECT_FALSE(has(recs[3], R"("mime")")) << recs[3];
+  EXPECT_TRUE(has(recs[3], "magic:unknown_binary")) << recs[3];
+}
+
 TEST_F(FilesE2e, MissingSecondPathPrintsNothing) {
   Result r = run({"classify", "--no-ml", "a.pdf", "missing.png", "c.docx"});
   EXPECT_EQ(r.status, 1);
