@@ -84,6 +84,50 @@ TEST(Pii, OverlapsAndRejections) {
   expect_entities("2023\n2024", {{EntityType::Phone, 0, 9, b(6) + "24"}});
 }
 
+// One row per documented corner of the detectors: the text and the
+// entities it must yield, in order.
+TEST(Pii, DetectorTable) {
+  const std::string card3 = b(4) + " " + b(4) + " " + b(4) + " ";
+  struct Case {
+    std::string text;
+    std::vector<Want> want;
+  } cases[] = {
+      // Masks keep three groups of bullets whatever the card's length.
+      {"4222222222222", {{EntityType::CreditCard, 0, 13, card3 + "2222"}}},
+      {"6011111111111111110", {{EntityType::CreditCard, 0, 19, card3 + "1110"}}},
+      // Before another separator the span ends at the last digit.
+      {"4111111111111111  x", {{EntityType::CreditCard, 0, 16, card3 + "1111"}}},
+      {"4111111111111111-x", {{EntityType::CreditCard, 0, 17, card3 + "1111"}}},
+      // A digit right before or after a candidate rejects it.
+      {"4111111111111111", {{EntityType::CreditCard, 0, 16, card3 + "1111"}}},
+      {"x1.2.3.4", {}},
+      {"1.2.3.45x", {}},
+      // An earlier detector wins over a later one.
+      {"jo.4111111111111111@ex.com", {{EntityType::CreditCard, 3, 19, card3 + "1111"}}},
+      {"DE89370400440532013000@ex.com", {{EntityType::Iban, 0, 22, "DE" + b(4) + "3000"}}},
+      // Addresses and their masks.
+      {"255.255.255.255", {{EntityType::IpAddress, 0, 15, "255.255." + b(3) + "." + b(3)}}},
+      {"256.1.1.1", {}},
+      {"x@y.museum", {{EntityType::Email, 0, 10, "x" + b(3) + "@" + b(3) + ".museum"}}},
+      {"a.b+c@d-e.f.uk", {{EntityType::Email, 0, 14, "a" + b(3) + "@" + b(3) + ".uk"}}},
+      // Phone numbers: 7 to 15 digits, no date, fewer than two dots.
+      {"555-1234", {{EntityType::Phone, 0, 8, b(5) + "34"}}},
+      {"555-123", {}},
+      // The middle run is at most 17 characters long: the last group stays out.
+      {"+49 (0) 30 1234 5678 9", {{EntityType::Phone, 0, 20, b(11) + "78"}}},
+      {"1234567890123456", {}},  // 16 digits: no phone, and Luhn fails
+      {"555.123.4567", {}},
+      {"2024/01/15", {}},
+      {"tel 030 123.4567", {{EntityType::Phone, 4, 16, b(8) + "67"}}},
+      // An SSN keeps its last four characters.
+      {"SSN 078-05-1120 ok", {{EntityType::UsSsn, 4, 15, b(3) + "-" + b(2) + "-1120"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    expect_entities(c.text, c.want);
+  }
+}
+
 TEST(Pii, SensitiveKinds) {
   std::vector<Entity> only_ip_and_secret{{EntityType::IpAddress, 0, 1, ""}, {EntityType::Secret, 2, 3, ""}};
   EXPECT_FALSE(has_sensitive_pii(only_ip_and_secret));
