@@ -173,6 +173,15 @@ struct Parser {
     return s;
   }
 
+  // "\n  [possible values: a, b]" for an argument with a value list, else
+  // nothing.
+  static std::string possible_values_note(const ArgDef& a) {
+    if (a.choices.empty()) return {};
+    std::string list;
+    for (size_t i = 0; i < a.choices.size(); ++i) list += (i ? ", " : "") + a.choices[i];
+    return "\n  [possible values: " + list + "]";
+  }
+
   // Checks a value against the argument's type.
   bool validate(const ArgDef& a, const std::string& v) {
     if (a.type == ValueType::U64) {
@@ -197,10 +206,8 @@ struct Parser {
     }
     if (a.type == ValueType::Choice) {
       if (std::find(a.choices.begin(), a.choices.end(), v) != a.choices.end()) return true;
-      std::string list;
-      for (size_t i = 0; i < a.choices.size(); ++i) list += (i ? ", " : "") + a.choices[i];
-      return error("invalid value '" + v + "' for '" + option_name(a) +
-                   "'\n  [possible values: " + list + "]");
+      return error("invalid value '" + v + "' for '" + option_name(a) + "'" +
+                   possible_values_note(a));
     }
     return true;
   }
@@ -270,7 +277,8 @@ struct Parser {
       value = *inline_value;
     } else {
       if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-'))
-        return error("a value is required for '" + option_name(*a) + "' but none was supplied");
+        return error("a value is required for '" + option_name(*a) + "' but none was supplied" +
+                     possible_values_note(*a));
       value = args[++i];
       if (!utf8::valid(value)) return error("invalid UTF-8 was detected in one or more arguments");
     }

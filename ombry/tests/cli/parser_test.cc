@@ -57,8 +57,19 @@ TEST(Parser, UsageErrorsExitTwoOnStderr) {
 }
 
 TEST(Parser, ErrorTextsNameTheProblem) {
-  EXPECT_NE(parse("search x --sort Newest").text.find("[possible values: relevance, newest, oldest]"),
-            std::string::npos);
+  // Every wrong or missing --sort value lists the three names in order.
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"search", "x", "--sort", "Newest"},
+        {"search", "x", "--sort", "new"},
+        {"search", "x", "--sort="},
+        {"search", "x", "--sort", ""},
+        {"search", "x", "--sort"},
+        {"search", "--sort", "--vault"}}) {
+    ParseResult r = parse_args(bad);
+    EXPECT_EQ(r.exit_status, 2) << bad.back();
+    EXPECT_NE(r.text.find("\n  [possible values: relevance, newest, oldest]\n"), std::string::npos)
+        << bad.back() << "\n" << r.text;
+  }
   EXPECT_NE(parse("completions Bash").text.find("bash, elvish, fish, powershell, zsh"),
             std::string::npos);
   EXPECT_NE(parse("--json").text.find("requires a subcommand"), std::string::npos);

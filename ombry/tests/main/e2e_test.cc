@@ -167,6 +167,33 @@ TEST_F(E2E, NoVault) {
   EXPECT_FALSE(fs::exists(app / "ombrys.db"));
 }
 
+// ---------------------------------------------------------- empty vault
+
+TEST_F(E2E, EmptyVaultStatusAndGlobalFlagsThatChangeNothing) {
+  FixtureVault fx(app);
+  RunResult st = run({"status"});
+  EXPECT_EQ(st.status, 0);
+  EXPECT_EQ(st.out, "Ombry app: installed\nLocal:     0 ombrys (0 in Vault, 0 bytes)\n");
+  EXPECT_EQ(run({"status", "--json"}).out,
+            "{\n  \"bytes\": 0,\n  \"installed\": true,\n  \"ombrys\": 0,\n"
+            "  \"pending_sync\": 0,\n  \"vault\": 0\n}\n");
+  RunResult tags = run({"tags"});
+  EXPECT_EQ(tags.out, "Your tags:\n\nAuto tags:\n");
+  EXPECT_EQ(run({"tags", "--json"}).out, "{\n  \"machine\": {},\n  \"user\": {}\n}\n");
+  EXPECT_EQ(run({"list"}).out, "(no matches)\n");
+  EXPECT_EQ(run({"get", ""}).status, 4);
+  // --dry-run, --yes and --verbose change nothing for the read commands.
+  for (std::vector<std::string> cmd : {std::vector<std::string>{"status"}, {"where"},
+                                       {"where", "--json"}, {"tags"}, {"list", "--json"}}) {
+    RunResult plain = run(cmd);
+    cmd.insert(cmd.begin(), {"--dry-run", "-y", "-vv"});
+    RunResult flagged = run(cmd);
+    EXPECT_EQ(flagged.status, plain.status) << cmd.back();
+    EXPECT_EQ(flagged.out, plain.out) << cmd.back();
+    EXPECT_EQ(flagged.err, plain.err) << cmd.back();
+  }
+}
+
 // ---------------------------------------------------------- read commands
 
 TEST_F(Vault3, StatusAndTagsInEveryMode) {
