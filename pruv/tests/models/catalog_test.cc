@@ -40,6 +40,74 @@ TEST(Catalog, TableIsConsistent) {
   EXPECT_EQ(EMBEDDINGGEMMA_300M.files[1].name, "model_quantized.onnx_data");
 }
 
+// Every record, field by field and in order, as the program must know it.
+TEST(Catalog, RecordsAndFilesExactly) {
+  const std::string host = "https://" + std::string(MODEL_HOST) + "/ombry-pruv/v1/";
+  const std::string hub = "https://" + std::string(MODEL_HUB_HOST);
+  const std::string fl = hub + "/onnx-community/Florence-2-base/resolve/main/";
+  struct File {
+    std::string name, url;
+    std::uint64_t min_size;
+  };
+  struct Spec {
+    std::string id, task, variant, license;
+    std::vector<File> files;
+  };
+  auto h = [&](std::string name, std::uint64_t min) { return File{name, host + name, min}; };
+  const std::vector<Spec> expected = {
+      {"embeddinggemma-300m", "text-embedding", "embeddinggemma-300m@int8-mrl256", "Gemma",
+       {h("embeddinggemma-300m.int8.onnx", 400'000), h("model_quantized.onnx_data", 250'000'000),
+        h("embeddinggemma-300m.tokenizer.json", 10'000'000)}},
+      {"bge-small-en-v1.5", "text-embedding", "bge-small-en-v1.5@int8", "MIT",
+       {h("bge-small-en-v1.5.int8.onnx", 10'000'000), h("bge-small-en-v1.5.tokenizer.json", 100'000)}},
+      {"mobileclip2-s2", "image-zeroshot", "mobileclip2-s2@fp16-vision", "Apple ASCL / MIT (open_clip)",
+       {h("mobileclip2-s2.vision.onnx", 60'000'000), h("mobileclip2-s2.text.onnx", 200'000'000),
+        h("mobileclip2-s2.tokenizer.json", 1'000'000)}},
+      {"clip-vit-base-patch32", "image-zeroshot", "clip-vit-base-patch32@int8", "MIT",
+       {{"clip-vit-base-patch32.int8.onnx",
+         hub + "/Quillfen/clip-vit-base-patch32/resolve/main/onnx/model_quantized.onnx", 50'000'000},
+        {"clip-vit-base-patch32.tokenizer.json",
+         hub + "/Quillfen/clip-vit-base-patch32/resolve/main/tokenizer.json", 500'000}}},
+      {"ppocrv6-mobile", "ocr", "ppocrv6-mobile@small", "Apache-2.0 (PaddleOCR)",
+       {h("ppocrv6-det.onnx", 5'000'000), h("ppocrv6-rec.onnx", 15'000'000),
+        h("ppocrv6-keys.txt", 50'000)}},
+      {"glyphr", "ocr", "glyphr-2024", "permissive (tallowmere/glyphr-models)",
+       {h("glyphr-text-detection.mdlx", 1'000'000), h("glyphr-text-recognition.mdlx", 1'000'000)}},
+      {"florence-2-base", "vision-language (enrichment)", "florence-2-base@mixed-int8", "MIT",
+       {{"florence2-vision-encoder.q4f16.onnx", fl + "onnx/vision_encoder_q4f16.onnx", 55'000'000},
+        {"florence2-embed-tokens.int8.onnx", fl + "onnx/embed_tokens_int8.onnx", 33'000'000},
+        {"florence2-encoder.int8.onnx", fl + "onnx/encoder_model_int8.onnx", 38'000'000},
+        {"florence2-decoder-merged.int8.onnx", fl + "onnx/decoder_model_merged_int8.onnx", 90'000'000},
+        {"florence2-tokenizer.json", fl + "tokenizer.json", 1'500'000}}},
+  };
+  ASSERT_EQ(std::size(CATALOG), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const ModelSpec& got = *CATALOG[i];
+    const Spec& want = expected[i];
+    EXPECT_EQ(got.id, want.id);
+    EXPECT_EQ(got.task, want.task) << want.id;
+    EXPECT_EQ(got.variant, want.variant) << want.id;
+    EXPECT_EQ(got.license, want.license) << want.id;
+    ASSERT_EQ(got.files.size(), want.files.size()) << want.id;
+    for (std::size_t k = 0; k < want.files.size(); ++k) {
+      EXPECT_EQ(got.files[k].name, want.files[k].name) << want.id << " file " << k;
+      EXPECT_EQ(got.files[k].url, want.files[k].url) << want.id << " file " << k;
+      EXPECT_EQ(got.files[k].min_size, want.files[k].min_size) << want.files[k].name;
+    }
+    EXPECT_EQ(find_spec(want.id), &got);
+  }
+  EXPECT_EQ(FLORENCE_FP16_VISION.name, "florence2-vision-encoder.fp16.onnx");
+  EXPECT_EQ(FLORENCE_FP16_VISION.url, fl + "onnx/vision_encoder_fp16.onnx");
+  EXPECT_EQ(FLORENCE_FP16_VISION.min_size, 170'000'000u);
+  const std::vector<std::string_view> defaults = {"embeddinggemma-300m", "mobileclip2-s2",
+                                                  "ppocrv6-mobile", "glyphr"};
+  ASSERT_EQ(std::size(DEFAULT_MODELS), defaults.size());
+  for (std::size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(DEFAULT_MODELS[i]->id, defaults[i]);
+  EXPECT_EQ(ONNXRUNTIME_VERSION, "1.24.2");
+  EXPECT_EQ(DML_SUBDIR, "dml");
+  EXPECT_EQ(RUNTIME_SIZE_FLOOR, 1'000'000u);
+}
+
 TEST(Catalog, PresenceRuleIsAtLeastMinSize) {
   TempDir dir;
   const ModelFile& f = PPOCRV6_MOBILE.files[2];  // keys, 50,000

@@ -252,6 +252,35 @@ TEST(Session, RunAndExtract) {
   }
 }
 
+// Threads of this process right now.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// The intra-op pool of a CPU session runs on the caller's thread plus
+// (threads - 1) workers; 0 means one thread, not the runtime's default.
+TEST(Session, IntraOpThreadCount) {
+  require_runtime();
+  TempDir dir;
+  fs::path probe = dir / "probe.onnx";
+  ASSERT_TRUE(testing::write_probe_model(probe));
+  struct Case {
+    std::size_t threads;
+    std::size_t extra;
+  } cases[] = {{0, 0}, {1, 0}, {3, 2}};
+  for (const Case& c : cases) {
+    const std::size_t before = thread_count();
+    auto s = open_cpu_model(probe, c.threads);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(thread_count() - before, c.extra) << "threads " << c.threads;
+  }
+}
+
 TEST(Session, RunErrorsAreRuntimeTexts) {
   require_runtime();
   TempDir dir;

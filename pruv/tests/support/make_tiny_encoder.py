@@ -15,6 +15,9 @@ KIND:
   bge-notti     like bge without the token_type_ids input
   bge-flat      like bge-notti but the first output is [N,384]
   bge-zero      like bge-notti but every output value is 0
+  bge-batch     like bge-notti but every output value also grows by 0.001 per
+                row of the batch, so a text's vector depends on how many texts
+                share its run
 
 Padding tokens (mask 0) never change a row's result, so a padded row equals
 the same text embedded alone.  The tokenizer lower-cases, splits on white
@@ -131,7 +134,17 @@ def build(kind, vocab_size):
         nodes.append(helper.make_node("Add", [tok, "summed"], ["hidden"]))
         nodes.append(helper.make_node("ReduceSum", ["masked", "axis1"], ["pooler_output"],
                                       keepdims=0))
-        if kind in ("bge", "bge-notti"):
+        if kind == "bge-batch":
+            inits.append(numpy_helper.from_array(np.array([0], dtype=np.int64), "first"))
+            inits.append(numpy_helper.from_array(np.array(0.001, dtype=np.float32), "per_row"))
+            nodes.append(helper.make_node("Shape", ["input_ids"], ["ids_shape"]))
+            nodes.append(helper.make_node("Gather", ["ids_shape", "first"], ["rows"], axis=0))
+            nodes.append(helper.make_node("Cast", ["rows"], ["rows_f"], to=TensorProto.FLOAT))
+            nodes.append(helper.make_node("Mul", ["rows_f", "per_row"], ["shift"]))
+            nodes.append(helper.make_node("Add", ["hidden", "shift"], ["last_hidden_state"]))
+            outputs.append(helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT,
+                                                         ["batch", "seq", width]))
+        elif kind in ("bge", "bge-notti"):
             nodes.append(helper.make_node("Identity", ["hidden"], ["last_hidden_state"]))
             outputs.append(helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT,
                                                          ["batch", "seq", width]))

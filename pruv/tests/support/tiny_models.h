@@ -49,6 +49,7 @@ enum class TinyEncoder {
   BgeNoTokenTypes,  // the same without the token_type_ids input
   BgeFlat,          // first output of rank 2
   BgeZero,          // every output value 0
+  BgeBatch,         // output shifted by 0.001 per row of the batch (batch-dependent)
 };
 
 // Writes the tiny model and its tokenizer.json into `models_dir` under the

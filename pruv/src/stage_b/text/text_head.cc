@@ -23,7 +23,6 @@ namespace {
 constexpr float kSimilarityScale = 22.0f;
 constexpr float kMinProbability = 0.02f;
 constexpr float kMaxScore = 0.92f;
-constexpr std::size_t kMaxPrototypeBatch = 64;
 
 constexpr std::size_t kChunkWindow = 10'600;
 constexpr std::size_t kChunkMinText = 1'700;
@@ -213,24 +212,15 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
   }
 
   for (const Category* c : text_head_categories(taxonomy.categories)) {
-    // One encoder run per category; a category with very many prototypes is
-    // embedded in slices so that one run's memory stays bounded.
-    std::optional<Vector> acc;
-    const auto& protos = c->prototypes;
-    for (std::size_t from = 0; from < protos.size(); from += kMaxPrototypeBatch) {
-      const std::size_t to = std::min(protos.size(), from + kMaxPrototypeBatch);
-      auto vecs = head.encoder.embed_classification(
-          std::span<const std::string>(protos.data() + from, to - from));
-      if (!vecs) return std::unexpected(vecs.error());
-      if (vecs->empty()) return std::unexpected("text encoder returned no vector");
-      if (!acc) acc.emplace(vecs->front().size(), 0.0f);
-      const std::size_t d = acc->size();
-      for (const Vector& v : *vecs) {
-        const std::size_t k = std::min(d, v.size());
-        for (std::size_t i = 0; i < k; ++i) (*acc)[i] += v[i];
-      }
+    // All prototypes of a category in one encoder run, one vector each.
+    auto vecs = head.encoder.embed_classification(c->prototypes);
+    if (!vecs) return std::unexpected(vecs.error());
+    if (vecs->empty()) return std::unexpected("text encoder returned no vector");
+    Vector sum(vecs->front().size(), 0.0f);
+    for (const Vector& v : *vecs) {
+      const std::size_t k = std::min(sum.size(), v.size());
+      for (std::size_t i = 0; i < k; ++i) sum[i] += v[i];
     }
-    Vector sum = std::move(*acc);
     const float count = static_cast<float>(c->prototypes.size());
     for (float& x : sum) x /= count;
     float s = 0.0f;

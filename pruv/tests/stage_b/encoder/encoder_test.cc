@@ -172,6 +172,44 @@ TEST(TextEncoder, PaddingAndTruncation) {
   EXPECT_NE((*a)[0], (*b)[0]);
 }
 
+// 512 tokens per text with the special tokens counted: [CLS] + 510 words +
+// [SEP] fits; a 511th word is cut while [SEP] stays, so 510 and 511 words
+// give the same vector, and 509 and 510 do not.
+TEST(TextEncoder, TruncationCountsSpecialTokens) {
+  auto l = load(TinyEncoder::Bge);
+  ASSERT_TRUE(l);
+  auto words = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += i ? " a" : "a";
+    return s;
+  };
+  auto v = l->enc.embed_batch(std::vector<std::string>{words(509), words(510), words(511), words(600)});
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_EQ(v->size(), 4u);
+  EXPECT_NE((*v)[0], (*v)[1]);
+  EXPECT_EQ((*v)[1], (*v)[2]);
+  EXPECT_EQ((*v)[1], (*v)[3]);
+}
+
+// The encoder's session runs on two intra-op threads: the caller's and one
+// worker that loading adds to the process.
+TEST(TextEncoder, SessionUsesTwoIntraOpThreads) {
+  auto l = load(TinyEncoder::Bge);  // the runtime is loaded from here on
+  ASSERT_TRUE(l);
+  auto threads = [] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t before = threads();
+  auto enc = TextEncoder::load_default(l->dir.path());
+  ASSERT_TRUE(enc) << enc.error();
+  EXPECT_EQ(threads() - before, 1u);
+}
+
 TEST(TextEncoder, ZeroOutputStaysZero) {
   auto l = load(TinyEncoder::BgeZero);
   ASSERT_TRUE(l);

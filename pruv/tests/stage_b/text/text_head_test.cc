@@ -293,6 +293,42 @@ TEST_F(TextHeadTest, ManyPrototypesAreAllAveraged) {
   for (std::size_t i = 0; i < 384; ++i) EXPECT_NEAR(h.centroids[0][i], mean[i] / n, 1e-5);
 }
 
+// A model whose vectors depend on how many texts share a run: the centroid
+// must be the normalised mean of one run over all of the category's
+// prototypes, computed exactly (sum in prototype order, divide, normalise).
+TEST(TextHeadCentroids, OneRunPerCategoryExactly) {
+  TempDir dir;
+  ASSERT_TRUE(testing::make_tiny_models_dir(dir.path(), TinyEncoder::BgeBatch));
+  Taxonomy t;
+  t.version = "1";
+  std::vector<std::string> many, few{"invoice total", "recipe flour"};
+  const char* words[] = {"invoice", "recipe", "meeting", "code", "notes"};
+  for (int i = 0; i < 130; ++i) many.push_back(std::string(words[i % 5]) + " " + std::to_string(i));
+  t.categories = {cat("many", Modality::Text, many), cat("few", Modality::Text, few)};
+  auto h = TextHead::load(dir.path(), t);
+  ASSERT_TRUE(h) << h.error();
+  ASSERT_EQ(h->centroids.size(), 2u);
+  const std::vector<std::string>* lists[] = {&many, &few};
+  for (std::size_t c = 0; c < 2; ++c) {
+    auto vecs = h->encoder.embed_classification(*lists[c]);
+    ASSERT_TRUE(vecs) << vecs.error();
+    Vector expected((*vecs)[0].size(), 0.0f);
+    for (const Vector& v : *vecs)
+      for (std::size_t i = 0; i < expected.size(); ++i) expected[i] += v[i];
+    for (float& x : expected) x /= static_cast<float>(lists[c]->size());
+    float s = 0.0f;
+    for (float x : expected) s += x * x;
+    const float d = std::sqrt(s);
+    for (float& x : expected) x /= d;
+    EXPECT_EQ(h->centroids[c], expected) << h->categories[c];
+  }
+  // The model really is batch-dependent: a prototype embedded alone differs.
+  auto alone = h->encoder.embed_classification(std::vector<std::string>{few[0]});
+  auto pair = h->encoder.embed_classification(few);
+  ASSERT_TRUE(alone && pair);
+  EXPECT_NE((*alone)[0], (*pair)[0]);
+}
+
 TEST_F(TextHeadTest, UnwritableCacheIsIgnored) {
   fs::create_directory(cache());
   write_file(cache() / "keep", "x");
