@@ -402,6 +402,47 @@ TEST_F(TextHeadTest, ClassifyVotesAndDocumentVector) {
   ASSERT_TRUE(r) << r.error();
 }
 
+// The 0.02 vote threshold is tested on the probability itself, before the
+// weight scales it: a weighted score below 0.02 still votes.
+TEST_F(TextHeadTest, VoteThresholdIsOnTheUnweightedProbability) {
+  TextHead h = load(sample_taxonomy());
+  const std::string text = "meeting agenda notes";
+  auto q = h.encoder.embed_classification(std::vector<std::string>{text});
+  ASSERT_TRUE(q);
+  const Vector& v = (*q)[0];
+  // A unit vector orthogonal to v.
+  Vector u(v.size(), 0.0f);
+  u[0] = 1.0f;
+  for (std::size_t i = 0; i < u.size(); ++i) u[i] -= v[0] * v[i];
+  const float un = norm(u);
+  for (float& x : u) x /= un;
+  // Centroid b at cosine c to the text: p(b) = 1 / (1 + exp(22 (1 - c))).
+  auto at_cosine = [&](double p) {
+    const double c = 1.0 - std::log(1.0 / p - 1.0) / 22.0;
+    const float s = static_cast<float>(std::sqrt(1.0 - c * c));
+    Vector b(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) b[i] = static_cast<float>(c) * v[i] + s * u[i];
+    return b;
+  };
+  struct Case {
+    double p_b;
+    float weight;
+    bool b_votes;
+  } cases[] = {{0.03, 1.0f, true}, {0.03, 0.5f, true}, {0.01, 1.0f, false}, {0.01, 4.0f, false}};
+  h.categories = {"a", "b"};
+  for (const Case& c : cases) {
+    h.centroids = {v, at_cosine(c.p_b)};
+    auto r = h.classify(text, c.weight);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->signals.size(), c.b_votes ? 2u : 1u) << c.p_b << " x " << c.weight;
+    EXPECT_EQ(r->signals[0].category, "a");
+    if (c.b_votes) {
+      EXPECT_EQ(r->signals[1].category, "b");
+      EXPECT_NEAR(r->signals[1].score, c.p_b * c.weight, 1e-3);
+    }
+  }
+}
+
 TEST_F(TextHeadTest, ChunkVectors) {
   TextHead h = load(sample_taxonomy());
   auto none = h.embed_chunks("short text");
