@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "support/tiny_models.h"
 #include "util/json_writer.h"
@@ -142,6 +144,31 @@ TEST(HeadCacheFormat, RoundTripAndStrictness) {
   }
   EXPECT_TRUE(parse_head_cache(
       R"( {"extra":{"deep":[1,2]},"fingerprint":"a","model":"m","categories":[],"centroids":[]} )"));
+}
+
+// Every finite f32, however small, large or oddly rounded, reads back from
+// the cache bit for bit.
+TEST(HeadCacheFormat, EveryFiniteFloatRoundTrips) {
+  std::mt19937 rng(12345);
+  Vector values = {0.0f, -0.0f, 1e-45f, -1.17549435e-38f, 3.4028235e38f, 0.1f, 1.0f / 3.0f,
+                   16777217.0f, 1e-7f, 123456.79f};
+  while (values.size() < 20000) {
+    const std::uint32_t bits = rng();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (std::isfinite(f)) values.push_back(f);
+  }
+  HeadCache c{std::string(64, 'a'), "m", {"x"}, {values}};
+  auto back = parse_head_cache(format_head_cache(c));
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->centroids.size(), 1u);
+  ASSERT_EQ(back->centroids[0].size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t a, b;
+    std::memcpy(&a, &values[i], 4);
+    std::memcpy(&b, &back->centroids[0][i], 4);
+    ASSERT_EQ(a, b) << "value " << values[i] << " at " << i;
+  }
 }
 
 class TextHeadTest : public ::testing::Test {
