@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "util/utf8.h"
+
 namespace pruv::cli {
 
 namespace {
@@ -25,6 +27,7 @@ struct Arg {
   std::string_view default_value;
   std::vector<std::string_view> possible;
   bool unsigned_int = false;
+  bool path = false;  // a path value: any bytes; other values must be UTF-8
 };
 
 struct Command {
@@ -54,7 +57,7 @@ const Command& grammar() {
         "classify",
         "Classify files or stdin; prints one ClassificationRecord (JSON) per item",
         {
-            {"paths", ArgKind::Many, false, "Files to classify (magic-byte routed: image/file/text)", "", {}},
+            {"paths", ArgKind::Many, false, "Files to classify (magic-byte routed: image/file/text)", "", {}, false, true},
             {"text", ArgKind::Value, false, "Classify this literal string instead of files", "", {}},
             {"stdin", ArgKind::Flag, false, "Read item content from stdin (classified as a string)", "", {}},
             {"kind", ArgKind::Value, false, "Force the source kind for file paths", "auto",
@@ -113,9 +116,9 @@ const Command& grammar() {
     Command eval{"eval",
                  "Run the evaluation harness over a labeled corpus manifest",
                  {
-                     {"manifest", ArgKind::Positional, true, "", "", {}},
-                     {"report", ArgKind::Value, false, "Write a markdown report here", "", {}},
-                     {"json", ArgKind::Value, false, "Write the full JSON report here", "", {}},
+                     {"manifest", ArgKind::Positional, true, "", "", {}, false, true},
+                     {"report", ArgKind::Value, false, "Write a markdown report here", "", {}, false, true},
+                     {"json", ArgKind::Value, false, "Write the full JSON report here", "", {}, false, true},
                      {"limit", ArgKind::Value, false, "Only the first N items", "", {}, true},
                      {"offline", ArgKind::Flag, false, "", "", {}},
                      {"no_ml", ArgKind::Flag, false, "", "", {}},
@@ -335,11 +338,11 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
       std::optional<std::string> attached;
       if (eq != std::string::npos) attached = arg.substr(eq + 1);
       if (name == "help") {
-        if (attached) return error_outcome("unexpected value '" + *attached + "' for '--help' found; no more were expected", &c, full_name);
+        if (attached) return error_outcome("unexpected value '" + utf8::decode_lossy(*attached) + "' for '--help' found; no more were expected", &c, full_name);
         return help_outcome(c, full_name, true, 0);
       }
       if (name == "version" && c.top) {
-        if (attached) return error_outcome("unexpected value '" + *attached + "' for '--version' found; no more were expected", &c, full_name);
+        if (attached) return error_outcome("unexpected value '" + utf8::decode_lossy(*attached) + "' for '--version' found; no more were expected", &c, full_name);
         ParseOutcome o;
         o.kind = ParseOutcome::Kind::Version;
         o.status = 0;
@@ -351,10 +354,12 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
       for (const Arg& cand : c.args)
         if ((cand.kind == ArgKind::Flag || cand.kind == ArgKind::Value) && long_name(cand.id) == "--" + name)
           a = &cand;
-      if (!a) return error_outcome("unexpected argument '" + (attached ? "--" + name : arg) + "' found", &c, full_name);
+      if (!a)
+        return error_outcome("unexpected argument '" + utf8::decode_lossy(attached ? "--" + name : arg) + "' found", &c,
+                             full_name);
       if (a->kind == ArgKind::Flag) {
         if (attached)
-          return error_outcome("unexpected value '" + *attached + "' for '" + long_name(a->id) +
+          return error_outcome("unexpected value '" + utf8::decode_lossy(*attached) + "' for '" + long_name(a->id) +
                                    "' found; no more were expected",
                                &c, full_name);
         if (m.flags.count(a->id))
@@ -373,6 +378,8 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
       }
       if (m.values.count(a->id))
         return error_outcome("the argument '" + arg_display(*a) + "' cannot be used multiple times", &c, full_name);
+      if (!a->path && !utf8::is_valid(value))
+        return error_outcome("invalid UTF-8 was detected in one or more arguments", &c, full_name);
       if (!a->possible.empty() && std::find(a->possible.begin(), a->possible.end(), value) == a->possible.end()) {
         std::string msg = "invalid value '" + value + "' for '" + arg_display(*a) + "'\n  [possible values: ";
         for (std::size_t k = 0; k < a->possible.size(); ++k) {
@@ -402,7 +409,7 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
         o.text = std::string(kProgramName) + " " + std::string(kVersion) + "\n";
         return o;
       }
-      return error_outcome("unexpected argument '" + arg + "' found", &c, full_name);
+      return error_outcome("unexpected argument '" + utf8::decode_lossy(arg) + "' found", &c, full_name);
     }
     // A positional word: a subcommand, "help", or a positional value.
     if (!c.subs.empty() && !only_positional) {
@@ -420,20 +427,21 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
             return o;
           }
           const Command* s = find_sub(*target, args[k]);
-          if (!s) return error_outcome("unrecognized subcommand '" + args[k] + "'", target, name);
+          if (!s) return error_outcome("unrecognized subcommand '" + utf8::decode_lossy(args[k]) + "'", target, name);
           target = s;
           name += " " + std::string(s->name);
         }
         return help_outcome(*target, name, true, 0);
       }
       const Command* s = find_sub(c, arg);
-      if (!s) return error_outcome("unrecognized subcommand '" + arg + "'", &c, full_name);
+      if (!s) return error_outcome("unrecognized subcommand '" + utf8::decode_lossy(arg) + "'", &c, full_name);
       m.path.push_back(s->name);
       return parse_command(*s, full_name + " " + std::string(s->name), args, i + 1, m);
     }
-    if (!positional) return error_outcome("unexpected argument '" + arg + "' found", &c, full_name);
-    if (positional->kind == ArgKind::Positional && m.values.count(positional->id))
-      return error_outcome("unexpected argument '" + arg + "' found", &c, full_name);
+    if (!positional || (positional->kind == ArgKind::Positional && m.values.count(positional->id)))
+      return error_outcome("unexpected argument '" + utf8::decode_lossy(arg) + "' found", &c, full_name);
+    if (!positional->path && !utf8::is_valid(arg))
+      return error_outcome("invalid UTF-8 was detected in one or more arguments", &c, full_name);
     m.values[positional->id].push_back(arg);
   }
 

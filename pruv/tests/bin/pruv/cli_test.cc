@@ -77,6 +77,9 @@ TEST(CliParse, UsageErrors) {
       {{"help", "nope"}, "error: unrecognized subcommand 'nope'"},
       {{"doctor", "extra"}, "error: unexpected argument 'extra' found"},
       {{"embed", "--query"}, "error: a value is required for '--query <QUERY>' but none was supplied"},
+      {{"classify", "--text", "caf\xe9"}, "error: invalid UTF-8 was detected in one or more arguments"},
+      {{"rules", "test", "--text=\xff"}, "error: invalid UTF-8 was detected in one or more arguments"},
+      {{"\xff"}, "error: unrecognized subcommand '\xef\xbf\xbd'"},
   };
   for (const auto& c : cases) {
     ParseOutcome o = run_parse(c.args);
@@ -109,6 +112,12 @@ TEST(CliParse, ClassifyRecord) {
   EXPECT_FALSE(c.offline);
   EXPECT_EQ(c.enrich_detail, "full");
   EXPECT_TRUE(c.compact);
+
+  // Paths may hold any bytes.
+  ParseOutcome bytes = run_parse({"classify", "caf\xe9.txt", "eval"});
+  ASSERT_EQ(bytes.kind, ParseOutcome::Kind::Command) << bytes.text;
+  EXPECT_EQ(std::get<Classify>(bytes.cli.command).paths.front(), std::filesystem::path("caf\xe9.txt"));
+  EXPECT_EQ(run_parse({"eval", "m\xff.json"}).kind, ParseOutcome::Kind::Command);
 
   ParseOutcome d = run_parse({"classify"});
   ASSERT_EQ(d.kind, ParseOutcome::Kind::Command);
