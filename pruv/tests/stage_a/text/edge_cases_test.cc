@@ -159,6 +159,10 @@ TEST(EdgeCases, SecretTable) {
       {"Zx9Qw2Er7Ty4Ui8Op3As!", ""},   // "!" is no token character
       // A vendor key stops the whole-text token.
       {"AKIAIOSFODNN7EXAMPLE", "aws_access_key"},
+      // A web token whose entropy is exactly the minimum of 3 bits is kept;
+      // one below it is dropped.
+      {"eyJXXXXXXXXe.YYYYYYYYy.Jaabbccdd", "jwt"},
+      {"eyJXXXXXXXXX.YYYYYYYYY.Jaabbccdd", ""},
       // Rows are tried in table order; hits come out by start.
       {"xoxb-1234567890-abc AKIAIOSFODNN7EXAMPLE", "slack_token aws_access_key"},
   };
@@ -173,6 +177,33 @@ TEST(EdgeCases, SecretTable) {
   // bytes have 4 bits each, two distinct have exactly 1.
   EXPECT_EQ(shannon_entropy("0123456789abcdef"), 4.0);
   EXPECT_EQ(shannon_entropy("abab"), 1.0);
+  EXPECT_EQ(shannon_entropy("eyJXXXXXXXXe.YYYYYYYYy.Jaabbccdd"), 3.0);
+  EXPECT_LT(shannon_entropy("eyJXXXXXXXXX.YYYYYYYYY.Jaabbccdd"), 3.0);
+}
+
+// Each private-key block is covered up to its own END line; a BEGIN line
+// whose block is not closed before the next BEGIN keeps only its own line.
+TEST(EdgeCases, PemBlocks) {
+  const std::string begin = "-----BEGIN PRIVATE KEY-----";
+  const std::string end = "-----END PRIVATE KEY-----";
+  const std::string one = begin + "\nAAAA\n" + end;
+  const std::string two = "-----BEGIN RSA PRIVATE KEY-----\nBBBB\n-----END RSA PRIVATE KEY-----";
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+  } cases[] = {
+      {one + "\n" + two, {{0, one.size()}, {one.size() + 1, one.size() + 1 + two.size()}}},
+      {begin + "\n" + one, {{0, begin.size()}, {begin.size() + 1, begin.size() + 1 + one.size()}}},
+      {end + "\n" + begin, {{end.size() + 1, end.size() + 1 + begin.size()}}},
+  };
+  for (const Case& c : cases) {
+    auto hits = detect_secrets(c.text);
+    ASSERT_EQ(hits.size(), c.spans.size()) << c.text;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_EQ(hits[i].rule, "private_key_pem");
+      EXPECT_EQ(std::make_pair(hits[i].start, hits[i].end), c.spans[i]) << c.text;
+    }
+  }
 }
 
 TEST(EdgeCases, FormatTable) {
@@ -298,6 +329,9 @@ TEST(EdgeCases, ValueTagTable) {
       {"12345678901234567", ""},                    // VIN shape without a letter
       {"378282246310005", "phone credit-card"},     // 15 digits: a phone shape and a card
       {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.abc", "secret jwt"},
+      // The JSON reader allows 127 levels of nesting, like format detection.
+      {std::string(127, '[') + std::string(127, ']'), "json"},
+      {std::string(128, '[') + std::string(128, ']'), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(joined(value_tags(c.text)), c.tags) << c.text;
 
