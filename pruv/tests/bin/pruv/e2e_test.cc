@@ -323,6 +323,22 @@ TEST_F(E2E, ClassifyOrderStdinAndFiles) {
   EXPECT_EQ(recs[3].str("preview"), "# Notes");
 }
 
+TEST_F(E2E, KindAppliesToPathsOnly) {
+  const fs::path a = home_ / "a.txt";
+  std::ofstream(a) << "hello world";
+  const Result r = run({"classify", "--no-ml", "--compact", "--kind", "image", "--text", "hi", "--stdin", a.string()},
+                       std::string("from stdin"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto recs = parse_records(r.out);
+  ASSERT_EQ(recs.size(), 3u);
+  EXPECT_EQ(recs[0].str("source_kind"), "string");
+  EXPECT_EQ(recs[1].str("source_kind"), "string");
+  EXPECT_EQ(recs[2].str("source_kind"), "image");
+  const Result file = run({"classify", "--no-ml", "--compact", "--kind", "string", a.string()});
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(parse_records(file.out).at(0).str("source_kind"), "string");
+}
+
 TEST_F(E2E, ClassifyStdinEdgeCases) {
   const Result empty = run({"classify", "--no-ml", "--stdin"}, std::string());
   ASSERT_EQ(empty.status, 0) << empty.err;
