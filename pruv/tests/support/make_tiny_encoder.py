@@ -15,6 +15,8 @@ KIND:
   bge-notti     like bge without the token_type_ids input
   bge-flat      like bge-notti but the first output is [N,384]
   bge-zero      like bge-notti but every output value is 0
+  bge-types     like bge (with token_type_ids) but every output value is the sum
+                of the row's token type ids: all zero exactly when they are
   bge-batch     like bge-notti but every output value also grows by 0.001 per
                 row of the batch, so a text's vector depends on how many texts
                 share its run
@@ -99,7 +101,7 @@ def build(kind, vocab_size):
              helper.make_node("Cast", ["attention_mask"], ["mask_f"], to=TensorProto.FLOAT),
              helper.make_node("Unsqueeze", ["mask_f", "axis2"], ["mask3"])]
     tok = "tok"
-    if kind == "bge":
+    if kind in ("bge", "bge-types"):
         type_emb = rng.standard_normal((2, width)).astype(np.float32)
         inits.append(numpy_helper.from_array(type_emb, "type_emb"))
         inputs.append(helper.make_tensor_value_info("token_type_ids", TensorProto.INT64,
@@ -134,7 +136,19 @@ def build(kind, vocab_size):
         nodes.append(helper.make_node("Add", [tok, "summed"], ["hidden"]))
         nodes.append(helper.make_node("ReduceSum", ["masked", "axis1"], ["pooler_output"],
                                       keepdims=0))
-        if kind == "bge-batch":
+        if kind == "bge-types":
+            inits.append(numpy_helper.from_array(np.array(0.0, dtype=np.float32), "zero"))
+            nodes.append(helper.make_node("Cast", ["token_type_ids"], ["types_f"],
+                                          to=TensorProto.FLOAT))
+            nodes.append(helper.make_node("ReduceSum", ["types_f", "axis1"], ["types_sum"],
+                                          keepdims=1))
+            nodes.append(helper.make_node("Unsqueeze", ["types_sum", "axis2"], ["types_sum3"]))
+            nodes.append(helper.make_node("Mul", ["hidden", "zero"], ["hidden_zero"]))
+            nodes.append(helper.make_node("Add", ["hidden_zero", "types_sum3"],
+                                          ["last_hidden_state"]))
+            outputs.append(helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT,
+                                                         ["batch", "seq", width]))
+        elif kind == "bge-batch":
             inits.append(numpy_helper.from_array(np.array([0], dtype=np.int64), "first"))
             inits.append(numpy_helper.from_array(np.array(0.001, dtype=np.float32), "per_row"))
             nodes.append(helper.make_node("Shape", ["input_ids"], ["ids_shape"]))

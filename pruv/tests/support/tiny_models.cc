@@ -133,6 +133,7 @@ const char* kind_arg(TinyEncoder k) {
     case TinyEncoder::BgeNoTokenTypes: return "bge-notti";
     case TinyEncoder::BgeFlat: return "bge-flat";
     case TinyEncoder::BgeZero: return "bge-zero";
+    case TinyEncoder::BgeTypes: return "bge-types";
     case TinyEncoder::BgeBatch: return "bge-batch";
   }
   return "bge";

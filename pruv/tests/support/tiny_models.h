@@ -49,6 +49,7 @@ enum class TinyEncoder {
   BgeNoTokenTypes,  // the same without the token_type_ids input
   BgeFlat,          // first output of rank 2
   BgeZero,          // every output value 0
+  BgeTypes,         // with token_type_ids; every output value = sum of the row's type ids
   BgeBatch,         // output shifted by 0.001 per row of the batch (batch-dependent)
 };
 

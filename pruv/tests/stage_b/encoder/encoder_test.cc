@@ -210,6 +210,18 @@ TEST(TextEncoder, SessionUsesTwoIntraOpThreads) {
   EXPECT_EQ(threads() - before, 1u);
 }
 
+// A model that declares "token_type_ids" gets an all-zero [n, L] array: this
+// one answers with the sum of each row's type ids, so only zeros give zeros.
+TEST(TextEncoder, TokenTypeIdsAreAllZero) {
+  auto l = load(TinyEncoder::BgeTypes);
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(l->enc.has_token_type_ids);
+  auto v = l->enc.embed_batch(std::vector<std::string>{"hello", "invoice total due for the meeting"});
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_EQ(v->size(), 2u);
+  for (const Vector& x : *v) EXPECT_EQ(x, Vector(384, 0.0f));
+}
+
 TEST(TextEncoder, ZeroOutputStaysZero) {
   auto l = load(TinyEncoder::BgeZero);
   ASSERT_TRUE(l);
