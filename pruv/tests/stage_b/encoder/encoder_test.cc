@@ -140,6 +140,18 @@ TEST(TextEncoder, GemmaRolesPrefixesAndWidth) {
   EXPECT_NE((*doc)[0], *q);
   EXPECT_NE((*cls)[0], *q);
 
+  // Row i of the batch is the i-th 768-wide row of the output, cut to 256.
+  std::vector<std::string> two{"invoice total due", "recipe flour sugar and the oven"};
+  auto batch = e.embed_documents(two);
+  ASSERT_TRUE(batch) << batch.error();
+  ASSERT_EQ(batch->size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    auto alone = e.embed_documents(std::vector<std::string>{two[k]});
+    ASSERT_TRUE(alone);
+    ASSERT_EQ((*batch)[k].size(), 256u);
+    for (std::size_t i = 0; i < 256; ++i) EXPECT_NEAR((*batch)[k][i], (*alone)[0][i], 1e-5) << k;
+  }
+
   auto qe = QueryEmbedder::load(l->dir.path());
   ASSERT_TRUE(qe) << qe.error();
   EXPECT_EQ(qe->model, "embeddinggemma-300m@int8-mrl256");
