@@ -30,7 +30,7 @@ auto into(T& out, Getter get) {
 
 Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
   RawRule r;
-  auto st = json::read_object(
+  auto st = read_config_record(
       dec, v, "struct RawRule",
       {
           Field{"name", true, into(r.name, [&](const Value& x) { return dec.string(x); })},
@@ -55,7 +55,7 @@ Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
 
 Result<RuleFile> decode_rule_file(const Decoder& dec, const Value& v) {
   RuleFile f;
-  auto st = json::read_object(
+  auto st = read_config_record(
       dec, v, "struct RuleFile",
       {
           Field{"rules", false,

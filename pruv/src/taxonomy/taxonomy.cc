@@ -34,7 +34,7 @@ auto into(T& out, Getter get) {
 
 Result<Category> decode_category(const Decoder& dec, const Value& v) {
   Category c;
-  auto st = json::read_object(
+  auto st = read_config_record(
       dec, v, "struct Category",
       {
           Field{"id", true, into(c.id, [&](const Value& x) { return dec.string(x); })},
@@ -57,7 +57,7 @@ Result<Category> decode_category(const Decoder& dec, const Value& v) {
 
 Result<Label> decode_label(const Decoder& dec, const Value& v) {
   Label l;
-  auto st = json::read_object(
+  auto st = read_config_record(
       dec, v, "struct Label",
       {
           Field{"id", true, into(l.id, [&](const Value& x) { return dec.string(x); })},
@@ -69,7 +69,7 @@ Result<Label> decode_label(const Decoder& dec, const Value& v) {
 
 Result<ImageTag> decode_image_tag(const Decoder& dec, const Value& v) {
   ImageTag t;
-  auto st = json::read_object(
+  auto st = read_config_record(
       dec, v, "struct ImageTag",
       {
           Field{"id", true, into(t.id, [&](const Value& x) { return dec.string(x); })},
@@ -96,7 +96,7 @@ Status decode_records(const Decoder& dec, const Value& v, std::vector<T>& out, F
 
 Result<ImageTagBank> decode_image_tag_bank(const Decoder& dec, const Value& v) {
   ImageTagBank b;
-  auto st = json::read_object(
+  auto st = read_config_record(
       dec, v, "struct ImageTagBank",
       {
           Field{"threshold", true, into(b.threshold, [&](const Value& x) { return dec.f32(x); })},
@@ -112,7 +112,7 @@ Result<ImageTagBank> decode_image_tag_bank(const Decoder& dec, const Value& v) {
 
 Result<Taxonomy> decode_taxonomy(const Decoder& dec, const Value& v) {
   Taxonomy t;
-  auto st = json::read_object(
+  auto st = read_config_record(
       dec, v, "struct Taxonomy",
       {
           Field{"version", true, into(t.version, [&](const Value& x) { return dec.string(x); })},

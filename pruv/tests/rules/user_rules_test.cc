@@ -52,7 +52,7 @@ TEST(LoadUserRules, AbsentOrEmptyGivesNothing) {
   EXPECT_THAT(none.rules, IsEmpty());
   EXPECT_THAT(none.warnings, IsEmpty());
 
-  for (const char* text : {"{}", "{\"rules\": []}", "{\"comment\": [1, {}], \"rules\": []}",
+  for (const char* text : {"{}", "{\"rules\": []}", "{\"comment\": [1, {\"k\": 1, \"k\": 2}], \"rules\": []}",
                            "{\"rules\":[{\"name\":\"x\",\"match\":\"\\u00ff\xff\"}]}"}) {
     SCOPED_TRACE(text);
     LoadedRules r = load_text(text);
@@ -73,6 +73,12 @@ TEST(LoadUserRules, DecodeFailuresGiveOneWarning) {
       {R"({"rules": [{"name": "n", "match": "x", "confidence": "high"}]})",
        "user-rules.json ignored: invalid type: string \"high\", expected f32 at line 1 column "},
       {R"([])", "user-rules.json ignored: invalid type: sequence, expected struct RuleFile"},
+      {R"({"_doc": "a", "rules": [], "_doc": "b"})",
+       "user-rules.json ignored: duplicate field `_doc` at line 1 column "},
+      {R"({"rules": [{"name": "n", "match": "x", "note": 1, "note": 2}]})",
+       "user-rules.json ignored: duplicate field `note` at line 1 column "},
+      {R"({"rules": [{"name": "n", "match": "x", "name": "m"}]})",
+       "user-rules.json ignored: duplicate field `name` at line 1 column "},
       {"", "user-rules.json ignored: "},
   };
   for (const Case& c : cases) {

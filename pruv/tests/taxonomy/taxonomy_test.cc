@@ -112,6 +112,10 @@ TEST(TaxonomyLoad, InvalidFilesWarnAndFallBack) {
       {R"({"version":"1","categories":[{"id":"a","modality":"text","threshold":"0.5"}]})",
        "invalid type: string \"0.5\", expected f32"},
       {R"({"version":"1","categories":[],"version":"2"})", "duplicate field `version`"},
+      // A key that the record does not name may not repeat either.
+      {R"({"version":"1","_c":1,"categories":[],"_c":2})", "duplicate field `_c` at line 1 column 42"},
+      {R"({"version":"1","categories":[{"id":"a","modality":"any","threshold":1,"x":[],"x":{}}]})",
+       "duplicate field `x`"},
       {R"({"version":"1","categories":{}})", "invalid type: map, expected a sequence"},
       {R"({"version":"1","categories":[5]})", "invalid type: integer `5`, expected struct Category"},
       {R"({"version":"1","categories":[]} x)", "trailing characters"},
@@ -133,6 +137,17 @@ TEST(TaxonomyLoad, InvalidFilesWarnAndFallBack) {
       EXPECT_NE(err.find(c.error), std::string::npos) << err;
     }
   }
+}
+
+TEST(TaxonomyParse, SkippedValuesAreNotCheckedForRepeatedKeys) {
+  // The value of an unknown key is skipped whatever it holds.
+  auto t = Taxonomy::parse(
+      R"({"version":"1","_c":{"a":1,"a":[2]},"categories":[{"id":"a","modality":"text",)"
+      R"("threshold":1,"tags":{"k":1,"k":2}}]})");
+  ASSERT_TRUE(t.has_value()) << t.error();
+  ASSERT_EQ(t->categories.size(), 1u);
+  EXPECT_EQ(t->categories[0].threshold, 1.0f);
+  EXPECT_TRUE(t->categories[0].ombry_tags.empty());
 }
 
 TEST(TaxonomyLoad, ExactWarningForEmptyObject) {
