@@ -210,7 +210,7 @@ TEST(Fuse, NaNRuleVoteNeverWinsDeterministically) {
   EXPECT_EQ(r.provenance.size(), 2u);
 }
 
-TEST(Fuse, NaNThresholdOrConfidenceNeedsReview) {
+TEST(Fuse, InfiniteThresholdIsNeverMet) {
   Taxonomy t = small_taxonomy();
   t.categories.insert(t.categories.begin(), cat("code", std::numeric_limits<float>::infinity()));
   FusionResult r = fuse({Signal("code", 0.99f, Stage::AText, "rule:c")}, t);

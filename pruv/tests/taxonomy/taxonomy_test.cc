@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -76,6 +78,71 @@ TEST(BuiltinTaxonomy, Shape) {
   EXPECT_EQ(prompts, 23u);
   EXPECT_EQ(t.categories.front().id, "api_key");
   EXPECT_EQ(t.categories.back().id, "unsorted");
+}
+
+TEST(BuiltinTaxonomy, CategoryTable) {
+  struct Row {
+    const char* id;
+    Modality modality;
+    float threshold;
+    std::vector<std::string> tags;
+    std::size_t prototypes;
+    std::size_t clip_prompts;
+  };
+  const Row rows[] = {
+      {"api_key", Modality::Text, 0.35f, {"secret"}, 0, 0},
+      {"secret_other", Modality::Text, 0.35f, {"secret"}, 0, 0},
+      {"url", Modality::Text, 0.5f, {"url"}, 0, 0},
+      {"tracking_number", Modality::Text, 0.5f, {"tracking"}, 0, 0},
+      {"otp_code", Modality::Text, 0.5f, {"otp"}, 0, 0},
+      {"address", Modality::Text, 0.4f, {"address"}, 5, 0},
+      {"todo_list", Modality::Text, 0.4f, {"todo", "note"}, 4, 0},
+      {"email_body", Modality::Text, 0.4f, {"mail"}, 5, 0},
+      {"chat_message", Modality::Text, 0.4f, {"chat"}, 7, 0},
+      {"code", Modality::Text, 0.4f, {"code"}, 7, 0},
+      {"log_line", Modality::Text, 0.55f, {"log"}, 6, 0},
+      {"note_prose", Modality::Text, 0.35f, {"note"}, 8, 0},
+      {"structured_data", Modality::Text, 0.4f, {"data"}, 7, 0},
+      {"screenshot", Modality::Image, 0.4f, {"screenshot"}, 0, 5},
+      {"photo", Modality::Image, 0.4f, {"photo"}, 0, 6},
+      {"document_scan", Modality::Image, 0.4f, {"scan"}, 0, 3},
+      {"receipt", Modality::Image, 0.4f, {"receipt"}, 0, 3},
+      {"diagram", Modality::Image, 0.4f, {"diagram"}, 0, 4},
+      {"meme", Modality::Image, 0.4f, {"meme"}, 0, 2},
+      {"file_pdf", Modality::File, 0.3f, {"file"}, 0, 0},
+      {"file_office", Modality::File, 0.3f, {"file"}, 0, 0},
+      {"file_archive", Modality::File, 0.3f, {"file", "archive"}, 0, 0},
+      {"file_binary", Modality::File, 0.2f, {"file"}, 0, 0},
+      {"unsorted", Modality::Any, 0.0f, {}, 0, 0},
+  };
+  const Taxonomy t = builtin_taxonomy();
+  ASSERT_EQ(t.categories.size(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Category& c = t.categories[i];
+    SCOPED_TRACE(rows[i].id);
+    EXPECT_EQ(c.id, rows[i].id);
+    EXPECT_EQ(c.modality, rows[i].modality);
+    EXPECT_EQ(c.threshold, rows[i].threshold);
+    EXPECT_EQ(c.ombry_tags, rows[i].tags);
+    EXPECT_EQ(c.prototypes.size(), rows[i].prototypes);
+    EXPECT_EQ(c.clip_prompts.size(), rows[i].clip_prompts);
+  }
+
+  const std::pair<const char*, std::size_t> image_tags[] = {
+      {"people", 2},      {"animal", 2}, {"food", 1},  {"nature", 1},  {"city", 1},
+      {"vehicle", 1},     {"whiteboard", 1}, {"qrcode", 1}, {"chart", 1}, {"product", 2},
+      {"handwriting", 2}, {"id-document", 2}, {"map", 2}, {"art", 2},    {"plant", 2},
+      {"logo", 2},        {"sign", 2},   {"device", 2}, {"medical", 2}, {"book", 2}};
+  ASSERT_TRUE(t.image_tags.has_value());
+  ASSERT_EQ(t.image_tags->tags.size(), std::size(image_tags));
+  for (std::size_t i = 0; i < std::size(image_tags); ++i) {
+    EXPECT_EQ(t.image_tags->tags[i].id, image_tags[i].first);
+    EXPECT_EQ(t.image_tags->tags[i].prompts.size(), image_tags[i].second) << image_tags[i].first;
+  }
+  EXPECT_THAT(t.image_tags->background_prompts,
+              testing::ElementsAre("a screenshot of a software user interface",
+                                   "a scanned page of a printed document",
+                                   "an abstract pattern or texture", "a plain colored background"));
 }
 
 TEST(BuiltinTaxonomy, ExactTexts) {
