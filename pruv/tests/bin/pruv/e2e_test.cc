@@ -1,14 +1,24 @@
 // End-to-end tests: run the built pruv executable with a temporary HOME and
 // models directory and check its standard output, standard error and status.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -718,15 +728,354 @@ TEST_F(E2EWithModels, DoctorRunsTheTextHeadTest) {
   EXPECT_THAT(r.out, HasSubstr("  self-test: text head \u2026 ok\n  all checks passed.\n"));
 }
 
-TEST_F(E2EWithModels, ClassifyWithTheTextModel) {
-  const Result r = run({"classify", "--offline", "--compact", "--vectors", "--text", "meet me at the cafe at noon"});
+// ---- classify with the text head (tiny encoder, real runtime) ---------------------------
+
+// The embedding of a record's text, as written.
+struct TextEmbedding {
+  std::vector<std::string> keys;
+  std::string model;
+  std::uint64_t dim = 0;
+  std::string ref;
+  std::optional<std::vector<float>> vector;
+  std::optional<std::vector<std::vector<float>>> chunks;
+};
+
+// Reads a JSON number as the f32 it was written from (the writer gives the
+// shortest text that reads back as the same f32).
+float as_f32(const std::string& text, const pruv::json::Value& v) {
+  float f = 0;
+  const char* first = text.data() + v.begin;
+  const auto [ptr, ec] = std::from_chars(first, text.data() + v.end, f);
+  EXPECT_EQ(ec, std::errc()) << std::string(first, text.data() + v.end);
+  EXPECT_EQ(ptr, text.data() + v.end);
+  return f;
+}
+
+std::vector<float> as_f32_list(const std::string& text, const pruv::json::Value& arr) {
+  std::vector<float> out;
+  for (const auto& item : arr.items) out.push_back(as_f32(text, item));
+  return out;
+}
+
+// The text embedding of the one compact record in `out`, if any.
+std::optional<TextEmbedding> text_embedding(const std::string& out) {
+  auto doc = pruv::json::parse(out);
+  EXPECT_TRUE(doc) << out;
+  if (!doc) return std::nullopt;
+  const auto* e = doc->root.find("embeddings");
+  EXPECT_NE(e, nullptr) << out;
+  const auto* t = e ? e->find("text") : nullptr;
+  if (!t) return std::nullopt;
+  TextEmbedding te;
+  for (const auto& m : t->members) te.keys.push_back(m.key);
+  if (const auto* v = t->find("model")) te.model = v->str;
+  if (const auto* v = t->find("dim")) te.dim = v->u;
+  if (const auto* v = t->find("ref")) te.ref = v->str;
+  if (const auto* v = t->find("vector")) te.vector = as_f32_list(out, *v);
+  if (const auto* v = t->find("chunks")) {
+    te.chunks.emplace();
+    for (const auto& c : v->items) te.chunks->push_back(as_f32_list(out, c));
+  }
+  return te;
+}
+
+// "vec:" and the BLAKE3 hash of the vector's little-endian f32 bytes.
+std::string vector_ref(const std::vector<float>& v) {
+  std::string bytes;
+  for (float f : v) {
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>((bits >> (8 * k)) & 0xff));
+  }
+  return "vec:" + pruv::blake3::hash_hex(bytes);
+}
+
+double norm(const std::vector<float>& v) {
+  double s = 0;
+  for (float f : v) s += static_cast<double>(f) * f;
+  return std::sqrt(s);
+}
+
+double max_abs_diff(const std::vector<float>& a, const std::vector<float>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  double m = 0;
+  for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k)
+    m = std::max(m, std::abs(static_cast<double>(a[k]) - b[k]));
+  return m;
+}
+
+// Exactly `n` characters of words the tiny tokenizer knows, in an order that
+// never repeats over a chunk's length, so that each chunk reads differently.
+std::string long_text(std::size_t n) {
+  static const char* const kWords[] = {"invoice", "total", "due", "payment", "amount", "recipe", "flour",
+                                       "sugar", "bake", "oven", "meeting", "agenda", "notes", "task",
+                                       "hello", "world", "search", "result", "title"};
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) {
+    if (!s.empty()) s.push_back(' ');
+    s += kWords[(i * i + 3 * i + i / 19) % std::size(kWords)];
+  }
+  s.resize(n);
+  return s;
+}
+
+const std::string kBge = "bge-small-en-v1.5@int8";
+
+TEST_F(E2EWithModels, ClassifyTextVotesWithTheTextHead) {
+  // The text categories that have prototypes, from the taxonomy table.
+  const Result tax = run({"taxonomy"});
+  ASSERT_EQ(tax.status, 0) << tax.err;
+  std::set<std::string> head_categories;
+  for (std::size_t start = 0; start < tax.out.size();) {
+    const std::size_t nl = tax.out.find('\n', start);
+    const std::string line = tax.out.substr(start, nl - start);
+    if (line.find(" head\u00d7") != std::string::npos) head_categories.insert(line.substr(0, line.find(' ')));
+    start = nl + 1;
+  }
+  ASSERT_GE(head_categories.size(), 2u) << tax.out;
+
+  const std::string text = "meet me at the cafe at noon";
+  for (const char* input : {"--text", "--stdin"}) {
+    std::vector<std::string> args = {"classify", "--offline", "--compact"};
+    args.push_back(input);
+    if (std::string(input) == "--text") args.push_back(text);
+    const Result r = run(args, text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The image and OCR models are missing: warnings only, no download.
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("first run")));
+    auto recs = parse_records(r.out);
+    ASSERT_EQ(recs.size(), 1u) << r.out;
+    const auto& root = recs[0].root();
+
+    // Every head vote is a B-text "head:<category>" entry for a text category
+    // with prototypes, scored at most 0.92, and each reaches the scores.
+    std::set<std::string> voted;
+    for (const auto& p : root.find("provenance")->items) {
+      const std::string signal = p.find("signal")->str;
+      if (!signal.starts_with("head:")) continue;
+      EXPECT_EQ(p.find("stage")->str, "B-text") << signal;
+      EXPECT_LE(p.find("score")->d, 0.92) << signal;
+      EXPECT_GT(p.find("score")->d, 0.0) << signal;
+      const std::string category = signal.substr(5);
+      EXPECT_TRUE(head_categories.count(category)) << category;
+      EXPECT_NE(root.find("category")->find("scores")->find(category), nullptr) << category;
+      voted.insert(category);
+    }
+    EXPECT_FALSE(voted.empty()) << r.out;
+
+    // Only the text encoder was loaded.
+    const auto* versions = root.find("model_versions");
+    ASSERT_EQ(versions->members.size(), 1u) << r.out;
+    EXPECT_EQ(versions->members[0].key, "emb");
+    EXPECT_EQ(versions->members[0].value.str, kBge);
+
+    // Without --vectors: model, dim and ref only.
+    auto te = text_embedding(r.out);
+    ASSERT_TRUE(te) << r.out;
+    EXPECT_EQ(te->keys, (std::vector<std::string>{"model", "dim", "ref"}));
+    EXPECT_EQ(te->model, kBge);
+    EXPECT_EQ(te->dim, 384u);
+    EXPECT_THAT(te->ref, testing::MatchesRegex("vec:[0-9a-f]{64}"));
+    EXPECT_THAT(r.out, testing::Not(HasSubstr("\"vector\"")));
+    EXPECT_THAT(r.out, testing::Not(HasSubstr("\"chunks\"")));
+    EXPECT_EQ(root.find("embeddings")->members.size(), 1u) << "no image embedding for a text";
+  }
+}
+
+TEST_F(E2EWithModels, ClassifyVectorsAndChunks) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t chunks;  // 0: no "chunks" key
+  } cases[] = {
+      {"short", "meet me at the cafe at noon", 0},
+      {"1700 characters", long_text(1700), 0},
+      {"1701 characters", long_text(1701), 2},
+      {"2800 characters", long_text(2800), 2},
+      {"20000 characters", long_text(20000), 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result plain = run({"classify", "--offline", "--compact", "--text", c.text});
+    const Result with = run({"classify", "--offline", "--compact", "--vectors", "--text", c.text});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(with.status, 0) << with.err;
+    auto p = text_embedding(plain.out);
+    auto w = text_embedding(with.out);
+    ASSERT_TRUE(p && w);
+
+    // Without --vectors neither the vector nor the chunks are written.
+    EXPECT_EQ(p->keys, (std::vector<std::string>{"model", "dim", "ref"}));
+    EXPECT_FALSE(p->vector);
+    EXPECT_FALSE(p->chunks);
+
+    // With it the vector follows the ref, and chunks only for a long text.
+    std::vector<std::string> keys = {"model", "dim", "ref", "vector"};
+    if (c.chunks) keys.push_back("chunks");
+    EXPECT_EQ(w->keys, keys);
+    ASSERT_TRUE(w->vector);
+    EXPECT_EQ(w->vector->size(), w->dim);
+    EXPECT_EQ(w->dim, 384u);
+    EXPECT_EQ(w->model, kBge);
+    EXPECT_NEAR(norm(*w->vector), 1.0, 1e-4);
+    // The ref is the hash of exactly the vector written, and the same with
+    // and without --vectors.
+    EXPECT_EQ(w->ref, vector_ref(*w->vector));
+    EXPECT_EQ(w->ref, p->ref);
+    if (!c.chunks) continue;
+    ASSERT_TRUE(w->chunks);
+    ASSERT_EQ(w->chunks->size(), c.chunks);
+    for (const auto& chunk : *w->chunks) {
+      EXPECT_EQ(chunk.size(), 384u);
+      EXPECT_NEAR(norm(chunk), 1.0, 1e-4);
+    }
+    // Chunk k is the document vector of characters 1300·k to 1300·k + 1500:
+    // the same as classifying that piece on its own.
+    for (std::size_t k : {std::size_t{0}, c.chunks - 1}) {
+      const std::string piece = c.text.substr(1300 * k, std::min<std::size_t>(1500, c.text.size() - 1300 * k));
+      const Result alone = run({"classify", "--offline", "--compact", "--vectors", "--text", piece});
+      ASSERT_EQ(alone.status, 0) << alone.err;
+      auto a = text_embedding(alone.out);
+      ASSERT_TRUE(a && a->vector);
+      EXPECT_LT(max_abs_diff((*w->chunks)[k], *a->vector), 1e-5) << "chunk " << k;
+    }
+    EXPECT_GT(max_abs_diff(w->chunks->front(), w->chunks->back()), 1e-3) << "chunks must differ";
+  }
+}
+
+TEST_F(E2EWithModels, ClassifyTextWhereTheHeadIsSkipped) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool embedding;
+  } cases[] = {
+      // Fewer than four characters: no model work at all.
+      {"three characters", "abc", false},
+      // A rule vote of 0.97 skips the head; long enough for a document vector.
+      {"url", "https://example.com/docs/getting-started?ref=nav", true},
+      // A secret skips the head; the vector is made from the masked text.
+      {"secret", "key AKIAIOSFODNN7EXAMPLE here", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run({"classify", "--offline", "--compact", "--vectors", "--text", c.text});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, testing::Not(HasSubstr("\"head:")));
+    EXPECT_THAT(r.out, HasSubstr("\"model_versions\":{\"emb\":\"" + kBge + "\"}"));
+    auto te = text_embedding(r.out);
+    EXPECT_EQ(te.has_value(), c.embedding) << r.out;
+    if (te) {
+      ASSERT_TRUE(te->vector);
+      EXPECT_EQ(te->ref, vector_ref(*te->vector));
+    }
+  }
+  // The secret's record carries the vector of the masked text, which is what
+  // classifying the masked text itself embeds.
+  const Result secret = run({"classify", "--offline", "--compact", "--text", "key AKIAIOSFODNN7EXAMPLE here"});
+  const Result masked = run({"classify", "--offline", "--compact", "--text",
+                             "key AKIA\u2022\u2022\u2022\u2022 [aws_access_key] here"});
+  ASSERT_EQ(secret.status, 0);
+  ASSERT_EQ(masked.status, 0);
+  auto s = text_embedding(secret.out);
+  auto m = text_embedding(masked.out);
+  ASSERT_TRUE(s && m);
+  EXPECT_EQ(s->ref, m->ref);
+  EXPECT_THAT(masked.out, HasSubstr("\"head:"));
+}
+
+TEST_F(E2EWithModels, NoMlIgnoresThePresentModels) {
+  const Result r = run({"classify", "--no-ml", "--compact", "--vectors", "--text", "meet me at the cafe at noon"});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto recs = parse_records(r.out);
-  ASSERT_EQ(recs.size(), 1u);
-  const auto* versions = recs[0].root().find("model_versions");
-  ASSERT_NE(versions, nullptr);
-  ASSERT_NE(versions->find("emb"), nullptr) << r.out;
-  EXPECT_EQ(versions->find("emb")->str, "bge-small-en-v1.5@int8");
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, HasSubstr("\"embeddings\":{}"));
+  EXPECT_THAT(r.out, HasSubstr("\"model_versions\":{}"));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("\"head:")));
+}
+
+// ---- No network with --no-ml and --offline ----------------------------------------------
+
+// A listener on a loopback port that counts (and at once closes) every
+// connection made to it.  Named as every proxy of the child, it sees any
+// download attempt, which then fails fast.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+          ++count_;
+          close(c);
+        }
+      }
+    });
+  }
+  ~ConnectionCounter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  int count() const { return count_; }
+  std::vector<std::string> proxy_env() const {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_);
+    std::vector<std::string> env;
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "https_proxy", "http_proxy", "all_proxy"})
+      env.push_back(std::string(name) + "=" + url);
+    return env;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+TEST_F(E2E, NoMlAndOfflineTouchNoNetwork) {
+  ConnectionCounter probe;
+  ASSERT_GT(probe.port(), 0);
+  const auto env = probe.proxy_env();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"classify", "--no-ml", "--text", "hello"}, 0},
+      {{"classify", "--offline", "--text", "hello"}, 0},
+      {{"classify", "--offline", "--enrich", "--gpu", "--vectors", "--text", "hello"}, 0},
+      {{"classify", "--no-ml", "--enrich", "--gpu", "--text", "hello"}, 0},
+      {{"classify", "--no-ml", "--offline", "--stdin"}, 0},
+      {{"doctor"}, 0},
+      {{"models", "status"}, 0},
+      {{"models", "path"}, 0},
+      {{"embed", "--query", "hello"}, 1},
+      {{"tags", "vectors"}, 1},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args, std::string("from stdin"), false, env);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
+    for (const char* notice : {"first run:", "--enrich: downloading", "--gpu: downloading", "downloading "})
+      EXPECT_THAT(r.err, testing::Not(HasSubstr(notice))) << testing::PrintToString(c.args);
+    EXPECT_EQ(probe.count(), 0) << testing::PrintToString(c.args);
+  }
+  EXPECT_FALSE(fs::exists(models_dir())) << "nothing was written to the models directory";
+
+  // The probe works: without either flag the first-run download connects.
+  const Result online = run({"classify", "--text", "hello"}, std::string(), false, env);
+  EXPECT_EQ(online.status, 1);
+  EXPECT_THAT(online.err, StartsWith("first run: downloading 5 model(s)"));
+  EXPECT_GE(probe.count(), 1);
 }
 
 }  // namespace
