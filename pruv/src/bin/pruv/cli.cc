@@ -387,14 +387,13 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
           msg += a->possible[k];
         }
         msg += "]";
-        return error_outcome(msg, nullptr, full_name);
+        return error_outcome(msg, &c, full_name);
       }
       if (a->unsigned_int) {
         std::size_t v;
         std::string why;
         if (!parse_unsigned(value, v, why))
-          return error_outcome("invalid value '" + value + "' for '" + arg_display(*a) + "': " + why, nullptr,
-                               full_name);
+          return error_outcome("invalid value '" + value + "' for '" + arg_display(*a) + "': " + why, &c, full_name);
       }
       m.values[a->id].push_back(value);
       continue;

@@ -87,8 +87,22 @@ TEST(CliParse, UsageErrors) {
     EXPECT_EQ(o.status, 2) << testing::PrintToString(c.args);
     EXPECT_FALSE(o.to_stdout);
     EXPECT_EQ(o.text.substr(0, o.text.find('\n')), c.first_line) << testing::PrintToString(c.args);
+    // Every rejected command line shows the usage line of its command.
+    EXPECT_THAT(o.text, HasSubstr("\n\nUsage: pruv")) << testing::PrintToString(c.args);
     EXPECT_THAT(o.text, HasSubstr("For more information, try '--help'.\n"));
   }
+  struct UsageOf {
+    std::vector<std::string> args;
+    std::string usage;
+  } usage_of[] = {
+      {{"classify", "--kind", "text"}, "\nUsage: pruv classify [OPTIONS] [PATHS]...\n"},
+      {{"classify", "--enrich-detail=long"}, "\nUsage: pruv classify [OPTIONS] [PATHS]...\n"},
+      {{"eval", "m.json", "--limit", "1.5"}, "\nUsage: pruv eval [OPTIONS] <MANIFEST>\n"},
+      {{"eval", "m.json", "--limit=99999999999999999999999"}, "\nUsage: pruv eval [OPTIONS] <MANIFEST>\n"},
+      {{"models", "download", "--gpu=1"}, "\nUsage: pruv models download [OPTIONS]\n"},
+  };
+  for (const auto& c : usage_of)
+    EXPECT_THAT(run_parse(c.args).text, HasSubstr(c.usage)) << testing::PrintToString(c.args);
   // Allowed values are listed; required arguments are named; usage is shown.
   EXPECT_THAT(run_parse({"classify", "--kind", "text"}).text,
               HasSubstr("  [possible values: auto, string, image, file]"));

@@ -1043,6 +1043,82 @@ class ConnectionCounter {
   std::thread thread_;
 };
 
+// The notices of the first-run downloads, by what is on disk and which
+// flags are given.  Every download goes to the counting proxy and fails.
+TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
+  ConnectionCounter probe;
+  ASSERT_GT(probe.port(), 0);
+  const std::string dir = models_dir().string();
+  const std::string default_notice = " model(s) to " + dir + " (one-time, ~750 MB total; use --offline to skip)\n";
+  const std::string enrich_notice = "--enrich: downloading the Florence-2 enrichment model (~235 MB, one-time)\n";
+  const std::string gpu_notice = "--gpu: downloading the DirectML runtime + fp16 vision model (~190 MB, one-time)\n";
+  enum Disk { Nothing, AllButRuntime, Defaults, DefaultsAndEnrichment };
+  struct Case {
+    const char* name;
+    Disk disk;
+    std::vector<std::string> flags;
+    std::vector<std::string> notices;  // in order; no other notice appears
+    int status;
+    bool connects;
+  } cases[] = {
+      {"nothing on disk", Nothing, {}, {"first run: downloading 5" + default_notice}, 1, true},
+      {"only the runtime missing", AllButRuntime, {}, {"first run: downloading 1" + default_notice}, 1, true},
+      {"everything present", Defaults, {}, {}, 0, false},
+      {"--gpu without --enrich", Defaults, {"--gpu"}, {}, 0, false},
+      {"--enrich, model missing", Defaults, {"--enrich"}, {enrich_notice}, 1, true},
+      {"--enrich --gpu, model missing: its failure ends the command", Defaults, {"--enrich", "--gpu"},
+       {enrich_notice}, 1, true},
+      {"--enrich --gpu, model present", DefaultsAndEnrichment, {"--enrich", "--gpu"}, {gpu_notice}, 1, false},
+      {"--enrich, model present", DefaultsAndEnrichment, {"--enrich"}, {}, 0, false},
+      {"--offline with nothing on disk", Nothing, {"--offline", "--enrich", "--gpu"}, {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(models_dir(), ec);
+    if (c.disk != Nothing) fill_models_dir(models_dir());
+    if (c.disk == AllButRuntime) fs::remove(models_dir() / "libonnxruntime.so");
+    if (c.disk == DefaultsAndEnrichment)
+      for (const auto& f : pruv::FLORENCE_2_BASE.files) {
+        std::ofstream(models_dir() / std::string(f.name)).put('\0');
+        fs::resize_file(models_dir() / std::string(f.name), f.min_size);
+      }
+    const int before = probe.count();
+    std::vector<std::string> args = {"classify", "--compact", "--text", "hello"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const Result r = run(args, std::string(), false, probe.proxy_env());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // The notices come first, in order, each once; the three kinds never
+    // appear otherwise.
+    std::size_t at = 0;
+    for (const auto& n : c.notices) {
+      EXPECT_EQ(r.err.find(n), at) << r.err;
+      at += n.size();
+    }
+    for (const char* kind : {"first run: ", "--enrich: downloading", "--gpu: downloading"}) {
+      const std::size_t expected = std::count_if(c.notices.begin(), c.notices.end(),
+                                                 [&](const std::string& n) { return n.starts_with(kind); });
+      std::size_t seen = 0;
+      for (std::size_t pos = r.err.find(kind); pos != std::string::npos; pos = r.err.find(kind, pos + 1)) ++seen;
+      EXPECT_EQ(seen, expected) << kind << "\n" << r.err;
+    }
+    EXPECT_EQ(probe.count() > before, c.connects);
+    if (c.status == 1) {
+      // A failed download: its error ends the command; no pipeline, so no
+      // warning, and no record.
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, testing::EndsWith("\n"));
+      EXPECT_THAT(r.err, HasSubstr("error: "));
+      EXPECT_THAT(r.err, testing::Not(HasSubstr("warning: ")));
+    } else {
+      // A model that is still missing or cannot load is a warning; the
+      // command succeeds and prints its record.
+      EXPECT_THAT(r.err, HasSubstr("warning: "));
+      EXPECT_EQ(parse_records(r.out).size(), 1u);
+    }
+  }
+}
+
 TEST_F(E2E, NoMlAndOfflineTouchNoNetwork) {
   ConnectionCounter probe;
   ASSERT_GT(probe.port(), 0);
