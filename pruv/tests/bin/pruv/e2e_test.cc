@@ -349,6 +349,43 @@ TEST_F(E2E, KindAppliesToPathsOnly) {
   EXPECT_EQ(parse_records(file.out).at(0).str("source_kind"), "string");
 }
 
+// How the --text value is written on the command line, and the text that
+// the record was made from (its id hashes the item's bytes).  A separate
+// value that begins with a hyphen, other than a lone "-", is an option.
+TEST_F(E2E, ClassifyTextValueForms) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string text;  // when status is 0
+  } cases[] = {
+      {{"--text="}, 0, ""},
+      {{"--text", ""}, 0, ""},
+      {{"--text=-x"}, 0, "-x"},
+      {{"--text", "-"}, 0, "-"},
+      {{"--text=a=b"}, 0, "a=b"},
+      {{"--text=--"}, 0, "--"},
+      {{"--text", "-x"}, 2, ""},
+      {{"--text", "--"}, 2, ""},
+      {{"--text", "--no-ml"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"classify", "--compact"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (args.back() != "--no-ml") args.push_back("--no-ml");
+    const Result r = run(args);
+    ASSERT_EQ(r.status, c.status) << testing::PrintToString(args) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, StartsWith("error: a value is required for '--text <TEXT>'"));
+      continue;
+    }
+    auto recs = parse_records(r.out);
+    ASSERT_EQ(recs.size(), 1u) << r.out;
+    EXPECT_EQ(recs[0].str("item_id"), "blake3:" + pruv::blake3::hash_hex(c.text)) << testing::PrintToString(args);
+    EXPECT_EQ(recs[0].str("source_kind"), "string");
+  }
+}
+
 TEST_F(E2E, ClassifyStdinEdgeCases) {
   const Result empty = run({"classify", "--no-ml", "--stdin"}, std::string());
   ASSERT_EQ(empty.status, 0) << empty.err;
