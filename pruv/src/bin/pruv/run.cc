@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "eval/eval.h"
 #include "models/catalog.h"
 #include "image/image.h"
 #include "models/download/download.h"
@@ -344,9 +345,6 @@ RunResult run_doctor() {
   return write_stdout("  all checks passed.\n");
 }
 
-RunResult not_implemented(std::string_view command) {
-  return std::unexpected("not implemented yet: " + std::string(command));
-}
 
 }  // namespace
 
@@ -474,12 +472,19 @@ RunResult run_classify(const Classify& args) {
   return {};
 }
 
+RunResult run_eval(const Eval& args) {
+  auto pipeline = build_pipeline(args.offline, args.no_ml, false, false, false, false, EnrichDetail::Standard, false,
+                                 false);
+  if (!pipeline) return std::unexpected(pipeline.error());
+  return run_eval_command(*pipeline, EvalCommand{args.manifest, args.report, args.json, args.limit});
+}
+
 RunResult run(const Cli& cli) {
   struct Dispatch {
     RunResult operator()(const Classify& c) const { return run_classify(c); }
     RunResult operator()(const Embed& e) const { return run_embed(e); }
     RunResult operator()(const Models& m) const { return run_models(m); }
-    RunResult operator()(const Eval&) const { return not_implemented("eval"); }
+    RunResult operator()(const Eval& e) const { return run_eval(e); }
     RunResult operator()(const Doctor&) const { return run_doctor(); }
     RunResult operator()(const TaxonomyCmd&) const { return run_taxonomy(); }
     RunResult operator()(const Rules& r) const { return run_rules(r); }

@@ -21,6 +21,10 @@ RunResult run(const Cli& cli);
 // The classify command.
 RunResult run_classify(const Classify& args);
 
+// The eval command: builds the pipeline (its own --offline and --no-ml, the
+// other options at their defaults) and runs the evaluation harness.
+RunResult run_eval(const Eval& args);
+
 // Builds the pipeline for classify and eval: first-run downloads (unless
 // offline or no_ml) with their notices, then the engine, then one
 // "warning: {}" line per construction warning.

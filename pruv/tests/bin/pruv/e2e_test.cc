@@ -190,10 +190,58 @@ TEST_F(E2E, ClassifyWithoutInputFailsBeforeAnyWork) {
   EXPECT_FALSE(fs::exists(models_dir()));
 }
 
-TEST_F(E2E, CommandsOfLaterWorkParseAndReportThemselves) {
-  const Result e = run({"eval", "manifest.json", "--no-ml"});
-  EXPECT_EQ(e.status, 1);
-  EXPECT_EQ(e.err, "error: not implemented yet: eval\n");
+// eval builds the pipeline with its own --offline and --no-ml, runs the
+// harness, prints the markdown report and writes the files asked for.
+TEST_F(E2E, EvalRunsTheHarness) {
+  std::ofstream(home_ / "key.txt") << "AKIAIOSFODNN7EXAMPLE";
+  std::ofstream(home_ / "link.txt") << "https://example.com/docs/getting-started?ref=nav";
+  const fs::path manifest = home_ / "manifest.json";
+  std::ofstream(manifest) << R"({"items": [
+      {"path": "key.txt", "kind": "string", "gold": {"primary": "api_key", "ombry_tags": ["secret"]}},
+      {"path": "link.txt", "kind": "string", "gold": {"primary": "url"}, "note": "ignored"}]})";
+  const fs::path report = home_ / "out" / "report.md";
+  const fs::path json = home_ / "report.json";
+  fs::create_directories(report.parent_path());
+  const Result r = run({"eval", manifest.string(), "--no-ml", "--report", report.string(), "--json", json.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string title = "# pruv eval \u2014 " + manifest.string() + " (2 items, ml=false, ocr=false)\n";
+  EXPECT_THAT(r.out, StartsWith(title));
+  EXPECT_THAT(r.err, HasSubstr("\r  [1/2] key.txt"));
+  EXPECT_THAT(r.err, HasSubstr("\r  [2/2] link.txt"));
+  EXPECT_THAT(r.err, HasSubstr("eval wall time: "));
+  EXPECT_THAT(r.err, HasSubstr("report written to " + report.string() + "\n"));
+  EXPECT_THAT(r.err, testing::EndsWith("json written to " + json.string() + "\n"));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("first run")));
+  // The file holds the markdown without the extra line feed of the output.
+  const std::string written = [&] {
+    std::ifstream in(report);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_EQ(written + "\n", r.out);
+  std::ifstream jin(json);
+  auto doc = pruv::json::parse(std::string(std::istreambuf_iterator<char>(jin), {}));
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_NE(doc->root.find("items"), nullptr);
+  EXPECT_EQ(doc->root.find("items")->u, 2u);
+  EXPECT_EQ(doc->root.find("correct")->u, 2u);
+
+  // --limit, and the errors of the run, each ending the command with status 1.
+  const Result limited = run({"eval", manifest.string(), "--no-ml", "--limit", "1"});
+  ASSERT_EQ(limited.status, 0) << limited.err;
+  EXPECT_THAT(limited.out, HasSubstr("(1 items, ml=false, ocr=false)"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_start;
+  } failures[] = {
+      {{"eval", (home_ / "nope.json").string(), "--no-ml"}, "error: read " + (home_ / "nope.json").string() + ": "},
+      {{"eval", (home_ / "key.txt").string(), "--offline"}, "error: parse manifest: "},
+  };
+  for (const auto& c : failures) {
+    const Result f = run(c.args);
+    EXPECT_EQ(f.status, 1) << testing::PrintToString(c.args);
+    EXPECT_EQ(f.out, "");
+    EXPECT_THAT(f.err, HasSubstr(c.err_start)) << f.err;
+  }
 }
 
 // ---- classify --no-ml ------------------------------------------------------------------
@@ -871,10 +919,14 @@ TEST_F(E2EWithModels, ClassifyTextVotesWithTheTextHead) {
   ASSERT_GE(head_categories.size(), 2u) << tax.out;
 
   const std::string text = "meet me at the cafe at noon";
-  for (const char* input : {"--text", "--stdin"}) {
+  const fs::path file = home_ / "note.txt";
+  std::ofstream(file) << text;
+  // The same text typed, piped, and read from a plain-text file.
+  const std::vector<std::vector<std::string>> inputs = {{"--text", text}, {"--stdin"}, {file.string()}};
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.front());
     std::vector<std::string> args = {"classify", "--offline", "--compact"};
-    args.push_back(input);
-    if (std::string(input) == "--text") args.push_back(text);
+    args.insert(args.end(), input.begin(), input.end());
     const Result r = run(args, text);
     ASSERT_EQ(r.status, 0) << r.err;
     // The image and OCR models are missing: warnings only, no download.
@@ -1174,6 +1226,9 @@ TEST_F(E2E, NoMlAndOfflineTouchNoNetwork) {
       {{"models", "path"}, 0},
       {{"embed", "--query", "hello"}, 1},
       {{"tags", "vectors"}, 1},
+      // The pipeline is built before the manifest is read.
+      {{"eval", "missing.json", "--offline"}, 1},
+      {{"eval", "missing.json", "--no-ml"}, 1},
   };
   for (const auto& c : cases) {
     const Result r = run(c.args, std::string("from stdin"), false, env);
