@@ -7,21 +7,24 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace pruv::tokenizer::uni {
 
-inline constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the scalar at byte `i` and advances `i`.  An invalid sequence gives
-// U+FFFD and advances past its maximal invalid subpart (at least one byte).
-char32_t next(std::string_view s, std::size_t& i);
+// UTF-8 stepping is pruv's shared one (util/utf8.h): next() decodes the
+// scalar at byte `i` and advances `i`, giving U+FFFD for an invalid sequence
+// and advancing past its maximal invalid subpart (at least one byte);
+// append() writes a scalar (U+FFFD for surrogates and values above U+10FFFF).
+using utf8::kReplacement;
+using utf8::next;
+using utf8::append;
 // Length in bytes of the scalar starting at `i` in valid UTF-8.
 inline std::size_t char_len(unsigned char lead) {
   return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
-void append(std::string& out, char32_t c);
 std::size_t encoded_len(char32_t c);
-// Replaces invalid sequences by U+FFFD.
-std::string lossy(std::string_view bytes);
+// Replaces each maximal invalid subpart by U+FFFD.
+inline std::string lossy(std::string_view bytes) { return utf8::decode_lossy(bytes); }
 
 bool is_whitespace(char32_t c);     // Unicode White_Space
 bool is_alphanumeric(char32_t c);   // Alphabetic or numeric (Nd, Nl, No)

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "util/json_writer.h"
+#include "util/utf8.h"
+
 namespace pruv::json {
 
 const Value* Value::find(std::string_view key) const {
@@ -49,49 +52,6 @@ std::string positioned(std::string_view text, std::size_t consumed, std::string_
 namespace {
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-inline std::size_t utf8_len(const unsigned char* p, std::size_t avail) {
-  const unsigned char b0 = p[0];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (avail < need + 1) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t k = 2; k <= need; ++k)
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  return need + 1;
-}
-
-inline void put_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 struct NoValue {};
 
@@ -296,7 +256,7 @@ class Parser {
       if (i_ >= n_) return fail_here("EOF while parsing a string");
       const unsigned char c = s_[i_];
       if (c >= 0x80) {
-        const std::size_t len = utf8_len(s_ + i_, n_ - i_);
+        const std::size_t len = utf8::scalar_length({reinterpret_cast<const char*>(s_), n_}, i_);
         if (len == 0) {
           ++i_;
           return fail_here("invalid unicode code point");
@@ -350,7 +310,7 @@ class Parser {
             if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          if (out) put_utf8(*out, cp);
+          if (out) utf8::append(*out, cp);
           break;
         }
         default:
@@ -556,7 +516,7 @@ std::string debug_quote(std::string_view s) {
       }
       continue;
     }
-    std::size_t len = utf8_len(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+    std::size_t len = utf8::scalar_length(s, i);
     if (len == 0) len = 1;
     // C1 controls (U+0080..U+009F) are escaped; other text is kept.
     if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
@@ -571,50 +531,6 @@ std::string debug_quote(std::string_view s) {
     i += len;
   }
   out += "\"";
-  return out;
-}
-
-// Shortest round-trip digits of a finite double in plain notation, with ".0"
-// added when there is no fractional part.
-std::string plain_double(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string out;
-  if (!sci.empty() && sci[0] == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const std::size_t e_pos = sci.find('e');
-  int exp = 0;
-  std::string_view es = sci.substr(e_pos + 1);
-  bool neg = false;
-  if (!es.empty() && (es[0] == '+' || es[0] == '-')) {
-    neg = es[0] == '-';
-    es.remove_prefix(1);
-  }
-  std::from_chars(es.data(), es.data() + es.size(), exp);
-  if (neg) exp = -exp;
-  std::string digits;
-  for (char c : sci.substr(0, e_pos))
-    if (c != '.') digits.push_back(c);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  if (exp >= 0) {
-    const std::size_t int_digits = static_cast<std::size_t>(exp) + 1;
-    if (digits.size() <= int_digits) {
-      out += digits;
-      out.append(int_digits - digits.size(), '0');
-      out += ".0";
-    } else {
-      out += digits.substr(0, int_digits);
-      out += '.';
-      out += digits.substr(int_digits);
-    }
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out += digits;
-  }
   return out;
 }
 
@@ -650,7 +566,7 @@ std::string describe(const Value& v) {
         case NumberKind::NegInt: return "integer `" + std::to_string(v.i) + "`";
         case NumberKind::Float:
           if (!std::isfinite(v.d)) return "floating point `" + std::string(v.d < 0 ? "-inf" : "inf") + "`";
-          return "floating point `" + plain_double(v.d) + "`";
+          return "floating point `" + format_f64_plain(v.d) + "`";
       }
   }
   return "null";

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace pruv::json {
 
@@ -124,6 +125,14 @@ std::string format_f32(float v) {
 std::string format_f64(double v) {
   std::string s;
   append_f64(s, v);
+  return s;
+}
+
+std::string format_f64_plain(double v) {
+  std::string s;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  layout_number(s, buf, r.ptr, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   return s;
 }
 

@@ -29,6 +29,9 @@ void append_f64(std::string& out, double v);
 void append_string(std::string& out, std::string_view s);  // with quotes
 std::string format_f32(float v);
 std::string format_f64(double v);
+// A finite double's shortest round-trip digits, always in plain notation with
+// a decimal point (1e20 -> 100000000000000000000.0, 1e-7 -> 0.0000001).
+std::string format_f64_plain(double v);
 std::string quote(std::string_view s);
 
 // Streaming writer for records written field by field:

@@ -95,6 +95,12 @@ char32_t next(std::string_view s, std::size_t& i) {
   return c;
 }
 
+std::size_t scalar_length(std::string_view s, std::size_t i) {
+  char32_t c;
+  std::size_t bad = 0;
+  return decode_at(s, i, c, bad);
+}
+
 void append(std::string& out, char32_t c) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
   if (c < 0x80) {

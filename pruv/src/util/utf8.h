@@ -22,6 +22,9 @@ std::string decode_lossy(std::string_view s);
 // On invalid input returns U+FFFD and advances past the maximal invalid
 // subpart (at least one byte).
 char32_t next(std::string_view s, std::size_t& i);
+// Length in bytes (1 to 4) of the well-formed scalar starting at byte `i`, or
+// 0 when the bytes there are not well-formed UTF-8.
+std::size_t scalar_length(std::string_view s, std::size_t i);
 // Appends the UTF-8 encoding of `c` (a surrogate or value above U+10FFFF is
 // written as U+FFFD).
 void append(std::string& out, char32_t c);
