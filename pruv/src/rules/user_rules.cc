@@ -17,16 +17,9 @@ using json::Field;
 using json::Result;
 using json::Status;
 using json::Value;
-
-template <class T, class Getter>
-auto into(T& out, Getter get) {
-  return [&out, get](const Value& v) -> Status {
-    auto r = get(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out = std::move(*r);
-    return {};
-  };
-}
+using config::decode_records;
+using config::into;
+using config::into_optional;
 
 Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
   RawRule r;
@@ -36,17 +29,7 @@ Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
           Field{"name", true, into(r.name, [&](const Value& x) { return dec.string(x); })},
           Field{"match", true, into(r.match, [&](const Value& x) { return dec.string(x); })},
           Field{"tags", false, into(r.tags, [&](const Value& x) { return dec.string_list(x); })},
-          Field{"category", false,
-                [&](const Value& x) -> Status {
-                  if (x.is_null()) {
-                    r.category.reset();
-                    return {};
-                  }
-                  auto s = dec.string(x);
-                  if (!s) return std::unexpected(std::move(s.error()));
-                  r.category = std::move(*s);
-                  return {};
-                }},
+          Field{"category", false, into_optional(r.category, [&](const Value& x) { return dec.string(x); })},
           Field{"confidence", false, into(r.confidence, [&](const Value& x) { return dec.f32(x); })},
       });
   if (!st) return std::unexpected(std::move(st.error()));
@@ -58,15 +41,7 @@ Result<RuleFile> decode_rule_file(const Decoder& dec, const Value& v) {
   auto st = read_config_record(
       dec, v, "struct RuleFile",
       {
-          Field{"rules", false,
-                [&](const Value& x) -> Status {
-                  return dec.list(x, [&](const Value& item) -> Status {
-                    auto r = decode_raw_rule(dec, item);
-                    if (!r) return std::unexpected(std::move(r.error()));
-                    f.rules.push_back(std::move(*r));
-                    return {};
-                  });
-                }},
+          Field{"rules", false, [&](const Value& x) { return decode_records(dec, x, f.rules, decode_raw_rule); }},
       });
   if (!st) return std::unexpected(std::move(st.error()));
   return f;

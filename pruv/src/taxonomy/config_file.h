@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/json.h"
 
@@ -22,5 +24,53 @@ std::optional<std::string> read_utf8_config(const std::filesystem::path& path);
 // included.  The value of such a key is still skipped whatever it holds.
 json::Status read_config_record(const json::Decoder& dec, const json::Value& v,
                                 std::string_view expected, std::initializer_list<json::Field> fields);
+
+// Field readers shared by the configuration records.
+namespace config {
+
+// Stores the decoded value of a getter (Value -> json::Result<T>) into `out`.
+template <class T, class Getter>
+auto into(T& out, Getter get) {
+  return [&out, get](const json::Value& v) -> json::Status {
+    auto r = get(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+  };
+}
+
+// As into(), for an optional member: null empties `out`.
+template <class T, class Getter>
+auto into_optional(std::optional<T>& out, Getter get) {
+  return [&out, get](const json::Value& v) -> json::Status {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    auto r = get(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+  };
+}
+
+// Decodes a JSON array whose elements are records of one type; `out` is
+// replaced only when every element decodes.
+template <class T, class Fn>
+json::Status decode_records(const json::Decoder& dec, const json::Value& v, std::vector<T>& out,
+                            Fn decode_one) {
+  std::vector<T> items;
+  auto st = dec.list(v, [&](const json::Value& x) -> json::Status {
+    auto r = decode_one(dec, x);
+    if (!r) return std::unexpected(std::move(r.error()));
+    items.push_back(std::move(*r));
+    return {};
+  });
+  if (!st) return st;
+  out = std::move(items);
+  return {};
+}
+
+}  // namespace config
 
 }  // namespace pruv

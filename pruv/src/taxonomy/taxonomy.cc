@@ -18,19 +18,11 @@ using json::Field;
 using json::Result;
 using json::Status;
 using json::Value;
+using config::decode_records;
+using config::into;
+using config::into_optional;
 
 constexpr std::string_view kModalityNames[] = {"text", "image", "file", "any"};
-
-// Stores the decoded value of a getter into `out`.
-template <class T, class Getter>
-auto into(T& out, Getter get) {
-  return [&out, get](const Value& v) -> Status {
-    auto r = get(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out = std::move(*r);
-    return {};
-  };
-}
 
 Result<Category> decode_category(const Decoder& dec, const Value& v) {
   Category c;
@@ -79,21 +71,6 @@ Result<ImageTag> decode_image_tag(const Decoder& dec, const Value& v) {
   return t;
 }
 
-// Decodes a JSON array whose elements are records of one type.
-template <class T, class Fn>
-Status decode_records(const Decoder& dec, const Value& v, std::vector<T>& out, Fn decode_one) {
-  std::vector<T> items;
-  auto st = dec.list(v, [&](const Value& x) -> Status {
-    auto r = decode_one(dec, x);
-    if (!r) return std::unexpected(std::move(r.error()));
-    items.push_back(std::move(*r));
-    return {};
-  });
-  if (!st) return st;
-  out = std::move(items);
-  return {};
-}
-
 Result<ImageTagBank> decode_image_tag_bank(const Decoder& dec, const Value& v) {
   ImageTagBank b;
   auto st = read_config_record(
@@ -122,16 +99,7 @@ Result<Taxonomy> decode_taxonomy(const Decoder& dec, const Value& v) {
           Field{"labels", false,
                 [&](const Value& x) { return decode_records(dec, x, t.labels, decode_label); }},
           Field{"image_tags", false,
-                [&](const Value& x) -> Status {
-                  if (x.is_null()) {
-                    t.image_tags.reset();
-                    return {};
-                  }
-                  auto r = decode_image_tag_bank(dec, x);
-                  if (!r) return std::unexpected(std::move(r.error()));
-                  t.image_tags = std::move(*r);
-                  return {};
-                }},
+                into_optional(t.image_tags, [&](const Value& x) { return decode_image_tag_bank(dec, x); })},
       });
   if (!st) return std::unexpected(std::move(st.error()));
   return t;
