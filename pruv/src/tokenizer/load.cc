@@ -126,6 +126,31 @@ class Loader {
     return err(v, fmt("unsupported {} type `{}`", what, type));
   }
 
+  // A component reader (normalizer, pre_tokenizer, post_processor, decoder).
+  template <class T>
+  using ComponentReader = Res<void> (Loader::*)(const Value&, std::vector<T>&, int) const;
+
+  // Head shared by the component readers: the nesting limit, the `type` of a
+  // `what` object, and a "Sequence" whose `items_key` array is read element
+  // by element with `read` into `out`.  Gives the type to read on, or nothing
+  // when the component was a Sequence and has been read.
+  template <class T>
+  Res<std::optional<std::string>> component_type(const Value& v, std::vector<T>& out, int depth,
+                                                 std::string_view what, std::string_view items_key,
+                                                 ComponentReader<T> read) const {
+    if (depth > 32) return std::unexpected(err(v, fmt("{}s nested too deeply", what)));
+    auto type = type_of(v, what);
+    if (!type) return std::unexpected(type.error());
+    if (*type != "Sequence") return std::move(*type);
+    auto items = array(v, items_key);
+    if (!items) return std::unexpected(items.error());
+    for (const auto& item : (*items)->items) {
+      auto r = (this->*read)(item, out, depth + 1);
+      if (!r) return std::unexpected(r.error());
+    }
+    return std::nullopt;
+  }
+
   Res<Pattern> pattern(const Value& obj) const {
     const Value* p = opt(obj, "pattern");
     if (p == nullptr) return std::unexpected(err(obj, "missing field `pattern`"));
@@ -174,19 +199,10 @@ class Loader {
   // --- normalizers -------------------------------------------------------
 
   Res<void> normalizer(const Value& v, std::vector<Normalizer>& out, int depth = 0) const {
-    if (depth > 32) return std::unexpected(err(v, "normalizers nested too deeply"));
-    auto type = type_of(v, "normalizer");
+    auto type = component_type(v, out, depth, "normalizer", "normalizers", &Loader::normalizer);
     if (!type) return std::unexpected(type.error());
-    const std::string& t = *type;
-    if (t == "Sequence") {
-      auto items = array(v, "normalizers");
-      if (!items) return std::unexpected(items.error());
-      for (const auto& item : (*items)->items) {
-        auto r = normalizer(item, out, depth + 1);
-        if (!r) return r;
-      }
-      return {};
-    }
+    if (!*type) return {};
+    const std::string& t = **type;
     if (t == "BertNormalizer") {
       BertNormalizer n;
       auto clean = boolean(v, "clean_text", true);
@@ -238,19 +254,10 @@ class Loader {
   // --- pre-tokenizers ----------------------------------------------------
 
   Res<void> pre_tokenizer(const Value& v, std::vector<PreTokenizer>& out, int depth = 0) const {
-    if (depth > 32) return std::unexpected(err(v, "pre-tokenizers nested too deeply"));
-    auto type = type_of(v, "pre-tokenizer");
+    auto type = component_type(v, out, depth, "pre-tokenizer", "pretokenizers", &Loader::pre_tokenizer);
     if (!type) return std::unexpected(type.error());
-    const std::string& t = *type;
-    if (t == "Sequence") {
-      auto items = array(v, "pretokenizers");
-      if (!items) return std::unexpected(items.error());
-      for (const auto& item : (*items)->items) {
-        auto r = pre_tokenizer(item, out, depth + 1);
-        if (!r) return r;
-      }
-      return {};
-    }
+    if (!*type) return {};
+    const std::string& t = **type;
     if (t == "BertPreTokenizer") return out.push_back(BertPreTokenizer{}), Res<void>();
     if (t == "Whitespace") return out.push_back(WhitespacePreTokenizer{}), Res<void>();
     if (t == "WhitespaceSplit") return out.push_back(WhitespaceSplitPreTokenizer{}), Res<void>();
@@ -596,19 +603,10 @@ class Loader {
   }
 
   Res<void> post_processor(const Value& v, std::vector<PostProcessor>& out, int depth = 0) const {
-    if (depth > 32) return std::unexpected(err(v, "post-processors nested too deeply"));
-    auto type = type_of(v, "post-processor");
+    auto type = component_type(v, out, depth, "post-processor", "processors", &Loader::post_processor);
     if (!type) return std::unexpected(type.error());
-    const std::string& t = *type;
-    if (t == "Sequence") {
-      auto items = array(v, "processors");
-      if (!items) return std::unexpected(items.error());
-      for (const auto& item : (*items)->items) {
-        auto r = post_processor(item, out, depth + 1);
-        if (!r) return r;
-      }
-      return {};
-    }
+    if (!*type) return {};
+    const std::string& t = **type;
     if (t == "TemplateProcessing") {
       TemplateProcessor p;
       auto single = template_pieces(v, "single", false);
@@ -690,19 +688,10 @@ class Loader {
   // --- decoders ----------------------------------------------------------
 
   Res<void> decoder(const Value& v, std::vector<Decoder>& out, int depth = 0) const {
-    if (depth > 32) return std::unexpected(err(v, "decoders nested too deeply"));
-    auto type = type_of(v, "decoder");
+    auto type = component_type(v, out, depth, "decoder", "decoders", &Loader::decoder);
     if (!type) return std::unexpected(type.error());
-    const std::string& t = *type;
-    if (t == "Sequence") {
-      auto items = array(v, "decoders");
-      if (!items) return std::unexpected(items.error());
-      for (const auto& item : (*items)->items) {
-        auto r = decoder(item, out, depth + 1);
-        if (!r) return r;
-      }
-      return {};
-    }
+    if (!*type) return {};
+    const std::string& t = **type;
     if (t == "ByteLevel") return out.push_back(ByteLevelDecoder{}), Res<void>();
     if (t == "ByteFallback") return out.push_back(ByteFallbackDecoder{}), Res<void>();
     if (t == "Fuse") return out.push_back(FuseDecoder{}), Res<void>();
