@@ -162,12 +162,9 @@ Result<> extract_bundle(const ExportArgs& args, OutputMode mode,
 Result<> cmd_export(const ExportArgs& args, const CommandContext& ctx) {
   auto vault = open_vault();
   if (!vault) return fail(vault.error());
-  auto uid = resolve_uid(*vault, args.uid);
-  if (!uid) return fail(uid.error());
-  auto item = get_item(*vault, *uid);
-  if (!item) return fail(item.error());
-  if (!*item) return fail_exit(4, "no ombry " + *uid);
-  const VaultItem& it = **item;
+  auto fetched = fetch_item(*vault, args.uid);
+  if (!fetched) return fail(fetched.error());
+  const VaultItem& it = fetched->item;
   if (!it.blob_key) return fail_exit(1, "this ombry has no blob to export");
   auto path = blob_path(*it.blob_key);
   if (!path) return fail(path.error());

@@ -57,36 +57,44 @@ Result<> write_backup(const VaultItem& item) {
   return with_writing_context(platform::write_file(file, text), file);
 }
 
+// Every destructive command needs its capability, granted by the config file
+// or by the command's own flag.
+Result<> require_granted(safety::Capability capability, bool flag, const CommandContext& ctx) {
+  safety::Capabilities grants = safety::load_config();
+  return safety::require_capability(capability, grants, flag, ctx);
+}
+
+// require_granted(), then the vault.
+Result<Vault> open_vault_granted(safety::Capability capability, bool flag, const CommandContext& ctx) {
+  auto granted = require_granted(capability, flag, ctx);
+  if (!granted) return fail(granted.error());
+  return open_vault();
+}
+
 }  // namespace
 
 Result<> cmd_rm(const RmArgs& args, const CommandContext& ctx) {
   if (args.uids.empty()) return fail_exit(2, "no uids given");
-  safety::Capabilities grants = safety::load_config();
-  auto granted = safety::require_capability(safety::Capability::Delete, grants,
-                                            args.allow_delete, ctx);
-  if (!granted) return granted;
-  auto vault = open_vault();
+  auto vault = open_vault_granted(safety::Capability::Delete, args.allow_delete, ctx);
   if (!vault) return fail(vault.error());
 
   std::vector<std::string> removed;
   for (const auto& text : args.uids) {
-    auto uid = resolve_uid(*vault, text);
-    if (!uid) return fail(uid.error());
-    auto item = get_item(*vault, *uid);
-    if (!item) return fail(item.error());
-    if (!*item) return fail_exit(4, *uid);
+    auto fetched = fetch_item(*vault, text, "");
+    if (!fetched) return fail(fetched.error());
+    const std::string& uid = fetched->uid;
 
     if (ctx.dry_run) {
-      notice(ctx.mode, "delete " + *uid + " (with local trash backup)");
-      safety::audit("rm", *uid, json::object(), true);
+      notice(ctx.mode, "delete " + uid + " (with local trash backup)");
+      safety::audit("rm", uid, json::object(), true);
     } else {
-      auto backed_up = write_backup(**item);
+      auto backed_up = write_backup(fetched->item);
       if (!backed_up) return backed_up;
-      auto deleted = delete_item(*vault, *uid, now_epoch_seconds(), true);
+      auto deleted = delete_item(*vault, uid, now_epoch_seconds(), true);
       if (!deleted) return deleted;
-      safety::audit("rm", *uid, json{{"trash", true}}, false);
+      safety::audit("rm", uid, json{{"trash", true}}, false);
     }
-    removed.push_back(*uid);
+    removed.push_back(uid);
   }
 
   auto trash = trash_dir();
@@ -100,8 +108,7 @@ Result<> cmd_rm(const RmArgs& args, const CommandContext& ctx) {
 }
 
 Result<> cmd_purge(const PurgeArgs& args, const CommandContext& ctx) {
-  safety::Capabilities grants = safety::load_config();
-  auto granted = safety::require_capability(safety::Capability::Purge, grants, args.hard, ctx);
+  auto granted = require_granted(safety::Capability::Purge, args.hard, ctx);
   if (!granted) return granted;
   if (!args.hard) return fail_exit(6, "purge requires --hard (permanent, no trash backup)");
   auto vault = open_vault();
@@ -125,11 +132,7 @@ Result<> cmd_purge(const PurgeArgs& args, const CommandContext& ctx) {
 }
 
 Result<> cmd_tag_rm(const TagRmArgs& args, const CommandContext& ctx) {
-  safety::Capabilities grants = safety::load_config();
-  auto granted = safety::require_capability(safety::Capability::Delete, grants,
-                                            args.allow_delete, ctx);
-  if (!granted) return granted;
-  auto vault = open_vault();
+  auto vault = open_vault_granted(safety::Capability::Delete, args.allow_delete, ctx);
   if (!vault) return fail(vault.error());
 
   std::string_view tag_view = args.tag;

@@ -94,6 +94,15 @@ Result<std::string> resolve_uid(Vault& vault, std::string_view text) {
                           " ombrys; use a longer id");
 }
 
+Result<FetchedItem> fetch_item(Vault& vault, std::string_view text, std::string_view missing) {
+  auto uid = resolve_uid(vault, text);
+  if (!uid) return fail(uid.error());
+  auto item = get_item(vault, *uid);
+  if (!item) return fail(item.error());
+  if (!*item) return fail_exit(4, std::string(missing) + *uid);
+  return FetchedItem{std::move(*uid), std::move(**item)};
+}
+
 Result<std::optional<int64_t>> parse_date(const std::optional<std::string>& text) {
   if (!text) return std::optional<int64_t>();
   std::string_view t = utf8::trim(*text);
@@ -149,12 +158,9 @@ void print_item_details(const VaultItem& item) { (void)print_text(item_details(i
 Result<> cmd_get(const GetArgs& args, const CommandContext& ctx) {
   auto vault = open_vault();
   if (!vault) return fail(vault.error());
-  auto uid = resolve_uid(*vault, args.uid);
-  if (!uid) return fail(uid.error());
-  auto item = get_item(*vault, *uid);
-  if (!item) return fail(item.error());
-  if (!*item) return fail_exit(4, "no ombry " + *uid);
-  const VaultItem& it = **item;
+  auto fetched = fetch_item(*vault, args.uid);
+  if (!fetched) return fail(fetched.error());
+  const VaultItem& it = fetched->item;
   if (args.raw) {
     if (!it.content) return {};
     return platform::write_stdout(*it.content);

@@ -19,6 +19,15 @@ namespace ombry {
 // {n} ombrys; use a longer id".
 Result<std::string> resolve_uid(Vault& vault, std::string_view text);
 
+// The uid `text` resolves to (as resolve_uid does) and the item stored under
+// it.  When the item is gone by the time it is read: ExitError 4 with
+// `missing` followed by the uid.
+struct FetchedItem {
+  std::string uid;
+  VaultItem item;
+};
+Result<FetchedItem> fetch_item(Vault& vault, std::string_view text, std::string_view missing = "no ombry ");
+
 // An epoch-seconds integer or a YYYY-MM-DD date (00:00 UTC); blank gives
 // none.  ExitError 2 "invalid date '{trimmed}' (use YYYY-MM-DD or epoch)".
 Result<std::optional<int64_t>> parse_date(const std::optional<std::string>& text);
