@@ -28,27 +28,6 @@ extern char** environ;
 
 namespace pruv::testing {
 
-TempDir::TempDir() {
-  std::random_device rd;
-  std::mt19937_64 rng(rd());
-  fs::path base = fs::temp_directory_path();
-  for (int i = 0; i < 100; ++i) {
-    fs::path p = base / ("pruv-test-" + std::to_string(rng()));
-    std::error_code ec;
-    if (fs::create_directory(p, ec)) {
-      path_ = p;
-      return;
-    }
-  }
-  throw std::runtime_error("cannot create a temporary folder");
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
 void write_file(const fs::path& p, std::string_view content) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(content.data(), static_cast<std::streamsize>(content.size()));

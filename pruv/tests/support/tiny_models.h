@@ -18,23 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace pruv::testing {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system temp folder, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& p, std::string_view content);
 std::string read_file(const fs::path& p);

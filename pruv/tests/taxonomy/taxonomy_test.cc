@@ -9,35 +9,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "pruv-taxonomy-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-  }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 // Loads from `dir`, capturing what the loader writes to standard error.
 Taxonomy load_capturing(const fs::path& dir, std::string& err) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   Taxonomy t = Taxonomy::load(dir);
-  err = testing::internal::GetCapturedStderr();
+  err = ::testing::internal::GetCapturedStderr();
   return t;
 }
 
@@ -59,8 +44,8 @@ TEST(BuiltinTaxonomy, Shape) {
   EXPECT_EQ(unsorted->threshold, 0.0f);
   EXPECT_TRUE(unsorted->ombry_tags.empty());
   EXPECT_EQ(unsorted->modality, Modality::Any);
-  EXPECT_THAT(t.find_category("file_archive")->ombry_tags, testing::ElementsAre("file", "archive"));
-  EXPECT_THAT(t.find_category("todo_list")->ombry_tags, testing::ElementsAre("todo", "note"));
+  EXPECT_THAT(t.find_category("file_archive")->ombry_tags, ::testing::ElementsAre("file", "archive"));
+  EXPECT_THAT(t.find_category("todo_list")->ombry_tags, ::testing::ElementsAre("todo", "note"));
 
   int above_half = 0;
   std::size_t prototypes = 0, prompts = 0;
@@ -140,7 +125,7 @@ TEST(BuiltinTaxonomy, CategoryTable) {
     EXPECT_EQ(t.image_tags->tags[i].prompts.size(), image_tags[i].second) << image_tags[i].first;
   }
   EXPECT_THAT(t.image_tags->background_prompts,
-              testing::ElementsAre("a screenshot of a software user interface",
+              ::testing::ElementsAre("a screenshot of a software user interface",
                                    "a scanned page of a printed document",
                                    "an abstract pattern or texture", "a plain colored background"));
 }
