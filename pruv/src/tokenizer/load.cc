@@ -602,6 +602,20 @@ class Loader {
     return out;
   }
 
+  // `trim_offsets` and `add_prefix_space` of the Roberta and ByteLevel
+  // post-processors (both default to true).
+  struct OffsetOptions {
+    bool trim;
+    bool add_prefix_space;
+  };
+  Res<OffsetOptions> offset_options(const Value& v) const {
+    auto trim = boolean(v, "trim_offsets", true);
+    auto aps = boolean(v, "add_prefix_space", true);
+    if (!trim) return std::unexpected(trim.error());
+    if (!aps) return std::unexpected(aps.error());
+    return OffsetOptions{*trim, *aps};
+  }
+
   Res<void> post_processor(const Value& v, std::vector<PostProcessor>& out, int depth = 0) const {
     auto type = component_type(v, out, depth, "post-processor", "processors", &Loader::post_processor);
     if (!type) return std::unexpected(type.error());
@@ -667,19 +681,16 @@ class Loader {
         out.push_back(BertProcessor{sep->first, sep->second, cls->first, cls->second});
         return {};
       }
-      auto trim = boolean(v, "trim_offsets", true);
-      auto aps = boolean(v, "add_prefix_space", true);
-      if (!trim) return std::unexpected(trim.error());
-      if (!aps) return std::unexpected(aps.error());
-      out.push_back(RobertaProcessor{sep->first, sep->second, cls->first, cls->second, *trim, *aps});
+      auto offsets = offset_options(v);
+      if (!offsets) return std::unexpected(offsets.error());
+      out.push_back(RobertaProcessor{sep->first, sep->second, cls->first, cls->second, offsets->trim,
+                                     offsets->add_prefix_space});
       return {};
     }
     if (t == "ByteLevel") {
-      auto trim = boolean(v, "trim_offsets", true);
-      auto aps = boolean(v, "add_prefix_space", true);
-      if (!trim) return std::unexpected(trim.error());
-      if (!aps) return std::unexpected(aps.error());
-      out.push_back(ByteLevelProcessor{*trim, *aps});
+      auto offsets = offset_options(v);
+      if (!offsets) return std::unexpected(offsets.error());
+      out.push_back(ByteLevelProcessor{offsets->trim, offsets->add_prefix_space});
       return {};
     }
     return std::unexpected(unknown(v, "post-processor", t));
