@@ -18,7 +18,7 @@ using json::Result;
 using json::Status;
 using json::Value;
 using config::decode_records;
-using config::into;
+using config::value_into;
 using config::into_optional;
 
 Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
@@ -26,11 +26,11 @@ Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
   auto st = read_config_record(
       dec, v, "struct RawRule",
       {
-          Field{"name", true, into(r.name, [&](const Value& x) { return dec.string(x); })},
-          Field{"match", true, into(r.match, [&](const Value& x) { return dec.string(x); })},
-          Field{"tags", false, into(r.tags, [&](const Value& x) { return dec.string_list(x); })},
+          Field{"name", true, value_into(dec, r.name)},
+          Field{"match", true, value_into(dec, r.match)},
+          Field{"tags", false, value_into(dec, r.tags)},
           Field{"category", false, into_optional(r.category, [&](const Value& x) { return dec.string(x); })},
-          Field{"confidence", false, into(r.confidence, [&](const Value& x) { return dec.f32(x); })},
+          Field{"confidence", false, value_into(dec, r.confidence)},
       });
   if (!st) return std::unexpected(std::move(st.error()));
   return r;

@@ -39,6 +39,18 @@ auto into(T& out, Getter get) {
   };
 }
 
+// into() with the decoder's reading for the type of `out`: a string, a list
+// of strings or an f32.
+inline auto value_into(const json::Decoder& dec, std::string& out) {
+  return into(out, [&dec](const json::Value& v) { return dec.string(v); });
+}
+inline auto value_into(const json::Decoder& dec, std::vector<std::string>& out) {
+  return into(out, [&dec](const json::Value& v) { return dec.string_list(v); });
+}
+inline auto value_into(const json::Decoder& dec, float& out) {
+  return into(out, [&dec](const json::Value& v) { return dec.f32(v); });
+}
+
 // As into(), for an optional member: null empties `out`.
 template <class T, class Getter>
 auto into_optional(std::optional<T>& out, Getter get) {

@@ -19,7 +19,7 @@ using json::Result;
 using json::Status;
 using json::Value;
 using config::decode_records;
-using config::into;
+using config::value_into;
 using config::into_optional;
 
 constexpr std::string_view kModalityNames[] = {"text", "image", "file", "any"};
@@ -29,7 +29,7 @@ Result<Category> decode_category(const Decoder& dec, const Value& v) {
   auto st = read_config_record(
       dec, v, "struct Category",
       {
-          Field{"id", true, into(c.id, [&](const Value& x) { return dec.string(x); })},
+          Field{"id", true, value_into(dec, c.id)},
           Field{"modality", true,
                 [&](const Value& x) -> Status {
                   auto r = dec.variant(x, kModalityNames);
@@ -37,11 +37,10 @@ Result<Category> decode_category(const Decoder& dec, const Value& v) {
                   c.modality = static_cast<Modality>(*r);
                   return {};
                 }},
-          Field{"threshold", true, into(c.threshold, [&](const Value& x) { return dec.f32(x); })},
-          Field{"ombry_tags", false, into(c.ombry_tags, [&](const Value& x) { return dec.string_list(x); })},
-          Field{"clip_prompts", false,
-                into(c.clip_prompts, [&](const Value& x) { return dec.string_list(x); })},
-          Field{"prototypes", false, into(c.prototypes, [&](const Value& x) { return dec.string_list(x); })},
+          Field{"threshold", true, value_into(dec, c.threshold)},
+          Field{"ombry_tags", false, value_into(dec, c.ombry_tags)},
+          Field{"clip_prompts", false, value_into(dec, c.clip_prompts)},
+          Field{"prototypes", false, value_into(dec, c.prototypes)},
       });
   if (!st) return std::unexpected(std::move(st.error()));
   return c;
@@ -52,8 +51,8 @@ Result<Label> decode_label(const Decoder& dec, const Value& v) {
   auto st = read_config_record(
       dec, v, "struct Label",
       {
-          Field{"id", true, into(l.id, [&](const Value& x) { return dec.string(x); })},
-          Field{"ombry_tags", false, into(l.ombry_tags, [&](const Value& x) { return dec.string_list(x); })},
+          Field{"id", true, value_into(dec, l.id)},
+          Field{"ombry_tags", false, value_into(dec, l.ombry_tags)},
       });
   if (!st) return std::unexpected(std::move(st.error()));
   return l;
@@ -64,8 +63,8 @@ Result<ImageTag> decode_image_tag(const Decoder& dec, const Value& v) {
   auto st = read_config_record(
       dec, v, "struct ImageTag",
       {
-          Field{"id", true, into(t.id, [&](const Value& x) { return dec.string(x); })},
-          Field{"prompts", true, into(t.prompts, [&](const Value& x) { return dec.string_list(x); })},
+          Field{"id", true, value_into(dec, t.id)},
+          Field{"prompts", true, value_into(dec, t.prompts)},
       });
   if (!st) return std::unexpected(std::move(st.error()));
   return t;
@@ -76,10 +75,9 @@ Result<ImageTagBank> decode_image_tag_bank(const Decoder& dec, const Value& v) {
   auto st = read_config_record(
       dec, v, "struct ImageTagBank",
       {
-          Field{"threshold", true, into(b.threshold, [&](const Value& x) { return dec.f32(x); })},
-          Field{"temperature", false, into(b.temperature, [&](const Value& x) { return dec.f32(x); })},
-          Field{"background_prompts", true,
-                into(b.background_prompts, [&](const Value& x) { return dec.string_list(x); })},
+          Field{"threshold", true, value_into(dec, b.threshold)},
+          Field{"temperature", false, value_into(dec, b.temperature)},
+          Field{"background_prompts", true, value_into(dec, b.background_prompts)},
           Field{"tags", true,
                 [&](const Value& x) { return decode_records(dec, x, b.tags, decode_image_tag); }},
       });
@@ -92,8 +90,8 @@ Result<Taxonomy> decode_taxonomy(const Decoder& dec, const Value& v) {
   auto st = read_config_record(
       dec, v, "struct Taxonomy",
       {
-          Field{"version", true, into(t.version, [&](const Value& x) { return dec.string(x); })},
-          Field{"notes", false, into(t.notes, [&](const Value& x) { return dec.string(x); })},
+          Field{"version", true, value_into(dec, t.version)},
+          Field{"notes", false, value_into(dec, t.notes)},
           Field{"categories", true,
                 [&](const Value& x) { return decode_records(dec, x, t.categories, decode_category); }},
           Field{"labels", false,
