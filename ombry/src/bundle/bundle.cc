@@ -160,9 +160,7 @@ Result<> extract_bundle(const ExportArgs& args, OutputMode mode,
 }
 
 Result<> cmd_export(const ExportArgs& args, const CommandContext& ctx) {
-  auto vault = open_vault();
-  if (!vault) return fail(vault.error());
-  auto fetched = fetch_item(*vault, args.uid);
+  auto fetched = fetch_item(args.uid);
   if (!fetched) return fail(fetched.error());
   const VaultItem& it = fetched->item;
   if (!it.blob_key) return fail_exit(1, "this ombry has no blob to export");

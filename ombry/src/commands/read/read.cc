@@ -103,6 +103,12 @@ Result<FetchedItem> fetch_item(Vault& vault, std::string_view text, std::string_
   return FetchedItem{std::move(*uid), std::move(**item)};
 }
 
+Result<FetchedItem> fetch_item(std::string_view text) {
+  auto vault = open_vault();
+  if (!vault) return fail(vault.error());
+  return fetch_item(*vault, text);
+}
+
 Result<std::optional<int64_t>> parse_date(const std::optional<std::string>& text) {
   if (!text) return std::optional<int64_t>();
   std::string_view t = utf8::trim(*text);
@@ -156,9 +162,7 @@ std::string item_details(const VaultItem& it) {
 void print_item_details(const VaultItem& item) { (void)print_text(item_details(item)); }
 
 Result<> cmd_get(const GetArgs& args, const CommandContext& ctx) {
-  auto vault = open_vault();
-  if (!vault) return fail(vault.error());
-  auto fetched = fetch_item(*vault, args.uid);
+  auto fetched = fetch_item(args.uid);
   if (!fetched) return fail(fetched.error());
   const VaultItem& it = fetched->item;
   if (args.raw) {

@@ -27,6 +27,9 @@ struct FetchedItem {
   VaultItem item;
 };
 Result<FetchedItem> fetch_item(Vault& vault, std::string_view text, std::string_view missing = "no ombry ");
+// fetch_item() from the vault open_vault() opens, for commands that need only
+// the item.
+Result<FetchedItem> fetch_item(std::string_view text);
 
 // An epoch-seconds integer or a YYYY-MM-DD date (00:00 UTC); blank gives
 // none.  ExitError 2 "invalid date '{trimmed}' (use YYYY-MM-DD or epoch)".
