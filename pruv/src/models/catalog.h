@@ -112,7 +112,7 @@ inline constexpr ModelFile kFlorenceFiles[] = {
      PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/tokenizer.json"), 1'500'000},
 };
 
-// The fp16 Florence-2 vision encoder used on the GPU; belongs to no spec and
+// The fp16 Florence-2 vision encoder used on the GPU; belongs to no record and
 // lives in the models directory itself.
 inline constexpr ModelFile FLORENCE_FP16_VISION = {
     "florence2-vision-encoder.fp16.onnx",
@@ -166,7 +166,7 @@ inline constexpr std::uint64_t RUNTIME_SIZE_FLOOR = 1'000'000;
 // otherwise nothing (a non-Unicode value counts as unset).
 std::optional<std::string> env_unicode(const char* name);
 
-// The spec with this id, or nullptr.
+// The catalog record with this id, or nullptr.
 const ModelSpec* find_spec(std::string_view id);
 
 // The models directory: $OMBRY_PRUV_HOME/models, else
@@ -177,7 +177,7 @@ std::filesystem::path models_dir();
 // A file counts when its metadata (links followed) reads and its length is at
 // least `min_size`.
 bool file_present(const std::filesystem::path& dir, const ModelFile& file);
-// Every file of the spec is present (tested in order, stopping at the first
+// Every file of the record is present (tested in order, stopping at the first
 // absent one).
 bool spec_present(const std::filesystem::path& dir, const ModelSpec& spec);
 

@@ -65,11 +65,11 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 DownloadResult download_file(std::string_view url, const std::filesystem::path& dest, std::uint64_t min_size,
                              bool quiet);
 
-// The spec's files that are not present; "download {url}: {error}" on failure.
+// The record's files that are not present; "download {url}: {error}" on failure.
 DownloadResult download_spec(const std::filesystem::path& dir, const ModelSpec& spec, bool quiet);
 // The CPU runtime unless one is present (in `dir` or beside the executable).
 DownloadResult ensure_runtime(const std::filesystem::path& dir, bool quiet);
-// ensure_runtime, then every spec of DEFAULT_MODELS.
+// ensure_runtime, then every record of DEFAULT_MODELS.
 DownloadResult download_default_models(const std::filesystem::path& dir, bool quiet);
 // ensure_runtime, then florence-2-base.
 DownloadResult download_enrichment_models(const std::filesystem::path& dir, bool quiet);
