@@ -130,11 +130,15 @@ void write_cache(const fs::path& dir, const std::string& text) {
 }
 
 // A cache is usable only when it has one centroid per category, all of the
-// encoder's width; anything else is recomputed rather than trusted.
+// encoder's width and finite (a number beyond f32 range reads as infinity);
+// anything else is recomputed rather than trusted.
 bool cache_fits(const HeadCache& c, std::size_t dim) {
   if (c.categories.size() != c.centroids.size()) return false;
-  for (const auto& v : c.centroids)
+  for (const auto& v : c.centroids) {
     if (v.size() != dim) return false;
+    for (float x : v)
+      if (!std::isfinite(x)) return false;
+  }
   return true;
 }
 

@@ -260,6 +260,7 @@ TEST_F(TextHeadTest, StaleOrBrokenCacheIsRecomputedAndOverwritten) {
   std::string vec384 = "[";
   for (int i = 0; i < 384; ++i) vec384 += (i ? ",0.1" : "0.1");
   vec384 += "]";
+  std::string vec384_huge = "[1e39" + vec384.substr(4);
   struct Case {
     const char* what;
     std::string content;
@@ -281,6 +282,8 @@ TEST_F(TextHeadTest, StaleOrBrokenCacheIsRecomputedAndOverwritten) {
       {"trailing text", good_text + "x"},
       {"null value", "{\"fingerprint\":\"" + fp + "\",\"model\":\"bge-small-en-v1.5@int8\"," + cats +
                          ",\"centroids\":[[null]," + vec384 + "," + vec384 + "]}"},
+      {"beyond f32 range", "{\"fingerprint\":\"" + fp + "\",\"model\":\"bge-small-en-v1.5@int8\"," +
+                               cats + ",\"centroids\":[" + vec384_huge + "," + vec384 + "," + vec384 + "]}"},
       {"not UTF-8", "\xff\xfe"},
       {"empty", ""},
   };
