@@ -30,6 +30,7 @@
 #include "support/tiny_models.h"
 #include "util/blake3.h"
 #include "util/json.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -497,38 +498,9 @@ TEST_F(E2E, OfflineMakesNoDownloadAndClosedStdoutFails) {
 // A loopback server (the download tests' one) used here as the HTTPS proxy,
 // so that a first-run download goes nowhere but 127.0.0.1: it refuses the
 // tunnel and the download fails.
-class LoopbackServer {
+class LoopbackServer : public pruv::test_support::LoopbackServer {
  public:
-  LoopbackServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      const std::string script = std::string(TEST_SOURCE_DIR) + "/models/download/test_server.py";
-      execl("/usr/bin/python3", "python3", script.c_str(), "/nonexistent", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(fds[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~LoopbackServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  LoopbackServer() : pruv::test_support::LoopbackServer("/nonexistent") {}
 };
 
 TEST_F(E2E, FirstRunDownloadNoticeAndFailure) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "util/utf8.h"
+#include "support/loopback_server.h"
 
 namespace pruv {
 namespace {
@@ -36,41 +37,7 @@ std::string body_bytes(std::size_t n) {
   return s;
 }
 
-// The loopback server of test_server.py, one per test suite.
-class Server {
- public:
-  explicit Server(const fs::path& static_dir) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      const std::string script = std::string(TEST_SOURCE_DIR) + "/models/download/test_server.py";
-      execl("/usr/bin/python3", "python3", script.c_str(), static_dir.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(fds[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+using Server = pruv::test_support::LoopbackServer;
 
 class DownloadTest : public ::testing::Test {
  protected:
