@@ -20,6 +20,7 @@
 namespace pruv {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -101,6 +102,28 @@ TEST_F(EnrichmentTest, LoadedWhenPresentAndRequested) {
   Pipeline plain = Pipeline::create(o);
   EXPECT_EQ(plain.enrichment, nullptr);
   EXPECT_EQ(plain.enrichment_model, "");
+}
+
+TEST_F(EnrichmentTest, FailedLoadIsAWarningAndTheStageStaysAbsent) {
+  TempDir d;
+  ASSERT_TRUE(testing::write_tiny_florence(d.path(), /*padded=*/true));
+  ASSERT_TRUE(testing::link_test_runtime(d.path()));
+  const fs::path decoder = d / "florence2-decoder-merged.int8.onnx";
+  testing::write_sparse_file(decoder, 90'000'000);  // present by size, not a model
+  PipelineOptions o;
+  o.models_dir = d.path();
+  o.enrich = true;
+  Pipeline p = Pipeline::create(o);
+  EXPECT_EQ(p.enrichment, nullptr);
+  EXPECT_EQ(p.enrichment_model, "");
+  const std::string prefix = "enrichment model unavailable: load " + decoder.string() + ": ";
+  EXPECT_EQ(std::count_if(p.warnings.begin(), p.warnings.end(),
+                          [&](const std::string& w) { return w.starts_with(prefix); }),
+            1)
+      << ::testing::PrintToString(p.warnings);
+  ClassificationRecord r = classify_png(p, testing::solid_png(32, 32, 220, 20, 30));
+  EXPECT_FALSE(r.caption.has_value());
+  EXPECT_FALSE(r.model_versions.contains("vlm"));
 }
 
 TEST_F(EnrichmentTest, SensitivityGateOverTheRecognisedText) {
