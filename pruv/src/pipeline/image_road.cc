@@ -1,6 +1,6 @@
 // The image road of Pipeline::classify: detect the MIME type, decode the
 // image once (pixel-count limits apply before any pixel memory is taken),
-// cast the metadata vote.
+// cast the metadata vote, then caption the image when enrichment is loaded.
 #include "image/image.h"
 #include "pipeline/pipeline.h"
 #include "route/route.h"
@@ -32,6 +32,10 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
   ImageHeuristics h = image_heuristics(bytes, decoded->width, decoded->height, state.mime);
   for (Signal& s : h.signals) state.signals.push_back(std::move(s));
   state.timing.stage_a += stage_a_timer.elapsed_ms();
+
+  // Enrichment comes last: its gate reads the entities that the recognised
+  // text has added.
+  enrich_image(*decoded, state);
 }
 
 }  // namespace pruv

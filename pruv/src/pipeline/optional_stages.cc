@@ -1,12 +1,13 @@
 // Loaders of the image classifier, the OCR engine and the enrichment model.
-// Those stages are not part of this build yet: each loader reports that, and
-// the pipeline goes on without the stage.  When a stage lands, its loader
+// A stage that is not part of this build yet reports that, and the pipeline
+// goes on without it.  When a stage lands, its loader
 // here calls the stage's own load function, stores the stage and its model
 // id in the pipeline (image_classifier/image_model, ocr/ocr_model,
 // enrichment/enrichment_model) and returns nothing.
 #include "pipeline/optional_stages.h"
 
 #include "pipeline/pipeline.h"
+#include "stage_b/florence2/florence.h"
 
 namespace pruv {
 
@@ -18,8 +19,12 @@ std::optional<std::string> load_ocr_stage(Pipeline&) {
   return std::string("ocr engine not included in this build");
 }
 
-std::optional<std::string> load_enrichment_stage(Pipeline&, bool) {
-  return std::string("enrichment model not included in this build");
+std::optional<std::string> load_enrichment_stage(Pipeline& p, bool gpu_usable) {
+  auto florence = Florence::load(p.options.models_dir, gpu_usable);
+  if (!florence) return std::move(florence.error());
+  p.enrichment_model = florence->model;
+  p.enrichment = std::make_shared<const Florence>(std::move(*florence));
+  return std::nullopt;
 }
 
 }  // namespace pruv

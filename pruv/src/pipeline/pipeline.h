@@ -15,6 +15,7 @@
 #include "pipeline/item_state.h"
 #include "pipeline/record.h"
 #include "rules/user_rules.h"
+#include "stage_b/florence2/enrich_detail.h"
 #include "taxonomy/taxonomy.h"
 
 namespace pruv {
@@ -26,9 +27,10 @@ struct TextHead;
 struct ImageClassifier;
 struct OcrEngine;
 struct Florence;
+namespace image {
+struct Image;
+}
 
-// Caption length of the enrichment pass ("brief", "standard", "full").
-enum class EnrichDetail : std::uint8_t { Brief = 0, Standard = 1, Full = 2 };
 
 struct PipelineOptions {
   std::filesystem::path models_dir;
@@ -85,6 +87,12 @@ struct Pipeline {
 
   // The image road (pipeline/image_road.cc).
   void classify_image(std::string_view bytes, ItemState& state) const;
+
+  // The enrichment step of the image road (pipeline/enrichment_step.cc):
+  // the sensitivity gate over the entities found so far, then the caption
+  // (redacted, joined to extracted_text) and the object names as extra tags.
+  // Does nothing when no enrichment model is loaded.
+  void enrich_image(const image::Image& decoded, ItemState& state) const;
 
   // The file road: routing by magic number and document text extraction
   // (pipeline/file_road.cc).
