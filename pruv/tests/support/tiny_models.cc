@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -138,6 +139,26 @@ fs::path shared_cache_root() {
          ("pruv-tiny-encoders-" + std::to_string(::getuid()) + "-" + std::to_string(h));
 }
 
+// Runs a generator script (through Debian's /usr/bin/python3) once for all
+// test processes: the files land in a temporary folder that is then renamed
+// to `final_dir`, so an existing `final_dir` is always complete.
+std::expected<void, std::string> generate_once(
+    const fs::path& final_dir, const std::string& what,
+    const std::function<std::vector<std::string>(const fs::path& out)>& args) {
+  std::error_code ec;
+  if (fs::exists(final_dir, ec)) return {};
+  TempDir work;
+  fs::path d = work / "out";
+  fs::create_directories(d);
+  ChildResult r = run_program("/usr/bin/python3", args(d));
+  if (r.status != 0) return std::unexpected(what + " failed: " + r.output);
+  fs::create_directories(final_dir.parent_path(), ec);
+  fs::rename(d, final_dir, ec);  // another process may have won the race: fine
+  if (!fs::exists(final_dir, ec))
+    return std::unexpected("cannot place generated model in " + final_dir.string());
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, TinyEncoder kind) {
@@ -147,26 +168,17 @@ std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, 
     auto it = g_cache.find(kind);
     if (it == g_cache.end()) {
       fs::path final_dir = shared_cache_root() / kind_arg(kind);
-      std::error_code ec;
-      if (!fs::exists(final_dir / "model.onnx", ec) || !fs::exists(final_dir / "tokenizer.json", ec)) {
-        TempDir work;
-        fs::path d = work / "out";
-        fs::create_directories(d);
-        std::vector<std::string> args = {PRUV_TINY_ENCODER_SCRIPT, kind_arg(kind),
-                                         (d / "model.onnx").string(), (d / "tokenizer.json").string()};
-        // Every file reaches its catalog minimum, so the model counts as present.
-        const ModelSpec& spec = is_gemma_kind(kind) ? EMBEDDINGGEMMA_300M : BGE_SMALL_EN_V15;
-        args.insert(args.end(), {"--pad-model", std::to_string(spec.files.front().min_size),
-                                 "--pad-tokenizer", std::to_string(spec.files.back().min_size)});
-        ChildResult r = run_program("/usr/bin/python3", args);
-        if (r.status != 0)
-          return std::unexpected("make_tiny_encoder.py " + std::string(kind_arg(kind)) + " failed: " +
-                                 r.output);
-        fs::create_directories(final_dir.parent_path(), ec);
-        fs::rename(d, final_dir, ec);  // another process may have won the race: fine
-        if (!fs::exists(final_dir / "model.onnx"))
-          return std::unexpected("cannot place generated model in " + final_dir.string());
-      }
+      // Every file reaches its catalog minimum, so the model counts as present.
+      const ModelSpec& spec = is_gemma_kind(kind) ? EMBEDDINGGEMMA_300M : BGE_SMALL_EN_V15;
+      auto made = generate_once(final_dir, "make_tiny_encoder.py " + std::string(kind_arg(kind)),
+                                [&](const fs::path& d) {
+                                  return std::vector<std::string>{
+                                      PRUV_TINY_ENCODER_SCRIPT, kind_arg(kind),
+                                      (d / "model.onnx").string(), (d / "tokenizer.json").string(),
+                                      "--pad-model", std::to_string(spec.files.front().min_size),
+                                      "--pad-tokenizer", std::to_string(spec.files.back().min_size)};
+                                });
+      if (!made) return std::unexpected(made.error());
       it = g_cache.emplace(kind, final_dir).first;
     }
     src = it->second;
@@ -286,20 +298,12 @@ std::expected<void, std::string> write_tiny_image_model(const fs::path& models_d
                            ("pruv-tiny-clip-" + std::to_string(::getuid()) + "-" +
                             std::to_string(std::hash<std::string>{}(script))) /
                            image_kind_arg(kind);
-      std::error_code ec;
-      if (!fs::exists(final_dir, ec)) {
-        TempDir work;
-        fs::path d = work / "out";
-        ChildResult r = run_program("/usr/bin/python3",
-                                    {PRUV_TINY_CLIP_SCRIPT, image_kind_arg(kind), d.string()});
-        if (r.status != 0)
-          return std::unexpected("make_tiny_clip.py " + std::string(image_kind_arg(kind)) +
-                                 " failed: " + r.output);
-        fs::create_directories(final_dir.parent_path(), ec);
-        fs::rename(d, final_dir, ec);  // another process may have won the race: fine
-        if (!fs::exists(final_dir))
-          return std::unexpected("cannot place generated model in " + final_dir.string());
-      }
+      auto made = generate_once(final_dir, "make_tiny_clip.py " + std::string(image_kind_arg(kind)),
+                                [&](const fs::path& d) {
+                                  return std::vector<std::string>{PRUV_TINY_CLIP_SCRIPT,
+                                                                  image_kind_arg(kind), d.string()};
+                                });
+      if (!made) return std::unexpected(made.error());
       it = g_image_cache.emplace(kind, final_dir).first;
     }
     src = it->second;

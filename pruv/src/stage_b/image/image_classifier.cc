@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "models/catalog.h"
+#include "taxonomy/config_file.h"
 #include "tokenizer/tokenizer.h"
 #include "util/blake3.h"
 #include "util/file.h"
@@ -33,14 +34,6 @@ constexpr float kMinTemperature = 0.001f;
 constexpr float kDefaultThreshold = 0.6f;
 constexpr float kDefaultTemperature = 10.0f;
 constexpr float kPeopleDropMargin = 4.0f;
-
-void normalize(std::span<float> v) {
-  float s = 0.0f;
-  for (float x : v) s += x * x;
-  float d = std::sqrt(s);
-  if (!(d >= 1e-12f)) d = 1e-12f;
-  for (float& x : v) x /= d;
-}
 
 // The largest of logits[start, end), skipping values that are not numbers.
 float range_max(std::span<const float> logits, std::size_t start, std::size_t end) {
@@ -107,7 +100,7 @@ std::expected<PromptCache, std::string> embed_prompts(const fs::path& dir, const
                            std::to_string(dim));
   }
   c.embeds.assign(t->data.begin(), t->data.begin() + static_cast<std::ptrdiff_t>(n * dim));
-  for (std::size_t r = 0; r < n; ++r) normalize(std::span<float>(c.embeds).subspan(r * dim, dim));
+  for (std::size_t r = 0; r < n; ++r) l2_normalize(std::span<float>(c.embeds).subspan(r * dim, dim));
   return c;
 }
 
@@ -226,34 +219,11 @@ std::expected<PromptCache, std::string> parse_prompt_cache(std::string_view text
     auto st = json::read_object(
         dec, root, "struct PromptCache",
         {
-            {"fingerprint", true,
-             [&](const json::Value& v) -> json::Status {
-               auto s = dec.string(v);
-               if (!s) return std::unexpected(s.error());
-               c.fingerprint = std::move(*s);
-               return {};
-             }},
-            {"model", true,
-             [&](const json::Value& v) -> json::Status {
-               auto s = dec.string(v);
-               if (!s) return std::unexpected(s.error());
-               c.model = std::move(*s);
-               return {};
-             }},
-            {"dim", true,
-             [&](const json::Value& v) -> json::Status {
-               auto d = dec.u64(v);
-               if (!d) return std::unexpected(d.error());
-               c.dim = *d;
-               return {};
-             }},
+            {"fingerprint", true, config::value_into(dec, c.fingerprint)},
+            {"model", true, config::value_into(dec, c.model)},
+            {"dim", true, config::into(c.dim, [&dec](const json::Value& v) { return dec.u64(v); })},
             {"embeds", true,
-             [&](const json::Value& v) -> json::Status {
-               auto f = dec.f32_list(v);
-               if (!f) return std::unexpected(f.error());
-               c.embeds = std::move(*f);
-               return {};
-             }},
+             config::into(c.embeds, [&dec](const json::Value& v) { return dec.f32_list(v); })},
         });
     if (!st) return std::unexpected(st.error());
     return c;
@@ -413,7 +383,7 @@ ImageClassifier::logits(const image::Image& img) const {
     auto t = extract_f32(outs->front());
     if (!t) return std::unexpected(t.error());
     embedding = std::move(t->data);
-    normalize(embedding);
+    l2_normalize(embedding);
     logits = prompt_logits(m->prompt_embeds, m->dim, embedding);
   } else {
     const auto& c = std::get<ClipBackend>(backend);

@@ -192,11 +192,7 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
     }
     const float count = static_cast<float>(c->prototypes.size());
     for (float& x : sum) x /= count;
-    float s = 0.0f;
-    for (float x : sum) s += x * x;
-    float norm = std::sqrt(s);
-    if (!(norm > 1e-12f)) norm = 1e-12f;
-    for (float& x : sum) x /= norm;
+    l2_normalize(sum);
     head.categories.push_back(c->id);
     head.centroids.push_back(std::move(sum));
   }
