@@ -52,11 +52,18 @@ bool cache_usable(const PromptCache& c, std::size_t prompt_count) {
   return c.embeds.size() / c.dim >= prompt_count;
 }
 
-std::expected<tokenizer::Tokenizer, std::string> load_tokenizer(const fs::path& path) {
+// Encodes every prompt in one batch with special tokens, cut to 77 tokens,
+// padded as given (nothing: no padding).
+std::expected<std::vector<tokenizer::Encoding>, std::string> encode_prompts(
+    const fs::path& path, std::optional<tokenizer::PaddingParams> padding,
+    std::span<const std::string> prompts) {
   auto tok = tokenizer::Tokenizer::from_file(path);
   if (!tok) return std::unexpected("load " + path.string() + ": " + tok.error());
   if (auto r = tok->set_truncation(kMaxPromptTokens); !r) return std::unexpected(r.error());
-  return std::move(*tok);
+  tok->set_padding(std::move(padding));
+  auto enc = tok->encode_batch(prompts, true);
+  if (!enc) return std::unexpected("tokenize: " + enc.error());
+  return std::move(*enc);
 }
 
 // Embeds every prompt with the MobileCLIP2 text encoder: rows of unit length.
@@ -64,15 +71,12 @@ std::expected<PromptCache, std::string> embed_prompts(const fs::path& dir, const
                                                       std::span<const std::string> prompts) {
   auto text = open_cpu_model(dir / spec.files[1].name, kIntraOpThreads);
   if (!text) return std::unexpected(text.error());
-  auto tok = load_tokenizer(dir / spec.files[2].name);
-  if (!tok) return std::unexpected(tok.error());
   tokenizer::PaddingParams pad;
   pad.fixed_length = kMaxPromptTokens;
   pad.pad_id = 0;
   pad.pad_token = "!";
-  tok->set_padding(pad);
-  auto enc = tok->encode_batch(prompts, true);
-  if (!enc) return std::unexpected("tokenize: " + enc.error());
+  auto enc = encode_prompts(dir / spec.files[2].name, pad, prompts);
+  if (!enc) return std::unexpected(enc.error());
 
   const std::size_t n = prompts.size();
   std::vector<std::int64_t> ids(n * kMaxPromptTokens, 0);
@@ -139,11 +143,8 @@ std::expected<ClipBackend, std::string> load_clip(const fs::path& dir, const Mod
                                                   std::span<const std::string> prompts) {
   auto session = open_cpu_model(dir / spec.files[0].name, kIntraOpThreads);
   if (!session) return std::unexpected(session.error());
-  auto tok = load_tokenizer(dir / spec.files[1].name);
-  if (!tok) return std::unexpected(tok.error());
-  tok->set_padding(std::nullopt);
-  auto enc = tok->encode_batch(prompts, true);
-  if (!enc) return std::unexpected("tokenize: " + enc.error());
+  auto enc = encode_prompts(dir / spec.files[1].name, std::nullopt, prompts);
+  if (!enc) return std::unexpected(enc.error());
 
   ClipBackend b;
   b.session = std::move(*session);
