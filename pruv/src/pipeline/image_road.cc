@@ -1,10 +1,12 @@
 // The image road of Pipeline::classify: detect the MIME type, decode the
 // image once (pixel-count limits apply before any pixel memory is taken),
-// cast the metadata vote, then caption the image when enrichment is loaded.
+// cast the metadata vote, then run the model stages on the decoded image;
+// enrichment comes last.
 #include "image/image.h"
 #include "pipeline/pipeline.h"
 #include "route/route.h"
 #include "stage_a/image/image_heuristics.h"
+#include "stage_b/image/image_classifier.h"
 #include "util/time.h"
 
 namespace pruv {
@@ -32,6 +34,23 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
   ImageHeuristics h = image_heuristics(bytes, decoded->width, decoded->height, state.mime);
   for (Signal& s : h.signals) state.signals.push_back(std::move(s));
   state.timing.stage_a += stage_a_timer.elapsed_ms();
+
+  // ---- image classifier: category votes, content tags, image embedding ----
+  if (image_classifier) {
+    util::Stopwatch stage_b_timer;
+    auto result = image_classifier->classify(*decoded);
+    if (!result) {
+      state.signals.emplace_back("unsorted", 0.0f, Stage::BImage, "error:" + result.error());
+    } else {
+      for (Signal& s : result->signals) state.signals.push_back(std::move(s));
+      if (options.image_tags) {
+        for (std::string& t : result->tags) state.extra_tags.push_back(std::move(t));
+      }
+      state.image_embedding = Embedding::make(image_model, result->embedding, options.vectors);
+    }
+    state.timing.stage_b += stage_b_timer.elapsed_ms();
+  }
+  // ---- end of the image classifier ----
 
   // Enrichment comes last: its gate reads the entities that the recognised
   // text has added.

@@ -1,18 +1,25 @@
 // Loaders of the image classifier, the OCR engine and the enrichment model.
 // A stage that is not part of this build yet reports that, and the pipeline
-// goes on without it.  When a stage lands, its loader
-// here calls the stage's own load function, stores the stage and its model
-// id in the pipeline (image_classifier/image_model, ocr/ocr_model,
-// enrichment/enrichment_model) and returns nothing.
+// goes on without it.  A loader calls the stage's own load function, stores
+// the stage and its model id in the pipeline (image_classifier/image_model,
+// ocr/ocr_model, enrichment/enrichment_model) and returns nothing.
 #include "pipeline/optional_stages.h"
+
+#include <memory>
+#include <utility>
 
 #include "pipeline/pipeline.h"
 #include "stage_b/florence2/florence.h"
+#include "stage_b/image/image_classifier.h"
 
 namespace pruv {
 
-std::optional<std::string> load_image_stage(Pipeline&) {
-  return std::string("image classifier not included in this build");
+std::optional<std::string> load_image_stage(Pipeline& p) {
+  auto clf = ImageClassifier::load(p.options.models_dir, p.taxonomy);
+  if (!clf) return std::move(clf.error());
+  p.image_model = clf->model;
+  p.image_classifier = std::make_shared<const ImageClassifier>(std::move(*clf));
+  return std::nullopt;
 }
 
 std::optional<std::string> load_ocr_stage(Pipeline&) {

@@ -543,6 +543,14 @@ std::expected<RawTensor, std::string> extract_raw(const Value& v) {
   return out;
 }
 
+void l2_normalize(std::span<float> v) {
+  float s = 0.0f;
+  for (float x : v) s += x * x;
+  float d = std::sqrt(s);
+  if (!(d >= 1e-12f)) d = 1e-12f;
+  for (float& x : v) x /= d;
+}
+
 std::vector<float> softmax(std::span<const float> x) {
   if (x.empty()) return {};
   float m = -std::numeric_limits<float>::infinity();

@@ -182,6 +182,10 @@ std::expected<RawTensor, std::string> extract_raw(const Value& v);
 // the maximum; the sum is floored at 1e-12.
 std::vector<float> softmax(std::span<const float> x);
 
+// Divides every value by the vector's Euclidean norm (summed in index order
+// in f32), the norm raised to at least 1e-12 so a zero vector stays zero.
+void l2_normalize(std::span<float> v);
+
 // The text of a runtime error status (the status is not released).
 std::string runtime_error_text(const OrtStatus* status);
 

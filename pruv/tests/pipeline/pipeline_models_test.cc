@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "image/image.h"
 #include "pipeline/pipeline.h"
 #include "stage_a/text/secrets.h"
+#include "stage_b/image/image_classifier.h"
 #include "stage_b/text/text_head.h"
 #include "support/tiny_models.h"
 
@@ -18,6 +20,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using testing::TempDir;
 using testing::TinyEncoder;
+using testing::TinyImageModel;
 
 std::size_t count_stage(const ClassificationRecord& r, Stage s) {
   return std::count_if(r.provenance.begin(), r.provenance.end(),
@@ -200,6 +203,138 @@ TEST(PipelineModels, EmptyModelsDirWarnsAboutRuntimeAndOcr) {
                        "--gtest_filter=PipelineModels.DISABLED_ChildEmptyModelsDir"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+// ---- the image classifier in the image road ----------------------------------------
+
+std::string solid_png(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  image::Image img = image::Image::blank(24, 16, image::PixelFormat::Rgb8);
+  for (std::size_t i = 0; i < img.pixels8.size(); i += 3) {
+    img.pixels8[i] = r;
+    img.pixels8[i + 1] = g;
+    img.pixels8[i + 2] = b;
+  }
+  auto png = image::encode_png(img);
+  EXPECT_TRUE(png);
+  return std::string(png->begin(), png->end());
+}
+
+class PipelineWithImage : public ::testing::Test {
+ protected:
+  void prepare(TinyImageModel kind) { prepare_in(dir.path(), kind); }
+  static void prepare_in(const fs::path& where, TinyImageModel kind) {
+    ASSERT_TRUE(testing::link_test_runtime(where));
+    auto made = testing::write_tiny_image_model(where, kind);
+    ASSERT_TRUE(made) << made.error();
+    testing::write_file(where / "taxonomy.json", testing::tiny_image_taxonomy_json());
+  }
+  Pipeline build(bool image_tags = true, bool vectors = false) {
+    return build_in(dir.path(), image_tags, vectors);
+  }
+  static Pipeline build_in(const fs::path& where, bool image_tags = true, bool vectors = false) {
+    PipelineOptions o;
+    o.models_dir = where;
+    o.ocr = false;
+    o.image_tags = image_tags;
+    o.vectors = vectors;
+    return Pipeline::create(o);
+  }
+  static std::vector<Provenance> at_stage(const ClassificationRecord& r, Stage s) {
+    std::vector<Provenance> out;
+    for (const Provenance& p : r.provenance)
+      if (p.stage == s) out.push_back(p);
+    return out;
+  }
+  TempDir dir;
+};
+
+TEST_F(PipelineWithImage, VotesTagsAndEmbeddingInBothShapes) {
+  struct Case {
+    TinyImageModel kind;
+    const char* model;
+  };
+  for (Case c : {Case{TinyImageModel::Clip, "clip-vit-base-patch32@int8"},
+                 Case{TinyImageModel::MobileClip, "mobileclip2-s2@fp16-vision"}}) {
+    TempDir d;
+    prepare_in(d.path(), c.kind);
+    Pipeline p = build_in(d.path());
+    ASSERT_NE(p.image_classifier, nullptr) << ::testing::PrintToString(p.warnings);
+    EXPECT_EQ(p.image_model, c.model);
+    EXPECT_THAT(p.warnings, ElementsAre("text model not downloaded (run `pruv models download`)"));
+
+    ClassificationRecord r = p.classify(InputItem{solid_png(255, 0, 0), SourceKind::Image});
+    const auto votes = at_stage(r, Stage::BImage);
+    ASSERT_EQ(votes.size(), 1u) << c.model;
+    EXPECT_EQ(votes[0].signal, "clip:red_image");
+    EXPECT_FLOAT_EQ(votes[0].score, 0.92f);
+    EXPECT_EQ(r.category.primary, "red_image");
+    // the category's own tag, then the kept bank tag as an extra tag
+    EXPECT_THAT(r.ombry_tags, ElementsAre("red", "warm"));
+    EXPECT_EQ(at_stage(r, Stage::CFusion).back().signal, "extra_tag:warm");
+    EXPECT_EQ(r.model_versions, (ModelVersions{{"img", c.model}}));
+    ASSERT_TRUE(r.embeddings.image.has_value());
+    EXPECT_EQ(r.embeddings.image->model, c.model);
+    EXPECT_EQ(r.embeddings.image->dim, 4u);
+    EXPECT_FALSE(r.embeddings.image->vector.has_value());
+    EXPECT_FALSE(r.embeddings.text.has_value());
+
+    // Files routed as images take the same road.
+    ClassificationRecord f = p.classify(InputItem{solid_png(0, 0, 255), SourceKind::File});
+    EXPECT_EQ(f.category.primary, "blue_image");
+    EXPECT_THAT(f.ombry_tags, ElementsAre("blue", "cool"));
+  }
+}
+
+TEST_F(PipelineWithImage, TagsOptionAndVectorsOption) {
+  prepare(TinyImageModel::Clip);
+  const std::string red = solid_png(255, 0, 0);
+  Pipeline no_tags = build(false, false);
+  ClassificationRecord r = no_tags.classify(InputItem{red, SourceKind::Image});
+  EXPECT_THAT(r.ombry_tags, ElementsAre("red"));  // the classifier's tags are dropped
+  EXPECT_EQ(at_stage(r, Stage::BImage).size(), 1u);
+  ASSERT_TRUE(r.embeddings.image.has_value());
+
+  Pipeline vectors = build(true, true);
+  ClassificationRecord v = vectors.classify(InputItem{red, SourceKind::Image});
+  ASSERT_TRUE(v.embeddings.image && v.embeddings.image->vector);
+  const std::vector<float>& vec = *v.embeddings.image->vector;
+  ASSERT_EQ(vec.size(), 4u);
+  EXPECT_NEAR(vec[0], 1.0f, 1e-5);
+  EXPECT_NEAR(vec[3], 1.0f, 1e-6);
+  EXPECT_EQ(v.embeddings.image->ref, vector_ref(vec));
+  EXPECT_EQ(v.embeddings.image->ref, r.embeddings.image->ref);
+}
+
+TEST_F(PipelineWithImage, ClassifierErrorBecomesAnUnsortedVote) {
+  prepare(TinyImageModel::ClipFewLogits);
+  Pipeline p = build();
+  ASSERT_NE(p.image_classifier, nullptr);
+  ClassificationRecord r = p.classify(InputItem{solid_png(255, 0, 0), SourceKind::Image});
+  const auto votes = at_stage(r, Stage::BImage);
+  ASSERT_EQ(votes.size(), 1u);
+  EXPECT_EQ(votes[0].signal, "error:model gave 1 logits for 8 prompts");
+  EXPECT_EQ(votes[0].score, 0.0f);
+  EXPECT_FALSE(r.embeddings.image.has_value());
+  EXPECT_EQ(r.model_versions, (ModelVersions{{"img", "clip-vit-base-patch32@int8"}}));
+  // The metadata vote still came first.
+  EXPECT_FALSE(at_stage(r, Stage::AImage).empty());
+  // Undecodable bytes never reach the classifier.
+  ClassificationRecord bad = p.classify(InputItem{std::string("\x89PNG\r\n\x1a\n"), SourceKind::Image});
+  EXPECT_TRUE(at_stage(bad, Stage::BImage).empty());
+}
+
+TEST_F(PipelineWithImage, LoadFailureIsAWarning) {
+  prepare(TinyImageModel::Clip);
+  testing::write_file(dir / "taxonomy.json", R"({"version": "t", "categories": [
+      {"id": "photo", "modality": "image", "threshold": 0.4},
+      {"id": "unsorted", "modality": "any", "threshold": 0.0}]})");
+  Pipeline p = build();
+  EXPECT_EQ(p.image_classifier, nullptr);
+  EXPECT_THAT(p.warnings, ElementsAre("text model not downloaded (run `pruv models download`)",
+                                      "image model unavailable: taxonomy has no clip_prompts"));
+  ClassificationRecord r = p.classify(InputItem{solid_png(255, 0, 0), SourceKind::Image});
+  EXPECT_TRUE(at_stage(r, Stage::BImage).empty());
+  EXPECT_TRUE(r.model_versions.empty());
 }
 
 }  // namespace

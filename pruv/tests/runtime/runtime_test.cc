@@ -301,6 +301,18 @@ TEST(Session, RunErrorsAreRuntimeTexts) {
   EXPECT_NE(r.error().find("not enough space"), std::string::npos) << r.error();
 }
 
+TEST(L2Normalize, UnitLengthAndZeroStaysZero) {
+  std::vector<float> v{3, 4};
+  l2_normalize(v);
+  EXPECT_EQ(v, (std::vector<float>{0.6f, 0.8f}));
+  std::vector<float> z{0, 0, 0};
+  l2_normalize(z);
+  EXPECT_EQ(z, (std::vector<float>{0, 0, 0}));
+  std::vector<float> tiny{1e-20f};
+  l2_normalize(tiny);  // the norm floor keeps a tiny vector tiny
+  EXPECT_FLOAT_EQ(tiny[0], 1e-8f);
+}
+
 TEST(Softmax, Cases) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -19,6 +20,9 @@
 #endif
 #ifndef PRUV_PROBE_MODEL_SCRIPT
 #error "PRUV_PROBE_MODEL_SCRIPT must name make_probe_model.py"
+#endif
+#ifndef PRUV_TINY_CLIP_SCRIPT
+#error "PRUV_TINY_CLIP_SCRIPT must name make_tiny_clip.py"
 #endif
 #ifndef PRUV_TEST_ORT_LIBRARY
 #error "PRUV_TEST_ORT_LIBRARY must name the test ONNX Runtime library"
@@ -135,6 +139,26 @@ fs::path shared_cache_root() {
          ("pruv-tiny-encoders-" + std::to_string(::getuid()) + "-" + std::to_string(h));
 }
 
+// Runs a generator script (through Debian's /usr/bin/python3) once for all
+// test processes: the files land in a temporary folder that is then renamed
+// to `final_dir`, so an existing `final_dir` is always complete.
+std::expected<void, std::string> generate_once(
+    const fs::path& final_dir, const std::string& what,
+    const std::function<std::vector<std::string>(const fs::path& out)>& args) {
+  std::error_code ec;
+  if (fs::exists(final_dir, ec)) return {};
+  TempDir work;
+  fs::path d = work / "out";
+  fs::create_directories(d);
+  ChildResult r = run_program("/usr/bin/python3", args(d));
+  if (r.status != 0) return std::unexpected(what + " failed: " + r.output);
+  fs::create_directories(final_dir.parent_path(), ec);
+  fs::rename(d, final_dir, ec);  // another process may have won the race: fine
+  if (!fs::exists(final_dir, ec))
+    return std::unexpected("cannot place generated model in " + final_dir.string());
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, TinyEncoder kind) {
@@ -144,26 +168,17 @@ std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, 
     auto it = g_cache.find(kind);
     if (it == g_cache.end()) {
       fs::path final_dir = shared_cache_root() / kind_arg(kind);
-      std::error_code ec;
-      if (!fs::exists(final_dir / "model.onnx", ec) || !fs::exists(final_dir / "tokenizer.json", ec)) {
-        TempDir work;
-        fs::path d = work / "out";
-        fs::create_directories(d);
-        std::vector<std::string> args = {PRUV_TINY_ENCODER_SCRIPT, kind_arg(kind),
-                                         (d / "model.onnx").string(), (d / "tokenizer.json").string()};
-        // Every file reaches its catalog minimum, so the model counts as present.
-        const ModelSpec& spec = is_gemma_kind(kind) ? EMBEDDINGGEMMA_300M : BGE_SMALL_EN_V15;
-        args.insert(args.end(), {"--pad-model", std::to_string(spec.files.front().min_size),
-                                 "--pad-tokenizer", std::to_string(spec.files.back().min_size)});
-        ChildResult r = run_program("/usr/bin/python3", args);
-        if (r.status != 0)
-          return std::unexpected("make_tiny_encoder.py " + std::string(kind_arg(kind)) + " failed: " +
-                                 r.output);
-        fs::create_directories(final_dir.parent_path(), ec);
-        fs::rename(d, final_dir, ec);  // another process may have won the race: fine
-        if (!fs::exists(final_dir / "model.onnx"))
-          return std::unexpected("cannot place generated model in " + final_dir.string());
-      }
+      // Every file reaches its catalog minimum, so the model counts as present.
+      const ModelSpec& spec = is_gemma_kind(kind) ? EMBEDDINGGEMMA_300M : BGE_SMALL_EN_V15;
+      auto made = generate_once(final_dir, "make_tiny_encoder.py " + std::string(kind_arg(kind)),
+                                [&](const fs::path& d) {
+                                  return std::vector<std::string>{
+                                      PRUV_TINY_ENCODER_SCRIPT, kind_arg(kind),
+                                      (d / "model.onnx").string(), (d / "tokenizer.json").string(),
+                                      "--pad-model", std::to_string(spec.files.front().min_size),
+                                      "--pad-tokenizer", std::to_string(spec.files.back().min_size)};
+                                });
+      if (!made) return std::unexpected(made.error());
       it = g_cache.emplace(kind, final_dir).first;
     }
     src = it->second;
@@ -184,6 +199,135 @@ std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, 
 std::expected<void, std::string> write_probe_model(const fs::path& path) {
   ChildResult r = run_program("/usr/bin/python3", {PRUV_PROBE_MODEL_SCRIPT, path.string()});
   if (r.status != 0) return std::unexpected("make_probe_model.py failed: " + r.output);
+  return {};
+}
+
+namespace {
+
+const char* image_kind_arg(TinyImageModel k) {
+  switch (k) {
+    case TinyImageModel::Clip: return "clip";
+    case TinyImageModel::ClipNoImageEmbeds: return "clip-no-image-embeds";
+    case TinyImageModel::ClipFewLogits: return "clip-few-logits";
+    case TinyImageModel::ClipNoLogits: return "clip-no-logits";
+    case TinyImageModel::MobileClip: return "mobileclip";
+    case TinyImageModel::MobileClipTextRank1: return "mobileclip-text-rank1";
+    case TinyImageModel::MobileClipTextShort: return "mobileclip-text-short";
+  }
+  return "clip";
+}
+
+bool is_mobileclip_kind(TinyImageModel k) {
+  return k == TinyImageModel::MobileClip || k == TinyImageModel::MobileClipTextRank1 ||
+         k == TinyImageModel::MobileClipTextShort;
+}
+
+std::map<TinyImageModel, fs::path> g_image_cache;  // kind -> folder of unpadded files
+
+std::string varint(std::uintmax_t n) {
+  std::string out;
+  do {
+    auto b = static_cast<unsigned char>(n & 0x7F);
+    n >>= 7;
+    if (n) b |= 0x80;
+    out.push_back(static_cast<char>(b));
+  } while (n);
+  return out;
+}
+
+}  // namespace
+
+std::string tiny_image_taxonomy_json() {
+  return R"({
+  "version": "test-1",
+  "categories": [
+    {"id": "red_image", "modality": "image", "threshold": 0.4, "ombry_tags": ["red"],
+     "clip_prompts": ["a photo of red"]},
+    {"id": "green_image", "modality": "image", "threshold": 0.4, "ombry_tags": ["green"],
+     "clip_prompts": ["a photo of green"]},
+    {"id": "note", "modality": "text", "threshold": 0.4, "clip_prompts": ["red red red"]},
+    {"id": "blue_image", "modality": "image", "threshold": 0.4, "ombry_tags": ["blue"],
+     "clip_prompts": ["a photo of blue"]},
+    {"id": "unsorted", "modality": "any", "threshold": 0.0}
+  ],
+  "image_tags": {
+    "threshold": 0.6,
+    "temperature": 10.0,
+    "background_prompts": ["a photo", "a plain picture"],
+    "tags": [
+      {"id": "warm", "prompts": ["red"]},
+      {"id": "cool", "prompts": ["blue", "a blue picture"]},
+      {"id": "bare", "prompts": []}
+    ]
+  }
+})";
+}
+
+void pad_onnx_file(const fs::path& p, std::uintmax_t min_size) {
+  const std::uintmax_t size = fs::file_size(p);
+  if (size >= min_size) return;
+  // Field 6 (doc_string, length-delimited): tag byte, length, then the
+  // payload, made by extending the file so that it stays a hole.
+  std::uintmax_t length = 0;
+  for (std::size_t header = 1; header <= 10; ++header) {
+    if (min_size < size + 1 + header) break;
+    std::uintmax_t cand = min_size - size - 1 - header;
+    if (varint(cand).size() == header) {
+      length = cand;
+      break;
+    }
+  }
+  const std::string head = std::string(1, '\x32') + varint(length);
+  {
+    std::ofstream f(p, std::ios::binary | std::ios::app);
+    f.write(head.data(), static_cast<std::streamsize>(head.size()));
+    if (!f) throw std::runtime_error("cannot pad " + p.string());
+  }
+  fs::resize_file(p, size + head.size() + length);
+}
+
+std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir,
+                                                        TinyImageModel kind) {
+  fs::path src;
+  {
+    std::lock_guard lock(g_cache_mutex);
+    auto it = g_image_cache.find(kind);
+    if (it == g_image_cache.end()) {
+      std::string script = read_file(PRUV_TINY_CLIP_SCRIPT);
+      fs::path final_dir = fs::temp_directory_path() /
+                           ("pruv-tiny-clip-" + std::to_string(::getuid()) + "-" +
+                            std::to_string(std::hash<std::string>{}(script))) /
+                           image_kind_arg(kind);
+      auto made = generate_once(final_dir, "make_tiny_clip.py " + std::string(image_kind_arg(kind)),
+                                [&](const fs::path& d) {
+                                  return std::vector<std::string>{PRUV_TINY_CLIP_SCRIPT,
+                                                                  image_kind_arg(kind), d.string()};
+                                });
+      if (!made) return std::unexpected(made.error());
+      it = g_image_cache.emplace(kind, final_dir).first;
+    }
+    src = it->second;
+  }
+  std::error_code ec;
+  fs::create_directories(models_dir, ec);
+  const ModelSpec& spec = is_mobileclip_kind(kind) ? MOBILECLIP2_S2 : CLIP_VIT_BASE_PATCH32;
+  for (const ModelFile& file : spec.files) {
+    // The generated files are small and unpadded, so copying them is cheap;
+    // each copy is then grown in place.
+    fs::path to = models_dir / file.name;
+    fs::remove(to, ec);
+    fs::copy_file(src / file.name, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected("copy " + to.string() + ": " + ec.message());
+    if (to.extension() == ".onnx") {
+      pad_onnx_file(to, file.min_size);
+    } else {
+      const std::uintmax_t size = fs::file_size(to);
+      if (size < file.min_size) {
+        std::ofstream f(to, std::ios::binary | std::ios::app);
+        f << std::string(file.min_size - size, ' ');
+      }
+    }
+  }
   return {};
 }
 

@@ -53,6 +53,39 @@ std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, 
 // (float [N,3]), n = shape of x (int64 [2]), h = x as float16 [N,3].
 std::expected<void, std::string> write_probe_model(const fs::path& path);
 
+// Tiny image-classifier models (tests/support/make_tiny_clip.py documents
+// what they compute): the CLIP ViT-B/32 single model or the MobileCLIP2
+// vision and text encoders, each with its CLIP BPE tokenizer, and broken
+// forms of each.
+enum class TinyImageModel {
+  Clip,
+  ClipNoImageEmbeds,  // no output image_embeds
+  ClipFewLogits,      // logits_per_image holds one value whatever the prompts
+  ClipNoLogits,       // no output named logits_per_image
+  MobileClip,
+  MobileClipTextRank1,  // text encoder output of rank 1
+  MobileClipTextShort,  // text encoder output [1,4] whatever the prompts
+};
+
+// Writes the model's files into `models_dir` under their catalog names and
+// grows each to its catalog minimum size (models sparsely, through an ONNX
+// doc_string field the runtime ignores; tokenizers with trailing blanks), so
+// pick_image_spec chooses it: the MobileCLIP kinds as mobileclip2-s2, the
+// CLIP kinds as clip-vit-base-patch32.  Generated once per process per kind.
+std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir,
+                                                        TinyImageModel kind);
+
+// A taxonomy.json text for the tiny image models: image categories
+// "red_image", "green_image" and "blue_image" (prompts "a photo of red", ...),
+// the "unsorted" category, and a tag bank with "warm" ("red"), "cool"
+// ("blue", "a blue picture") and "bare" (no prompts) against the background
+// "a photo" and "a plain picture", threshold 0.6, temperature 10.
+std::string tiny_image_taxonomy_json();
+
+// Grows an ONNX file to at least `min_size` bytes without changing its graph:
+// appends a doc_string field whose zero payload takes no disk space.
+void pad_onnx_file(const fs::path& p, std::uintmax_t min_size);
+
 // The test build of ONNX Runtime.
 std::string test_runtime_library();
 // Symlinks "libonnxruntime.so" in `models_dir` to the test runtime.

@@ -20,14 +20,6 @@ constexpr std::size_t kGemmaDim = 256;
 constexpr std::size_t kBgeDim = 384;
 constexpr std::size_t kIntraOpThreads = 2;
 
-void normalize(Vector& v) {
-  float s = 0.0f;
-  for (float x : v) s += x * x;
-  float d = std::sqrt(s);
-  if (!(d > 1e-12f)) d = 1e-12f;
-  for (float& x : v) x /= d;
-}
-
 }  // namespace
 
 struct TextEncoderState {
@@ -154,7 +146,7 @@ std::expected<std::vector<Vector>, std::string> TextEncoder::embed_batch(
       out.emplace_back(row, row + hidden);
     }
   }
-  for (Vector& v : out) normalize(v);
+  for (Vector& v : out) l2_normalize(v);
   return out;
 }
 

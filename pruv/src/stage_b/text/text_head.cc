@@ -1,16 +1,12 @@
 #include "stage_b/text/text_head.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <optional>
-#include <sstream>
-#include <system_error>
 
 #include "runtime/runtime.h"
 #include "util/blake3.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
@@ -98,37 +94,6 @@ std::string format_head_cache(const HeadCache& c) {
 
 namespace {
 
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return ss.str();
-}
-
-// Writes the cache beside its final name and renames it into place, so a
-// reader never meets a half-written file.  Every failure is ignored.
-void write_cache(const fs::path& dir, const std::string& text) {
-  fs::path final_path = dir / TEXT_HEAD_CACHE_FILE;
-  fs::path tmp = dir / (std::string(TEXT_HEAD_CACHE_FILE) + ".tmp-" + std::to_string(::getpid()));
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return;
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.flush();
-    if (!f) {
-      f.close();
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, final_path, ec);
-  if (ec) fs::remove(tmp, ec);
-}
-
 // A cache is usable only when it has one centroid per category, all of the
 // encoder's width and finite (a number beyond f32 range reads as infinity);
 // anything else is recomputed rather than trusted.
@@ -205,7 +170,7 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
   head.vectors_model = head.encoder.model;
   const std::string fingerprint = head_fingerprint(taxonomy);
 
-  if (auto text = read_whole(dir / TEXT_HEAD_CACHE_FILE); text && utf8::is_valid(*text)) {
+  if (auto text = util::read_whole_file(dir / TEXT_HEAD_CACHE_FILE); text && utf8::is_valid(*text)) {
     if (auto cache = parse_head_cache(*text); cache && cache->fingerprint == fingerprint &&
                                           cache->model == head.model &&
                                           cache_fits(*cache, head.encoder.dim)) {
@@ -227,16 +192,14 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
     }
     const float count = static_cast<float>(c->prototypes.size());
     for (float& x : sum) x /= count;
-    float s = 0.0f;
-    for (float x : sum) s += x * x;
-    float norm = std::sqrt(s);
-    if (!(norm > 1e-12f)) norm = 1e-12f;
-    for (float& x : sum) x /= norm;
+    l2_normalize(sum);
     head.categories.push_back(c->id);
     head.centroids.push_back(std::move(sum));
   }
 
-  write_cache(dir, format_head_cache({fingerprint, head.model, head.categories, head.centroids}));
+  // A failed write is ignored: the next load computes the centroids again.
+  util::replace_file(dir / TEXT_HEAD_CACHE_FILE,
+                     format_head_cache({fingerprint, head.model, head.categories, head.centroids}));
   return head;
 }
 

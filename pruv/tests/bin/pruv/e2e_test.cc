@@ -26,6 +26,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "image/image.h"
 #include "models/catalog.h"
 #include "support/tiny_models.h"
 #include "util/blake3.h"
@@ -1216,6 +1217,123 @@ TEST_F(E2E, NoMlAndOfflineTouchNoNetwork) {
   EXPECT_EQ(online.status, 1);
   EXPECT_THAT(online.err, StartsWith("first run: downloading 5 model(s)"));
   EXPECT_GE(probe.count(), 1);
+}
+
+// ---- images with the tiny CLIP model (real runtime) ----------------------------------------
+
+class E2EWithImageModel : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    auto made = pruv::testing::make_tiny_models_dir(models_dir());
+    ASSERT_TRUE(made) << made.error();
+    auto image = pruv::testing::write_tiny_image_model(models_dir(), pruv::testing::TinyImageModel::Clip);
+    ASSERT_TRUE(image) << image.error();
+  }
+  fs::path solid_png(const std::string& name, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    pruv::image::Image img = pruv::image::Image::blank(20, 12, pruv::image::PixelFormat::Rgb8);
+    for (std::size_t i = 0; i < img.pixels8.size(); i += 3) {
+      img.pixels8[i] = r;
+      img.pixels8[i + 1] = g;
+      img.pixels8[i + 2] = b;
+    }
+    auto png = pruv::image::encode_png(img);
+    EXPECT_TRUE(png);
+    const fs::path p = home_ / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                             static_cast<std::streamsize>(png->size()));
+    return p;
+  }
+  // (stage, signal, score) of each provenance entry of a compact record.
+  static std::vector<std::string> provenance(const pruv::json::Value& rec) {
+    std::vector<std::string> out;
+    for (const auto& e : rec.find("provenance")->items) {
+      char score[32];
+      std::snprintf(score, sizeof score, "%.3f", e.find("score")->d);
+      out.push_back(e.find("stage")->str + " " + e.find("signal")->str + " " + score);
+    }
+    return out;
+  }
+  static std::vector<std::string> strings(const pruv::json::Value* v) {
+    std::vector<std::string> out;
+    if (v)
+      for (const auto& x : v->items) out.push_back(x.str);
+    return out;
+  }
+};
+
+TEST_F(E2EWithImageModel, ClassifyImageVotesTagsAndEmbeds) {
+  std::ofstream(models_dir() / "taxonomy.json") << pruv::testing::tiny_image_taxonomy_json();
+  const fs::path red = solid_png("red.png", 255, 0, 0);
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> tags;
+    bool vector;
+  } cases[] = {
+      {{}, {"red", "warm"}, false},
+      {{"--no-image-tags"}, {"red"}, false},
+      {{"--vectors"}, {"red", "warm"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.empty() ? "plain" : c.flags.front());
+    std::vector<std::string> args = {"classify", "--offline", "--compact"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(red.string());
+    const Result r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto doc = pruv::json::parse(r.out);
+    ASSERT_TRUE(doc) << doc.error();
+    const pruv::json::Value& rec = doc->root;
+    EXPECT_EQ(rec.find("source_kind")->str, "image");
+    EXPECT_EQ(rec.find("category")->find("primary")->str, "red_image");
+    EXPECT_THAT(provenance(rec), testing::Contains("B-image clip:red_image 0.920"));
+    EXPECT_EQ(strings(rec.find("ombry_tags")), c.tags);
+    EXPECT_EQ(rec.find("model_versions")->find("img")->str, "clip-vit-base-patch32@int8");
+    const pruv::json::Value* img = rec.find("embeddings")->find("image");
+    ASSERT_NE(img, nullptr) << r.out;
+    EXPECT_EQ(img->find("model")->str, "clip-vit-base-patch32@int8");
+    EXPECT_EQ(img->find("dim")->u, 4u);
+    EXPECT_THAT(img->find("ref")->str, StartsWith("vec:"));
+    EXPECT_EQ(img->find("vector") != nullptr, c.vector);
+    if (c.vector) {
+      EXPECT_EQ(img->find("vector")->items.size(), 4u);
+    }
+  }
+
+  // Evaluation reads image items through the same road.
+  const fs::path blue = solid_png("blue.png", 0, 0, 255);
+  const fs::path manifest = home_ / "manifest.json";
+  std::ofstream(manifest) << R"({"items": [
+      {"path": "red.png", "kind": "image", "gold": {"primary": "red_image", "ombry_tags": ["warm"]}},
+      {"path": "blue.png", "kind": "image", "gold": {"primary": "blue_image", "ombry_tags": ["cool"]}}]})";
+  const fs::path json = home_ / "report.json";
+  const Result e = run({"eval", manifest.string(), "--offline", "--json", json.string()});
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_THAT(e.out, HasSubstr("(2 items, ml=true, ocr=false)"));
+  std::ifstream jin(json);
+  auto report = pruv::json::parse(std::string(std::istreambuf_iterator<char>(jin), {}));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->root.find("correct")->u, 2u);
+
+  // A classifier that fails on every image: an "unsorted" vote carries the error.
+  auto broken = pruv::testing::write_tiny_image_model(models_dir(), pruv::testing::TinyImageModel::ClipFewLogits);
+  ASSERT_TRUE(broken) << broken.error();
+  const Result f = run({"classify", "--offline", "--compact", red.string()});
+  ASSERT_EQ(f.status, 0) << f.err;
+  auto fdoc = pruv::json::parse(f.out);
+  ASSERT_TRUE(fdoc) << fdoc.error();
+  EXPECT_THAT(provenance(fdoc->root), testing::Contains("B-image error:model gave 1 logits for 8 prompts 0.000"));
+  EXPECT_EQ(fdoc->root.find("embeddings")->find("image"), nullptr);
+}
+
+TEST_F(E2EWithImageModel, DoctorRunsTheImageTest) {
+  const Result r = run({"doctor"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ok (text-ml=true, image-ml=true, ocr=false)"));
+  EXPECT_THAT(r.out, HasSubstr("  self-test: text head \u2026 ok\n"
+                               "  self-test: image pipeline \u2026 ok\n"
+                               "  all checks passed.\n"));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("image model")));
 }
 
 }  // namespace
