@@ -55,11 +55,13 @@ inline std::expected<void, std::string> link_ocr_files(const std::filesystem::pa
   return {};
 }
 
+#ifdef TEST_SOURCE_DIR
 // A fixture image of tests/fixtures/ocr, decoded.
 inline std::expected<image::Image, std::string> ocr_fixture(std::string_view name) {
   const std::string bytes = read_file(std::filesystem::path(TEST_SOURCE_DIR) / "fixtures/ocr" / name);
   return image::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
+#endif
 
 // A solid image of one grey level.
 inline image::Image grey_image(std::uint32_t width, std::uint32_t height, std::uint8_t level) {
