@@ -151,7 +151,7 @@ TEST_F(FallbackModels, ReadsAReceiptQuietly) {
 
 TEST_F(FallbackModels, PagesWithoutText) {
   for (auto [w, h, level] : {std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>{640, 520, 255},
-                             {1, 1, 255}, {1, 1, 0}, {4096, 1, 255}, {300, 200, 0}}) {
+                             {1, 1, 255}, {1, 1, 0}, {32768, 1, 255}, {1, 32768, 0}, {300, 200, 0}}) {
     ::testing::internal::CaptureStderr();
     auto r = engine_->recognize(testing::grey_image(w, h, level));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << w << "x" << h;
