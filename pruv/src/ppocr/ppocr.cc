@@ -63,18 +63,6 @@ std::vector<float> input_planes(const image::Image& rgb) {
   return out;
 }
 
-// Runs a model on its input "x" and copies out output 0.
-std::expected<F32Tensor, std::string> run_model(const Session& s, std::span<const std::int64_t> shape,
-                                                std::span<const float> data) {
-  if (s.outputs().empty()) return std::unexpected(std::string("model has no output 0"));
-  const std::string name = s.outputs()[0].name;
-  const TensorRef in = tensor_ref("x", shape, data);
-  auto outs = s.run({&in, 1}, {&name, 1});
-  if (!outs) return std::unexpected(outs.error());
-  if (outs->empty()) return std::unexpected(std::string("model gave no output 0"));
-  return extract_f32((*outs)[0]);
-}
-
 std::string shape_text(std::span<const std::int64_t> shape) {
   std::string s = "[";
   for (std::size_t i = 0; i < shape.size(); ++i) {
@@ -84,16 +72,46 @@ std::string shape_text(std::span<const std::int64_t> shape) {
   return s + "]";
 }
 
-// Dimensions `a` and `b` of an output whose rank is at least `rank`, when
-// their product fits in its values.
-std::optional<std::pair<std::size_t, std::size_t>> plane_of(const F32Tensor& t, std::size_t rank,
-                                                            std::size_t a, std::size_t b) {
-  if (t.shape.size() < rank || t.shape[a] < 0 || t.shape[b] < 0) return std::nullopt;
-  const auto da = static_cast<std::uint64_t>(t.shape[a]);
-  const auto db = static_cast<std::uint64_t>(t.shape[b]);
-  if (da != 0 && db > t.data.size() / da) return std::nullopt;
-  if (da * db > t.data.size()) return std::nullopt;
-  return std::pair<std::size_t, std::size_t>(static_cast<std::size_t>(da), static_cast<std::size_t>(db));
+// Output 0 of a run, with the two dimensions that the caller reads.
+struct Plane {
+  F32Tensor tensor;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+};
+
+// What a model's output 0 must be: at least `rank` dimensions, and the
+// values of dimensions `rows` x `cols` present.
+struct OutputForm {
+  std::string_view model;  // "detection", "recognition"
+  std::size_t rank;
+  std::size_t rows, cols;
+  std::string_view holds;  // for the error text
+};
+constexpr OutputForm kDetectionOutput{"detection", 4, 2, 3, "a [1, 1, h, w] map"};
+constexpr OutputForm kRecognitionOutput{"recognition", 3, 1, 2, "[1, T, C] class probabilities"};
+
+// Runs a model on its input "x" and copies out output 0; an output that
+// breaks `form` is an error, never read beyond its values.
+std::expected<Plane, std::string> run_model(const Session& s, std::span<const std::int64_t> shape,
+                                            std::span<const float> data, const OutputForm& form) {
+  if (s.outputs().empty()) return std::unexpected(std::string(form.model) + " model has no output 0");
+  const std::string name = s.outputs()[0].name;
+  const TensorRef in = tensor_ref("x", shape, data);
+  auto outs = s.run({&in, 1}, {&name, 1});
+  if (!outs) return std::unexpected(outs.error());
+  if (outs->empty()) return std::unexpected(std::string(form.model) + " model gave no output 0");
+  auto t = extract_f32((*outs)[0]);
+  if (!t) return std::unexpected(t.error());
+  const auto& dims = t->shape;
+  bool ok = dims.size() >= form.rank && dims[form.rows] >= 0 && dims[form.cols] >= 0;
+  if (ok) {
+    const auto r = static_cast<std::uint64_t>(dims[form.rows]);
+    const auto c = static_cast<std::uint64_t>(dims[form.cols]);
+    ok = r == 0 || c <= t->data.size() / r;
+    if (ok) return Plane{std::move(*t), static_cast<std::size_t>(r), static_cast<std::size_t>(c)};
+  }
+  return std::unexpected(std::string(form.model) + " output " + shape_text(dims) + " with " +
+                         std::to_string(t->data.size()) + " values does not hold " + std::string(form.holds));
 }
 
 bool before_in_reading_order(const OcrLine& a, const OcrLine& b) {
@@ -334,19 +352,14 @@ std::expected<OcrResult, std::string> PpOcrEngine::recognize(const image::Image&
   const image::Image small = image::resize(rgb, ds.width, ds.height, image::Filter::Triangle);
   const std::vector<float> det_in = input_planes(small);
   const std::int64_t det_shape[] = {1, 3, ds.height, ds.width};
-  auto prob = run_model(det, det_shape, det_in);
+  auto prob = run_model(det, det_shape, det_in, kDetectionOutput);
   if (!prob) return std::unexpected(prob.error());
-  const auto map = plane_of(*prob, 4, 2, 3);
-  if (!map) {
-    return std::unexpected("detection output " + shape_text(prob->shape) + " with " +
-                           std::to_string(prob->data.size()) +
-                           " values does not hold a [1, 1, h, w] map");
-  }
-  const auto [mh, mw] = *map;
+  const std::size_t mh = prob->rows;
+  const std::size_t mw = prob->cols;
   if (mh == 0 || mw == 0) return OcrResult{};
 
   std::vector<std::uint8_t> mask(mh * mw);
-  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = prob->data[i] > kTextThreshold ? 1 : 0;
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = prob->tensor.data[i] > kTextThreshold ? 1 : 0;
   const std::size_t r = closing_radius(mw);
   mask = morph_mask_rows(morph_mask_rows(mask, mh, mw, r, true), mh, mw, r, false);
 
@@ -366,15 +379,9 @@ std::expected<OcrResult, std::string> PpOcrEngine::recognize(const image::Image&
     const image::Image line_img = image::resize(crop, tw, kRecHeight, image::Filter::Triangle);
     const std::vector<float> rec_in = input_planes(line_img);
     const std::int64_t rec_shape[] = {1, 3, kRecHeight, tw};
-    auto out = run_model(rec, rec_shape, rec_in);
+    auto out = run_model(rec, rec_shape, rec_in, kRecognitionOutput);
     if (!out) return std::unexpected(out.error());
-    const auto tc = plane_of(*out, 3, 1, 2);
-    if (!tc) {
-      return std::unexpected("recognition output " + shape_text(out->shape) + " with " +
-                             std::to_string(out->data.size()) +
-                             " values does not hold [1, T, C] class probabilities");
-    }
-    CtcLine decoded = ctc_decode(out->data, tc->first, tc->second, keys);
+    CtcLine decoded = ctc_decode(out->tensor.data, out->rows, out->cols, keys);
     if (!keep_line(decoded)) continue;
     lines.push_back({box.y, box.x, std::move(decoded.text)});
     covered += static_cast<float>(box.width) * static_cast<float>(box.height);

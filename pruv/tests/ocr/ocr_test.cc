@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/ocr_models.h"
+#include "support/ocr_suite.h"
 #include "support/tiny_models.h"
 
 namespace pruv {
@@ -103,37 +104,21 @@ TEST(OcrSignals, Votes) {
 // The fallback engine on the real files (Tesseract's orientation and English
 // data under the catalog names).
 
-class FallbackModels : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    auto linked = testing::link_ocr_files(
-        dir_->path(), {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"}, false);
-    ASSERT_TRUE(linked) << linked.error();
-    auto e = FallbackOcrEngine::load(dir_->path());
-    ASSERT_TRUE(e) << e.error();
-    engine_ = new FallbackOcrEngine(std::move(*e));
+struct FallbackStage {
+  static constexpr std::string_view files[] = {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"};
+  static constexpr bool runtime = false;
+  static std::expected<FallbackOcrEngine, std::string> load(const fs::path& dir) {
+    return FallbackOcrEngine::load(dir);
   }
-  static void TearDownTestSuite() {
-    delete engine_;
-    engine_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(engine_, nullptr) << "the fallback engine did not load"; }
-
-  static TempDir* dir_;
-  static FallbackOcrEngine* engine_;
 };
-TempDir* FallbackModels::dir_ = nullptr;
-FallbackOcrEngine* FallbackModels::engine_ = nullptr;
+using FallbackModels = testing::OcrSuite<FallbackOcrEngine, FallbackStage>;
 
 TEST_F(FallbackModels, ReadsAReceiptQuietly) {
-  EXPECT_EQ(engine_->model, "glyphr-2024");
+  EXPECT_EQ(stage().model, "glyphr-2024");
   auto img = testing::ocr_fixture("receipt3.png");
   ASSERT_TRUE(img) << img.error();
   ::testing::internal::CaptureStderr();
-  auto r = engine_->recognize(*img);
+  auto r = stage().recognize(*img);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(r) << r.error();
   const auto lines = split_keys(r->text);
@@ -153,7 +138,7 @@ TEST_F(FallbackModels, PagesWithoutText) {
   for (auto [w, h, level] : {std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>{640, 520, 255},
                              {1, 1, 255}, {1, 1, 0}, {32768, 1, 255}, {1, 32768, 0}, {300, 200, 0}}) {
     ::testing::internal::CaptureStderr();
-    auto r = engine_->recognize(testing::grey_image(w, h, level));
+    auto r = stage().recognize(testing::grey_image(w, h, level));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << w << "x" << h;
     ASSERT_TRUE(r) << w << "x" << h << ": " << r.error();
     EXPECT_EQ(r->text, "") << w << "x" << h;

@@ -8,6 +8,7 @@
 #include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
 #include "support/ocr_models.h"
+#include "support/ocr_suite.h"
 #include "support/render_text.h"
 #include "support/tiny_models.h"
 
@@ -31,41 +32,29 @@ bool has_provenance(const ClassificationRecord& r, Stage stage, std::string_view
 }
 
 // One pipeline over the PP-OCR and fallback files (no text or image model).
-class PipelineOcr : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    auto linked = testing::link_ocr_files(
-        dir_->path(), {"ppocrv6-det.onnx", "ppocrv6-rec.onnx", "ppocrv6-keys.txt",
-                       "glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"});
-    ASSERT_TRUE(linked) << linked.error();
+struct OcrPipeline {
+  static constexpr std::string_view files[] = {"ppocrv6-det.onnx", "ppocrv6-rec.onnx", "ppocrv6-keys.txt",
+                                               "glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"};
+  static constexpr bool runtime = true;
+  static std::expected<Pipeline, std::string> load(const fs::path& dir) {
     PipelineOptions o;
-    o.models_dir = dir_->path();
-    pipeline_ = new Pipeline(Pipeline::create(o));
+    o.models_dir = dir;
+    Pipeline p = Pipeline::create(o);
+    if (!p.ocr) return std::unexpected(::testing::PrintToString(p.warnings));
+    return p;
   }
-  static void TearDownTestSuite() {
-    delete pipeline_;
-    pipeline_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(pipeline_, nullptr);
-    ASSERT_NE(pipeline_->ocr, nullptr) << ::testing::PrintToString(pipeline_->warnings);
-  }
-  static ClassificationRecord classify_image(std::string bytes) {
-    return pipeline_->classify(InputItem{std::move(bytes), SourceKind::Image});
-  }
-
-  static TempDir* dir_;
-  static Pipeline* pipeline_;
 };
-TempDir* PipelineOcr::dir_ = nullptr;
-Pipeline* PipelineOcr::pipeline_ = nullptr;
+
+class PipelineOcr : public testing::OcrSuite<Pipeline, OcrPipeline> {
+ protected:
+  static ClassificationRecord classify_image(std::string bytes) {
+    return stage().classify(InputItem{std::move(bytes), SourceKind::Image});
+  }
+};
 
 TEST_F(PipelineOcr, LoadsPpOcrWithoutOcrWarning) {
-  EXPECT_EQ(pipeline_->ocr_model, "ppocrv6-mobile@small");
-  EXPECT_THAT(pipeline_->warnings,
+  EXPECT_EQ(stage().ocr_model, "ppocrv6-mobile@small");
+  EXPECT_THAT(stage().warnings,
               ElementsAre("text model not downloaded (run `pruv models download`)",
                           "image model not downloaded (run `pruv models download`)"));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/ocr_models.h"
+#include "support/ocr_suite.h"
 #include "support/tiny_models.h"
 
 namespace pruv {
@@ -245,30 +246,12 @@ TEST(PpOcrSteps, ReadingOrderSurvivesChainedTops) {
 // ---------------------------------------------------------------------------
 // The real models (PP-OCRv4 files under the catalog names, from scripts/setup).
 
-class PpOcrModels : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    auto linked = testing::link_ocr_files(dir_->path(), {"ppocrv6-det.onnx", "ppocrv6-rec.onnx",
-                                                         "ppocrv6-keys.txt"});
-    ASSERT_TRUE(linked) << linked.error();
-    auto e = PpOcrEngine::load(dir_->path());
-    ASSERT_TRUE(e) << e.error();
-    engine_ = new PpOcrEngine(std::move(*e));
-  }
-  static void TearDownTestSuite() {
-    delete engine_;
-    engine_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override { ASSERT_NE(engine_, nullptr) << "the PP-OCR models did not load"; }
-
-  static TempDir* dir_;
-  static PpOcrEngine* engine_;
+struct PpOcrStage {
+  static constexpr std::string_view files[] = {"ppocrv6-det.onnx", "ppocrv6-rec.onnx", "ppocrv6-keys.txt"};
+  static constexpr bool runtime = true;
+  static std::expected<PpOcrEngine, std::string> load(const fs::path& dir) { return PpOcrEngine::load(dir); }
 };
-TempDir* PpOcrModels::dir_ = nullptr;
-PpOcrEngine* PpOcrModels::engine_ = nullptr;
+using PpOcrModels = testing::OcrSuite<PpOcrEngine, PpOcrStage>;
 
 // Index of the first line containing `token`, or -1.
 int line_with(const std::vector<std::string>& lines, std::string_view token) {
@@ -287,7 +270,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 TEST_F(PpOcrModels, ReadsAReceiptInReadingOrder) {
   auto img = testing::ocr_fixture("receipt.png");
   ASSERT_TRUE(img) << img.error();
-  auto r = engine_->recognize(*img);
+  auto r = stage().recognize(*img);
   ASSERT_TRUE(r) << r.error();
   const auto lines = split_lines(r->text);
   // Nine printed rows; label and price are boxes of their own (17 lines).
