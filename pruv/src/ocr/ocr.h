@@ -14,14 +14,16 @@
 
 #include "fusion/signal.h"
 #include "image/image.h"
+#include "models/catalog.h"
 #include "ocr/glyphr.h"
 #include "ocr/ocr_result.h"
 #include "ppocr/ppocr.h"
 
 namespace pruv {
 
-inline constexpr std::string_view GLYPHR_DET_FILE = "glyphr-text-detection.mdlx";
-inline constexpr std::string_view GLYPHR_REC_FILE = "glyphr-text-recognition.mdlx";
+// The catalog's files of the fallback engine: detection model, recognition model.
+inline constexpr std::string_view GLYPHR_DET_FILE = kGlyphrFiles[0].name;
+inline constexpr std::string_view GLYPHR_REC_FILE = kGlyphrFiles[1].name;
 
 // The lower-case keywords of a receipt, in this order.
 inline constexpr std::string_view RECEIPT_KEYWORDS[] = {

@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kModelId = "ppocrv6-mobile@small";
 constexpr std::size_t kThreads = 2;
 constexpr float kMaxDetectionSide = 960.0f;
 constexpr std::uint32_t kSideStep = 32;
@@ -155,7 +154,7 @@ std::expected<PpOcrEngine, std::string> PpOcrEngine::load(const fs::path& dir) {
   e.det = std::move(*det);
   e.rec = std::move(*rec);
   e.keys = split_keys(*text);
-  e.model = std::string(kModelId);
+  e.model = std::string(PPOCRV6_MOBILE.variant);
   return e;
 }
 

@@ -18,14 +18,16 @@
 #include <vector>
 
 #include "image/image.h"
+#include "models/catalog.h"
 #include "ocr/ocr_result.h"
 #include "runtime/runtime.h"
 
 namespace pruv {
 
-inline constexpr std::string_view PPOCR_DET_FILE = "ppocrv6-det.onnx";
-inline constexpr std::string_view PPOCR_REC_FILE = "ppocrv6-rec.onnx";
-inline constexpr std::string_view PPOCR_KEYS_FILE = "ppocrv6-keys.txt";
+// The catalog's files: detection model, recognition model, keys.
+inline constexpr std::string_view PPOCR_DET_FILE = kPpOcrFiles[0].name;
+inline constexpr std::string_view PPOCR_REC_FILE = kPpOcrFiles[1].name;
+inline constexpr std::string_view PPOCR_KEYS_FILE = kPpOcrFiles[2].name;
 
 // One detected text region in pixels of the input image.
 struct TextBox {
