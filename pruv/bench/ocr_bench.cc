@@ -15,6 +15,7 @@
 //
 //   build/pruv/bench/pruv_bench_ocr            (about a minute)
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,9 +163,22 @@ std::string tesseract_cli(const fs::path& png) {
 }
 
 struct Measure {
-  double seconds_per_image = 0;
+  double seconds_per_image = 0;      // wall clock
+  double cpu_seconds_per_image = 0;  // every thread of the process and of its children
   double cer = 0;
 };
+
+// CPU seconds used so far by this process (all threads) and its waited-for children.
+double cpu_seconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    getrusage(who, &u);
+    total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
 // side -> page -> measure
 std::map<std::string, std::map<std::string, Measure>> g_results;
 
@@ -218,13 +232,16 @@ void measure(benchmark::State& state, const std::string& side, std::size_t page,
   const Page& p = s.pages[page];
   std::string text;
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
   for (auto _ : state) {
     text = read(p);
     benchmark::DoNotOptimize(text);
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  Measure m{secs / static_cast<double>(state.iterations()), cer(p.truth, text)};
+  const auto n = static_cast<double>(state.iterations());
+  Measure m{secs / n, (cpu_seconds() - cpu_start) / n, cer(p.truth, text)};
   state.counters["cer"] = m.cer;
+  state.counters["cpu_ms"] = 1000.0 * m.cpu_seconds_per_image;
   state.SetLabel(p.name);
   g_results[side][p.name] = m;
 }
@@ -257,12 +274,13 @@ BENCHMARK(BM_TesseractCli)->DenseRange(0, kPages - 1)->Unit(benchmark::kMillisec
 void print_summary() {
   const auto& tess = g_results["tesseract CLI"];
   if (tess.empty()) return;
-  std::printf("\nper page kind: mean time per image and mean character error rate\n");
-  std::printf("%-14s %-10s %10s %8s %14s %14s\n", "side", "pages", "ms/image", "CER", "time/tesseract",
-              "CER/tesseract");
+  std::printf("\nper page kind: mean wall and CPU time per image, mean character error rate,\n"
+              "and their ratios to the tesseract program's\n");
+  std::printf("%-14s %-10s %9s %9s %7s %10s %10s %10s\n", "side", "pages", "ms/image", "cpu ms", "CER",
+              "time/tess", "cpu/tess", "CER/tess");
   for (const char* side : {"pruv PP-OCR", "pruv glyphr", "tesseract CLI"}) {
     for (bool receipts : {true, false}) {
-      double t = 0, c = 0, tt = 0, tc = 0;
+      double t = 0, cpu = 0, c = 0, tt = 0, tcpu = 0, tc = 0;
       int n = 0;
       for (const Page& p : setup().pages) {
         if (p.receipt != receipts) continue;
@@ -270,15 +288,17 @@ void print_summary() {
         auto jt = tess.find(p.name);
         if (it == g_results[side].end() || jt == tess.end()) continue;
         t += it->second.seconds_per_image;
+        cpu += it->second.cpu_seconds_per_image;
         c += it->second.cer;
         tt += jt->second.seconds_per_image;
+        tcpu += jt->second.cpu_seconds_per_image;
         tc += jt->second.cer;
         ++n;
       }
       if (n == 0) continue;
-      std::printf("%-14s %-10s %10.1f %8.3f %14.2f %14s\n", side, receipts ? "receipts" : "documents",
-                  1000.0 * t / n, c / n, t / tt,
-                  tc > 0 ? std::to_string(c / tc).substr(0, 5).c_str() : (c > 0 ? "inf" : "1 (both 0)"));
+      std::printf("%-14s %-10s %9.1f %9.1f %7.3f %10.2f %10.2f %10s\n", side, receipts ? "receipts" : "documents",
+                  1000.0 * t / n, 1000.0 * cpu / n, c / n, t / tt, cpu / tcpu,
+                  tc > 0 ? std::to_string(c / tc).substr(0, 5).c_str() : (c > 0 ? "inf" : "both 0"));
     }
   }
 }

@@ -1,5 +1,6 @@
 // The seven operations of the fallback engine over libtesseract (5.x).
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/pageiterator.h>
 #include <tesseract/resultiterator.h>
@@ -103,9 +104,16 @@ std::expected<Model, std::string> load_model(const std::filesystem::path& path, 
 }
 
 std::expected<Engine, std::string> create_engine(const Model& detection, const Model& recognition) {
-  // Leptonica, under Tesseract, writes its warnings to standard error unless told not to.
-  static std::once_flag lept_quiet;
-  std::call_once(lept_quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
+  static std::once_flag process_settings;
+  std::call_once(process_settings, [] {
+    // Leptonica, under Tesseract, writes its warnings to standard error unless told not to.
+    setMsgSeverity(L_SEVERITY_NONE);
+    // Tesseract's OpenMP teams busy-wait; on a machine whose cores are taken
+    // that made one page take seconds instead of a fifth of one (see
+    // bench/ocr_bench.cc).  No other part of pruv uses OpenMP: its parallel
+    // regions run on the calling thread alone.
+    omp_set_max_active_levels(0);
+  });
 
   auto state = std::make_shared<EngineState>();
   state->detection_bytes = detection.bytes;
