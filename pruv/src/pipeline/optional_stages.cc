@@ -1,9 +1,9 @@
 // Loaders of the image classifier, the OCR engine and the enrichment model.
-// A stage not yet part of this build reports that, and the pipeline goes on
-// without it.  A loader that has its stage calls the stage's own load
-// function, stores the stage and its model id in the pipeline
-// (image_classifier/image_model, ocr/ocr_model, enrichment/enrichment_model)
-// and returns nothing.
+// Those stages are not part of this build yet: each loader reports that, and
+// the pipeline goes on without the stage.  When a stage lands, its loader
+// here calls the stage's own load function, stores the stage and its model
+// id in the pipeline (image_classifier/image_model, ocr/ocr_model,
+// enrichment/enrichment_model) and returns nothing.
 #include "pipeline/optional_stages.h"
 
 #include <memory>
