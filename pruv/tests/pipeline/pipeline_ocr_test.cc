@@ -96,6 +96,15 @@ TEST_F(PipelineOcr, SecretReadFromAnImageIsRedactedEverywhere) {
   EXPECT_EQ(r.category.primary, "api_key");
 }
 
+TEST_F(PipelineOcr, RecognisedTextVotesAtHalfWeight) {
+  // A bare six-digit code: the text rule's 0.65 becomes 0.325 on recognised text.
+  auto img = testing::render_text({{40, 60, "482913"}}, 240, 90, 32.0f);
+  ASSERT_TRUE(img) << img.error();
+  ClassificationRecord r = classify_image(testing::png_bytes(*img));
+  ASSERT_EQ(r.extracted_text, "482913");
+  EXPECT_TRUE(has_provenance(r, Stage::AText, "rule:otp_bare", 0.325f)) << r.to_json(true);
+}
+
 TEST_F(PipelineOcr, PageWithoutTextKeepsOnlyTheMetadataVote) {
   ClassificationRecord r = classify_image(testing::png_bytes(testing::grey_image(320, 240, 255)));
   EXPECT_FALSE(r.extracted_text.has_value());
