@@ -1,13 +1,16 @@
 // The image road of Pipeline::classify: detect the MIME type, decode the
 // image once (pixel-count limits apply before any pixel memory is taken),
-// cast the metadata vote, then run the model stages on the decoded image;
-// enrichment comes last.
+// cast the metadata vote, then run the model stages on the decoded image:
+// OCR (its text takes the text road at half weight), the image classifier,
+// and enrichment last.
 #include "image/image.h"
+#include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
 #include "route/route.h"
 #include "stage_a/image/image_heuristics.h"
 #include "stage_b/image/image_classifier.h"
 #include "util/time.h"
+#include "util/utf8.h"
 
 namespace pruv {
 
@@ -34,6 +37,25 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
   ImageHeuristics h = image_heuristics(bytes, decoded->width, decoded->height, state.mime);
   for (Signal& s : h.signals) state.signals.push_back(std::move(s));
   state.timing.stage_a += stage_a_timer.elapsed_ms();
+
+  // --- OCR: the recognised text takes the text road at weight 0.5 ----------
+  if (ocr) {
+    util::Stopwatch ocr_timer;
+    auto result = ocr->recognize(*decoded);
+    state.timing.ocr = ocr_timer.elapsed_ms();
+    if (!result) {
+      state.signals.emplace_back("unsorted", 0.0f, Stage::AImage, "ocr_error:" + result.error());
+    } else if (!utf8::trim(result->text).empty()) {
+      for (Signal& s : ocr_signals(*result)) state.signals.push_back(std::move(s));
+      // The recognised text is kept raw here; the record gets it only through
+      // redact() with extracted_secrets, like any extracted text.
+      state.extracted_text = result->text;
+      classify_text(result->text, 0.5f, false, state);
+      state.extracted_secrets = state.secrets;
+      state.item_text.reset();
+    }
+  }
+  // --- end of OCR -----------------------------------------------------------
 
   // ---- image classifier: category votes, content tags, image embedding ----
   if (image_classifier) {

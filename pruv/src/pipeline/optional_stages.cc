@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
 #include "stage_b/florence2/florence.h"
 #include "stage_b/image/image_classifier.h"
@@ -22,8 +23,12 @@ std::optional<std::string> load_image_stage(Pipeline& p) {
   return std::nullopt;
 }
 
-std::optional<std::string> load_ocr_stage(Pipeline&) {
-  return std::string("ocr engine not included in this build");
+std::optional<std::string> load_ocr_stage(Pipeline& p) {
+  auto engine = OcrEngine::load(p.options.models_dir);
+  if (!engine) return std::move(engine.error());
+  p.ocr_model = engine->model;
+  p.ocr = std::make_shared<const OcrEngine>(std::move(*engine));
+  return std::nullopt;
 }
 
 std::optional<std::string> load_enrichment_stage(Pipeline& p, bool gpu_usable) {

@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reading and replacing, for pruv's own small files (caches).
+// Whole-file reading and replacing, for pruv's own small files (caches) and inputs.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,5 +17,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // temporary file is removed, `path` keeps its previous content and false is
 // returned.
 bool replace_file(const std::filesystem::path& path, std::string_view content);
+
+// The whole content of a regular file.  The error is the system's text for
+// the failure ("No such file or directory", "Is a directory", ...).
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace pruv::util

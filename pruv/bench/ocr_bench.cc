@@ -1,0 +1,315 @@
+// bench-deps: pruv_ocr pruv_image pruv_test_support
+// pruv's OCR against the `tesseract` command-line program on the same rendered
+// receipts and documents with known text.  Each side reads every page; the
+// character error rate (edit distance over the length of the known text, both
+// with white space removed, since the PP-OCR model joins the words of a box)
+// is a counter of each benchmark, and a summary with the time and error
+// ratios per page kind follows the benchmark table.
+//
+// The PP-OCR and fallback files come from scripts/setup (.deps/ocr-models);
+// the tesseract program from Debian's tesseract-ocr package.  The command-line
+// time is per image and includes starting the program and loading its data,
+// as a user calling it per image pays them.  Reading order counts: a program
+// that reads the label column and then the price column of a receipt is
+// charged for it.
+//
+//   build/pruv/bench/pruv_bench_ocr            (about a minute)
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ocr/ocr.h"
+#include "support/ocr_models.h"
+#include "support/render_text.h"
+#include "support/tiny_models.h"
+#include "util/utf8.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pruv::testing::TextRow;
+
+struct Page {
+  std::string name;
+  bool receipt = false;
+  std::string truth;  // lines joined by "\n"
+  pruv::image::Image image;
+  fs::path png;
+};
+
+Page receipt_page(std::string name, const std::vector<std::pair<std::string, std::string>>& items) {
+  Page p;
+  p.name = std::move(name);
+  p.receipt = true;
+  std::vector<TextRow> rows;
+  int y = 50;
+  for (const auto& [label, price] : items) {
+    rows.push_back({40, y, label});
+    if (!price.empty()) rows.push_back({420, y, price});
+    p.truth += label + (price.empty() ? "" : " " + price) + "\n";
+    y += 46;
+  }
+  p.truth.pop_back();
+  p.image = *pruv::testing::render_text(rows, 600, static_cast<std::uint32_t>(y));
+  return p;
+}
+
+Page document_page(std::string name, const std::vector<std::string>& lines) {
+  Page p;
+  p.name = std::move(name);
+  std::vector<TextRow> rows;
+  int y = 40;
+  for (const std::string& l : lines) {
+    rows.push_back({30, y, l});
+    p.truth += l + "\n";
+    y += 32;
+  }
+  p.truth.pop_back();
+  p.image = *pruv::testing::render_text(rows, 900, static_cast<std::uint32_t>(y + 10), 20.0f);
+  return p;
+}
+
+std::vector<Page> make_pages() {
+  std::vector<Page> pages;
+  pages.push_back(receipt_page("receipt-market", {{"CORNER MARKET", ""}, {"Milk 2L", "3.49"}, {"Bread", "2.25"},
+                                                  {"Apples 1kg", "4.10"}, {"Subtotal", "9.84"}, {"Tax", "0.79"},
+                                                  {"TOTAL", "10.63"}, {"CASH", "20.00"}, {"Change", "9.37"}}));
+  pages.push_back(receipt_page("receipt-cafe", {{"Blue Door Cafe", ""}, {"Latte", "4.20"}, {"Croissant", "3.10"},
+                                                {"Subtotal", "7.30"}, {"Tax", "0.58"}, {"Total", "7.88"},
+                                                {"VISA", "7.88"}}));
+  pages.push_back(receipt_page("receipt-hardware", {{"HARDWARE DEPOT", ""}, {"Screws 100", "5.99"},
+                                                    {"Paint 1L", "12.49"}, {"Brush", "3.75"}, {"Qty 3", ""},
+                                                    {"Amount due", "22.23"}, {"Payment", "22.23"}}));
+  pages.push_back(receipt_page("receipt-fuel", {{"FUEL STATION 42", ""}, {"Diesel 40L", "61.60"},
+                                                {"Car wash", "8.00"}, {"Total", "69.60"}, {"Mastercard", "69.60"},
+                                                {"Balance", "0.00"}}));
+  pages.push_back(document_page(
+      "document-letter",
+      {"Dear Ms. Carter,", "Thank you for your letter of 12 March about the garden fence.",
+       "We have checked the survey plan and agree that the posts stand on our side.",
+       "A contractor will replace the damaged panels before the end of April.",
+       "Please let us know if any date in the week of 21 April does not suit you.",
+       "Kind regards,", "Daniel and Priya Okafor"}));
+  pages.push_back(document_page(
+      "document-notes",
+      {"Meeting notes: quarterly planning", "1. Budget review moved to Thursday at 10:00.",
+       "2. The new onboarding guide is ready for comments.", "3. Server migration starts on 3 June.",
+       "4. Each team lists its open risks before Friday.", "Next meeting: 17 June, room B2."}));
+  return pages;
+}
+
+std::string without_space(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const char32_t c = pruv::utf8::next(s, i);
+    if (!pruv::utf8::is_white_space(c)) out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<char32_t> scalars(std::string_view s) {
+  std::vector<char32_t> v;
+  for (std::size_t i = 0; i < s.size();) v.push_back(pruv::utf8::next(s, i));
+  return v;
+}
+
+// Character error rate: Levenshtein distance / length of the truth, white
+// space removed from both.
+double cer(std::string_view truth, std::string_view got) {
+  const auto a = scalars(without_space(truth));
+  const auto b = scalars(without_space(got));
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return a.empty() ? 0.0 : static_cast<double>(prev[b.size()]) / static_cast<double>(a.size());
+}
+
+// Runs `tesseract PNG stdout` and returns its standard output.
+std::string tesseract_cli(const fs::path& png) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+    execlp("tesseract", "tesseract", png.c_str(), "stdout", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+struct Measure {
+  double seconds_per_image = 0;      // wall clock
+  double cpu_seconds_per_image = 0;  // every thread of the process and of its children
+  double cer = 0;
+};
+
+// CPU seconds used so far by this process (all threads) and its waited-for children.
+double cpu_seconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    getrusage(who, &u);
+    total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+// side -> page -> measure
+std::map<std::string, std::map<std::string, Measure>> g_results;
+
+struct Setup {
+  pruv::testing::TempDir dir;
+  std::vector<Page> pages;
+  std::optional<pruv::OcrEngine> ppocr;
+  std::optional<pruv::FallbackOcrEngine> glyphr;
+  std::string error;
+
+  Setup() {
+    auto linked = pruv::testing::link_ocr_files(
+        dir.path(), {"ppocrv6-det.onnx", "ppocrv6-rec.onnx", "ppocrv6-keys.txt", "glyphr-text-detection.mdlx",
+                     "glyphr-text-recognition.mdlx"});
+    if (!linked) {
+      error = linked.error();
+      return;
+    }
+    auto e = pruv::OcrEngine::load(dir.path());
+    if (!e || e->model != "ppocrv6-mobile@small") {
+      error = e ? "PP-OCR did not load" : e.error();
+      return;
+    }
+    ppocr.emplace(std::move(*e));
+    auto g = pruv::FallbackOcrEngine::load(dir.path());
+    if (!g) {
+      error = g.error();
+      return;
+    }
+    glyphr.emplace(std::move(*g));
+    pages = make_pages();
+    for (Page& p : pages) {
+      p.png = dir / (p.name + ".png");
+      pruv::testing::write_file(p.png, pruv::testing::png_bytes(p.image));
+    }
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+template <class Fn>
+void measure(benchmark::State& state, const std::string& side, std::size_t page, Fn&& read) {
+  Setup& s = setup();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  const Page& p = s.pages[page];
+  std::string text;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
+  for (auto _ : state) {
+    text = read(p);
+    benchmark::DoNotOptimize(text);
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto n = static_cast<double>(state.iterations());
+  Measure m{secs / n, (cpu_seconds() - cpu_start) / n, cer(p.truth, text)};
+  state.counters["cer"] = m.cer;
+  state.counters["cpu_ms"] = 1000.0 * m.cpu_seconds_per_image;
+  state.SetLabel(p.name);
+  g_results[side][p.name] = m;
+}
+
+void BM_PpOcr(benchmark::State& state) {
+  measure(state, "pruv PP-OCR", static_cast<std::size_t>(state.range(0)), [](const Page& p) {
+    auto r = setup().ppocr->recognize(p.image);
+    return r ? r->text : std::string();
+  });
+}
+
+void BM_Glyphr(benchmark::State& state) {
+  measure(state, "pruv glyphr", static_cast<std::size_t>(state.range(0)), [](const Page& p) {
+    auto r = setup().glyphr->recognize(p.image);
+    return r ? r->text : std::string();
+  });
+}
+
+void BM_TesseractCli(benchmark::State& state) {
+  measure(state, "tesseract CLI", static_cast<std::size_t>(state.range(0)),
+          [](const Page& p) { return tesseract_cli(p.png); });
+}
+
+constexpr int kPages = 6;
+// Wall-clock time throughout: the command-line program runs in a child process.
+BENCHMARK(BM_PpOcr)->DenseRange(0, kPages - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_Glyphr)->DenseRange(0, kPages - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_TesseractCli)->DenseRange(0, kPages - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void print_summary() {
+  const auto& tess = g_results["tesseract CLI"];
+  if (tess.empty()) return;
+  std::printf("\nper page kind: mean wall and CPU time per image, mean character error rate,\n"
+              "and their ratios to the tesseract program's\n");
+  std::printf("%-14s %-10s %9s %9s %7s %10s %10s %10s\n", "side", "pages", "ms/image", "cpu ms", "CER",
+              "time/tess", "cpu/tess", "CER/tess");
+  for (const char* side : {"pruv PP-OCR", "pruv glyphr", "tesseract CLI"}) {
+    for (bool receipts : {true, false}) {
+      double t = 0, cpu = 0, c = 0, tt = 0, tcpu = 0, tc = 0;
+      int n = 0;
+      for (const Page& p : setup().pages) {
+        if (p.receipt != receipts) continue;
+        auto it = g_results[side].find(p.name);
+        auto jt = tess.find(p.name);
+        if (it == g_results[side].end() || jt == tess.end()) continue;
+        t += it->second.seconds_per_image;
+        cpu += it->second.cpu_seconds_per_image;
+        c += it->second.cer;
+        tt += jt->second.seconds_per_image;
+        tcpu += jt->second.cpu_seconds_per_image;
+        tc += jt->second.cer;
+        ++n;
+      }
+      if (n == 0) continue;
+      std::printf("%-14s %-10s %9.1f %9.1f %7.3f %10.2f %10.2f %10s\n", side, receipts ? "receipts" : "documents",
+                  1000.0 * t / n, 1000.0 * cpu / n, c / n, t / tt, cpu / tcpu,
+                  tc > 0 ? std::to_string(c / tc).substr(0, 5).c_str() : (c > 0 ? "inf" : "both 0"));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
+  return 0;
+}

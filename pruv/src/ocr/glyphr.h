@@ -1,0 +1,82 @@
+#pragma once
+// The general OCR engine under the fallback engine, reduced to the seven
+// operations the fallback uses.  This build puts Tesseract behind them:
+//   detection model   = Tesseract's orientation-and-script data, used to turn
+//                       the page upright before layout analysis;
+//   recognition model = its English LSTM data: layout analysis (word and
+//                       line boxes) and line recognition.
+// Both files are read into memory here; Tesseract gets a file reader that
+// refuses every name, so it never opens a file itself, and its debug output
+// goes to /dev/null, so it never writes to standard error.
+//
+// An Engine is used by one call at a time.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pruv::glyphr {
+
+enum class ModelKind : std::uint8_t { Detection, Recognition };
+
+struct Model {
+  ModelKind kind = ModelKind::Detection;
+  std::string bytes;
+};
+
+// 1. Reads a model file and checks its header (component table inside the
+// file; a detection model holds the orientation classifier, a recognition
+// model the LSTM network).  Errors: the system's text for the read, or
+// "not a {kind} model (...)".
+std::expected<Model, std::string> load_model(const std::filesystem::path& path, ModelKind kind);
+
+struct EngineState;
+struct Engine {
+  std::shared_ptr<EngineState> state;
+};
+
+// 2. Creates an engine from both models with default parameters.
+std::expected<Engine, std::string> create_engine(const Model& detection, const Model& recognition);
+
+// 3. An engine input: 8-bit RGB pixels, rows top to bottom.
+struct Input {
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std::uint32_t width,
+                                             std::uint32_t height);
+
+// 4. Prepares an input for detection (turns it upright and hands it over).
+std::expected<void, std::string> prepare(const Engine& engine, Input& input);
+
+// A detected word: a rotated rectangle (centre, orientation in degrees,
+// width and height in image pixels).
+struct WordRect {
+  float cx = 0, cy = 0;
+  float angle = 0;
+  float width = 0, height = 0;
+  std::uint32_t line = 0;  // text line of the layout
+};
+
+// 5. Detects the words of the prepared input.
+std::expected<std::vector<WordRect>, std::string> detect_words(const Engine& engine);
+
+// 6. Groups word rectangles into text lines, in reading order.
+std::vector<std::vector<WordRect>> group_lines(const std::vector<WordRect>& words);
+
+// A recognised line: its characters in order.
+struct RecognizedLine {
+  std::string text;
+};
+
+// 7. Recognises the text of the lines: one entry per line, absent when
+// nothing was recognised.
+std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
+    const Engine& engine, const std::vector<std::vector<WordRect>>& lines);
+
+}  // namespace pruv::glyphr

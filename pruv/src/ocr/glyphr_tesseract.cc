@@ -1,0 +1,238 @@
+// The seven operations of the fallback engine over libtesseract (5.x).
+#include <leptonica/allheaders.h>
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/pageiterator.h>
+#include <tesseract/resultiterator.h>
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "ocr/glyphr.h"
+#include "util/file.h"
+
+namespace pruv::glyphr {
+
+struct EngineState {
+  std::string detection_bytes;
+  std::string recognition_bytes;
+  tesseract::TessBaseAPI osd;  // detection model: page orientation
+  tesseract::TessBaseAPI rec;  // recognition model: layout and lines
+};
+
+namespace {
+
+// Component slots of a model file: the character set and the shape
+// classifier of the orientation data, the LSTM network of the recognition data.
+constexpr int kUnicharset = 1;
+constexpr int kInttemp = 3;
+constexpr int kLstm = 17;
+constexpr std::int32_t kMaxComponents = 24;
+
+// Tesseract asks its file reader for whatever memory did not provide: refuse
+// every name so that it never reads another file.
+bool refuse_files(const char*, std::vector<char>*) { return false; }
+
+const char* kind_name(ModelKind k) {
+  return k == ModelKind::Detection ? "text-detection" : "text-recognition";
+}
+
+// Turns 8-bit RGB pixels clockwise by 90, 180 or 270 degrees.
+Input rotate_clockwise(const Input& in, int degrees) {
+  const std::uint32_t W = in.width, H = in.height;
+  Input out;
+  out.width = degrees == 180 ? W : H;
+  out.height = degrees == 180 ? H : W;
+  out.rgb.resize(in.rgb.size());
+  for (std::uint32_t y = 0; y < H; ++y) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+      std::uint32_t nx, ny;
+      if (degrees == 90) {
+        nx = H - 1 - y;
+        ny = x;
+      } else if (degrees == 180) {
+        nx = W - 1 - x;
+        ny = H - 1 - y;
+      } else {
+        nx = y;
+        ny = W - 1 - x;
+      }
+      std::memcpy(&out.rgb[(static_cast<std::size_t>(ny) * out.width + nx) * 3],
+                  &in.rgb[(static_cast<std::size_t>(y) * W + x) * 3], 3);
+    }
+  }
+  return out;
+}
+
+void quiet(tesseract::TessBaseAPI& api) { api.SetVariable("debug_file", "/dev/null"); }
+
+}  // namespace
+
+std::expected<Model, std::string> load_model(const std::filesystem::path& path, ModelKind kind) {
+  auto bytes = util::read_file_bytes(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::string& b = *bytes;
+  const std::string what = std::string("not a ") + kind_name(kind) + " model";
+  // Header: an int32 component count, then that many int64 offsets, each -1
+  // (absent) or inside the file.
+  std::int32_t n = 0;
+  if (b.size() < 4) return std::unexpected(what + " (file too short)");
+  std::memcpy(&n, b.data(), 4);
+  const std::size_t table_end = 4 + 8 * static_cast<std::size_t>(n > 0 ? n : 0);
+  if (n < 1 || n > kMaxComponents || b.size() < table_end) {
+    return std::unexpected(what + " (bad component table)");
+  }
+  std::vector<std::int64_t> offsets(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::int64_t off = 0;
+    std::memcpy(&off, b.data() + 4 + 8 * static_cast<std::size_t>(i), 8);
+    if (off != -1 && (off < static_cast<std::int64_t>(table_end) ||
+                      static_cast<std::uint64_t>(off) > b.size())) {
+      return std::unexpected(what + " (component " + std::to_string(i) + " lies outside the file)");
+    }
+    offsets[static_cast<std::size_t>(i)] = off;
+  }
+  auto has = [&](int k) { return k < n && offsets[static_cast<std::size_t>(k)] != -1; };
+  if (kind == ModelKind::Detection && !(has(kUnicharset) && has(kInttemp))) {
+    return std::unexpected(what + " (no orientation classifier)");
+  }
+  if (kind == ModelKind::Recognition && !has(kLstm)) {
+    return std::unexpected(what + " (no LSTM network)");
+  }
+  return Model{kind, std::move(*bytes)};
+}
+
+std::expected<Engine, std::string> create_engine(const Model& detection, const Model& recognition) {
+  static std::once_flag process_settings;
+  std::call_once(process_settings, [] {
+    // Leptonica, under Tesseract, writes its warnings to standard error unless told not to.
+    setMsgSeverity(L_SEVERITY_NONE);
+    // Tesseract's OpenMP teams busy-wait; on a machine whose cores are taken
+    // that made one page take seconds instead of a fifth of one (see
+    // bench/ocr_bench.cc).  No other part of pruv uses OpenMP: its parallel
+    // regions run on the calling thread alone.
+    omp_set_max_active_levels(0);
+  });
+
+  auto state = std::make_shared<EngineState>();
+  state->detection_bytes = detection.bytes;
+  state->recognition_bytes = recognition.bytes;
+  quiet(state->osd);
+  quiet(state->rec);
+  if (state->osd.Init(state->detection_bytes.data(), static_cast<int>(state->detection_bytes.size()),
+                      "osd", tesseract::OEM_TESSERACT_ONLY, nullptr, 0, nullptr, nullptr, false,
+                      refuse_files) != 0) {
+    return std::unexpected(std::string("the text-detection model was rejected"));
+  }
+  state->osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+  if (state->rec.Init(state->recognition_bytes.data(),
+                      static_cast<int>(state->recognition_bytes.size()), "eng",
+                      tesseract::OEM_LSTM_ONLY, nullptr, 0, nullptr, nullptr, false,
+                      refuse_files) != 0) {
+    return std::unexpected(std::string("the text-recognition model was rejected"));
+  }
+  state->rec.SetPageSegMode(tesseract::PSM_AUTO);
+  return Engine{std::move(state)};
+}
+
+std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std::uint32_t width,
+                                             std::uint32_t height) {
+  const std::uint64_t need = std::uint64_t{width} * height * 3;
+  if (width == 0 || height == 0 || rgb.size() != need) {
+    return std::unexpected(std::to_string(rgb.size()) + " bytes do not make a " +
+                           std::to_string(width) + "x" + std::to_string(height) + " RGB image");
+  }
+  // Tesseract takes sizes and row lengths as int.
+  if (std::uint64_t{width} * 3 > 0x7fffffff || height > 0x7fffffff) {
+    return std::unexpected(std::string("image too large"));
+  }
+  return Input{std::move(rgb), width, height};
+}
+
+std::expected<void, std::string> prepare(const Engine& engine, Input& input) {
+  EngineState& e = *engine.state;
+  const int W = static_cast<int>(input.width);
+  const int H = static_cast<int>(input.height);
+  e.osd.SetImage(input.rgb.data(), W, H, 3, 3 * W);
+  int degrees = 0;
+  float orientation_conf = 0, script_conf = 0;
+  const char* script = nullptr;
+  // Too little text to tell leaves the page as it is.
+  if (!e.osd.DetectOrientationScript(&degrees, &orientation_conf, &script, &script_conf)) {
+    degrees = 0;
+  }
+  e.osd.Clear();
+  // `degrees` is how far the page is turned clockwise: turn it back.
+  if (degrees == 90 || degrees == 180 || degrees == 270) {
+    input = rotate_clockwise(input, (360 - degrees) % 360);
+  }
+  e.rec.SetImage(input.rgb.data(), static_cast<int>(input.width), static_cast<int>(input.height), 3,
+                 3 * static_cast<int>(input.width));
+  return {};
+}
+
+std::expected<std::vector<WordRect>, std::string> detect_words(const Engine& engine) {
+  EngineState& e = *engine.state;
+  std::vector<WordRect> words;
+  std::unique_ptr<tesseract::PageIterator> it(e.rec.AnalyseLayout());
+  if (!it) return words;  // an empty page
+  std::uint32_t line = 0;
+  bool first = true;
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      if (!first) ++line;
+      first = false;
+    }
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+    tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
+    tesseract::WritingDirection direction;
+    tesseract::TextlineOrder order;
+    float deskew = 0;
+    it->Orientation(&orientation, &direction, &order, &deskew);
+    WordRect w;
+    w.cx = static_cast<float>(left + right) / 2.0f;
+    w.cy = static_cast<float>(top + bottom) / 2.0f;
+    w.angle = 90.0f * static_cast<float>(orientation);
+    w.width = static_cast<float>(right - left);
+    w.height = static_cast<float>(bottom - top);
+    w.line = line;
+    words.push_back(w);
+  } while (it->Next(tesseract::RIL_WORD));
+  return words;
+}
+
+std::vector<std::vector<WordRect>> group_lines(const std::vector<WordRect>& words) {
+  // The layout already knows its text lines and gives them in reading order.
+  std::vector<std::vector<WordRect>> lines;
+  for (const WordRect& w : words) {
+    if (lines.empty() || lines.back().back().line != w.line) lines.emplace_back();
+    lines.back().push_back(w);
+  }
+  return lines;
+}
+
+std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
+    const Engine& engine, const std::vector<std::vector<WordRect>>& lines) {
+  std::vector<std::optional<RecognizedLine>> out;
+  if (lines.empty()) return out;
+  EngineState& e = *engine.state;
+  // One pass over the page, then the text of each line in the layout's order.
+  if (e.rec.Recognize(nullptr) != 0) return std::unexpected(std::string("recognition failed"));
+  std::unique_ptr<tesseract::ResultIterator> it(e.rec.GetIterator());
+  if (!it) return out;
+  do {
+    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+    if (!text || text[0] == '\0') {
+      out.emplace_back();
+      continue;
+    }
+    std::string s(text.get());
+    while (!s.empty() && s.back() == '\n') s.pop_back();  // the engine ends each line with one
+    out.push_back(RecognizedLine{std::move(s)});
+  } while (it->Next(tesseract::RIL_TEXTLINE));
+  return out;
+}
+
+}  // namespace pruv::glyphr

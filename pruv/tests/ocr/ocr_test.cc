@@ -1,0 +1,278 @@
+#include "ocr/ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/ocr_models.h"
+#include "support/ocr_suite.h"
+#include "support/tiny_models.h"
+
+namespace pruv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// ---------------------------------------------------------------------------
+// The alphanumeric floor, the line filter and the OCR votes.
+
+TEST(OcrFloor, FewerThanThreeLettersAndDigitsIsNothing) {
+  struct Case {
+    const char* text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a1", false},                        // two alphanumerics
+      {"a-1 b", true},                      // three
+      {"!!! ??? --- ... +++ === ***", false},  // punctuation and symbols only
+      {"\xC2\xB2\xC2\xB3x", true},          // superscript two and three (No) and a letter
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", true},  // three CJK letters
+      {"\xD9\xA1\xD9\xA2", false},          // two Arabic-Indic digits
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    OcrResult r = apply_alnum_floor({c.text, 7, 0.3f});
+    if (c.kept) {
+      EXPECT_EQ(r.text, c.text);
+      EXPECT_EQ(r.words, 7u);
+      EXPECT_EQ(r.density, 0.3f);
+    } else {
+      EXPECT_EQ(r.text, "") << c.text;
+      EXPECT_EQ(r.words, 0u) << c.text;
+      EXPECT_EQ(r.density, 0.0f) << c.text;
+    }
+  }
+}
+
+TEST(OcrFloor, RecognizedLineText) {
+  EXPECT_EQ(recognized_line_text(std::nullopt), std::nullopt);
+  EXPECT_EQ(recognized_line_text(glyphr::RecognizedLine{" \t "}), std::nullopt);
+  EXPECT_EQ(recognized_line_text(glyphr::RecognizedLine{""}), std::nullopt);
+  EXPECT_EQ(recognized_line_text(glyphr::RecognizedLine{" Tax 0.36 "}), " Tax 0.36 ");
+}
+
+TEST(OcrSignals, KeywordsAndPrices) {
+  struct Case {
+    const char* text;
+    std::size_t keywords, prices;
+  };
+  const Case cases[] = {
+      {"Subtotal 4.50\nCASH 5,00", 3, 2},   // subtotal, total, cash
+      {"taxi", 1, 0},                       // substrings count
+      {"AMOUNT DUE\nBALANCE", 2, 0},        // upper case counts
+      {"Total Total total", 1, 0},          // each keyword once
+      {"12.999", 0, 0},                     // no boundary after the decimals
+      {"12.99", 0, 1},
+      {"\xC2\xA3 7,25", 0, 1},              // pound sign, blank, comma
+      {"\xE2\x82\xAC" "4.50 $3.20", 0, 2},  // euro and dollar
+      {"$ 3.20$4.10", 0, 2},
+      {"Subtotal4.50", 2, 0},               // glued to its label: no price
+      {"\xC3\x9C" "BERWEISUNG TAX", 1, 0},  // non-ASCII upper case is lowered too
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(receipt_keyword_count(c.text), c.keywords) << c.text;
+    EXPECT_EQ(price_count(c.text), c.prices) << c.text;
+  }
+}
+
+TEST(OcrSignals, Votes) {
+  const Signal receipt("receipt", 0.6f, Stage::AImage, "ocr:receipt_keywords");
+  const Signal scan("document_scan", 0.45f, Stage::AImage, "ocr:text_density");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    OcrResult r;
+    std::vector<Signal> want;
+  };
+  const Case cases[] = {
+      {{"Subtotal 4.50\nCASH 5,00", 4, 0.05f}, {receipt}},
+      {{"Total 4.50 tax", 3, 0.05f}, {}},              // one price
+      {{"\xE2\x82\xAC" "4.50 $3.20", 2, 0.05f}, {}},   // no keyword
+      {{"words", 60, 0.12f}, {scan}},
+      {{"words", 59, 0.5f}, {}},
+      {{"words", 600, 0.1199f}, {}},
+      {{"words", 600, nan}, {}},
+      {{"TOTAL 4.86 CASH 5,00", 60, 0.2f}, {receipt, scan}},  // receipt first
+  };
+  for (const Case& c : cases) EXPECT_EQ(ocr_signals(c.r), c.want) << c.r.text;
+}
+
+// ---------------------------------------------------------------------------
+// The fallback engine on the real files (Tesseract's orientation and English
+// data under the catalog names).
+
+struct FallbackStage {
+  static constexpr std::string_view files[] = {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"};
+  static constexpr bool runtime = false;
+  static std::expected<FallbackOcrEngine, std::string> load(const fs::path& dir) {
+    return FallbackOcrEngine::load(dir);
+  }
+};
+using FallbackModels = testing::OcrSuite<FallbackOcrEngine, FallbackStage>;
+
+TEST_F(FallbackModels, ReadsAReceiptQuietly) {
+  EXPECT_EQ(stage().model, "glyphr-2024");
+  auto img = testing::ocr_fixture("receipt3.png");
+  ASSERT_TRUE(img) << img.error();
+  ::testing::internal::CaptureStderr();
+  auto r = stage().recognize(*img);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(r) << r.error();
+  const auto lines = split_keys(r->text);
+  ASSERT_EQ(lines.size(), 4u) << r->text;
+  EXPECT_NE(lines[0].find("Subtotal"), std::string::npos) << r->text;
+  EXPECT_NE(lines[0].find("4.50"), std::string::npos) << r->text;
+  EXPECT_NE(lines[2].find("TOTAL"), std::string::npos) << r->text;
+  EXPECT_NE(lines[3].find("CASH"), std::string::npos) << r->text;
+  EXPECT_EQ(r->words, 8u);  // word rectangles
+  EXPECT_GT(r->density, 0.02f);
+  EXPECT_LT(r->density, 0.3f);
+  const std::vector<Signal> want = {Signal("receipt", 0.6f, Stage::AImage, "ocr:receipt_keywords")};
+  EXPECT_EQ(ocr_signals(*r), want);
+}
+
+TEST_F(FallbackModels, PagesWithoutText) {
+  for (auto [w, h, level] : {std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>{640, 520, 255},
+                             {1, 1, 255}, {1, 1, 0}, {32768, 1, 255}, {1, 32768, 0}, {300, 200, 0}}) {
+    ::testing::internal::CaptureStderr();
+    auto r = stage().recognize(testing::grey_image(w, h, level));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << w << "x" << h;
+    ASSERT_TRUE(r) << w << "x" << h << ": " << r.error();
+    EXPECT_EQ(r->text, "") << w << "x" << h;
+  }
+}
+
+TEST(FallbackLoad, ErrorTexts) {
+  TempDir dir;
+  const fs::path det = dir / "glyphr-text-detection.mdlx";
+  const fs::path rec = dir / "glyphr-text-recognition.mdlx";
+  const std::string eng = testing::read_file(testing::ocr_models_dir() / "glyphr-text-recognition.mdlx");
+  const std::string osd = testing::read_file(testing::ocr_models_dir() / "glyphr-text-detection.mdlx");
+  ASSERT_GT(eng.size(), 1'000'000u);
+  ASSERT_GT(osd.size(), 1'000'000u);
+  struct Case {
+    const char* what;
+    std::optional<std::string> det, rec;  // absent = no file
+    std::string want;
+  };
+  const Case cases[] = {
+      {"missing detection", std::nullopt, eng, "load " + det.string() + ": No such file or directory"},
+      {"missing recognition", osd, std::nullopt, "load " + rec.string() + ": No such file or directory"},
+      {"truncated recognition", osd, eng.substr(0, 4096),
+       "load " + rec.string() + ": not a text-recognition model (component 18 lies outside the file)"},
+      {"swapped files", eng, osd,
+       "load " + det.string() + ": not a text-detection model (no orientation classifier)"},
+      {"recognition file as both", eng, eng,
+       "load " + det.string() + ": not a text-detection model (no orientation classifier)"},
+      {"detection file as both", osd, osd,
+       "load " + rec.string() + ": not a text-recognition model (no LSTM network)"},
+      {"junk", std::string(2'000'000, 'x'), eng,
+       "load " + det.string() + ": not a text-detection model (bad component table)"},
+      {"too short", std::string("ab"), eng, "load " + det.string() + ": not a text-detection model (file too short)"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(det);
+    fs::remove(rec);
+    if (c.det) testing::write_file(det, *c.det);
+    if (c.rec) testing::write_file(rec, *c.rec);
+    ::testing::internal::CaptureStderr();
+    auto e = FallbackOcrEngine::load(dir.path());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what;
+    ASSERT_FALSE(e) << c.what;
+    EXPECT_EQ(e.error(), c.want) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The choice between the engines.
+
+// Links the glyphr files and the PP-OCR files (without `skip`) into `dir`.
+void link_all_but(const fs::path& dir, std::string_view skip, bool runtime = true) {
+  for (std::string_view n : testing::kGlyphrFiles) ASSERT_TRUE(testing::link_ocr_file(dir, n));
+  for (std::string_view n : testing::kPpOcrFiles) {
+    if (n != skip) {
+      ASSERT_TRUE(testing::link_ocr_file(dir, n));
+    }
+  }
+  if (runtime) {
+    ASSERT_TRUE(testing::link_test_runtime(dir));
+  }
+}
+
+TEST(OcrEngineLoad, PrefersPpOcr) {
+  TempDir dir;
+  link_all_but(dir.path(), "");
+  ::testing::internal::CaptureStderr();
+  auto e = OcrEngine::load(dir.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->model, "ppocrv6-mobile@small");
+  EXPECT_TRUE(std::holds_alternative<PpOcrEngine>(e->engine));
+  // The floor applies to the engine's result: a white page reads nothing.
+  auto r = e->recognize(testing::grey_image(64, 64, 255));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "");
+}
+
+TEST(OcrEngineLoad, UnloadableRecognizerFallsBackWithOneLine) {
+  TempDir dir;
+  link_all_but(dir.path(), "ppocrv6-rec.onnx");
+  testing::write_sparse_file(dir / "ppocrv6-rec.onnx", 15'000'000);  // zeros: not a model
+  ::testing::internal::CaptureStderr();
+  auto e = OcrEngine::load(dir.path());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->model, "glyphr-2024");
+  EXPECT_TRUE(std::holds_alternative<FallbackOcrEngine>(e->engine));
+  const std::string head = "PP-OCRv6 load failed, falling back to glyphr: load " +
+                           (dir / "ppocrv6-rec.onnx").string() + ": ";
+  EXPECT_TRUE(err.starts_with(head)) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.ends_with("\n"));
+}
+
+TEST(OcrEngineLoad, IncompletePpOcrFallsBackSilently) {
+  TempDir dir;
+  link_all_but(dir.path(), "ppocrv6-keys.txt");
+  dir.write("ppocrv6-keys.txt", "\na\nb\n");  // below its 50,000-byte floor
+  ::testing::internal::CaptureStderr();
+  auto e = OcrEngine::load(dir.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->model, "glyphr-2024");
+}
+
+TEST(OcrEngineLoad, FallbackErrorIsTheError) {
+  TempDir dir;
+  dir.write("glyphr-text-detection.mdlx", std::string(2'000'000, 'x'));
+  ::testing::internal::CaptureStderr();
+  auto e = OcrEngine::load(dir.path());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "load " + (dir / "glyphr-text-detection.mdlx").string() +
+                           ": not a text-detection model (bad component table)");
+}
+
+// Child only: PP-OCR complete but no runtime in this process.
+TEST(OcrEngineLoad, DISABLED_ChildWithoutRuntime) {
+  TempDir dir;
+  link_all_but(dir.path(), "", false);
+  auto e = OcrEngine::load(dir.path());
+  ASSERT_TRUE(e) << e.error();
+  std::printf("model=%s\n", e->model.c_str());
+}
+
+TEST(OcrEngineLoad, UnavailableRuntimeFallsBack) {
+  auto r = testing::run_gtest_child("OcrEngineLoad.DISABLED_ChildWithoutRuntime");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("PP-OCRv6 load failed, falling back to glyphr: onnxruntime library not found at "),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("model=glyphr-2024"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace pruv

@@ -1,0 +1,197 @@
+// The image road with OCR: the real OCR models through the real loading code.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "ocr/ocr.h"
+#include "pipeline/pipeline.h"
+#include "support/ocr_models.h"
+#include "support/ocr_suite.h"
+#include "support/render_text.h"
+#include "support/tiny_models.h"
+
+namespace pruv {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::TempDir;
+
+std::string fixture_bytes(std::string_view name) {
+  return testing::read_file(fs::path(TEST_SOURCE_DIR) / "fixtures/ocr" / name);
+}
+
+bool has_provenance(const ClassificationRecord& r, Stage stage, std::string_view signal, float score) {
+  return std::any_of(r.provenance.begin(), r.provenance.end(), [&](const Provenance& p) {
+    return p.stage == stage && p.signal == signal && p.score == score;
+  });
+}
+
+// One pipeline over the PP-OCR and fallback files (no text or image model).
+struct OcrPipeline {
+  static constexpr std::string_view files[] = {"ppocrv6-det.onnx", "ppocrv6-rec.onnx", "ppocrv6-keys.txt",
+                                               "glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"};
+  static constexpr bool runtime = true;
+  static std::expected<Pipeline, std::string> load(const fs::path& dir) {
+    PipelineOptions o;
+    o.models_dir = dir;
+    Pipeline p = Pipeline::create(o);
+    if (!p.ocr) return std::unexpected(::testing::PrintToString(p.warnings));
+    return p;
+  }
+};
+
+class PipelineOcr : public testing::OcrSuite<Pipeline, OcrPipeline> {
+ protected:
+  static ClassificationRecord classify_image(std::string bytes) {
+    return stage().classify(InputItem{std::move(bytes), SourceKind::Image});
+  }
+};
+
+TEST_F(PipelineOcr, LoadsPpOcrWithoutOcrWarning) {
+  EXPECT_EQ(stage().ocr_model, "ppocrv6-mobile@small");
+  EXPECT_THAT(stage().warnings,
+              ElementsAre("text model not downloaded (run `pruv models download`)",
+                          "image model not downloaded (run `pruv models download`)"));
+}
+
+TEST_F(PipelineOcr, ReceiptImageIsClassifiedFromItsText) {
+  ::testing::internal::CaptureStderr();
+  ClassificationRecord r = classify_image(fixture_bytes("receipt.png"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(r.category.primary, "receipt");
+  ASSERT_GE(r.provenance.size(), 2u);
+  // The metadata vote first, then the OCR votes, then the text road's votes.
+  EXPECT_EQ(r.provenance[1].stage, Stage::AImage);
+  EXPECT_EQ(r.provenance[1].signal, "ocr:receipt_keywords");
+  EXPECT_EQ(r.provenance[1].score, 0.6f);
+  ASSERT_TRUE(r.extracted_text.has_value());
+  EXPECT_THAT(*r.extracted_text, HasSubstr("TOTAL"));
+  EXPECT_THAT(*r.extracted_text, HasSubstr("10.63"));
+  EXPECT_EQ(r.preview, r.extracted_text->substr(0, r.extracted_text->find('\n')));
+  EXPECT_EQ(r.model_versions, (ModelVersions{{"ocr", "ppocrv6-mobile@small"}}));
+  EXPECT_GT(r.timing_ms.ocr, 0u);
+  EXPECT_EQ(r.mime, "image/png");
+}
+
+TEST_F(PipelineOcr, SecretReadFromAnImageIsRedactedEverywhere) {
+  // A colon keeps a word boundary before the key (the model drops the blanks
+  // between the words of one box).
+  auto img = testing::render_text({{30, 50, "aws access key"}, {30, 110, "id: AKIAIOSFODNN7EXAMPLE"}}, 480, 150);
+  ASSERT_TRUE(img) << img.error();
+  ::testing::internal::CaptureStderr();
+  ClassificationRecord r = classify_image(testing::png_bytes(*img));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.extracted_text.has_value());
+  EXPECT_THAT(*r.extracted_text, HasSubstr("AKIA\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 ["));
+  EXPECT_THAT(*r.extracted_text, Not(HasSubstr("AKIAIOSFODNN7EXAMPLE")));
+  EXPECT_THAT(r.preview, Not(HasSubstr("AKIAIOSFODNN7EXAMPLE")));
+  EXPECT_THAT(err, Not(HasSubstr("IOSFODNN7")));
+  ASSERT_FALSE(r.entities.empty());
+  EXPECT_EQ(r.entities.back().type, EntityType::Secret);
+  EXPECT_EQ(r.category.primary, "api_key");
+}
+
+TEST_F(PipelineOcr, RecognisedTextVotesAtHalfWeight) {
+  // A bare six-digit code: the text rule's 0.65 becomes 0.325 on recognised text.
+  auto img = testing::render_text({{40, 60, "482913"}}, 240, 90, 32.0f);
+  ASSERT_TRUE(img) << img.error();
+  ClassificationRecord r = classify_image(testing::png_bytes(*img));
+  ASSERT_EQ(r.extracted_text, "482913");
+  EXPECT_TRUE(has_provenance(r, Stage::AText, "rule:otp_bare", 0.325f)) << r.to_json(true);
+}
+
+TEST_F(PipelineOcr, PageWithoutTextKeepsOnlyTheMetadataVote) {
+  ClassificationRecord r = classify_image(testing::png_bytes(testing::grey_image(320, 240, 255)));
+  EXPECT_FALSE(r.extracted_text.has_value());
+  EXPECT_EQ(r.preview, "");
+  for (const Provenance& p : r.provenance) EXPECT_FALSE(p.signal.starts_with("ocr")) << p.signal;
+  EXPECT_EQ(r.model_versions, (ModelVersions{{"ocr", "ppocrv6-mobile@small"}}));
+}
+
+TEST_F(PipelineOcr, OddImagesAreSafe) {
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{1, 1}, {32768, 1}, {1, 32768}}) {
+    ClassificationRecord r = classify_image(testing::png_bytes(testing::grey_image(w, h, 0)));
+    EXPECT_FALSE(r.extracted_text.has_value()) << w << "x" << h;
+  }
+}
+
+TEST(PipelineOcrFailure, RecognitionErrorBecomesAVote) {
+  TempDir tmp;
+  auto made = testing::run_program("/usr/bin/python3",
+                                   {TEST_SOURCE_DIR "/support/make_ocr_shape_models.py", tmp.path().string()});
+  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_TRUE(testing::link_test_runtime(tmp.path()));
+  PipelineOptions o;
+  o.models_dir = tmp.path();
+  Pipeline p = Pipeline::create(o);
+  ASSERT_EQ(p.ocr, nullptr);
+  auto det = open_ppocr_model(tmp / "det-rank3.onnx");
+  ASSERT_TRUE(det) << det.error();
+  PpOcrEngine broken;
+  broken.det = std::move(*det);
+  p.ocr = std::make_shared<const OcrEngine>(OcrEngine{std::move(broken), "ppocrv6-mobile@small"});
+  p.ocr_model = "ppocrv6-mobile@small";
+
+  ClassificationRecord r =
+      p.classify(InputItem{testing::png_bytes(testing::grey_image(64, 48, 255)), SourceKind::Image});
+  auto it = std::find_if(r.provenance.begin(), r.provenance.end(),
+                         [](const Provenance& e) { return e.signal.starts_with("ocr_error:"); });
+  ASSERT_NE(it, r.provenance.end());
+  EXPECT_EQ(it->stage, Stage::AImage);
+  EXPECT_EQ(it->score, 0.0f);
+  EXPECT_EQ(it->signal, "ocr_error:detection output [1, 64, 64] with 4096 values does not hold a [1, 1, h, w] map");
+  EXPECT_FALSE(r.extracted_text.has_value());
+}
+
+TEST(PipelineOcrLoading, WarningsAndFallback) {
+  // Fallback files that do not load: the OCR warning.
+  {
+    TempDir dir;
+    dir.write("glyphr-text-detection.mdlx", std::string(1'000'000, 'x'));
+    dir.write("glyphr-text-recognition.mdlx", std::string(1'000'000, 'x'));
+    ASSERT_TRUE(testing::link_test_runtime(dir.path()));
+    PipelineOptions o;
+    o.models_dir = dir.path();
+    Pipeline p = Pipeline::create(o);
+    EXPECT_EQ(p.ocr, nullptr);
+    EXPECT_EQ(p.warnings.back(), "ocr unavailable: load " + (dir / "glyphr-text-detection.mdlx").string() +
+                                     ": not a text-detection model (bad component table)");
+  }
+  // PP-OCR incomplete and no fallback files: not downloaded.
+  {
+    TempDir dir;
+    ASSERT_TRUE(testing::link_ocr_files(dir.path(), {"ppocrv6-det.onnx", "ppocrv6-rec.onnx"}));
+    PipelineOptions o;
+    o.models_dir = dir.path();
+    Pipeline p = Pipeline::create(o);
+    EXPECT_EQ(p.ocr, nullptr);
+    EXPECT_EQ(p.warnings.back(), "ocr models not downloaded (run `pruv models download`)");
+    // OCR off: no OCR warning at all.
+    o.ocr = false;
+    Pipeline off = Pipeline::create(o);
+    for (const std::string& w : off.warnings) EXPECT_THAT(w, Not(HasSubstr("ocr")));
+  }
+}
+
+TEST(PipelineOcrFallback, ReceiptWithTheFallbackEngineOnly) {
+  TempDir dir;
+  ASSERT_TRUE(testing::link_ocr_files(dir.path(), {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"}));
+  PipelineOptions o;
+  o.models_dir = dir.path();
+  Pipeline p = Pipeline::create(o);
+  ASSERT_NE(p.ocr, nullptr) << ::testing::PrintToString(p.warnings);
+  ClassificationRecord r = p.classify(InputItem{fixture_bytes("receipt3.png"), SourceKind::Image});
+  EXPECT_EQ(r.category.primary, "receipt");
+  EXPECT_TRUE(has_provenance(r, Stage::AImage, "ocr:receipt_keywords", 0.6f));
+  ASSERT_TRUE(r.extracted_text.has_value());
+  EXPECT_THAT(*r.extracted_text, HasSubstr("TOTAL"));
+  EXPECT_EQ(r.model_versions, (ModelVersions{{"ocr", "glyphr-2024"}}));
+}
+
+}  // namespace
+}  // namespace pruv
