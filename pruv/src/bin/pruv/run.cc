@@ -15,6 +15,7 @@
 #include "stage_b/encoder/encoder.h"
 #include "taxonomy/tags.h"
 #include "taxonomy/taxonomy.h"
+#include "util/files.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -26,22 +27,22 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-// Reads all of standard input; a closed or missing handle reads as empty.
-std::expected<std::string, std::string> read_stdin_bytes() {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EBADF) break;
-    return std::unexpected(os_error_text(errno));
-  }
-  return out;
+// One "error: " line per refused item; the last is the command's own error,
+// so that the command ends with status 1.
+RunResult refused_items(std::vector<std::string> errors) {
+  if (errors.empty()) return {};
+  for (std::size_t k = 0; k + 1 < errors.size(); ++k) write_stderr("error: " + errors[k] + "\n");
+  return std::unexpected(std::move(errors.back()));
+}
+
+// Reads all of standard input, under the item size limit; a closed or
+// missing handle reads as empty.
+std::expected<std::string, ItemReadError> read_stdin_bytes() {
+  auto bytes = files::read_fd(STDIN_FILENO, MAX_ITEM_BYTES);
+  if (bytes) return std::move(*bytes);
+  const files::ReadError& e = bytes.error();
+  if (e.kind == files::ReadError::Kind::System) return std::unexpected(ItemReadError{os_error_text(e.err), false});
+  return std::unexpected(ItemReadError{"read standard input: " + e.text, true});
 }
 
 SourceKind kind_from(std::string_view k) {
@@ -171,22 +172,10 @@ RunResult run_rules(const Rules& args) {
     if (std::filesystem::exists(path, ec) && !ec) return std::unexpected(path.string() + " already exists");
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    const std::string_view text = sample_user_rules();
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+    // Through a temporary file: a failed write (a full disk) leaves no file
+    // behind, so a later `init` can still write one.
+    if (auto w = files::write_file_atomic(path, sample_user_rules(), 0644); !w)
+      return std::unexpected(os_error_text(w.error()));
     return write_stdout("sample rules written to " + path.string() + "\n");
   }
   const std::string& text = std::get<RulesTest>(*args.command).text;
@@ -447,6 +436,9 @@ RunResult run_classify(const Classify& args) {
   if (!pipeline) return std::unexpected(pipeline.error());
 
   std::vector<ClassificationRecord> records;
+  // Items left unread because they have no end or are too large: each gets
+  // its error, the others are still classified and printed.
+  std::vector<std::string> refused;
   if (args.text) {
     InputItem item;
     item.content = *args.text;
@@ -455,28 +447,32 @@ RunResult run_classify(const Classify& args) {
   }
   if (args.stdin_) {
     auto bytes = read_stdin_bytes();
-    if (!bytes) return std::unexpected(bytes.error());
-    records.push_back(classify_stdin(*pipeline, std::move(*bytes)));
+    if (bytes) records.push_back(classify_stdin(*pipeline, std::move(*bytes)));
+    else if (bytes.error().refused) refused.push_back(std::move(bytes.error().text));
+    else return std::unexpected(std::move(bytes.error().text));
   }
   const SourceKind kind = kind_from(args.kind);
   for (const auto& path : args.paths) {
-    auto rec = pipeline->classify_path(path, kind);
-    if (!rec) return std::unexpected(rec.error());
-    records.push_back(std::move(*rec));
+    auto bytes = read_item_file(path);
+    if (bytes) records.push_back(pipeline->classify_file_bytes(std::move(*bytes), kind));
+    else if (bytes.error().refused) refused.push_back(std::move(bytes.error().text));
+    else return std::unexpected(std::move(bytes.error().text));
   }
   for (const ClassificationRecord& rec : records) {
     std::string text = rec.to_json(args.compact);
     text.push_back('\n');
     if (auto w = write_stdout(text); !w) return w;
   }
-  return {};
+  return refused_items(std::move(refused));
 }
 
 RunResult run_eval(const Eval& args) {
   auto pipeline = build_pipeline(args.offline, args.no_ml, false, false, false, false, EnrichDetail::Standard, false,
                                  false);
   if (!pipeline) return std::unexpected(pipeline.error());
-  return run_eval_command(*pipeline, EvalCommand{args.manifest, args.report, args.json, args.limit});
+  auto refused = run_eval_command(*pipeline, EvalCommand{args.manifest, args.report, args.json, args.limit});
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  return refused_items(std::move(*refused));
 }
 
 RunResult run(const Cli& cli) {

@@ -11,6 +11,7 @@
 
 #include "runtime/runtime.h"
 #include "util/blake3.h"
+#include "util/files.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
@@ -98,35 +99,19 @@ std::string format_head_cache(const HeadCache& c) {
 
 namespace {
 
+// The cache is small: one centroid per category.
+constexpr std::uint64_t kMaxCacheBytes = std::uint64_t{64} << 20;
+
 std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return ss.str();
+  auto text = files::read_file(p, kMaxCacheBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // Writes the cache beside its final name and renames it into place, so a
 // reader never meets a half-written file.  Every failure is ignored.
 void write_cache(const fs::path& dir, const std::string& text) {
-  fs::path final_path = dir / TEXT_HEAD_CACHE_FILE;
-  fs::path tmp = dir / (std::string(TEXT_HEAD_CACHE_FILE) + ".tmp-" + std::to_string(::getpid()));
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return;
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.flush();
-    if (!f) {
-      f.close();
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, final_path, ec);
-  if (ec) fs::remove(tmp, ec);
+  (void)files::write_file_atomic(dir / TEXT_HEAD_CACHE_FILE, text, 0644);
 }
 
 // A cache is usable only when it has one centroid per category, all of the

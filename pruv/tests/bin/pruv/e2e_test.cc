@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +86,22 @@ class E2E : public ::testing::Test {
     if (pid == 0) {
       dup2(out_pipe[1], STDOUT_FILENO);
       dup2(err_pipe[1], STDERR_FILENO);
-      if (input) dup2(in_pipe[0], STDIN_FILENO);
-      else close(STDIN_FILENO);
+      if (!stdin_file_.empty()) {
+        const int f = open(stdin_file_.c_str(), O_RDONLY);
+        dup2(f, STDIN_FILENO);
+        close(f);
+      } else if (input) {
+        dup2(in_pipe[0], STDIN_FILENO);
+      } else {
+        close(STDIN_FILENO);
+      }
+      if (file_size_limit_) {
+        // A full disk as the writes see it: EFBIG past the limit (the signal
+        // that would end the process stays ignored across exec).
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{*file_size_limit_, *file_size_limit_};
+        setrlimit(RLIMIT_FSIZE, &lim);
+      }
       for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) close(fd);
       std::vector<std::string> env_strings = {
           "HOME=" + home_.string(), "OMBRY_PRUV_HOME=" + (home_ / "pruv-home").string(), "PATH=/usr/bin:/bin",
@@ -136,6 +152,10 @@ class E2E : public ::testing::Test {
   }
 
   fs::path home_;
+  // When set: the child's standard input is this file (`input` is ignored).
+  fs::path stdin_file_;
+  // When set: the largest file the child may write.
+  std::optional<rlim_t> file_size_limit_;
 };
 
 // ---- Exit statuses, help and usage errors ------------------------------------------
@@ -470,6 +490,62 @@ TEST_F(E2E, ClassifyPathErrorPrintsNothing) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// Inputs without end or beyond the item size limit (256 MiB) are refused
+// with an error of their own; the other items are still classified and
+// printed, and the command ends with status 1.
+TEST_F(E2E, RefusedInputsAreItemErrors) {
+  const fs::path a = home_ / "a.txt";
+  std::ofstream(a) << "https://example.com/docs";
+  const fs::path fifo = home_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = home_ / "big.bin";
+  std::ofstream(big).put('x');
+  fs::resize_file(big, (std::uintmax_t{256} << 20) + 1);
+
+  struct Case {
+    std::vector<std::string> paths;
+    std::string err;
+  } cases[] = {
+      {{"/dev/zero", a.string()}, "error: read /dev/zero: not a regular file\n"},
+      // Nobody writes to the FIFO: opening it must not wait for a writer.
+      {{fifo.string(), a.string()}, "error: read " + fifo.string() + ": not a regular file\n"},
+      {{big.string(), a.string()}, "error: read " + big.string() + ": larger than 256 MiB\n"},
+      {{a.string(), "/dev/zero", fifo.string()},
+       "error: read /dev/zero: not a regular file\nerror: read " + fifo.string() + ": not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"classify", "--no-ml", "--compact"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    auto recs = parse_records(r.out);
+    ASSERT_EQ(recs.size(), 1u) << r.out;
+    EXPECT_EQ(recs[0].primary(), "url");
+  }
+
+  // Endless standard input: its own error, the --text item still printed.
+  stdin_file_ = "/dev/zero";
+  const Result endless = run({"classify", "--no-ml", "--compact", "--text", "https://example.com", "--stdin"});
+  stdin_file_.clear();
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err, "error: read standard input: larger than 256 MiB\n");
+  EXPECT_EQ(parse_records(endless.out).size(), 1u);
+
+  // An evaluation manifest naming such a file: the other items are judged
+  // and reported.
+  const fs::path manifest = home_ / "manifest.json";
+  std::ofstream(manifest) << R"({"items": [
+      {"path": "/dev/zero", "kind": "file", "gold": {"primary": "url"}},
+      {"path": "a.txt", "kind": "file", "gold": {"primary": "url"}}]})";
+  const fs::path json = home_ / "report.json";
+  const Result ev = run({"eval", manifest.string(), "--no-ml", "--json", json.string()});
+  EXPECT_EQ(ev.status, 1);
+  EXPECT_THAT(ev.out, HasSubstr("(1 items, ml=false, ocr=false)"));
+  EXPECT_THAT(ev.err, testing::EndsWith("json written to " + json.string() + "\nerror: read /dev/zero: not a regular file\n"));
+  EXPECT_TRUE(fs::exists(json));
+}
+
 TEST_F(E2E, PrettyAndCompactLayouts) {
   const Result pretty = run({"classify", "--no-ml", "--text", "hello\tworld \"quoted\""});
   ASSERT_EQ(pretty.status, 0);
@@ -661,6 +737,21 @@ TEST_F(E2E, RulesListInitAndTest) {
   EXPECT_EQ(vote.out, "tags: python-code\ncategory vote: code 0.80 (user-rule:py)\n");
   const Result listed = run({"rules"});
   EXPECT_THAT(listed.out, HasSubstr("  py                   tags=[python-code]  \u2192 category code (0.80)\n"));
+
+  // A full disk: the write fails and leaves no file, so that a later init
+  // still works.
+  fs::remove(path);
+  file_size_limit_ = 100;
+  const Result full = run({"rules", "init"});
+  file_size_limit_.reset();
+  EXPECT_EQ(full.status, 1);
+  EXPECT_THAT(full.err, StartsWith("error: File too large"));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(std::distance(fs::directory_iterator(models_dir()), fs::directory_iterator()), 0)
+      << "no temporary file is left behind";
+  const Result after = run({"rules", "init"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(run({"rules"}).err, "");
 
   // A directory of that name counts as existing too.
   fs::remove(path);
