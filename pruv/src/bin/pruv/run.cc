@@ -77,6 +77,9 @@ RunResult run_models(const Models& args) {
   const std::filesystem::path dir = models_dir();
   if (const auto* dl = std::get_if<Download>(&args.command)) {
     write_stderr("model cache: " + dir.string() + "\n");
+    // Nothing is fetched for a GPU download that cannot succeed here.
+    if (dl->gpu)
+      if (auto r = gpu_download_available(); !r) return r;
     if (auto r = download_default_models(dir, false); !r) return r;
     if (dl->enrich || dl->gpu)
       if (auto r = download_enrichment_models(dir, false); !r) return r;

@@ -641,9 +641,11 @@ DownloadResult download_enrichment_models(const fs::path& dir, bool quiet) {
   return download_spec(dir, FLORENCE_2_BASE, quiet);
 }
 
-DownloadResult download_gpu_models(const fs::path&, bool) {
+DownloadResult gpu_download_available() {
   return std::unexpected(std::string(
       "the DirectML GPU runtime is not available on Linux; run --enrich without --gpu"));
 }
+
+DownloadResult download_gpu_models(const fs::path&, bool) { return gpu_download_available(); }
 
 }  // namespace pruv

@@ -73,6 +73,9 @@ DownloadResult ensure_runtime(const std::filesystem::path& dir, bool quiet);
 DownloadResult download_default_models(const std::filesystem::path& dir, bool quiet);
 // ensure_runtime, then florence-2-base.
 DownloadResult download_enrichment_models(const std::filesystem::path& dir, bool quiet);
+// Whether download_gpu_models can work on this platform; checked before
+// anything else is fetched for the GPU.  Unavailable here.
+DownloadResult gpu_download_available();
 // The DirectML runtime and the fp16 vision encoder: unavailable here.
 DownloadResult download_gpu_models(const std::filesystem::path& dir, bool quiet);
 

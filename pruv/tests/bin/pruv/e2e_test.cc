@@ -661,7 +661,7 @@ TEST_F(E2E, ModelsDownloadWithEverythingPresentFetchesNothing) {
 TEST_F(E2E, ModelsDownloadFailureEndsTheCommand) {
   LoopbackServer proxy;
   const std::string proxy_env = "HTTPS_PROXY=http://127.0.0.1:" + std::to_string(proxy.port());
-  const Result r = run({"models", "download", "--gpu"}, std::string(), false, {proxy_env});
+  const Result r = run({"models", "download", "--enrich"}, std::string(), false, {proxy_env});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("model cache: " + models_dir().string() + "\ndownloading onnxruntime 1.24.2"));
   EXPECT_THAT(r.err, testing::Not(HasSubstr("all models present.")));
@@ -1307,6 +1307,23 @@ TEST_F(E2E, NoMlAndOfflineTouchNoNetwork) {
   EXPECT_EQ(online.status, 1);
   EXPECT_THAT(online.err, StartsWith("first run: downloading 5 model(s)"));
   EXPECT_GE(probe.count(), 1);
+}
+
+// The GPU build does not exist here: --gpu says so before fetching anything
+// (neither the runtime, the default models nor the 235 MB enrichment model).
+TEST_F(E2E, ModelsDownloadGpuChecksFirst) {
+  ConnectionCounter probe;
+  ASSERT_GT(probe.port(), 0);
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{"--gpu"}, {"--enrich", "--gpu"}}) {
+    std::vector<std::string> args = {"models", "download"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const Result r = run(args, std::string(), false, probe.proxy_env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "model cache: " + models_dir().string() +
+                         "\nerror: the DirectML GPU runtime is not available on Linux; run --enrich without --gpu\n");
+    EXPECT_EQ(probe.count(), 0);
+    EXPECT_FALSE(fs::exists(models_dir()));
+  }
 }
 
 }  // namespace
