@@ -18,6 +18,17 @@ namespace pruv {
 
 namespace fs = std::filesystem;
 
+// Both are build settings (CMake cache variables of the same names).
+#ifndef PRUV_ORT_DOWNLOAD_URL
+#define PRUV_ORT_DOWNLOAD_URL ""
+#endif
+#ifndef PRUV_ORT_LIBRARY_SHA256
+#error "PRUV_ORT_LIBRARY_SHA256 must be set by the build"
+#endif
+
+std::string_view ort_download_url() { return PRUV_ORT_DOWNLOAD_URL; }
+std::string_view ort_library_sha256() { return PRUV_ORT_LIBRARY_SHA256; }
+
 DownloadSettings& download_settings() {
   static DownloadSettings settings;
   return settings;
@@ -399,6 +410,17 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
     if (rc != CURLE_OK) {
       close_sink();
       if (!t.error.empty()) return std::unexpected(t.error);
+      if (rc == CURLE_OPERATION_TIMEDOUT) {
+        // Nothing before the request went out: the server or proxy never
+        // completed the connection; afterwards: the transfer stalled.
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer == 0)
+          return std::unexpected("no connection within " + std::to_string(settings.connect_timeout_seconds) +
+                                 " s (connect time-out; the server or proxy does not answer)");
+        return std::unexpected("no data for " + std::to_string(settings.stall_seconds) +
+                               " s (the transfer stalled; the server does not answer)");
+      }
       std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
       return std::unexpected("error sending request for url (" + url + "): " + msg);
     }
@@ -595,9 +617,15 @@ DownloadResult ensure_runtime(const fs::path& dir, bool quiet) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected("create " + dir.string() + ": " + fs_text(ec));
+  const DownloadSettings& settings = download_settings();
+  if (settings.runtime_url.empty())
+    return std::unexpected("ONNX Runtime " + std::string(ONNXRUNTIME_VERSION) +
+                           " is missing and this build has no address to download it from: set ORT_DYLIB_PATH "
+                           "to a " + std::string(ORT_LIBRARY_ALT_NAME) + ", put one beside the pruv executable or in " +
+                           dir.string() + ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node " +
+                           std::string(ONNXRUNTIME_VERSION) + " tarball address> (scripts/setup finds it)");
   notice(quiet, "downloading onnxruntime " + std::string(ONNXRUNTIME_VERSION) + " \u2026\n");
 
-  const DownloadSettings& settings = download_settings();
   const fs::path tarball = dir / ("onnxruntime-node-" + std::string(ONNXRUNTIME_VERSION) + ".tgz");
   if (auto r = download_file(settings.runtime_url, tarball, ORT_TARBALL_MIN_SIZE, quiet); !r)
     return std::unexpected("download " + settings.runtime_url + ": " + r.error());

@@ -110,12 +110,12 @@ class E2E : public ::testing::Test {
       std::vector<char*> envp;
       for (auto& e : env_strings) envp.push_back(e.data());
       envp.push_back(nullptr);
-      std::vector<std::string> argv_strings = {PRUV_BINARY};
+      std::vector<std::string> argv_strings = {binary_};
       argv_strings.insert(argv_strings.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : argv_strings) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execve(PRUV_BINARY, argv.data(), envp.data());
+      execve(binary_.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(out_pipe[1]);
@@ -152,6 +152,8 @@ class E2E : public ::testing::Test {
   }
 
   fs::path home_;
+  // The executable run: by default a copy of pruv with no runtime beside it.
+  std::string binary_ = PRUV_BINARY;
   // When set: the child's standard input is this file (`input` is ignored).
   fs::path stdin_file_;
   // When set: the largest file the child may write.
@@ -571,6 +573,21 @@ TEST_F(E2E, OfflineMakesNoDownloadAndClosedStdoutFails) {
   EXPECT_THAT(closed.err, HasSubstr("error: write stdout: "));
 }
 
+// The runtime's download address is the build's setting; a build without one
+// has no runtime download and says how to provide the runtime instead.
+const std::string kRuntimeUrl = PRUV_ORT_DOWNLOAD_URL;
+const std::string kNoRuntimeAddress =
+    "error: ONNX Runtime 1.24.2 is missing and this build has no address to download it from: set ORT_DYLIB_PATH";
+
+// The line a failed runtime download ends with, up to the client's text.
+std::string runtime_download_error() {
+  return kRuntimeUrl.empty() ? kNoRuntimeAddress : "error: download " + kRuntimeUrl + ": ";
+}
+// The notice before the runtime download (none without an address).
+std::string runtime_download_notice() {
+  return kRuntimeUrl.empty() ? "" : "downloading onnxruntime 1.24.2 \u2026\n";
+}
+
 // A loopback server (the download tests' one) used here as the HTTPS proxy,
 // so that a first-run download goes nowhere but 127.0.0.1: it refuses the
 // tunnel and the download fails.
@@ -587,13 +604,10 @@ TEST_F(E2E, FirstRunDownloadNoticeAndFailure) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   const std::string notice = "first run: downloading 5 model(s) to " + models_dir().string() +
-                             " (one-time, ~750 MB total; use --offline to skip)\n"
-                             "downloading onnxruntime 1.24.2 \u2026\n";
-  EXPECT_THAT(r.err, StartsWith(notice));
-  EXPECT_THAT(r.err, HasSubstr("error: download https://registry.npmjs.org/onnxruntime-node/-/"
-                               "onnxruntime-node-1.24.2.tgz: "));
+                             " (one-time, ~750 MB total; use --offline to skip)\n" + runtime_download_notice();
+  EXPECT_THAT(r.err, StartsWith(notice + runtime_download_error()));
   EXPECT_THAT(r.err, testing::Not(HasSubstr("warning: ")));
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), kRuntimeUrl.empty() ? 2 : 3) << r.err;
 
   // --no-ml and --offline never look: no notice even with nothing on disk.
   for (const char* flag : {"--no-ml", "--offline"}) {
@@ -663,7 +677,8 @@ TEST_F(E2E, ModelsDownloadFailureEndsTheCommand) {
   const std::string proxy_env = "HTTPS_PROXY=http://127.0.0.1:" + std::to_string(proxy.port());
   const Result r = run({"models", "download", "--enrich"}, std::string(), false, {proxy_env});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, StartsWith("model cache: " + models_dir().string() + "\ndownloading onnxruntime 1.24.2"));
+  EXPECT_THAT(r.err, StartsWith("model cache: " + models_dir().string() + "\n" + runtime_download_notice() +
+                                runtime_download_error()));
   EXPECT_THAT(r.err, testing::Not(HasSubstr("all models present.")));
 }
 
@@ -800,6 +815,28 @@ class E2EWithModels : public E2E {
     ASSERT_TRUE(made) << made.error();
   }
 };
+
+// The build puts the runtime that scripts/setup installed beside pruv: with
+// the models present and no runtime in the models directory, a fresh build
+// runs its model stages offline; the same executable alone does not.
+TEST_F(E2EWithModels, BuiltPruvFindsTheRuntimeBesideIt) {
+  ASSERT_TRUE(fs::exists(PRUV_BESIDE_RUNTIME)) << "the build copies the runtime beside pruv";
+  ASSERT_TRUE(fs::remove(models_dir() / "libonnxruntime.so"));
+  binary_ = PRUV_BUILT_BINARY;
+  const Result doctor = run({"doctor"});
+  EXPECT_EQ(doctor.status, 0) << doctor.out << doctor.err;
+  EXPECT_THAT(doctor.out, HasSubstr("  onnxruntime-1.24.2       present ("));
+  EXPECT_THAT(doctor.out, HasSubstr("ok (text-ml=true"));
+  const Result c = run({"classify", "--offline", "--compact", "--text", "invoice total due payment amount"});
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_THAT(c.out, HasSubstr("\"stage\":\"B-text\""));
+  EXPECT_THAT(c.err, testing::Not(HasSubstr("onnxruntime library not found")));
+
+  binary_ = PRUV_BINARY;
+  const Result alone = run({"doctor"});
+  EXPECT_THAT(alone.out, HasSubstr("  onnxruntime-1.24.2       MISSING\n"));
+  EXPECT_THAT(alone.out, HasSubstr("ok (text-ml=false"));
+}
 
 TEST_F(E2EWithModels, EmbedQueryAndServe) {
   const Result none = run({"embed"});
@@ -1254,7 +1291,10 @@ TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
       for (std::size_t pos = r.err.find(kind); pos != std::string::npos; pos = r.err.find(kind, pos + 1)) ++seen;
       EXPECT_EQ(seen, expected) << kind << "\n" << r.err;
     }
-    EXPECT_EQ(probe.count() > before, c.connects);
+    // Without a runtime address, a missing runtime ends the downloads before
+    // any connection.
+    const bool runtime_first = c.disk == Nothing || c.disk == AllButRuntime;
+    EXPECT_EQ(probe.count() > before, c.connects && !(runtime_first && kRuntimeUrl.empty()));
     if (c.status == 1) {
       // A failed download: its error ends the command; no pipeline, so no
       // warning, and no record.
@@ -1306,7 +1346,8 @@ TEST_F(E2E, NoMlAndOfflineTouchNoNetwork) {
   const Result online = run({"classify", "--text", "hello"}, std::string(), false, env);
   EXPECT_EQ(online.status, 1);
   EXPECT_THAT(online.err, StartsWith("first run: downloading 5 model(s)"));
-  EXPECT_GE(probe.count(), 1);
+  if (!kRuntimeUrl.empty()) EXPECT_GE(probe.count(), 1);
+  else EXPECT_THAT(online.err, HasSubstr(kNoRuntimeAddress));
 }
 
 // The GPU build does not exist here: --gpu says so before fetching anything
