@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/jpeg_fixture.h"
 #include "support/temp_dir.h"
 #include "util/blake3.h"
 
@@ -263,6 +264,23 @@ TEST_F(TextItems, ClassifyPathReadsFilesAndReportsReadErrors) {
   auto missing = p.classify_path(dir.path() / "missing.txt", SourceKind::File);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "read " + (dir.path() / "missing.txt").string() + ": No such file or directory");
+}
+
+// A 108 MP phone photo with camera EXIF is a photo, not undecodable binary.
+TEST_F(TextItems, LargePhotoGetsItsCameraVote) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  for (SourceKind kind : {SourceKind::Image, SourceKind::File}) {
+    const ClassificationRecord r = p.classify(InputItem{testing::flat_jpeg(12000, 9000, "Canon"), kind});
+    EXPECT_TRUE(has_provenance(r, "exif_camera_tags"));
+    EXPECT_FALSE(has_provenance(r, "image_decode_failed"));
+    EXPECT_EQ(r.category.primary, "photo");
+    EXPECT_EQ(r.mime, "image/jpeg");
+  }
+  // A decompression bomb is still refused.
+  std::string bomb = testing::flat_jpeg(64, 64, "Canon");
+  testing::declare_size(bomb, 60000, 60000);
+  const ClassificationRecord b = p.classify(InputItem{bomb, SourceKind::Image});
+  EXPECT_TRUE(has_provenance(b, "image_decode_failed"));
 }
 
 }  // namespace
