@@ -1,5 +1,7 @@
 #include "pipeline/pipeline.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +266,17 @@ TEST_F(TextItems, ClassifyPathReadsFilesAndReportsReadErrors) {
   auto missing = p.classify_path(dir.path() / "missing.txt", SourceKind::File);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "read " + (dir.path() / "missing.txt").string() + ": No such file or directory");
+
+  // What may never end is refused unread, and said to be so.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  for (const fs::path& path : {fs::path("/dev/zero"), dir.path() / "fifo"}) {
+    auto refused = read_item_file(path);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, "read " + path.string() + ": not a regular file");
+    EXPECT_TRUE(refused.error().refused);
+    EXPECT_EQ(p.classify_path(path, SourceKind::Auto).error(), refused.error().text);
+  }
+  EXPECT_FALSE(read_item_file(dir.path() / "missing.txt").error().refused);
 }
 
 // A 108 MP phone photo with camera EXIF is a photo, not undecodable binary.

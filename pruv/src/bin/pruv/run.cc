@@ -1,5 +1,6 @@
 #include "bin/pruv/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -236,12 +237,14 @@ RunResult run_embed(const Embed& args) {
       const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EBADF) return std::unexpected(os_error_text(errno));
+      // What is pending holds no line feed: only the new bytes are searched.
+      const std::size_t unsearched = pending.size();
       if (n <= 0) eof = true;
       else pending.append(buf, static_cast<std::size_t>(n));
       // Answer every complete line (and the last one at the end of input).
       std::size_t start = 0;
       for (;;) {
-        std::size_t nl = pending.find('\n', start);
+        std::size_t nl = pending.find('\n', std::max(start, unsearched));
         std::string_view line;
         if (nl != std::string::npos) {
           line = std::string_view(pending).substr(start, nl - start);
@@ -260,6 +263,10 @@ RunResult run_embed(const Embed& args) {
         if (auto w = print_vector(model, *vec, true); !w) return w;
       }
       pending.erase(0, start);
+      // A line without end is refused, like an item without end.
+      if (pending.size() > MAX_ITEM_BYTES)
+        return std::unexpected("read standard input: a line longer than " + std::to_string(MAX_ITEM_BYTES >> 20) +
+                               " MiB");
     }
     return {};
   }

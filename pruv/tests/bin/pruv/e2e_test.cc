@@ -882,6 +882,17 @@ TEST_F(E2EWithModels, EmbedQueryAndServe) {
   EXPECT_EQ(bad.err, "error: stream did not contain valid UTF-8\n");
 }
 
+// Standard input without a line end is refused once the line passes the
+// item size limit, instead of growing without bound.
+TEST_F(E2EWithModels, EmbedServeRefusesALineWithoutEnd) {
+  stdin_file_ = "/dev/zero";
+  const Result r = run({"embed", "--serve"});
+  stdin_file_.clear();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: read standard input: a line longer than 256 MiB\n");
+}
+
 TEST_F(E2EWithModels, TagVectorsTable) {
   const Result r = run({"tags", "vectors", "--compact"});
   ASSERT_EQ(r.status, 0) << r.err;
