@@ -417,6 +417,8 @@ std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_
                                                      const DecodeLimits& limits) {
   Format fmt = sniff_format(bytes);
   if (fmt == Format::Jpeg) {
+    // The header reader would overrun its tables as the decoder would.
+    if (!jpeg_tables_sane(bytes)) return std::unexpected("corrupt JPEG Huffman table");
     // Beyond the limits, a JPEG is decoded at a reduced scale instead.
     auto dims = probe(bytes);
     if (dims && !check_limits(dims->width, dims->height, limits)) return decode_jpeg_scaled(bytes, limits);
