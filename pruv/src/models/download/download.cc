@@ -439,7 +439,13 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
   }
 
   // The body is complete: an empty body still creates the partial file.
+  // It reaches the disk before it is renamed to its final name.
   if (!open_sink(t)) return std::unexpected(t.error);
+  if (::fsync(t.fd) != 0) {
+    const int err = errno;
+    close_sink();
+    return std::unexpected(os_text(err));
+  }
   close_sink();
   if (t.total && !t.gzip && t.written < *t.total)
     return std::unexpected("connection closed after " + std::to_string(t.written) + " of " +
@@ -590,7 +596,10 @@ DownloadResult extract_tar_entry(const fs::path& tarball, std::string_view entry
         }
         left -= take;
       }
+      const bool synced = ::fsync(fd) == 0;
+      const int err = errno;
       ::close(fd);
+      if (!synced) return std::unexpected(os_text(err));
       return {};
     }
     // Skip this entry's data.
