@@ -466,7 +466,12 @@ RunResult run_classify(const Classify& args) {
     auto bytes = read_item_file(path);
     if (bytes) records.push_back(pipeline->classify_file_bytes(std::move(*bytes), kind));
     else if (bytes.error().refused) refused.push_back(std::move(bytes.error().text));
-    else return std::unexpected(std::move(bytes.error().text));
+    else {
+      // A file that cannot be read ends the command; the items refused
+      // before it still get their errors.
+      refused.push_back(std::move(bytes.error().text));
+      return refused_items(std::move(refused));
+    }
   }
   for (const ClassificationRecord& rec : records) {
     std::string text = rec.to_json(args.compact);

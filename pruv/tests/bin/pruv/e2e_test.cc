@@ -526,6 +526,14 @@ TEST_F(E2E, RefusedInputsAreItemErrors) {
     EXPECT_EQ(recs[0].primary(), "url");
   }
 
+  // A file that cannot be read still ends the command with nothing printed;
+  // a refused item before it keeps its error.
+  const Result missing = run({"classify", "--no-ml", "/dev/zero", (home_ / "missing.txt").string(), a.string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_THAT(missing.err, StartsWith("error: read /dev/zero: not a regular file\nerror: read " +
+                                      (home_ / "missing.txt").string() + ": No such file"));
+
   // Endless standard input: its own error, the --text item still printed.
   stdin_file_ = "/dev/zero";
   const Result endless = run({"classify", "--no-ml", "--compact", "--text", "https://example.com", "--stdin"});
