@@ -65,23 +65,10 @@ Status read_item(const Decoder& dec, const Value& v, ManifestItem& item) {
 }
 
 std::expected<std::string, std::string> read_manifest_text(const std::filesystem::path& path) {
-  auto fail = [&](const std::string& why) { return std::unexpected("read " + path.string() + ": " + why); };
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return fail(std::strerror(errno));
-  std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    std::size_t got = std::fread(buf, 1, sizeof buf, f.get());
-    data.append(buf, got);
-    if (got < sizeof buf) {
-      if (std::ferror(f.get())) return fail(std::strerror(errno ? errno : EIO));
-      break;
-    }
-  }
-  if (!utf8::is_valid(data)) return fail("stream did not contain valid UTF-8");
-  return data;
+  auto data = read_item_file(path);
+  if (!data) return std::unexpected(std::move(data.error().text));
+  if (!utf8::is_valid(*data)) return std::unexpected("read " + path.string() + ": stream did not contain valid UTF-8");
+  return std::move(*data);
 }
 
 // The folder item paths are relative to: the manifest's parent ("" for a
@@ -274,17 +261,24 @@ std::expected<EvalReport, std::string> run_eval(const Pipeline& pipeline,
 
   std::vector<EvalRow> rows;
   rows.reserve(n);
+  std::vector<std::string> refused;
   for (std::size_t i = 0; i < n; ++i) {
     const ManifestItem& item = manifest->items[i];
     std::optional<SourceKind> kind = manifest_kind(item.kind);
     if (!kind) return std::unexpected(item.path + ": unknown kind " + item.kind);
     progress("\r  [" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " + padded(item.path));
-    auto record = pipeline.classify_path(base / std::filesystem::path(item.path), *kind);
-    if (!record) return std::unexpected(record.error());
-    rows.push_back(judge(item.path, item.gold, *record));
+    auto bytes = read_item_file(base / std::filesystem::path(item.path));
+    if (!bytes) {
+      if (!bytes.error().refused) return std::unexpected(std::move(bytes.error().text));
+      refused.push_back(std::move(bytes.error().text));
+      continue;
+    }
+    rows.push_back(judge(item.path, item.gold, pipeline.classify_file_bytes(std::move(*bytes), *kind)));
   }
   progress("\n");
-  return compute_metrics(std::move(rows));
+  EvalReport report = compute_metrics(std::move(rows));
+  report.refused = std::move(refused);
+  return report;
 }
 
 }  // namespace pruv

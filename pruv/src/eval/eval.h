@@ -86,6 +86,8 @@ struct EvalReport {
   std::uint64_t p95_ms = 0;
   std::map<std::string, CategoryStats> per_category;  // byte order of the ids
   std::vector<EvalRow> rows;                          // evaluation order
+  // Errors of the items refused unread, in manifest order; in neither report.
+  std::vector<std::string> refused;
 
   // The pretty JSON document, without a trailing line feed.
   std::string to_json() const;
@@ -120,7 +122,9 @@ void write_progress_to_stderr(std::string_view text);
 
 // Reads and decodes the manifest, classifies the first `limit` items (all
 // when absent) with Pipeline::classify_path, judges them and computes the
-// metrics.  Progress lines go to `progress`.
+// metrics.  Progress lines go to `progress`.  An item file that is refused
+// unread (not a regular file, or too large) is left out of the rows and its
+// error kept in the report's `refused`; any other read error ends the run.
 std::expected<EvalReport, std::string> run_eval(const Pipeline& pipeline,
                                                 const std::filesystem::path& manifest_path,
                                                 std::optional<std::size_t> limit,
@@ -157,13 +161,15 @@ struct EvalIo {
   static EvalIo standard();
 };
 
-// Creates or truncates `path` and writes `text`; the error is the system's
-// description alone.
+// Writes `text` to `path` through a temporary file and a rename, so that a
+// failed write leaves no partial file; the error is the system's description
+// alone.
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text);
 
 // Times and runs the evaluation, prints the markdown and the wall time, and
-// writes the report and JSON files when asked.
-std::expected<void, std::string> run_eval_command(const Pipeline& pipeline, const EvalCommand& command,
+// writes the report and JSON files when asked.  Returns the errors of the
+// items that were refused unread.
+std::expected<std::vector<std::string>, std::string> run_eval_command(const Pipeline& pipeline, const EvalCommand& command,
                                                   const EvalIo& io = EvalIo::standard());
 
 }  // namespace pruv

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "eval/eval.h"
+#include "util/files.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -199,15 +200,12 @@ EvalIo EvalIo::standard() {
 }
 
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  auto written = write_fd_all(fd, text);
-  if (::close(fd) != 0 && written) return std::unexpected(std::string(std::strerror(errno)));
-  return written;
+  if (auto w = files::write_file_atomic(path, text, 0666); !w) return std::unexpected(std::string(std::strerror(w.error())));
+  return {};
 }
 
-std::expected<void, std::string> run_eval_command(const Pipeline& pipeline, const EvalCommand& command,
-                                                  const EvalIo& io) {
+std::expected<std::vector<std::string>, std::string> run_eval_command(const Pipeline& pipeline,
+                                                                      const EvalCommand& command, const EvalIo& io) {
   const auto start = std::chrono::steady_clock::now();
   auto report = run_eval(pipeline, command.manifest, command.limit, io.err);
   if (!report) return std::unexpected(report.error());
@@ -216,7 +214,7 @@ std::expected<void, std::string> run_eval_command(const Pipeline& pipeline, cons
   const bool ocr = pipeline.ocr != nullptr;
   const std::string title = eval_title(command.manifest.string(), report->items, ml, ocr);
   const std::string markdown = render_markdown(*report, title);
-  if (auto w = io.out(markdown + "\n"); !w) return w;
+  if (auto w = io.out(markdown + "\n"); !w) return std::unexpected(std::move(w.error()));
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
@@ -225,14 +223,14 @@ std::expected<void, std::string> run_eval_command(const Pipeline& pipeline, cons
   io.err("eval wall time: " + fixed(seconds, 1) + "s\n");
 
   if (command.report) {
-    if (auto w = write_text_file(*command.report, markdown); !w) return w;
+    if (auto w = write_text_file(*command.report, markdown); !w) return std::unexpected(std::move(w.error()));
     io.err("report written to " + command.report->string() + "\n");
   }
   if (command.json) {
-    if (auto w = write_text_file(*command.json, report->to_json()); !w) return w;
+    if (auto w = write_text_file(*command.json, report->to_json()); !w) return std::unexpected(std::move(w.error()));
     io.err("json written to " + command.json->string() + "\n");
   }
-  return {};
+  return std::move(report->refused);
 }
 
 }  // namespace pruv

@@ -1,7 +1,13 @@
 // Format sniffing and decoding: PNG, JPEG, GIF and BMP through stb_image,
-// WebP through libwebp, TIFF through libtiff.  The header is read first and
-// the pixel-count limits applied before any pixel memory is allocated.
+// WebP through libwebp, TIFF through libtiff, and a JPEG too large to decode
+// whole through libjpeg(-turbo) at a reduced scale.  The header is read first
+// and the pixel-count limits applied before any pixel memory is allocated.
 
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
 #include <stb/stb_image.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -231,6 +237,111 @@ std::expected<Image, std::string> decode_stb(std::span<const std::uint8_t> bytes
   return img;
 }
 
+// ---- JPEG at a reduced scale (libjpeg) ----
+
+// Everything libjpeg touches lives on the heap and outside the function that
+// calls setjmp, so that a longjmp out of the library skips no destructor and
+// clobbers no local.
+struct JpegState {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX] = {};
+  std::uint64_t budget = 0;  // max_decoder_memory
+  bool created = false;
+  ~JpegState() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+JpegState& state_of(j_common_ptr c) { return *static_cast<JpegState*>(c->client_data); }
+
+[[noreturn]] void jpeg_fail(j_common_ptr c) {
+  JpegState& st = state_of(c);
+  if (c->err->msg_code == JERR_NO_BACKING_STORE) {
+    // The coefficients did not fit the memory budget (there is no disk
+    // store to spill them to).
+    std::snprintf(st.message, sizeof st.message, "needs more than %llu MiB to decode",
+                  static_cast<unsigned long long>(st.budget >> 20));
+  } else {
+    (*c->err->format_message)(c, st.message);
+  }
+  std::longjmp(st.jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+// The header is read and the scale chosen; returns false with st.message set
+// when libjpeg fails (no C++ object is created here after the setjmp).
+bool jpeg_read_scaled(JpegState& st, std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Image& img,
+                      Dimensions& source) {
+  jpeg_decompress_struct& cinfo = st.cinfo;
+  cinfo.err = jpeg_std_error(&st.err);
+  st.err.error_exit = jpeg_fail;
+  st.err.output_message = jpeg_quiet;
+  if (setjmp(st.jump)) return false;
+  cinfo.client_data = &st;  // kept by jpeg_create_decompress
+  jpeg_create_decompress(&cinfo);
+  st.created = true;
+  st.budget = limits.max_decoder_memory;
+  cinfo.mem->max_memory_to_use = static_cast<long>(limits.max_decoder_memory);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  source = Dimensions{cinfo.image_width, cinfo.image_height};
+  const std::uint64_t declared = static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height;
+  if (declared == 0) {
+    std::snprintf(st.message, sizeof st.message, "image has no pixels");
+    return false;
+  }
+  if (declared > limits.max_source_pixels) {
+    std::snprintf(st.message, sizeof st.message, "image too large (%u x %u)", cinfo.image_width,
+                  cinfo.image_height);
+    return false;
+  }
+  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
+    std::snprintf(st.message, sizeof st.message, "CMYK images this large are not supported");
+    return false;
+  }
+  cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  bool fits = false;
+  for (unsigned n = 8; n >= 1 && !fits; --n) {
+    cinfo.scale_num = n;
+    cinfo.scale_denom = 8;
+    jpeg_calc_output_dimensions(&cinfo);
+    fits = cinfo.output_width <= limits.max_side && cinfo.output_height <= limits.max_side &&
+           static_cast<std::uint64_t>(cinfo.output_width) * cinfo.output_height <= limits.max_pixels;
+  }
+  if (!fits) {
+    std::snprintf(st.message, sizeof st.message, "image too large (%u x %u)", cinfo.image_width,
+                  cinfo.image_height);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  img.width = cinfo.output_width;
+  img.height = cinfo.output_height;
+  img.format = cinfo.out_color_space == JCS_GRAYSCALE ? PixelFormat::L8 : PixelFormat::Rgb8;
+  img.pixels8.resize(img.sample_count());
+  const std::size_t stride = static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.channels());
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = img.pixels8.data() + cinfo.output_scanline * stride;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+  }
+  jpeg_finish_decompress(&cinfo);
+  return true;
+}
+
+std::expected<Decoded, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> bytes,
+                                                       const DecodeLimits& limits) {
+  auto st = std::make_unique<JpegState>();
+  Decoded out;
+  if (!jpeg_read_scaled(*st, bytes, limits, out.image, out.source)) {
+    const std::string why = st->message;
+    if (why.starts_with("image ")) return std::unexpected(why);
+    return std::unexpected("jpeg: " + why);
+  }
+  return out;
+}
+
 // ---- WebP ----
 
 std::expected<Image, std::string> decode_webp(std::span<const std::uint8_t> bytes,
@@ -302,15 +413,33 @@ std::expected<Dimensions, std::string> probe(std::span<const std::uint8_t> bytes
   }
 }
 
-std::expected<Image, std::string> decode(std::span<const std::uint8_t> bytes,
-                                         const DecodeLimits& limits) {
+std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_t> bytes,
+                                                     const DecodeLimits& limits) {
   Format fmt = sniff_format(bytes);
+  if (fmt == Format::Jpeg) {
+    // The header reader would overrun its tables as the decoder would.
+    if (!jpeg_tables_sane(bytes)) return std::unexpected("corrupt JPEG Huffman table");
+    // Beyond the limits, a JPEG is decoded at a reduced scale instead.
+    auto dims = probe(bytes);
+    if (dims && !check_limits(dims->width, dims->height, limits)) return decode_jpeg_scaled(bytes, limits);
+  }
+  std::expected<Image, std::string> img;
   switch (fmt) {
     case Format::Unknown: return std::unexpected("unsupported image format");
-    case Format::WebP: return decode_webp(bytes, limits);
-    case Format::Tiff: return decode_tiff(bytes, limits);
-    default: return decode_stb(bytes, fmt, limits);
+    case Format::WebP: img = decode_webp(bytes, limits); break;
+    case Format::Tiff: img = decode_tiff(bytes, limits); break;
+    default: img = decode_stb(bytes, fmt, limits); break;
   }
+  if (!img) return std::unexpected(std::move(img.error()));
+  const Dimensions size{img->width, img->height};
+  return Decoded{std::move(*img), size};
+}
+
+std::expected<Image, std::string> decode(std::span<const std::uint8_t> bytes,
+                                         const DecodeLimits& limits) {
+  auto d = decode_with_size(bytes, limits);
+  if (!d) return std::unexpected(std::move(d.error()));
+  return std::move(d->image);
 }
 
 }  // namespace pruv::image

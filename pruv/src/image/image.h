@@ -41,10 +41,20 @@ struct Image {
 };
 
 // Limits applied before any pixel memory is allocated.  The header is read
-// first; an image beyond either limit is refused as a decode failure.
+// first; an image beyond max_pixels or max_side is refused as a decode
+// failure, except a JPEG: its DCT scaling decodes it at the largest of the
+// scales 8/8, 7/8, ... 1/8 that fits both limits, as long as its declared
+// size is within max_source_pixels (a larger one is refused as a
+// decompression bomb).  The JPEG decoder's own working memory (the
+// coefficients of a progressive image) is held within max_decoder_memory.
 struct DecodeLimits {
   std::uint64_t max_pixels = 64ull * 1024 * 1024;
   std::uint32_t max_side = 32768;
+  // 512 Mi pixels: a 200 MP phone photo or a 40,000 x 12,000 panorama.
+  std::uint64_t max_source_pixels = 512ull * 1024 * 1024;
+  // A progressive JPEG holds all its coefficients: 384 MiB takes a 108 MP
+  // one (4:2:0); a baseline one, as phones write, needs a few MiB.
+  std::uint64_t max_decoder_memory = 384ull * 1024 * 1024;
 };
 
 enum class Format : std::uint8_t { Unknown, Png, Jpeg, Gif, Bmp, WebP, Tiff };
@@ -65,6 +75,15 @@ std::expected<Dimensions, std::string> probe(std::span<const std::uint8_t> bytes
 // "image too large (W x H)", the decoder's own reason).
 std::expected<Image, std::string> decode(std::span<const std::uint8_t> bytes,
                                          const DecodeLimits& limits = {});
+
+// A decoded image with the size its header declares, which is larger than
+// the image's own when a JPEG was decoded at a reduced scale.
+struct Decoded {
+  Image image;
+  Dimensions source;
+};
+std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_t> bytes,
+                                                     const DecodeLimits& limits = {});
 
 enum class Filter : std::uint8_t {
   Triangle,    // linear, support 1 source pixel

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ocr/glyphr.h"
-#include "util/file.h"
+#include "util/files.h"
 
 namespace pruv::glyphr {
 
@@ -29,6 +29,8 @@ constexpr int kUnicharset = 1;
 constexpr int kInttemp = 3;
 constexpr int kLstm = 17;
 constexpr std::int32_t kMaxComponents = 24;
+// The engine's data files are tens of MiB.
+constexpr std::uint64_t kMaxModelBytes = std::uint64_t{512} << 20;
 
 // Tesseract asks its file reader for whatever memory did not provide: refuse
 // every name so that it never reads another file.
@@ -70,8 +72,8 @@ void quiet(tesseract::TessBaseAPI& api) { api.SetVariable("debug_file", "/dev/nu
 }  // namespace
 
 std::expected<Model, std::string> load_model(const std::filesystem::path& path, ModelKind kind) {
-  auto bytes = util::read_file_bytes(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = files::read_file(path, kMaxModelBytes);
+  if (!bytes) return std::unexpected(bytes.error().text);
   const std::string& b = *bytes;
   const std::string what = std::string("not a ") + kind_name(kind) + " model";
   // Header: an int32 component count, then that many int64 offsets, each -1

@@ -6,15 +6,12 @@
 // extracted and classified, their routing vote kept at a low fallback score;
 // archives and other binary data keep the routing vote alone.  classify_path
 // resolves SourceKind::Auto with the same file-type detector.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <span>
 
 #include "extract/extract.h"
 #include "pipeline/pipeline.h"
 #include "route/route.h"
+#include "util/files.h"
 #include "util/time.h"
 #include "util/utf8.h"
 
@@ -23,27 +20,6 @@ namespace {
 
 // Score of a routing vote kept beside the text of its document.
 constexpr float kFallbackScore = 0.35f;
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  auto fail = [&](int err) {
-    return std::unexpected("read " + path.string() + ": " + std::strerror(err));
-  };
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail(EISDIR);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return fail(errno);
-  std::string data;
-  char buf[1 << 16];
-  for (;;) {
-    std::size_t got = std::fread(buf, 1, sizeof buf, f.get());
-    data.append(buf, got);
-    if (got < sizeof buf) {
-      if (std::ferror(f.get())) return fail(errno ? errno : EIO);
-      break;
-    }
-  }
-  return data;
-}
 
 // "<!doctype html" or "<html" after leading white space, ASCII letters
 // compared without case.
@@ -114,16 +90,30 @@ void Pipeline::classify_file(std::string_view bytes, ItemState& state) const {
   }
 }
 
+std::expected<std::string, ItemReadError> read_item_file(const std::filesystem::path& path) {
+  auto bytes = files::read_file(path, MAX_ITEM_BYTES);
+  if (!bytes) {
+    const files::ReadError& e = bytes.error();
+    return std::unexpected(
+        ItemReadError{"read " + path.string() + ": " + e.text, e.kind != files::ReadError::Kind::System});
+  }
+  return std::move(*bytes);
+}
+
 std::expected<ClassificationRecord, std::string> Pipeline::classify_path(
     const std::filesystem::path& path, SourceKind kind) const {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto bytes = read_item_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error().text));
+  return classify_file_bytes(std::move(*bytes), kind);
+}
+
+ClassificationRecord Pipeline::classify_file_bytes(std::string bytes, SourceKind kind) const {
   InputItem item;
   if (kind == SourceKind::Auto) {
-    std::optional<std::string> mime = sniff_mime(*bytes);
+    std::optional<std::string> mime = sniff_mime(bytes);
     kind = mime && mime->starts_with("image/") ? SourceKind::Image : SourceKind::File;
   }
-  item.content = std::move(*bytes);
+  item.content = std::move(bytes);
   item.source_kind = kind;
   return classify(item);
 }

@@ -1,8 +1,8 @@
 // The image road of Pipeline::classify: detect the MIME type, decode the
-// image once (pixel-count limits apply before any pixel memory is taken),
-// cast the metadata vote, then run the model stages on the decoded image:
-// OCR (its text takes the text road at half weight), the image classifier,
-// and enrichment last.
+// image once (pixel-count limits apply before any pixel memory is taken; a
+// large JPEG is decoded at a reduced scale), cast the metadata vote, then run
+// the model stages on the decoded image: OCR (its text takes the text road at
+// half weight), the image classifier, and enrichment last.
 #include "image/image.h"
 #include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
@@ -26,7 +26,9 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
   state.is_image = true;
   state.mime = sniff_mime(bytes);
 
-  auto decoded = image::decode(as_bytes(bytes));
+  // A large JPEG comes out at a reduced scale; the heuristics judge the size
+  // the image really has.
+  auto decoded = image::decode_with_size(as_bytes(bytes));
   util::Stopwatch stage_a_timer;  // decoding itself counts only in the total
   if (!decoded) {
     state.signals.emplace_back("file_binary", 0.6f, Stage::AFile, "image_decode_failed");
@@ -34,14 +36,14 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
     return;
   }
 
-  ImageHeuristics h = image_heuristics(bytes, decoded->width, decoded->height, state.mime);
+  ImageHeuristics h = image_heuristics(bytes, decoded->source.width, decoded->source.height, state.mime);
   for (Signal& s : h.signals) state.signals.push_back(std::move(s));
   state.timing.stage_a += stage_a_timer.elapsed_ms();
 
   // --- OCR: the recognised text takes the text road at weight 0.5 ----------
   if (ocr) {
     util::Stopwatch ocr_timer;
-    auto result = ocr->recognize(*decoded);
+    auto result = ocr->recognize(decoded->image);
     state.timing.ocr = ocr_timer.elapsed_ms();
     if (!result) {
       state.signals.emplace_back("unsorted", 0.0f, Stage::AImage, "ocr_error:" + result.error());
@@ -60,7 +62,7 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
   // ---- image classifier: category votes, content tags, image embedding ----
   if (image_classifier) {
     util::Stopwatch stage_b_timer;
-    auto result = image_classifier->classify(*decoded);
+    auto result = image_classifier->classify(decoded->image);
     if (!result) {
       state.signals.emplace_back("unsorted", 0.0f, Stage::BImage, "error:" + result.error());
     } else {
@@ -76,7 +78,7 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
 
   // Enrichment comes last: its gate reads the entities that the recognised
   // text has added.
-  enrich_image(*decoded, state);
+  enrich_image(decoded->image, state);
 }
 
 }  // namespace pruv

@@ -47,6 +47,23 @@ struct PipelineOptions {
   static PipelineOptions defaults();
 };
 
+// The largest item read whole from a file or from standard input.  Every
+// stage holds the bytes and texts decoded from them in memory; 256 MiB is
+// far beyond a document, a phone photo or a panorama, and keeps an input
+// without end from exhausting memory.
+inline constexpr std::uint64_t MAX_ITEM_BYTES = std::uint64_t{256} << 20;
+
+// Why an item's file could not be read: "read {path}: {reason}".  `refused`
+// when the file was left unread because it is not a regular file or is
+// larger than MAX_ITEM_BYTES; otherwise the system's error.
+struct ItemReadError {
+  std::string text;
+  bool refused = false;
+};
+
+// Reads an item's file whole, under MAX_ITEM_BYTES.
+std::expected<std::string, ItemReadError> read_item_file(const std::filesystem::path& path);
+
 // An item handed to the engine: its bytes and how they were handed over.
 struct InputItem {
   std::string content;
@@ -76,9 +93,11 @@ struct Pipeline {
   ClassificationRecord classify(const InputItem& item) const;
 
   // Reads a file and classifies it; Auto picks image or file by content.
-  // Fails only on the read: "read {path}: {os error}".
+  // Fails only on the read (read_item_file's text).
   std::expected<ClassificationRecord, std::string> classify_path(const std::filesystem::path& path,
                                                                  SourceKind kind) const;
+  // The second half of classify_path: classifies a file's bytes.
+  ClassificationRecord classify_file_bytes(std::string bytes, SourceKind kind) const;
 
   // The text road (Stage A rules, user rules, secrets, tags, personal data,
   // the text head).  weight is 1.0 for typed and document text, 0.5 for

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "tokenizer/unicode.h"
-#include "util/file.h"
+#include "util/files.h"
 #include "util/utf8.h"
 
 namespace pruv {
@@ -138,6 +138,9 @@ std::vector<std::string> split_keys(std::string_view text) {
   }
 }
 
+// The character list: one line per class, a few hundred KiB at most.
+constexpr std::uint64_t kMaxKeysBytes = std::uint64_t{16} << 20;
+
 std::expected<PpOcrEngine, std::string> PpOcrEngine::load(const fs::path& dir) {
   if (const auto& rt = runtime_init(false, dir); !rt) return std::unexpected(rt.error());
   PpOcrEngine e;
@@ -146,8 +149,8 @@ std::expected<PpOcrEngine, std::string> PpOcrEngine::load(const fs::path& dir) {
   auto rec = open_ppocr_model(dir / PPOCR_REC_FILE);
   if (!rec) return std::unexpected(rec.error());
   const fs::path keys_path = dir / PPOCR_KEYS_FILE;
-  auto text = util::read_file_bytes(keys_path);
-  if (!text) return std::unexpected("load " + keys_path.string() + ": " + text.error());
+  auto text = files::read_file(keys_path, kMaxKeysBytes);
+  if (!text) return std::unexpected("load " + keys_path.string() + ": " + text.error().text);
   if (!utf8::is_valid(*text)) {
     return std::unexpected("load " + keys_path.string() + ": stream did not contain valid UTF-8");
   }

@@ -5,27 +5,20 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "util/files.h"
 #include "util/utf8.h"
 
 namespace pruv {
 
+namespace {
+// Far beyond any hand-written taxonomy or rule file.
+constexpr std::uint64_t kMaxConfigBytes = std::uint64_t{64} << 20;
+}  // namespace
+
 std::optional<std::string> read_utf8_config(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return std::nullopt;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    std::size_t got = std::fread(buf, 1, sizeof buf, f.get());
-    data.append(buf, got);
-    if (got < sizeof buf) {
-      if (std::ferror(f.get())) return std::nullopt;
-      break;
-    }
-  }
-  if (!utf8::is_valid(data)) return std::nullopt;
-  return data;
+  auto data = files::read_file(path, kMaxConfigBytes);
+  if (!data || !utf8::is_valid(*data)) return std::nullopt;
+  return std::move(*data);
 }
 
 json::Status read_config_record(const json::Decoder& dec, const json::Value& v,

@@ -14,8 +14,8 @@
 
 namespace pruv {
 
-// The whole file as text, or nothing when it is missing, unreadable, a
-// directory, or not valid UTF-8.
+// The whole file as text, or nothing when it is missing, unreadable, not a
+// regular file, larger than 64 MiB, or not valid UTF-8.
 std::optional<std::string> read_utf8_config(const std::filesystem::path& path);
 
 // Reads one record of a configuration file from an object, as

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tokenizer/pipeline.h"
+#include "util/files.h"
 
 namespace pruv::tokenizer {
 
@@ -18,31 +19,10 @@ constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 constexpr std::size_t kMaxTextBytes = std::size_t{1} << 31;
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::unexpected(std::string(std::strerror(errno)));
-  std::string data;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxFileBytes) {
-    std::fclose(f);
-    return std::unexpected(std::string("file is larger than 1 GiB"));
-  }
-  if (!ec) data.reserve(static_cast<std::size_t>(size) + 1);
-  char buf[1 << 16];
-  while (true) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    data.append(buf, n);
-    if (data.size() > kMaxFileBytes) {
-      std::fclose(f);
-      return std::unexpected(std::string("file is larger than 1 GiB"));
-    }
-    if (n < sizeof buf) break;
-  }
-  bool failed = std::ferror(f) != 0;
-  int saved = errno;
-  std::fclose(f);
-  if (failed) return std::unexpected(std::string(std::strerror(saved)));
-  return data;
+  auto data = files::read_file(path, kMaxFileBytes);
+  if (data) return std::move(*data);
+  if (data.error().kind == files::ReadError::Kind::TooLarge) return std::unexpected(std::string("file is larger than 1 GiB"));
+  return std::unexpected(std::move(data.error().text));
 }
 
 void truncate_encoding(Encoding& e, std::size_t max_len, Direction dir) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -692,6 +693,30 @@ TEST_F(EvalRun, CommandReportWriteFailureSkipsTheJson) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "Broken pipe");
   EXPECT_FALSE(fs::exists(corpus_.path() / "r.json"));
+}
+
+// An item file that may never end (a device, a FIFO) or is too large is
+// refused unread: the run goes on without it and keeps its error.
+TEST_F(EvalRun, RefusedItemsAreLeftOutWithTheirErrors) {
+  ASSERT_EQ(::mkfifo((corpus_.path() / "fifo").c_str(), 0600), 0);
+  fs::path m = corpus_.write("m.json", R"({"items": [
+    {"path": "/dev/zero", "kind": "file", "gold": {"primary": "url"}},
+    {"path": "url.txt", "kind": "file", "gold": {"primary": "url"}},
+    {"path": "fifo", "kind": "string", "gold": {"primary": "url"}}]})");
+  auto r = run_eval(pipeline_, m, std::nullopt, capture());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->items, 1u);
+  ASSERT_EQ(r->rows.size(), 1u);
+  EXPECT_EQ(r->rows[0].path, "url.txt");
+  EXPECT_THAT(r->refused, ElementsAre("read /dev/zero: not a regular file",
+                                      "read " + (corpus_.path() / "fifo").string() + ": not a regular file"));
+  EXPECT_THAT(r->to_json(), testing::Not(HasSubstr("refused")));
+
+  Captured cap;
+  auto cmd = run_eval_command(pipeline_, EvalCommand{m, std::nullopt, std::nullopt, std::nullopt}, cap.io());
+  ASSERT_TRUE(cmd) << cmd.error();
+  EXPECT_EQ(cmd->size(), 2u);
+  EXPECT_THAT(cap.out, HasSubstr("(1 items, ml=false, ocr=false)"));
 }
 
 }  // namespace

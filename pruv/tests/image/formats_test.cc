@@ -18,6 +18,7 @@
 #pragma GCC diagnostic pop
 
 #include "image/image.h"
+#include "support/jpeg_fixture.h"
 
 namespace pruv::image {
 namespace {
@@ -127,7 +128,8 @@ TEST(Formats, EachContainerDecodes) {
 }
 
 TEST(Formats, LimitsApplyToEveryDecoder) {
-  DecodeLimits tiny{.max_pixels = 10, .max_side = 100};
+  // (The source limit too: a JPEG within it would be decoded at a reduced scale.)
+  DecodeLimits tiny{.max_pixels = 10, .max_side = 100, .max_source_pixels = 10};
   for (const Bytes& b : {jpeg(9, 7), bmp(5, 3, 3), webp(6, 4, false), tiff(8, 3, 3)}) {
     auto img = decode(b, tiny);
     ASSERT_FALSE(img.has_value());
@@ -146,6 +148,68 @@ TEST(Formats, LimitsApplyToEveryDecoder) {
     b.resize(b.size() / 2);
     EXPECT_FALSE(decode(b).has_value());
   }
+}
+
+// Current phone photos and panoramas are beyond the whole-image limits: a
+// JPEG is then decoded at the largest DCT scale that fits, and the size its
+// header declares is kept.
+TEST(Formats, LargeJpegDecodesAtAReducedScale) {
+  struct Case {
+    std::uint32_t w, h;          // declared
+    std::uint32_t out_w, out_h;  // decoded
+  } cases[] = {
+      {12000, 9000, 9000, 6750},   // 108 MP at 6/8 (7/8 would be 82.7 MP)
+      {40000, 3000, 25000, 1875},  // a panorama wider than 32768 pixels, at 5/8
+      {8000, 8000, 8000, 8000},    // 64 MP: within the limits, decoded whole
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    const std::string file = testing::flat_jpeg(c.w, c.h);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    auto d = decode_with_size(bytes);
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_EQ(d->source.width, c.w);
+    EXPECT_EQ(d->source.height, c.h);
+    EXPECT_EQ(d->image.width, c.out_w);
+    EXPECT_EQ(d->image.height, c.out_h);
+    EXPECT_EQ(d->image.format, PixelFormat::Rgb8);
+    const std::uint32_t y = c.out_h / 2;
+    EXPECT_NEAR(d->image.sample(c.out_w / 4, y, 0), 64, 6);
+    EXPECT_NEAR(d->image.sample(c.out_w * 3 / 4, y, 2), 192, 6);
+    EXPECT_EQ(decode(bytes)->width, c.out_w);
+  }
+}
+
+TEST(Formats, JpegDecompressionBombIsRefused) {
+  // A 3.6-gigapixel header on a small file: beyond the 512 Mi-pixel source
+  // limit, refused before any pixel memory is taken.
+  std::string file = testing::flat_jpeg(64, 64);
+  testing::declare_size(file, 60000, 60000);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+  auto d = decode_with_size(bytes);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error(), "image too large (60000 x 60000)");
+
+  // Within the source limit the header is decoded at a reduced scale; the
+  // missing data reads as grey, within the fixed pixel budget.
+  testing::declare_size(file, 20000, 20000);
+  auto small = decode_with_size(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(small->source.width, 20000u);
+  EXPECT_LE(std::uint64_t{small->image.width} * small->image.height, DecodeLimits{}.max_pixels);
+
+  // A progressive file keeps every coefficient of the declared picture in
+  // memory, whatever the output scale: this one is within the pixel limits
+  // but its 1.2 GB of coefficients are beyond the decoder's memory budget.
+  std::string progressive = testing::flat_jpeg(64, 64, {}, true);
+  const auto as_span = [](const std::string& f) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(f.data()), f.size());
+  };
+  ASSERT_TRUE(decode_with_size(as_span(progressive)));
+  testing::declare_size(progressive, 20000, 20000);
+  auto big = decode_with_size(as_span(progressive));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "jpeg: needs more than 384 MiB to decode");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pipeline/pipeline.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/jpeg_fixture.h"
 #include "support/temp_dir.h"
 #include "util/blake3.h"
 
@@ -263,6 +266,34 @@ TEST_F(TextItems, ClassifyPathReadsFilesAndReportsReadErrors) {
   auto missing = p.classify_path(dir.path() / "missing.txt", SourceKind::File);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "read " + (dir.path() / "missing.txt").string() + ": No such file or directory");
+
+  // What may never end is refused unread, and said to be so.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  for (const fs::path& path : {fs::path("/dev/zero"), dir.path() / "fifo"}) {
+    auto refused = read_item_file(path);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, "read " + path.string() + ": not a regular file");
+    EXPECT_TRUE(refused.error().refused);
+    EXPECT_EQ(p.classify_path(path, SourceKind::Auto).error(), refused.error().text);
+  }
+  EXPECT_FALSE(read_item_file(dir.path() / "missing.txt").error().refused);
+}
+
+// A 108 MP phone photo with camera EXIF is a photo, not undecodable binary.
+TEST_F(TextItems, LargePhotoGetsItsCameraVote) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  for (SourceKind kind : {SourceKind::Image, SourceKind::File}) {
+    const ClassificationRecord r = p.classify(InputItem{testing::flat_jpeg(12000, 9000, "Canon"), kind});
+    EXPECT_TRUE(has_provenance(r, "exif_camera_tags"));
+    EXPECT_FALSE(has_provenance(r, "image_decode_failed"));
+    EXPECT_EQ(r.category.primary, "photo");
+    EXPECT_EQ(r.mime, "image/jpeg");
+  }
+  // A decompression bomb is still refused.
+  std::string bomb = testing::flat_jpeg(64, 64, "Canon");
+  testing::declare_size(bomb, 60000, 60000);
+  const ClassificationRecord b = p.classify(InputItem{bomb, SourceKind::Image});
+  EXPECT_TRUE(has_provenance(b, "image_decode_failed"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "bin/pruv/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "stage_b/encoder/encoder.h"
 #include "taxonomy/tags.h"
 #include "taxonomy/taxonomy.h"
+#include "util/files.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -26,22 +28,22 @@ std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-// Reads all of standard input; a closed or missing handle reads as empty.
-std::expected<std::string, std::string> read_stdin_bytes() {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EBADF) break;
-    return std::unexpected(os_error_text(errno));
-  }
-  return out;
+// One "error: " line per refused item; the last is the command's own error,
+// so that the command ends with status 1.
+RunResult refused_items(std::vector<std::string> errors) {
+  if (errors.empty()) return {};
+  for (std::size_t k = 0; k + 1 < errors.size(); ++k) write_stderr("error: " + errors[k] + "\n");
+  return std::unexpected(std::move(errors.back()));
+}
+
+// Reads all of standard input, under the item size limit; a closed or
+// missing handle reads as empty.
+std::expected<std::string, ItemReadError> read_stdin_bytes() {
+  auto bytes = files::read_fd(STDIN_FILENO, MAX_ITEM_BYTES);
+  if (bytes) return std::move(*bytes);
+  const files::ReadError& e = bytes.error();
+  if (e.kind == files::ReadError::Kind::System) return std::unexpected(ItemReadError{os_error_text(e.err), false});
+  return std::unexpected(ItemReadError{"read standard input: " + e.text, true});
 }
 
 SourceKind kind_from(std::string_view k) {
@@ -76,6 +78,9 @@ RunResult run_models(const Models& args) {
   const std::filesystem::path dir = models_dir();
   if (const auto* dl = std::get_if<Download>(&args.command)) {
     write_stderr("model cache: " + dir.string() + "\n");
+    // Nothing is fetched for a GPU download that cannot succeed here.
+    if (dl->gpu)
+      if (auto r = gpu_download_available(); !r) return r;
     if (auto r = download_default_models(dir, false); !r) return r;
     if (dl->enrich || dl->gpu)
       if (auto r = download_enrichment_models(dir, false); !r) return r;
@@ -171,22 +176,10 @@ RunResult run_rules(const Rules& args) {
     if (std::filesystem::exists(path, ec) && !ec) return std::unexpected(path.string() + " already exists");
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    const std::string_view text = sample_user_rules();
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
-    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+    // Through a temporary file: a failed write (a full disk) leaves no file
+    // behind, so a later `init` can still write one.
+    if (auto w = files::write_file_atomic(path, sample_user_rules(), 0644); !w)
+      return std::unexpected(os_error_text(w.error()));
     return write_stdout("sample rules written to " + path.string() + "\n");
   }
   const std::string& text = std::get<RulesTest>(*args.command).text;
@@ -244,12 +237,14 @@ RunResult run_embed(const Embed& args) {
       const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EBADF) return std::unexpected(os_error_text(errno));
+      // What is pending holds no line feed: only the new bytes are searched.
+      const std::size_t unsearched = pending.size();
       if (n <= 0) eof = true;
       else pending.append(buf, static_cast<std::size_t>(n));
       // Answer every complete line (and the last one at the end of input).
       std::size_t start = 0;
       for (;;) {
-        std::size_t nl = pending.find('\n', start);
+        std::size_t nl = pending.find('\n', std::max(start, unsearched));
         std::string_view line;
         if (nl != std::string::npos) {
           line = std::string_view(pending).substr(start, nl - start);
@@ -268,6 +263,10 @@ RunResult run_embed(const Embed& args) {
         if (auto w = print_vector(model, *vec, true); !w) return w;
       }
       pending.erase(0, start);
+      // A line without end is refused, like an item without end.
+      if (pending.size() > MAX_ITEM_BYTES)
+        return std::unexpected("read standard input: a line longer than " + std::to_string(MAX_ITEM_BYTES >> 20) +
+                               " MiB");
     }
     return {};
   }
@@ -447,6 +446,9 @@ RunResult run_classify(const Classify& args) {
   if (!pipeline) return std::unexpected(pipeline.error());
 
   std::vector<ClassificationRecord> records;
+  // Items left unread because they have no end or are too large: each gets
+  // its error, the others are still classified and printed.
+  std::vector<std::string> refused;
   if (args.text) {
     InputItem item;
     item.content = *args.text;
@@ -455,28 +457,37 @@ RunResult run_classify(const Classify& args) {
   }
   if (args.stdin_) {
     auto bytes = read_stdin_bytes();
-    if (!bytes) return std::unexpected(bytes.error());
-    records.push_back(classify_stdin(*pipeline, std::move(*bytes)));
+    if (bytes) records.push_back(classify_stdin(*pipeline, std::move(*bytes)));
+    else if (bytes.error().refused) refused.push_back(std::move(bytes.error().text));
+    else return std::unexpected(std::move(bytes.error().text));
   }
   const SourceKind kind = kind_from(args.kind);
   for (const auto& path : args.paths) {
-    auto rec = pipeline->classify_path(path, kind);
-    if (!rec) return std::unexpected(rec.error());
-    records.push_back(std::move(*rec));
+    auto bytes = read_item_file(path);
+    if (bytes) records.push_back(pipeline->classify_file_bytes(std::move(*bytes), kind));
+    else if (bytes.error().refused) refused.push_back(std::move(bytes.error().text));
+    else {
+      // A file that cannot be read ends the command; the items refused
+      // before it still get their errors.
+      refused.push_back(std::move(bytes.error().text));
+      return refused_items(std::move(refused));
+    }
   }
   for (const ClassificationRecord& rec : records) {
     std::string text = rec.to_json(args.compact);
     text.push_back('\n');
     if (auto w = write_stdout(text); !w) return w;
   }
-  return {};
+  return refused_items(std::move(refused));
 }
 
 RunResult run_eval(const Eval& args) {
   auto pipeline = build_pipeline(args.offline, args.no_ml, false, false, false, false, EnrichDetail::Standard, false,
                                  false);
   if (!pipeline) return std::unexpected(pipeline.error());
-  return run_eval_command(*pipeline, EvalCommand{args.manifest, args.report, args.json, args.limit});
+  auto refused = run_eval_command(*pipeline, EvalCommand{args.manifest, args.report, args.json, args.limit});
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  return refused_items(std::move(*refused));
 }
 
 RunResult run(const Cli& cli) {

@@ -18,6 +18,17 @@ namespace pruv {
 
 namespace fs = std::filesystem;
 
+// Both are build settings (CMake cache variables of the same names).
+#ifndef PRUV_ORT_DOWNLOAD_URL
+#define PRUV_ORT_DOWNLOAD_URL ""
+#endif
+#ifndef PRUV_ORT_LIBRARY_SHA256
+#error "PRUV_ORT_LIBRARY_SHA256 must be set by the build"
+#endif
+
+std::string_view ort_download_url() { return PRUV_ORT_DOWNLOAD_URL; }
+std::string_view ort_library_sha256() { return PRUV_ORT_LIBRARY_SHA256; }
+
 DownloadSettings& download_settings() {
   static DownloadSettings settings;
   return settings;
@@ -399,6 +410,17 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
     if (rc != CURLE_OK) {
       close_sink();
       if (!t.error.empty()) return std::unexpected(t.error);
+      if (rc == CURLE_OPERATION_TIMEDOUT) {
+        // Nothing before the request went out: the server or proxy never
+        // completed the connection; afterwards: the transfer stalled.
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer == 0)
+          return std::unexpected("no connection within " + std::to_string(settings.connect_timeout_seconds) +
+                                 " s (connect time-out; the server or proxy does not answer)");
+        return std::unexpected("no data for " + std::to_string(settings.stall_seconds) +
+                               " s (the transfer stalled; the server does not answer)");
+      }
       std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
       return std::unexpected("error sending request for url (" + url + "): " + msg);
     }
@@ -417,7 +439,13 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
   }
 
   // The body is complete: an empty body still creates the partial file.
+  // It reaches the disk before it is renamed to its final name.
   if (!open_sink(t)) return std::unexpected(t.error);
+  if (::fsync(t.fd) != 0) {
+    const int err = errno;
+    close_sink();
+    return std::unexpected(os_text(err));
+  }
   close_sink();
   if (t.total && !t.gzip && t.written < *t.total)
     return std::unexpected("connection closed after " + std::to_string(t.written) + " of " +
@@ -568,7 +596,10 @@ DownloadResult extract_tar_entry(const fs::path& tarball, std::string_view entry
         }
         left -= take;
       }
+      const bool synced = ::fsync(fd) == 0;
+      const int err = errno;
       ::close(fd);
+      if (!synced) return std::unexpected(os_text(err));
       return {};
     }
     // Skip this entry's data.
@@ -595,9 +626,15 @@ DownloadResult ensure_runtime(const fs::path& dir, bool quiet) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected("create " + dir.string() + ": " + fs_text(ec));
+  const DownloadSettings& settings = download_settings();
+  if (settings.runtime_url.empty())
+    return std::unexpected("ONNX Runtime " + std::string(ONNXRUNTIME_VERSION) +
+                           " is missing and this build has no address to download it from: set ORT_DYLIB_PATH "
+                           "to a " + std::string(ORT_LIBRARY_ALT_NAME) + ", put one beside the pruv executable or in " +
+                           dir.string() + ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node " +
+                           std::string(ONNXRUNTIME_VERSION) + " tarball address> (scripts/setup finds it)");
   notice(quiet, "downloading onnxruntime " + std::string(ONNXRUNTIME_VERSION) + " \u2026\n");
 
-  const DownloadSettings& settings = download_settings();
   const fs::path tarball = dir / ("onnxruntime-node-" + std::string(ONNXRUNTIME_VERSION) + ".tgz");
   if (auto r = download_file(settings.runtime_url, tarball, ORT_TARBALL_MIN_SIZE, quiet); !r)
     return std::unexpected("download " + settings.runtime_url + ": " + r.error());
@@ -641,9 +678,11 @@ DownloadResult download_enrichment_models(const fs::path& dir, bool quiet) {
   return download_spec(dir, FLORENCE_2_BASE, quiet);
 }
 
-DownloadResult download_gpu_models(const fs::path&, bool) {
+DownloadResult gpu_download_available() {
   return std::unexpected(std::string(
       "the DirectML GPU runtime is not available on Linux; run --enrich without --gpu"));
 }
+
+DownloadResult download_gpu_models(const fs::path&, bool) { return gpu_download_available(); }
 
 }  // namespace pruv

@@ -4,12 +4,14 @@
 // floor, then a rename to the final name.  Notices and progress go to
 // standard error unless `quiet`.
 //
-// On this platform the CPU runtime comes from the onnxruntime-node npm
-// package: its tarball is fetched from the npm registry, the Linux x64
+// On this platform the CPU runtime comes from the onnxruntime-node package:
+// its tarball is fetched from the address the build was configured with
+// (PRUV_ORT_DOWNLOAD_URL; scripts/setup asks npm for it), the Linux x64
 // library is extracted into the models directory as "libonnxruntime.so.1"
-// and checked against a SHA-256 digest fixed at build time; the tarball is
-// deleted afterwards.  There is no DirectML build here, so the GPU download
-// reports that it is unavailable.
+// and checked against the SHA-256 digest the build was configured with; the
+// tarball is deleted afterwards.  A build without an address has no runtime
+// download.  There is no DirectML build here, so the GPU download reports
+// that it is unavailable.
 
 #include <cstdint>
 #include <expected>
@@ -19,19 +21,14 @@
 
 #include "models/catalog.h"
 
-#ifndef PRUV_NPM_HOST
-#define PRUV_NPM_HOST "registry.npmjs.org"
-#endif
-// SHA-256 of libonnxruntime.so.1 from onnxruntime-node@1.24.2 (linux x64).
-#ifndef PRUV_ORT_LIBRARY_SHA256
-#define PRUV_ORT_LIBRARY_SHA256 "828f6c7ba0488d63a4342d5bf43e011f023182e95da74df6a51b5f5480b4f87e"
-#endif
-
 namespace pruv {
 
-inline constexpr std::string_view NPM_HOST = PRUV_NPM_HOST;
-inline constexpr std::string_view ORT_LIBRARY_SHA256 = PRUV_ORT_LIBRARY_SHA256;
-// Path of the runtime library inside the npm package tarball.
+// The build settings: the onnxruntime-node tarball's address (empty when the
+// build has none) and the SHA-256 (lowercase hex) of the library inside it.
+std::string_view ort_download_url();
+std::string_view ort_library_sha256();
+
+// Path of the runtime library inside the package tarball.
 inline constexpr std::string_view ORT_TARBALL_ENTRY = "package/bin/napi-v6/linux/x64/libonnxruntime.so.1";
 // The tarball is never smaller than this.
 inline constexpr std::uint64_t ORT_TARBALL_MIN_SIZE = 5'000'000;
@@ -43,13 +40,15 @@ using DownloadResult = std::expected<void, std::string>;
 struct DownloadSettings {
   // Also allow "http://127.0.0.1[:port]/..." (never any other plain-HTTP host).
   bool allow_loopback_http = false;
-  // The onnxruntime-node tarball.
-  std::string runtime_url = std::string("https://") + PRUV_NPM_HOST + "/onnxruntime-node/-/onnxruntime-node-" +
-                            std::string(ONNXRUNTIME_VERSION) + ".tgz";
+  // The onnxruntime-node tarball; empty: no runtime download.
+  std::string runtime_url = std::string(ort_download_url());
   // Expected SHA-256 (lowercase hex) of the extracted runtime library.
-  std::string runtime_sha256 = std::string(PRUV_ORT_LIBRARY_SHA256);
-  // Seconds to wait for a connection; a transfer slower than one byte per
-  // second for `stall_seconds` is abandoned.
+  std::string runtime_sha256 = std::string(ort_library_sha256());
+  // Seconds to wait for a connection (name lookup, TCP, TLS and a proxy's
+  // tunnel included); a transfer slower than one byte per second for
+  // `stall_seconds` is abandoned.  Together they end a download from a
+  // server or proxy that accepts and never answers, while a slow but live
+  // transfer goes on.  Tests shorten them.
   long connect_timeout_seconds = 30;
   long stall_seconds = 120;
 };
@@ -60,8 +59,9 @@ DownloadSettings& download_settings();
 std::filesystem::path partial_path(const std::filesystem::path& dest);
 
 // One GET of `url` into `dest` (through its partial file).  Fails with
-// "http status: N", "too many redirects", the client's or the file system's
-// text, or "file too small (N bytes, expected ≥ M)".
+// "http status: N", "too many redirects", "no connection within N s (...)",
+// "no data for N s (...)", the client's or the file system's text, or
+// "file too small (N bytes, expected ≥ M)".
 DownloadResult download_file(std::string_view url, const std::filesystem::path& dest, std::uint64_t min_size,
                              bool quiet);
 
@@ -73,6 +73,9 @@ DownloadResult ensure_runtime(const std::filesystem::path& dir, bool quiet);
 DownloadResult download_default_models(const std::filesystem::path& dir, bool quiet);
 // ensure_runtime, then florence-2-base.
 DownloadResult download_enrichment_models(const std::filesystem::path& dir, bool quiet);
+// Whether download_gpu_models can work on this platform; checked before
+// anything else is fetched for the GPU.  Unavailable here.
+DownloadResult gpu_download_available();
 // The DirectML runtime and the fp16 vision encoder: unavailable here.
 DownloadResult download_gpu_models(const std::filesystem::path& dir, bool quiet);
 

@@ -8,7 +8,7 @@
 #include "taxonomy/config_file.h"
 #include "tokenizer/tokenizer.h"
 #include "util/blake3.h"
-#include "util/file.h"
+#include "util/files.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
@@ -118,7 +118,7 @@ std::expected<MobileClipBackend, std::string> load_mobileclip(const fs::path& di
 
   const std::string fingerprint = prompt_fingerprint(prompts);
   const fs::path cache_path = dir / IMAGE_PROMPT_CACHE_FILE;
-  if (auto text = util::read_whole_file(cache_path); text && utf8::is_valid(*text)) {
+  if (auto text = files::read_cache(cache_path); text && utf8::is_valid(*text)) {
     if (auto cache = parse_prompt_cache(*text); cache && cache->fingerprint == fingerprint &&
                                             cache->model == spec.variant &&
                                             cache_usable(*cache, prompts.size())) {
@@ -133,7 +133,7 @@ std::expected<MobileClipBackend, std::string> load_mobileclip(const fs::path& di
   made->fingerprint = fingerprint;
   made->model = std::string(spec.variant);
   // A failed write is ignored: the next load embeds the prompts again.
-  util::replace_file(cache_path, format_prompt_cache(*made));
+  files::write_cache(cache_path, format_prompt_cache(*made));
   b.dim = static_cast<std::size_t>(made->dim);
   b.prompt_embeds = std::move(made->embeds);
   return b;

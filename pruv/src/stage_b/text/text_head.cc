@@ -6,7 +6,7 @@
 
 #include "runtime/runtime.h"
 #include "util/blake3.h"
-#include "util/file.h"
+#include "util/files.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
@@ -170,7 +170,7 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
   head.vectors_model = head.encoder.model;
   const std::string fingerprint = head_fingerprint(taxonomy);
 
-  if (auto text = util::read_whole_file(dir / TEXT_HEAD_CACHE_FILE); text && utf8::is_valid(*text)) {
+  if (auto text = files::read_cache(dir / TEXT_HEAD_CACHE_FILE); text && utf8::is_valid(*text)) {
     if (auto cache = parse_head_cache(*text); cache && cache->fingerprint == fingerprint &&
                                           cache->model == head.model &&
                                           cache_fits(*cache, head.encoder.dim)) {
@@ -198,7 +198,7 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
   }
 
   // A failed write is ignored: the next load computes the centroids again.
-  util::replace_file(dir / TEXT_HEAD_CACHE_FILE,
+  files::write_cache(dir / TEXT_HEAD_CACHE_FILE,
                      format_head_cache({fingerprint, head.model, head.categories, head.centroids}));
   return head;
 }

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,8 +87,22 @@ class E2E : public ::testing::Test {
     if (pid == 0) {
       dup2(out_pipe[1], STDOUT_FILENO);
       dup2(err_pipe[1], STDERR_FILENO);
-      if (input) dup2(in_pipe[0], STDIN_FILENO);
-      else close(STDIN_FILENO);
+      if (!stdin_file_.empty()) {
+        const int f = open(stdin_file_.c_str(), O_RDONLY);
+        dup2(f, STDIN_FILENO);
+        close(f);
+      } else if (input) {
+        dup2(in_pipe[0], STDIN_FILENO);
+      } else {
+        close(STDIN_FILENO);
+      }
+      if (file_size_limit_) {
+        // A full disk as the writes see it: EFBIG past the limit (the signal
+        // that would end the process stays ignored across exec).
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{*file_size_limit_, *file_size_limit_};
+        setrlimit(RLIMIT_FSIZE, &lim);
+      }
       for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) close(fd);
       std::vector<std::string> env_strings = {
           "HOME=" + home_.string(), "OMBRY_PRUV_HOME=" + (home_ / "pruv-home").string(), "PATH=/usr/bin:/bin",
@@ -95,12 +111,12 @@ class E2E : public ::testing::Test {
       std::vector<char*> envp;
       for (auto& e : env_strings) envp.push_back(e.data());
       envp.push_back(nullptr);
-      std::vector<std::string> argv_strings = {PRUV_BINARY};
+      std::vector<std::string> argv_strings = {binary_};
       argv_strings.insert(argv_strings.end(), args.begin(), args.end());
       std::vector<char*> argv;
       for (auto& a : argv_strings) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execve(PRUV_BINARY, argv.data(), envp.data());
+      execve(binary_.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(out_pipe[1]);
@@ -137,6 +153,12 @@ class E2E : public ::testing::Test {
   }
 
   fs::path home_;
+  // The executable run: by default a copy of pruv with no runtime beside it.
+  std::string binary_ = PRUV_BINARY;
+  // When set: the child's standard input is this file (`input` is ignored).
+  fs::path stdin_file_;
+  // When set: the largest file the child may write.
+  std::optional<rlim_t> file_size_limit_;
 };
 
 // ---- Exit statuses, help and usage errors ------------------------------------------
@@ -471,6 +493,70 @@ TEST_F(E2E, ClassifyPathErrorPrintsNothing) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// Inputs without end or beyond the item size limit (256 MiB) are refused
+// with an error of their own; the other items are still classified and
+// printed, and the command ends with status 1.
+TEST_F(E2E, RefusedInputsAreItemErrors) {
+  const fs::path a = home_ / "a.txt";
+  std::ofstream(a) << "https://example.com/docs";
+  const fs::path fifo = home_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = home_ / "big.bin";
+  std::ofstream(big).put('x');
+  fs::resize_file(big, (std::uintmax_t{256} << 20) + 1);
+
+  struct Case {
+    std::vector<std::string> paths;
+    std::string err;
+  } cases[] = {
+      {{"/dev/zero", a.string()}, "error: read /dev/zero: not a regular file\n"},
+      // Nobody writes to the FIFO: opening it must not wait for a writer.
+      {{fifo.string(), a.string()}, "error: read " + fifo.string() + ": not a regular file\n"},
+      {{big.string(), a.string()}, "error: read " + big.string() + ": larger than 256 MiB\n"},
+      {{a.string(), "/dev/zero", fifo.string()},
+       "error: read /dev/zero: not a regular file\nerror: read " + fifo.string() + ": not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"classify", "--no-ml", "--compact"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    auto recs = parse_records(r.out);
+    ASSERT_EQ(recs.size(), 1u) << r.out;
+    EXPECT_EQ(recs[0].primary(), "url");
+  }
+
+  // A file that cannot be read still ends the command with nothing printed;
+  // a refused item before it keeps its error.
+  const Result missing = run({"classify", "--no-ml", "/dev/zero", (home_ / "missing.txt").string(), a.string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_THAT(missing.err, StartsWith("error: read /dev/zero: not a regular file\nerror: read " +
+                                      (home_ / "missing.txt").string() + ": No such file"));
+
+  // Endless standard input: its own error, the --text item still printed.
+  stdin_file_ = "/dev/zero";
+  const Result endless = run({"classify", "--no-ml", "--compact", "--text", "https://example.com", "--stdin"});
+  stdin_file_.clear();
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err, "error: read standard input: larger than 256 MiB\n");
+  EXPECT_EQ(parse_records(endless.out).size(), 1u);
+
+  // An evaluation manifest naming such a file: the other items are judged
+  // and reported.
+  const fs::path manifest = home_ / "manifest.json";
+  std::ofstream(manifest) << R"({"items": [
+      {"path": "/dev/zero", "kind": "file", "gold": {"primary": "url"}},
+      {"path": "a.txt", "kind": "file", "gold": {"primary": "url"}}]})";
+  const fs::path json = home_ / "report.json";
+  const Result ev = run({"eval", manifest.string(), "--no-ml", "--json", json.string()});
+  EXPECT_EQ(ev.status, 1);
+  EXPECT_THAT(ev.out, HasSubstr("(1 items, ml=false, ocr=false)"));
+  EXPECT_THAT(ev.err, testing::EndsWith("json written to " + json.string() + "\nerror: read /dev/zero: not a regular file\n"));
+  EXPECT_TRUE(fs::exists(json));
+}
+
 TEST_F(E2E, PrettyAndCompactLayouts) {
   const Result pretty = run({"classify", "--no-ml", "--text", "hello\tworld \"quoted\""});
   ASSERT_EQ(pretty.status, 0);
@@ -496,6 +582,21 @@ TEST_F(E2E, OfflineMakesNoDownloadAndClosedStdoutFails) {
   EXPECT_THAT(closed.err, HasSubstr("error: write stdout: "));
 }
 
+// The runtime's download address is the build's setting; a build without one
+// has no runtime download and says how to provide the runtime instead.
+const std::string kRuntimeUrl = PRUV_ORT_DOWNLOAD_URL;
+const std::string kNoRuntimeAddress =
+    "error: ONNX Runtime 1.24.2 is missing and this build has no address to download it from: set ORT_DYLIB_PATH";
+
+// The line a failed runtime download ends with, up to the client's text.
+std::string runtime_download_error() {
+  return kRuntimeUrl.empty() ? kNoRuntimeAddress : "error: download " + kRuntimeUrl + ": ";
+}
+// The notice before the runtime download (none without an address).
+std::string runtime_download_notice() {
+  return kRuntimeUrl.empty() ? "" : "downloading onnxruntime 1.24.2 \u2026\n";
+}
+
 // A loopback server (the download tests' one) used here as the HTTPS proxy,
 // so that a first-run download goes nowhere but 127.0.0.1: it refuses the
 // tunnel and the download fails.
@@ -512,13 +613,10 @@ TEST_F(E2E, FirstRunDownloadNoticeAndFailure) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   const std::string notice = "first run: downloading 5 model(s) to " + models_dir().string() +
-                             " (one-time, ~750 MB total; use --offline to skip)\n"
-                             "downloading onnxruntime 1.24.2 \u2026\n";
-  EXPECT_THAT(r.err, StartsWith(notice));
-  EXPECT_THAT(r.err, HasSubstr("error: download https://registry.npmjs.org/onnxruntime-node/-/"
-                               "onnxruntime-node-1.24.2.tgz: "));
+                             " (one-time, ~750 MB total; use --offline to skip)\n" + runtime_download_notice();
+  EXPECT_THAT(r.err, StartsWith(notice + runtime_download_error()));
   EXPECT_THAT(r.err, testing::Not(HasSubstr("warning: ")));
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), kRuntimeUrl.empty() ? 2 : 3) << r.err;
 
   // --no-ml and --offline never look: no notice even with nothing on disk.
   for (const char* flag : {"--no-ml", "--offline"}) {
@@ -586,9 +684,10 @@ TEST_F(E2E, ModelsDownloadWithEverythingPresentFetchesNothing) {
 TEST_F(E2E, ModelsDownloadFailureEndsTheCommand) {
   LoopbackServer proxy;
   const std::string proxy_env = "HTTPS_PROXY=http://127.0.0.1:" + std::to_string(proxy.port());
-  const Result r = run({"models", "download", "--gpu"}, std::string(), false, {proxy_env});
+  const Result r = run({"models", "download", "--enrich"}, std::string(), false, {proxy_env});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, StartsWith("model cache: " + models_dir().string() + "\ndownloading onnxruntime 1.24.2"));
+  EXPECT_THAT(r.err, StartsWith("model cache: " + models_dir().string() + "\n" + runtime_download_notice() +
+                                runtime_download_error()));
   EXPECT_THAT(r.err, testing::Not(HasSubstr("all models present.")));
 }
 
@@ -663,6 +762,21 @@ TEST_F(E2E, RulesListInitAndTest) {
   const Result listed = run({"rules"});
   EXPECT_THAT(listed.out, HasSubstr("  py                   tags=[python-code]  \u2192 category code (0.80)\n"));
 
+  // A full disk: the write fails and leaves no file, so that a later init
+  // still works.
+  fs::remove(path);
+  file_size_limit_ = 100;
+  const Result full = run({"rules", "init"});
+  file_size_limit_.reset();
+  EXPECT_EQ(full.status, 1);
+  EXPECT_THAT(full.err, StartsWith("error: File too large"));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(std::distance(fs::directory_iterator(models_dir()), fs::directory_iterator()), 0)
+      << "no temporary file is left behind";
+  const Result after = run({"rules", "init"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(run({"rules"}).err, "");
+
   // A directory of that name counts as existing too.
   fs::remove(path);
   fs::create_directories(path);
@@ -711,6 +825,28 @@ class E2EWithModels : public E2E {
   }
 };
 
+// The build puts the runtime that scripts/setup installed beside pruv: with
+// the models present and no runtime in the models directory, a fresh build
+// runs its model stages offline; the same executable alone does not.
+TEST_F(E2EWithModels, BuiltPruvFindsTheRuntimeBesideIt) {
+  ASSERT_TRUE(fs::exists(PRUV_BESIDE_RUNTIME)) << "the build copies the runtime beside pruv";
+  ASSERT_TRUE(fs::remove(models_dir() / "libonnxruntime.so"));
+  binary_ = PRUV_BUILT_BINARY;
+  const Result doctor = run({"doctor"});
+  EXPECT_EQ(doctor.status, 0) << doctor.out << doctor.err;
+  EXPECT_THAT(doctor.out, HasSubstr("  onnxruntime-1.24.2       present ("));
+  EXPECT_THAT(doctor.out, HasSubstr("ok (text-ml=true"));
+  const Result c = run({"classify", "--offline", "--compact", "--text", "invoice total due payment amount"});
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_THAT(c.out, HasSubstr("\"stage\":\"B-text\""));
+  EXPECT_THAT(c.err, testing::Not(HasSubstr("onnxruntime library not found")));
+
+  binary_ = PRUV_BINARY;
+  const Result alone = run({"doctor"});
+  EXPECT_THAT(alone.out, HasSubstr("  onnxruntime-1.24.2       MISSING\n"));
+  EXPECT_THAT(alone.out, HasSubstr("ok (text-ml=false"));
+}
+
 TEST_F(E2EWithModels, EmbedQueryAndServe) {
   const Result none = run({"embed"});
   EXPECT_EQ(none.status, 1);
@@ -753,6 +889,17 @@ TEST_F(E2EWithModels, EmbedQueryAndServe) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 1);
   EXPECT_EQ(bad.err, "error: stream did not contain valid UTF-8\n");
+}
+
+// Standard input without a line end is refused once the line passes the
+// item size limit, instead of growing without bound.
+TEST_F(E2EWithModels, EmbedServeRefusesALineWithoutEnd) {
+  stdin_file_ = "/dev/zero";
+  const Result r = run({"embed", "--serve"});
+  stdin_file_.clear();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: read standard input: a line longer than 256 MiB\n");
 }
 
 TEST_F(E2EWithModels, TagVectorsTable) {
@@ -1164,7 +1311,10 @@ TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
       for (std::size_t pos = r.err.find(kind); pos != std::string::npos; pos = r.err.find(kind, pos + 1)) ++seen;
       EXPECT_EQ(seen, expected) << kind << "\n" << r.err;
     }
-    EXPECT_EQ(probe.count() > before, c.connects);
+    // Without a runtime address, a missing runtime ends the downloads before
+    // any connection.
+    const bool runtime_first = c.disk == Nothing || c.disk == AllButRuntime;
+    EXPECT_EQ(probe.count() > before, c.connects && !(runtime_first && kRuntimeUrl.empty()));
     if (c.status == 1) {
       // A failed download: its error ends the command; no pipeline, so no
       // warning, and no record.
@@ -1216,7 +1366,25 @@ TEST_F(E2E, NoMlAndOfflineTouchNoNetwork) {
   const Result online = run({"classify", "--text", "hello"}, std::string(), false, env);
   EXPECT_EQ(online.status, 1);
   EXPECT_THAT(online.err, StartsWith("first run: downloading 5 model(s)"));
-  EXPECT_GE(probe.count(), 1);
+  if (!kRuntimeUrl.empty()) EXPECT_GE(probe.count(), 1);
+  else EXPECT_THAT(online.err, HasSubstr(kNoRuntimeAddress));
+}
+
+// The GPU build does not exist here: --gpu says so before fetching anything
+// (neither the runtime, the default models nor the 235 MB enrichment model).
+TEST_F(E2E, ModelsDownloadGpuChecksFirst) {
+  ConnectionCounter probe;
+  ASSERT_GT(probe.port(), 0);
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{"--gpu"}, {"--enrich", "--gpu"}}) {
+    std::vector<std::string> args = {"models", "download"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const Result r = run(args, std::string(), false, probe.proxy_env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "model cache: " + models_dir().string() +
+                         "\nerror: the DirectML GPU runtime is not available on Linux; run --enrich without --gpu\n");
+    EXPECT_EQ(probe.count(), 0);
+    EXPECT_FALSE(fs::exists(models_dir()));
+  }
 }
 
 // ---- images with the tiny CLIP model (real runtime) ----------------------------------------

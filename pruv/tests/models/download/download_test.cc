@@ -1,9 +1,9 @@
 #include "models/download/download.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <chrono>
 #include <map>
 #include <string>
 #include <sys/wait.h>
@@ -220,6 +220,49 @@ TEST_F(DownloadTest, ProxyFromEnvironment) {
   setenv("NO_PROXY", "example.org, 127.0.0.0/8", 1);
   auto direct = download_file("http://127.0.0.1:1/x", dir_ / "q.bin", 1, true);
   EXPECT_FALSE(direct);
+}
+
+// A server or proxy that accepts and never answers ends the download with a
+// clear error once the (here shortened) time-out passes.
+TEST_F(DownloadTest, SilentServerTimesOut) {
+  download_settings().connect_timeout_seconds = 1;
+  download_settings().stall_seconds = 1;
+  const auto start = std::chrono::steady_clock::now();
+  auto [stalled, e1] = fetch("/silent", dir_ / "s.bin", 1);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "no data for 1 s (the transfer stalled; the server does not answer)");
+  EXPECT_FALSE(fs::exists(dir_ / "s.bin"));
+
+  // A proxy that never opens the tunnel: the connection is never made.
+  setenv("HTTPS_PROXY", server_->url("").c_str(), 1);
+  auto tunnel = download_file("https://silent.invalid/x", dir_ / "t.bin", 1, true);
+  unsetenv("HTTPS_PROXY");
+  ASSERT_FALSE(tunnel);
+  EXPECT_EQ(tunnel.error(), "no connection within 1 s (connect time-out; the server or proxy does not answer)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  // The product's own limits.
+  const DownloadSettings defaults;
+  EXPECT_EQ(defaults.connect_timeout_seconds, 30);
+  EXPECT_EQ(defaults.stall_seconds, 120);
+}
+
+// A build without a runtime address has no runtime download: the error says
+// how to provide the runtime, and nothing is fetched or written.
+TEST_F(DownloadTest, RuntimeWithoutAnAddress) {
+  download_settings().runtime_url.clear();
+  testing::internal::CaptureStderr();
+  auto r = ensure_runtime(dir_ / "models", false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ONNX Runtime 1.24.2 is missing and this build has no address to download it from: set "
+                       "ORT_DYLIB_PATH to a libonnxruntime.so.1, put one beside the pruv executable or in " +
+                           (dir_ / "models").string() +
+                           ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node 1.24.2 tarball address> "
+                           "(scripts/setup finds it)");
+  EXPECT_TRUE(fs::is_empty(dir_ / "models"));
+  // The default address is the build's setting.
+  EXPECT_EQ(DownloadSettings().runtime_url, ort_download_url());
 }
 
 TEST(DownloadProxy, Selection) {

@@ -13,6 +13,9 @@ Routes:
   /away                  redirects to http://localhost:<port>/file?size=10
   /status?code=C         an empty response with status C
   /static/NAME           the file NAME from the directory given as argv[1]
+  /silent                reads the request and never answers
+A CONNECT request (a proxy tunnel) to silent.invalid is never answered; any
+other is refused.
 Requests in absolute form (as sent to a proxy) get the body "via proxy".
 """
 import gzip
@@ -40,6 +43,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if body:
             self.wfile.write(body)
+
+    def never_answer(self):
+        while True:
+            time.sleep(60)
+
+    def do_CONNECT(self):
+        if self.path.startswith("silent.invalid:"):
+            self.never_answer()
+        self.send_error(501)
 
     def do_GET(self):
         if self.path.startswith("http://"):
@@ -84,6 +96,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(302, b"", [("Location", "http://localhost:%d/file?size=10" % port)])
         elif url.path == "/status":
             self.send(int(q.get("code", "500")), b"")
+        elif url.path == "/silent":
+            self.never_answer()
         elif url.path.startswith("/static/"):
             name = os.path.basename(url.path)
             path = os.path.join(sys.argv[1], name)
