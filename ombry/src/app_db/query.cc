@@ -232,9 +232,12 @@ Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query
   std::vector<SqlValue> fts_params{SqlValue(match)};
   fts_params.insert(fts_params.end(), filter_params.begin(), filter_params.end());
   auto hits = query_items(vault, fts_sql, fts_params);
-  if (hits) return hits;
+  // A busy or locked database is no reason to fall back: the fallback would
+  // wait as long again and, should the lock end in between, answer a
+  // different question without saying so.
+  if (hits || is_busy_error(hits.error())) return hits;
 
-  // Substring fallback when the full-text query fails.
+  // Substring fallback when the full-text query fails for any other reason.
   std::string pattern = "%" + utf8::to_lower(text) + "%";
   std::string like_sql =
       "SELECT " + cols() +

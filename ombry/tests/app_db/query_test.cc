@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <limits>
 
@@ -152,6 +153,38 @@ TEST_F(QueryTest, UnreadableRowTriggersFallbackWhichFailsToo) {
   auto r = search("deploy");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().alternate().find("created_at"), std::string::npos);
+}
+
+TEST_F(QueryTest, BusyOrLockedVaultIsAnErrorNotAFallback) {
+  // Another connection holds an exclusive lock; it ends while the full-text
+  // query waits.  The query reports the lock and no fallback runs.
+  fx.exec("BEGIN EXCLUSIVE");
+  struct Waits {
+    FixtureVault* holder;
+    int calls = 0;
+  } waits{&fx};
+  sqlite3_busy_handler(
+      vault.handle(),
+      [](void* p, int) -> int {
+        auto* w = static_cast<Waits*>(p);
+        if (w->calls++ == 0) w->holder->exec("COMMIT");
+        return 0;
+      },
+      &waits);
+  auto r = search("deploy");
+  ASSERT_FALSE(r) << "fallback rows: " << uids(r).size();
+  EXPECT_EQ(r.error().alternate(), "database is locked");
+  EXPECT_EQ(waits.calls, 1) << "one wait, not a second one for a fallback";
+
+  // Unlocked, the same search works; still locked, it fails after the wait.
+  EXPECT_EQ(uids(search("deploy")).size(), 3u);
+  sqlite3_busy_timeout(vault.handle(), 50);
+  fx.exec("BEGIN EXCLUSIVE");
+  auto locked = search("deploy");
+  fx.exec("COMMIT");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().alternate(), "database is locked");
+  // Other failures of the full-text statement still fall back (see above).
 }
 
 TEST_F(QueryTest, HugeLimitAndOffsetAreClampedNotUnlimited) {

@@ -41,10 +41,10 @@ Result<> report_added(OutputMode mode, const std::vector<std::string>& uids);
 // "[dry-run] would {message}" on standard error in the human and quiet modes.
 void dry_run_notice(OutputMode mode, std::string_view message);
 
-// Saves the changed item with a queued push (unless a dry run), writes the
-// audit line and prints the result.
-Result<> commit_update(Vault& vault, bool dry_run, OutputMode mode, const VaultItem& item,
-                       std::string_view op, const nlohmann::json& details);
+// After a change was committed (or in a dry run): the dry-run notice, the
+// audit line and the result ("{op}: {short uid}" or the JSON object).
+Result<> report_update(bool dry_run, OutputMode mode, const VaultItem& item, std::string_view op,
+                       const nlohmann::json& details);
 
 // The tag specs of `tag`: additions and removals.
 struct TagSpecs {
