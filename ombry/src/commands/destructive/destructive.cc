@@ -49,12 +49,14 @@ Result<> write_backup(const VaultItem& item) {
     return fail_msg("refusing to write a trash backup for the uid '" + item.uid +
                     "': it is not a plain file name");
   }
-  auto made = platform::create_dirs(*trash);
+  // The backup holds the whole item (clipboard text may be a password):
+  // the folders and the file are private to the user.
+  auto made = platform::create_private_dirs(*trash);
   if (!made) return made;
   fs::path file = *trash / (item.uid + ".json");
   std::string text =
       item_to_ordered_json(item).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return with_writing_context(platform::write_file(file, text), file);
+  return with_writing_context(platform::write_private_file(file, text), file);
 }
 
 // Every destructive command needs its capability, granted by the config file

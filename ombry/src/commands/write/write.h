@@ -28,6 +28,11 @@ std::string text_preview(std::string_view text);
 // The first 8 characters of a uid.
 std::string short_uid(std::string_view uid);
 
+// The most bytes one input (standard input, an added file, a bundle, an
+// import file) may hold: inputs are held in memory whole, and a text item
+// is copied into its index rows several times over.
+inline constexpr size_t kMaxInputBytes = size_t{256} << 20;
+
 // All of standard input as UTF-8 text; errors carry "reading stdin".
 Result<std::string> read_stdin();
 
