@@ -24,7 +24,7 @@ bool stdin_is_terminal();
 bool stdout_is_terminal();
 
 // Writes all bytes to standard output (flushing std::cout first); a failed
-// write (a closed pipe included) is an I/O error.
+// write (a closed pipe included) is an I/O error under "writing stdout".
 Result<> write_stdout(std::string_view bytes);
 // Same for standard error.
 Result<> write_stderr(std::string_view bytes);
@@ -56,5 +56,13 @@ std::string input_too_large_message(size_t max_bytes);
 
 // Ignores SIGPIPE so that a closed pipe turns into a failed write.
 void ignore_sigpipe();
+// Puts a stand-in on each of the three standard descriptors that is closed,
+// one that fails every read or write: no file the program opens later can
+// take the place of standard output and receive its text.
+void reserve_standard_streams();
+// At the end of a command: flushes standard output and returns the first
+// write to it that failed ("writing stdout"), else success.  Printers that
+// do not report their own failures are checked here.
+Result<> finish_stdout();
 
 }  // namespace ombry::platform

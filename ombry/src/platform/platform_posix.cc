@@ -83,9 +83,40 @@ struct Fd {
 };
 }  // namespace
 
+// The first failed write to standard output, kept for finish_stdout().
+std::optional<Error>& stdout_failure() {
+  static std::optional<Error> failure;
+  return failure;
+}
+
 Result<> write_stdout(std::string_view bytes) {
   std::cout.flush();
-  return write_fd(STDOUT_FILENO, bytes);
+  auto r = write_fd(STDOUT_FILENO, bytes);
+  if (r) return r;
+  r.error().context("writing stdout");
+  if (!stdout_failure()) stdout_failure() = r.error();
+  return r;
+}
+
+Result<> finish_stdout() {
+  std::cout.flush();
+  if (!std::cout && !stdout_failure())
+    stdout_failure() = Error::io_errno(EIO).context("writing stdout");
+  if (stdout_failure()) return fail(*stdout_failure());
+  return {};
+}
+
+void reserve_standard_streams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Opened for the other direction, so every use fails with EBADF.
+    int flags = (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC;
+    int stand_in = ::open("/dev/null", flags);
+    if (stand_in >= 0 && stand_in != fd) {
+      ::dup2(stand_in, fd);
+      ::close(stand_in);
+    }
+  }
 }
 
 Result<> write_stderr(std::string_view bytes) {

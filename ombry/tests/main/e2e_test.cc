@@ -29,6 +29,12 @@ class E2E : public ::testing::Test {
   void SetUp() override { fs::create_directories(home); }
 
   RunResult run(std::vector<std::string> args, std::string stdin_data = "") {
+    return run_with(std::move(args), options(std::move(stdin_data)));
+  }
+  RunResult run_with(std::vector<std::string> args, const RunOptions& o) {
+    return testing::run_binary(OMBRY_BIN, args, o);
+  }
+  RunOptions options(std::string stdin_data = "") {
     RunOptions o;
     o.env["OMBRY_APP_DIR"] = app.string();
     o.env["HOME"] = home.string();
@@ -37,7 +43,7 @@ class E2E : public ::testing::Test {
     o.env["OMBRY_ALLOW_PURGE"] = std::nullopt;
     o.stdin_data = std::move(stdin_data);
     o.cwd = tmp.path().string();
-    return testing::run_binary(OMBRY_BIN, args, o);
+    return o;
   }
 };
 
@@ -365,6 +371,34 @@ TEST_F(Vault3, EveryReadCommandInEveryMode) {
       EXPECT_EQ(quiet, human) << cmd[0];
     }
   }
+}
+
+TEST_F(Vault3, ClosedStandardOutputIsAFailureInEveryCommand) {
+  RunOptions closed = options();
+  closed.close_stdout = true;
+  const std::string human = "error: writing stdout: Bad file descriptor (os error 9)\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list"}, {"search", "deploy"}, {"-q", "search", "deploy"}, {"search", "nothing-matches"},
+           {"get", "0193bbbb"}, {"tags"}, {"status"}, {"where"}, {"completions", "bash"},
+           {"--help"}, {"add", "new text"}}) {
+    RunResult r = run_with(args, closed);
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args.back();
+    EXPECT_EQ(r.err, human) << args[0] << " " << args.back();
+  }
+  for (const char* mode : {"--json", "--ndjson"}) {
+    RunResult r = run_with({mode, "list"}, closed);
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_EQ(r.err,
+              "{\"error\":{\"code\":1,\"message\":\"writing stdout: Bad file descriptor (os "
+              "error 9)\"}}\n")
+        << mode;
+  }
+  // get --raw reports its own failed write.
+  RunResult raw = run_with({"get", "0193aaaa-0001", "--raw"}, closed);
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_EQ(raw.err, human);
+  // With standard output open, the same commands succeed.
+  EXPECT_EQ(run({"list"}).status, 0);
 }
 
 TEST_F(Vault3, SearchFallsBackToSubstringsWhenFullTextFails) {
