@@ -187,6 +187,37 @@ TEST_F(QueryTest, BusyOrLockedVaultIsAnErrorNotAFallback) {
   // Other failures of the full-text statement still fall back (see above).
 }
 
+TEST(UniqueUidPrefix, GrowsUntilNoOtherUidSharesIt) {
+  TempDir tmp;
+  FixtureVault fx{tmp.path()};
+  for (const char* uid : {"0190abcd-1111-7000-8000-000000000001",
+                          "0190abcd-1111-7000-8000-000000000002", "0190abcd-2222-7000-8000-0",
+                          "0190abce-0000", "0190", "0190abcd-2222-7000-8000-0x", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a",
+                          "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9b", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea"})
+    fx.add({.uid = uid, .content = "x"});
+  Vault vault = std::move(*Vault::open_path(fx.db_path()));
+  const std::pair<const char*, const char*> cases[] = {
+      {"0190abcd-1111-7000-8000-000000000001", "0190abcd-1111-7000-8000-000000000001"},
+      {"0190abcd-2222-7000-8000-0", "0190abcd-2222-7000-8000-0"},  // a prefix of another
+      {"0190abcd-2222-7000-8000-0x", "0190abcd-2222-7000-8000-0x"},
+      {"0190abce-0000", "0190abce"},  // unique at 8
+      {"0190", "0190"},               // shorter than 8
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea"},  // differs inside a character
+  };
+  for (auto [uid, want] : cases) {
+    auto got = unique_uid_prefix(vault, uid);
+    ASSERT_TRUE(got) << got.error().alternate();
+    EXPECT_EQ(*got, want) << uid;
+    // The shown prefix resolves to the item.
+    auto matches = uids_with_prefix(vault, *got, 50);
+    ASSERT_TRUE(matches);
+    if (*got != std::string(uid)) {
+      EXPECT_EQ(*matches, std::vector<std::string>{uid}) << *got;
+    }
+  }
+}
+
 TEST_F(QueryTest, HugeLimitAndOffsetAreClampedNotUnlimited) {
   const uint64_t huge = std::numeric_limits<uint64_t>::max();
   EXPECT_EQ(uids(search("", SortOrder::Newest, false, huge)).size(), 5u);

@@ -270,7 +270,9 @@ TEST_F(Vault3, ListAndSearchInEveryMode) {
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[0].substr(0, 12), "  0193bbbb  ");
   EXPECT_NE(l[0].find("d  file    report.pdf"), std::string::npos);
-  EXPECT_EQ(l[2].substr(0, 14), "\u2605 0193aaaa  ");
+  // 0193aaaa-0001 and -0002 share their first 12 characters: each is shown
+  // by the 13 that tell them apart.
+  EXPECT_EQ(l[2].substr(0, 19), "\u2605 0193aaaa-0001  ");
   EXPECT_NE(l[2].find("string  Deploy guide  #ops #shell"), std::string::npos);
   EXPECT_EQ(l[2].find("secret"), std::string::npos);
 
@@ -371,6 +373,31 @@ TEST_F(Vault3, EveryReadCommandInEveryMode) {
       EXPECT_EQ(quiet, human) << cmd[0];
     }
   }
+}
+
+TEST_F(Vault3, ShownUidsAreUniquePrefixesThatGetAccepts) {
+  // Time-ordered uids made within the same minute share their first 8
+  // characters.
+  fx->add({.uid = "0193cccc-1a2b-7000-8000-000000000001", .created_at = 1767500000,
+           .title = "one"});
+  fx->add({.uid = "0193cccc-1a3c-7000-8000-000000000002", .created_at = 1767500001,
+           .title = "two"});
+  auto l = lines(run({"list", "--limit", "2"}).out);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_TRUE(l[0].starts_with("  0193cccc-1a3  ")) << l[0];
+  EXPECT_TRUE(l[1].starts_with("  0193cccc-1a2  ")) << l[1];
+  auto s = lines(run({"search", "one"}).out);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_TRUE(s[0].starts_with("  0193cccc-1a2  ")) << s[0];
+  // The shown id can be typed back.
+  RunResult got = run({"get", "0193cccc-1a2", "-q"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(got.out.starts_with("uid:      0193cccc-1a2b-7000-8000-000000000001\n"));
+  EXPECT_EQ(run({"get", "0193cccc"}).status, 2) << "8 characters are ambiguous here";
+  // JSON keeps the full uid; an item without a look-alike keeps 8 characters.
+  EXPECT_EQ(json::parse(run({"list", "--json", "--limit", "1"}).out)["items"][0]["uid"],
+            "0193cccc-1a3c-7000-8000-000000000002");
+  EXPECT_EQ(lines(run({"search", "report"}).out)[0].substr(0, 12), "  0193bbbb  ");
 }
 
 TEST_F(Vault3, ClosedStandardOutputIsAFailureInEveryCommand) {
