@@ -101,7 +101,7 @@ TEST_F(E2E, HelpVersionAndUsageErrors) {
   for (std::vector<std::string> bad :
        {std::vector<std::string>{"--json"}, {"--json", "search", "--bogus"}, {"sea", "foo"},
         {"search", "--version"}, {"status", "--json", "--json"}, {"list", "--limit", "-5"},
-        {"tag", "u", "+ops", "-draft"}, {"completions", "Bash"}}) {
+        {"tag", "-draft", "u"}, {"completions", "Bash"}}) {
     RunResult r = run(bad);
     EXPECT_EQ(r.status, 2) << bad.back();
     EXPECT_TRUE(r.out.empty());

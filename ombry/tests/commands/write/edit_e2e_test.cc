@@ -53,10 +53,15 @@ TEST_F(Edit, TagSpecsThroughTheCommandLine) {
   EXPECT_EQ(lines[0]["uid"], kUid);
   EXPECT_EQ(lines[0]["details"], (json{{"tags", {"a", "B", "ops", "c"}}}));
 
-  // A removal written without "--" is an option to the parser: usage error.
-  auto usage = run({"tag", kUid, "+x", "-draft"});
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(col("user_tags"), R"(["a","B","ops","c"])");
+  // The help's own example: after the uid, "-draft" is a removal without
+  // "--", and options among the specs stay options.
+  auto plain = run({"tag", kUid, "+x", "-ops", "-c", "-q"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "tag: 0190aaaa\n");
+  EXPECT_EQ(col("user_tags"), R"(["a","B","x"])");
+  auto dry = run({"tag", kUid, "-x", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(col("user_tags"), R"(["a","B","x"])") << "--dry-run is still an option";
 }
 
 TEST_F(Edit, ConcurrentEditsOfOneItemAreAllKept) {
