@@ -400,6 +400,22 @@ TEST_F(Vault3, ShownUidsAreUniquePrefixesThatGetAccepts) {
   EXPECT_EQ(lines(run({"search", "report"}).out)[0].substr(0, 12), "  0193bbbb  ");
 }
 
+TEST_F(Vault3, SyncedEscapeSequencesAreShownNotObeyed) {
+  const std::string title = "\x1b]52;c;cGF5bG9hZA==\x07\x1b[2Jhi";
+  fx->add({.uid = "0193dddd-0004", .created_at = 1767600000, .user_tags = R"(["x\u001b[8m"])",
+           .title = title, .content = "body\x1b[31m"});
+  std::string human = run({"list", "--limit", "1"}).out;
+  EXPECT_EQ(human.find('\x1b'), std::string::npos) << human;
+  EXPECT_NE(human.find("\\x1b]52;c;cGF5bG9hZA==\\x07\\x1b[2Jhi  #x\\x1b[8m"), std::string::npos)
+      << human;
+  EXPECT_EQ(run({"get", "0193dddd"}).out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run({"search", "body"}).out.find('\x1b'), std::string::npos);
+  // JSON carries the text unchanged.
+  json j = json::parse(run({"--json", "list", "--limit", "1"}).out);
+  EXPECT_EQ(j["items"][0]["title"], title);
+  EXPECT_EQ(json::parse(run({"--json", "get", "0193dddd"}).out)["content"], "body\x1b[31m");
+}
+
 TEST_F(Vault3, ClosedStandardOutputIsAFailureInEveryCommand) {
   RunOptions closed = options();
   closed.close_stdout = true;
