@@ -416,6 +416,16 @@ TEST_F(Vault3, SyncedEscapeSequencesAreShownNotObeyed) {
   EXPECT_EQ(json::parse(run({"--json", "get", "0193dddd"}).out)["content"], "body\x1b[31m");
 }
 
+TEST_F(Vault3, SearchOnALockedVaultIsADatabaseError) {
+  // Another connection holds the vault for longer than the busy timeout.
+  fx->exec("BEGIN EXCLUSIVE");
+  RunResult r = run({"search", "deploy"});
+  fx->exec("COMMIT");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: database is locked\n");
+  EXPECT_EQ(r.out, "") << "no fallback results";
+}
+
 TEST_F(Vault3, ClosedStandardOutputIsAFailureInEveryCommand) {
   RunOptions closed = options();
   closed.close_stdout = true;
