@@ -1,5 +1,7 @@
 #include "app_db/query.h"
 
+#include <algorithm>
+
 #include <limits>
 
 #include "util/utf8.h"
@@ -89,6 +91,32 @@ Result<std::vector<std::string>> uids_with_prefix(Vault& vault, std::string_view
     out.push_back(std::move(*uid));
   }
   return out;
+}
+
+Result<std::string> unique_uid_prefix(Vault& vault, std::string_view uid, size_t min_chars) {
+  // Of all uids, the two beside this one in uid order share the longest
+  // prefix with it; the unique index answers each with one seek.
+  size_t shared = 0;
+  for (const char* sql : {"SELECT uid FROM ombrys WHERE uid < ?1 ORDER BY uid DESC LIMIT 1",
+                          "SELECT uid FROM ombrys WHERE uid > ?1 ORDER BY uid LIMIT 1"}) {
+    auto st = vault.prepare(sql);
+    if (!st) return fail(st.error());
+    std::vector<SqlValue> p{SqlValue(std::string(uid))};
+    if (auto b = st->bind_all(p); !b) return fail(b.error());
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) continue;
+    auto other = st->text(0);
+    if (!other) return fail(other.error());
+    size_t n = 0;
+    while (n < uid.size() && n < other->size() && uid[n] == (*other)[n]) ++n;
+    shared = std::max(shared, n);
+  }
+  // Whole characters only: the first one that differs must be shown.
+  while (shared > 0 && shared < uid.size() && (static_cast<unsigned char>(uid[shared]) & 0xC0) == 0x80)
+    --shared;
+  size_t chars = std::max(min_chars, utf8::char_count(uid.substr(0, shared)) + 1);
+  return std::string(utf8::take_chars(uid, chars));
 }
 
 Result<int64_t> count_items(Vault& vault) {
@@ -232,9 +260,12 @@ Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query
   std::vector<SqlValue> fts_params{SqlValue(match)};
   fts_params.insert(fts_params.end(), filter_params.begin(), filter_params.end());
   auto hits = query_items(vault, fts_sql, fts_params);
-  if (hits) return hits;
+  // A busy or locked database is no reason to fall back: the fallback would
+  // wait as long again and, should the lock end in between, answer a
+  // different question without saying so.
+  if (hits || is_busy_error(hits.error())) return hits;
 
-  // Substring fallback when the full-text query fails.
+  // Substring fallback when the full-text query fails for any other reason.
   std::string pattern = "%" + utf8::to_lower(text) + "%";
   std::string like_sql =
       "SELECT " + cols() +

@@ -34,6 +34,10 @@ Result<std::optional<VaultItem>> get_item(Vault& vault, std::string_view uid);
 // uid order, at most limit of them.
 Result<std::vector<std::string>> uids_with_prefix(Vault& vault, std::string_view prefix,
                                                   int64_t limit);
+// The shortest prefix of `uid`, at least min_chars characters, that no
+// other uid of the vault begins with (the whole uid when it is shorter).
+// Uids are compared byte for byte; they are lower case.
+Result<std::string> unique_uid_prefix(Vault& vault, std::string_view uid, size_t min_chars = 8);
 Result<int64_t> count_items(Vault& vault);
 // (sum of byte_size, sum of promoted)
 Result<std::pair<int64_t, int64_t>> vault_totals(Vault& vault);

@@ -20,9 +20,12 @@ constexpr const char* kUpsert =
     "preview=excluded.preview, attachments=excluded.attachments";
 
 // Runs `body` inside BEGIN DEFERRED ... COMMIT, rolling back on any failure
-// (a failed COMMIT included).
+// (a failed COMMIT included).  Inside a transaction the caller already holds
+// (a read-modify-write under with_write_lock), `body` joins it and the
+// caller commits or rolls back the whole.
 template <class F>
 Result<> in_transaction(Vault& vault, F&& body) {
+  if (vault.in_transaction()) return body();
   if (auto r = vault.exec("BEGIN DEFERRED"); !r) return r;
   auto r = body();
   if (r) r = vault.exec("COMMIT");

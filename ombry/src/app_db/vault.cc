@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 Error db_error(sqlite3* db) {
-  return Error::database(db ? sqlite3_errmsg(db) : "out of memory");
+  if (!db) return Error::database("out of memory", SQLITE_NOMEM);
+  return Error::database(sqlite3_errmsg(db), sqlite3_extended_errcode(db) & 0xff);
 }
 }  // namespace
 
@@ -152,6 +153,12 @@ void Vault::close() {
 
 Error Vault::last_error() const { return db_error(db_); }
 
+bool Vault::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+bool is_busy_error(const Error& e) {
+  return e.database_code() == SQLITE_BUSY || e.database_code() == SQLITE_LOCKED;
+}
+
 Result<Statement> Vault::prepare(const std::string& sql) {
   if (auto it = cache_.find(sql); it != cache_.end()) return Statement(this, it->second);
   sqlite3_stmt* stmt = nullptr;
@@ -168,8 +175,8 @@ Result<Statement> Vault::prepare(const std::string& sql) {
 
 Result<> Vault::exec(const char* sql) {
   char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    Error e = Error::database(err ? err : sqlite3_errmsg(db_));
+  if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
+    Error e = Error::database(err ? err : sqlite3_errmsg(db_), rc & 0xff);
     sqlite3_free(err);
     return fail(std::move(e));
   }

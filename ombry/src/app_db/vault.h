@@ -85,6 +85,8 @@ class Vault {
 
   // The connection's current error as a database error.
   Error last_error() const;
+  // True while a transaction is open on the connection.
+  bool in_transaction() const;
   // Number of statements compiled so far (for tests of the cache).
   size_t prepared_count() const { return prepared_; }
 
@@ -97,6 +99,10 @@ class Vault {
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
   size_t prepared_ = 0;
 };
+
+// True when the error is the database being busy or locked by another
+// connection (after the busy timeout).
+bool is_busy_error(const Error& e);
 
 // Opens the vault database of the app data directory.  ExitError 3 when the
 // file is missing; "opening {path}" over the database's error.

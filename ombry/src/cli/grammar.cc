@@ -152,12 +152,11 @@ CommandDef build_command() {
        flag("vault", "vault", "Save straight to the Vault (promoted)"),
        option("note", "note", "Annotation note")},
       "AddArgs"));
+  ArgDef specs = positional("specs", "Tag changes: `+tag` to add, `-tag` to remove (bare = add)",
+                            false, true);
+  specs.dash_values = true;
   subs.push_back(sub("tag", "Add/remove user tags on a ombry (e.g. `tag <uid> +ops -draft`)",
-                     {positional("uid", kUidHelp, true),
-                      positional("specs",
-                                 "Tag changes: `+tag` to add, `-tag` to remove (bare = add)",
-                                 false, true)},
-                     "TagArgs"));
+                     {positional("uid", kUidHelp, true), std::move(specs)}, "TagArgs"));
   subs.push_back(sub("edit", "Edit a ombry's title, note, or tags",
                      {positional("uid", kUidHelp, true), option("title", "title", "New title"),
                       option("note", "note", "New note"),

@@ -25,6 +25,9 @@ struct ArgDef {
   ValueType type = ValueType::Text;
   std::vector<std::string> choices;         // possible values (ValueType::Choice)
   std::optional<std::string> default_text;  // substituted when absent
+  // A positional that also takes a word beginning with "-" when that word is
+  // no option of the grammar (the removals "-tag" of `tag`).
+  bool dash_values = false;
 };
 
 struct ArgGroup {

@@ -246,6 +246,35 @@ struct Parser {
     return true;
   }
 
+  // True when the word is an option of the current level: a known long
+  // name (with or without "=value"), or a cluster of known short flags.
+  bool is_option(const std::string& w) const {
+    if (w.rfind("--", 0) == 0) {
+      std::string body = w.substr(2, w.find('=') == std::string::npos ? std::string::npos
+                                                                       : w.find('=') - 2);
+      return body == "help" || (body == "version" && !sub) || find_long(body) != nullptr;
+    }
+    for (size_t k = 1; k < w.size(); ++k) {
+      char c = w[k];
+      bool known = c == 'h' || (c == 'V' && !sub) ||
+                   (static_cast<unsigned char>(c) < 0x80 && find_short(c) != nullptr);
+      if (!known) return false;
+    }
+    return true;
+  }
+
+  // True when the next positional takes words beginning with "-" that are
+  // no option (`tag <uid> +ops -draft`).
+  bool next_takes_dash_values() const {
+    if (!sub) return false;
+    size_t n = 0;
+    for (const auto& a : sub->args) {
+      if (a.kind != ArgKind::Positional) continue;
+      if (n++ == next_positional) return a.dash_values;
+    }
+    return false;
+  }
+
   bool long_option(size_t& i) {
     const std::string& w = args[i];
     std::string body = w.substr(2);
@@ -347,6 +376,8 @@ struct Parser {
       } else if (w == "--") {
         trailing = true;
         ok = true;
+      } else if (w.size() > 1 && w[0] == '-' && next_takes_dash_values() && !is_option(w)) {
+        ok = positional(w);
       } else if (w.size() > 2 && w.rfind("--", 0) == 0) {
         ok = long_option(i);
       } else if (w.size() > 1 && w[0] == '-') {

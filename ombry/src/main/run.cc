@@ -63,18 +63,27 @@ Result<> dispatch(const OmbryCommand& command, const CommandContext& ctx) {
 
 int run_main(const std::vector<std::string>& args) {
   platform::ignore_sigpipe();
+  platform::reserve_standard_streams();
   cli::ParseResult parsed = cli::parse_args(args);
   if (parsed.outcome != cli::ParseOutcome::Ok) {
-    if (parsed.to_stdout)
-      (void)platform::write_stdout(parsed.text);
-    else
+    if (!parsed.to_stdout) {
       (void)platform::write_stderr(parsed.text);
+      return parsed.exit_status;
+    }
+    (void)platform::write_stdout(parsed.text);
+    if (auto written = platform::finish_stdout(); !written) {
+      (void)platform::write_stderr(error_report(written.error(), OutputMode::Human));
+      return written.error().exit_code();
+    }
     return parsed.exit_status;
   }
   const GlobalArgs& g = parsed.cli.global;
   CommandContext ctx{g.dry_run, g.yes, output_mode_from_flags(g.json, g.ndjson, g.quiet),
                      g.verbose};
   Result<> outcome = dispatch(parsed.cli.command, ctx);
+  // Every command's output is checked here once: a result that could not be
+  // written is a failure, whichever printer lost it.
+  if (outcome) outcome = platform::finish_stdout();
   if (outcome) return 0;
   (void)platform::write_stderr(error_report(outcome.error(), ctx.mode));
   return outcome.error().exit_code();

@@ -60,10 +60,13 @@ void visible_machine_tags(std::vector<std::string>& list, const std::vector<std:
     if (t != "secret") list.push_back(t);
 }
 
-std::string item_line(const VaultItem& item, int64_t now) {
+std::string item_line(const VaultItem& item, int64_t now, std::string_view short_id) {
+  // Titles, previews and tags come from other devices: their control
+  // characters are shown, never sent to the terminal.
+  using utf8::visible_controls;
   std::string line = item.promoted ? "\u2605" : " ";
   line += ' ';
-  line += utf8::take_chars(item.uid, 8);
+  line += visible_controls(short_id.empty() ? utf8::take_chars(item.uid, 8) : short_id);
   line += "  ";
   // Saturating difference: a corrupt timestamp must not overflow.
   int64_t age;
@@ -71,22 +74,23 @@ std::string item_line(const VaultItem& item, int64_t now) {
     age = item.created_at > now ? -1 : INT64_MAX;
   line += utf8::pad(format_age(age), 5, true);
   line += "  ";
-  line += utf8::pad(item.kind, 6, false);
+  line += utf8::pad(visible_controls(item.kind), 6, false);
   line += "  ";
-  line += item_headline(item);
+  line += visible_controls(item_headline(item));
   std::vector<std::string> shown = item.user_tags;
   visible_machine_tags(shown, item.tags);
   if (!shown.empty()) {
     line += "  #";
     for (size_t i = 0; i < shown.size(); ++i) {
       if (i) line += " #";
-      line += shown[i];
+      line += visible_controls(shown[i]);
     }
   }
   return line;
 }
 
-std::string format_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now) {
+std::string format_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now,
+                         const std::vector<std::string>& short_ids) {
   std::string out;
   switch (mode) {
     case OutputMode::Json: {
@@ -108,14 +112,16 @@ std::string format_items(OutputMode mode, const std::vector<VaultItem>& items, i
       break;
     case OutputMode::Human:
       if (items.empty()) return "(no matches)\n";
-      for (const auto& it : items) out += item_line(it, now) + "\n";
+      for (size_t i = 0; i < items.size(); ++i)
+        out += item_line(items[i], now, i < short_ids.size() ? short_ids[i] : "") + "\n";
       break;
   }
   return out;
 }
 
-void print_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now) {
-  (void)print_text(format_items(mode, items, now));
+void print_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now,
+                 const std::vector<std::string>& short_ids) {
+  (void)print_text(format_items(mode, items, now, short_ids));
 }
 
 }  // namespace ombry

@@ -20,16 +20,20 @@ void print_json(const nlohmann::json& value);
 void print_json(const nlohmann::ordered_json& value);
 // The item's declared-order form, pretty, and a line feed.
 void print_item_json(const VaultItem& item);
-// A result list of list/search in the given mode.
-void print_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now);
+// A result list of list/search in the given mode.  short_ids, when given,
+// holds the uid shown on each human line (else its first 8 characters).
+void print_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now,
+                 const std::vector<std::string>& short_ids = {});
 
 // Same printers as text (for tests and for callers that want the bytes).
 std::string pretty_json(const nlohmann::json& value);
 std::string pretty_json(const nlohmann::ordered_json& value);
 std::string compact_json(const nlohmann::json& value);
-std::string format_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now);
-// One human list line (without the line feed).
-std::string item_line(const VaultItem& item, int64_t now);
+std::string format_items(OutputMode mode, const std::vector<VaultItem>& items, int64_t now,
+                         const std::vector<std::string>& short_ids = {});
+// One human list line (without the line feed), control characters shown as
+// escapes; short_id is the uid shown (empty: its first 8 characters).
+std::string item_line(const VaultItem& item, int64_t now, std::string_view short_id = {});
 // The age text of a list line: now, 8s, 5m, 3h, 2d.
 std::string format_age(int64_t seconds);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -56,7 +57,8 @@ Result<> write_fd(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_fd(int fd) {
+// Reads to the end, failing with the size message past max_bytes.
+Result<std::string> read_fd(int fd, size_t max_bytes = SIZE_MAX) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -66,6 +68,8 @@ Result<std::string> read_fd(int fd) {
       return fail(Error::io_errno(errno));
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > max_bytes - out.size())
+      return fail(Error::io(input_too_large_message(max_bytes)));
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
@@ -79,9 +83,40 @@ struct Fd {
 };
 }  // namespace
 
+// The first failed write to standard output, kept for finish_stdout().
+std::optional<Error>& stdout_failure() {
+  static std::optional<Error> failure;
+  return failure;
+}
+
 Result<> write_stdout(std::string_view bytes) {
   std::cout.flush();
-  return write_fd(STDOUT_FILENO, bytes);
+  auto r = write_fd(STDOUT_FILENO, bytes);
+  if (r) return r;
+  r.error().context("writing stdout");
+  if (!stdout_failure()) stdout_failure() = r.error();
+  return r;
+}
+
+Result<> finish_stdout() {
+  std::cout.flush();
+  if (!std::cout && !stdout_failure())
+    stdout_failure() = Error::io_errno(EIO).context("writing stdout");
+  if (stdout_failure()) return fail(*stdout_failure());
+  return {};
+}
+
+void reserve_standard_streams() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Opened for the other direction, so every use fails with EBADF.
+    int flags = (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC;
+    int stand_in = ::open("/dev/null", flags);
+    if (stand_in >= 0 && stand_in != fd) {
+      ::dup2(stand_in, fd);
+      ::close(stand_in);
+    }
+  }
 }
 
 Result<> write_stderr(std::string_view bytes) {
@@ -91,6 +126,14 @@ Result<> write_stderr(std::string_view bytes) {
 
 Result<std::string> read_stdin_bytes() { return read_fd(STDIN_FILENO); }
 
+Result<std::string> read_stdin_bytes(size_t max_bytes) { return read_fd(STDIN_FILENO, max_bytes); }
+
+std::string input_too_large_message(size_t max_bytes) {
+  if (max_bytes % (1u << 20) == 0)
+    return "input is larger than the limit of " + std::to_string(max_bytes >> 20) + " MiB";
+  return "input is larger than the limit of " + std::to_string(max_bytes) + " bytes";
+}
+
 Result<std::string> read_file(const fs::path& p) {
   Fd f{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail(Error::io_errno(errno));
@@ -99,21 +142,49 @@ Result<std::string> read_file(const fs::path& p) {
   return read_fd(f.fd);
 }
 
-Result<> write_file(const fs::path& p, std::string_view bytes) {
-  Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+Result<std::string> read_regular_file(const fs::path& p, size_t max_bytes) {
+  // Opened without blocking: opening a FIFO for reading would otherwise wait
+  // for a writer.
+  Fd f{::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) return fail(Error::io_errno(errno));
-  auto r = write_fd(f.fd, bytes);
-  if (!r) return r;
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return fail(Error::io_errno(errno));
-  return {};
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) return fail(Error::io_errno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(Error::io_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Error::io("not a regular file"));
+  if (static_cast<uint64_t>(st.st_size) > max_bytes)
+    return fail(Error::io(input_too_large_message(max_bytes)));
+  int flags = fcntl(f.fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+  return read_fd(f.fd, max_bytes);
 }
 
-Result<> append_file(const fs::path& p, std::string_view bytes) {
-  Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)};
+Result<> write_file(const fs::path& p, std::string_view bytes) {
+  Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
   if (f.fd < 0) return fail(Error::io_errno(errno));
-  return write_fd(f.fd, bytes);
+  auto r = write_fd(f.fd, bytes);
+  if (r) {
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) r = fail(Error::io_errno(errno));
+  }
+  if (!r) ::unlink(p.c_str());
+  return r;
+}
+
+Result<> write_private_file(const fs::path& p, std::string_view bytes) {
+  std::string tmp = p.native() + ".XXXXXX";
+  Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
+  if (f.fd < 0) return fail(Error::io_errno(errno));
+  auto r = write_fd(f.fd, bytes);
+  if (r && ::fchmod(f.fd, 0600) != 0) r = fail(Error::io_errno(errno));
+  if (r) {
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0) r = fail(Error::io_errno(errno));
+  }
+  if (r && ::rename(tmp.c_str(), p.c_str()) != 0) r = fail(Error::io_errno(errno));
+  if (!r) ::unlink(tmp.c_str());
+  return r;
 }
 
 Result<> create_dirs(const fs::path& p) {
@@ -122,6 +193,27 @@ Result<> create_dirs(const fs::path& p) {
   fs::create_directories(p, ec);
   if (ec) return fail(Error::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
   if (!fs::is_directory(p, ec)) return fail(Error::io_errno(EEXIST));
+  return {};
+}
+
+Result<> create_private_dirs(const fs::path& p) {
+  if (p.empty()) return {};
+  fs::path built;
+  for (const auto& part : p) {
+    built /= part;
+    struct stat st;
+    if (::stat(built.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return fail(Error::io_errno(ENOTDIR));
+      continue;
+    }
+    if (errno != ENOENT) return fail(Error::io_errno(errno));
+    if (::mkdir(built.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return fail(Error::io_errno(errno));
+      continue;  // made by another process in the meantime
+    }
+    // mkdir applies the umask; the mode is set exactly.
+    if (::chmod(built.c_str(), 0700) != 0) return fail(Error::io_errno(errno));
+  }
   return {};
 }
 

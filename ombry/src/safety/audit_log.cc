@@ -1,6 +1,7 @@
 #include "safety/audit_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,25 +58,38 @@ std::string audit_record(std::string_view op, std::string_view uid,
 }
 
 bool append_line(const std::filesystem::path& file, std::string_view line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A new log is readable by its owner only, whatever the umask; an existing
+  // one keeps its modes.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+  } else if (errno == EEXIST) {
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
   if (fd < 0) return false;
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);
   buf.push_back('\n');
+  // One write for the whole line, so lines of concurrent processes never mix.
   ssize_t n;
   do {
     n = ::write(fd, buf.data(), buf.size());
   } while (n < 0 && errno == EINTR);
+  bool whole = n == static_cast<ssize_t>(buf.size());
+  if (!whole && n > 0) {
+    // A short write (a full disk) would leave a torn line for the next
+    // record to be glued onto: cut the file back to where this line began.
+    off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= n) (void)::ftruncate(fd, end - n);
+  }
   ::close(fd);
-  return n == static_cast<ssize_t>(buf.size());
+  return whole;
 }
 
 void audit_in(const std::filesystem::path& state_dir, std::string_view op,
               std::string_view uid, const nlohmann::json& details, bool dry_run) {
-  std::error_code ec;
-  std::filesystem::create_directories(state_dir, ec);
-  if (ec) return;
+  if (!platform::create_private_dirs(state_dir)) return;
   auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now());
   std::string line = audit_record(op, uid, details, dry_run, format_audit_timestamp(now));
@@ -85,7 +99,7 @@ void audit_in(const std::filesystem::path& state_dir, std::string_view op,
 Result<std::filesystem::path> ensure_cli_state_dir() {
   auto dir = cli_state_dir();
   if (!dir) return std::unexpected(dir.error());
-  auto made = with_creating_context(platform::create_dirs(*dir), *dir);
+  auto made = with_creating_context(platform::create_private_dirs(*dir), *dir);
   if (!made) return std::unexpected(made.error());
   return *dir;
 }

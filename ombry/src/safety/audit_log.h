@@ -23,7 +23,8 @@ std::string audit_record(std::string_view op, std::string_view uid,
                          std::string_view ts);
 
 // Appends `line` and a line feed to `file` in one write, creating the file
-// when missing.  Returns false on any failure.
+// (mode 0600) when missing.  After a short write the file is cut back to its
+// length before the line.  Returns false on any failure.
 bool append_line(const std::filesystem::path& file, std::string_view line);
 
 // Writes one record into `state_dir`/audit.log, creating the directory first.
@@ -31,7 +32,8 @@ bool append_line(const std::filesystem::path& file, std::string_view line);
 void audit_in(const std::filesystem::path& state_dir, std::string_view op,
               std::string_view uid, const nlohmann::json& details, bool dry_run);
 
-// The CLI state directory, created with all missing parents ("creating {}").
+// The CLI state directory, created with all missing parents, mode 0700
+// ("creating {}").
 Result<std::filesystem::path> ensure_cli_state_dir();
 
 // Appends one record for a committed change (or a dry run) to the audit log

@@ -56,9 +56,10 @@ Error Error::io_errno(int err) {
   return io(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
 }
 
-Error Error::database(std::string text) {
+Error Error::database(std::string text, int code) {
   Error e;
   e.kind_ = Kind::Database;
+  e.code_ = code;
   e.base_ = std::move(text);
   return e;
 }

@@ -38,7 +38,8 @@ class Error {
   static Error io(std::string os_message);
   // An I/O error from an errno value (strerror text).
   static Error io_errno(int err);
-  static Error database(std::string text);
+  // A database error with the library's primary result code (0 when none).
+  static Error database(std::string text, int code = 0);
   static Error json(std::string text);
 
   // Adds one context message over the error (it becomes the outermost).
@@ -50,6 +51,8 @@ class Error {
   const std::string& base_message() const { return base_; }
   // Context messages, outermost first.
   std::vector<std::string> contexts() const;
+  // The database library's primary result code of a database error, else 0.
+  int database_code() const { return kind_ == Kind::Database ? code_ : 0; }
   // The ExitError beneath the contexts, if the underlying error is one.
   std::optional<ExitError> exit_error() const;
   // The exit status this error ends the process with: the ExitError's code,

@@ -30,4 +30,9 @@ std::string to_lower(std::string_view s);
 // values; never cuts.
 std::string pad(std::string_view s, size_t width, bool right_align);
 
+// The text with its control characters (C0 but the tab, DEL and C1) shown
+// as visible escapes, \x1b or \u009b, so that text from elsewhere cannot
+// drive the terminal; with keep_line_feeds, line feeds stay as they are.
+std::string visible_controls(std::string_view s, bool keep_line_feeds = false);
+
 }  // namespace ombry::utf8

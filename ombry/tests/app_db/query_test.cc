@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <limits>
 
@@ -152,6 +153,69 @@ TEST_F(QueryTest, UnreadableRowTriggersFallbackWhichFailsToo) {
   auto r = search("deploy");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().alternate().find("created_at"), std::string::npos);
+}
+
+TEST_F(QueryTest, BusyOrLockedVaultIsAnErrorNotAFallback) {
+  // Another connection holds an exclusive lock; it ends while the full-text
+  // query waits.  The query reports the lock and no fallback runs.
+  fx.exec("BEGIN EXCLUSIVE");
+  struct Waits {
+    FixtureVault* holder;
+    int calls = 0;
+  } waits{&fx};
+  sqlite3_busy_handler(
+      vault.handle(),
+      [](void* p, int) -> int {
+        auto* w = static_cast<Waits*>(p);
+        if (w->calls++ == 0) w->holder->exec("COMMIT");
+        return 0;
+      },
+      &waits);
+  auto r = search("deploy");
+  ASSERT_FALSE(r) << "fallback rows: " << uids(r).size();
+  EXPECT_EQ(r.error().alternate(), "database is locked");
+  EXPECT_EQ(waits.calls, 1) << "one wait, not a second one for a fallback";
+
+  // Unlocked, the same search works; still locked, it fails after the wait.
+  EXPECT_EQ(uids(search("deploy")).size(), 3u);
+  sqlite3_busy_timeout(vault.handle(), 50);
+  fx.exec("BEGIN EXCLUSIVE");
+  auto locked = search("deploy");
+  fx.exec("COMMIT");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().alternate(), "database is locked");
+  // Other failures of the full-text statement still fall back (see above).
+}
+
+TEST(UniqueUidPrefix, GrowsUntilNoOtherUidSharesIt) {
+  TempDir tmp;
+  FixtureVault fx{tmp.path()};
+  for (const char* uid : {"0190abcd-1111-7000-8000-000000000001",
+                          "0190abcd-1111-7000-8000-000000000002", "0190abcd-2222-7000-8000-0",
+                          "0190abce-0000", "0190", "0190abcd-2222-7000-8000-0x", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a",
+                          "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9b", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea"})
+    fx.add({.uid = uid, .content = "x"});
+  Vault vault = std::move(*Vault::open_path(fx.db_path()));
+  const std::pair<const char*, const char*> cases[] = {
+      {"0190abcd-1111-7000-8000-000000000001", "0190abcd-1111-7000-8000-000000000001"},
+      {"0190abcd-2222-7000-8000-0", "0190abcd-2222-7000-8000-0"},  // a prefix of another
+      {"0190abcd-2222-7000-8000-0x", "0190abcd-2222-7000-8000-0x"},
+      {"0190abce-0000", "0190abce"},  // unique at 8
+      {"0190", "0190"},               // shorter than 8
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea"},  // differs inside a character
+  };
+  for (auto [uid, want] : cases) {
+    auto got = unique_uid_prefix(vault, uid);
+    ASSERT_TRUE(got) << got.error().alternate();
+    EXPECT_EQ(*got, want) << uid;
+    // The shown prefix resolves to the item.
+    auto matches = uids_with_prefix(vault, *got, 50);
+    ASSERT_TRUE(matches);
+    if (*got != std::string(uid)) {
+      EXPECT_EQ(*matches, std::vector<std::string>{uid}) << *got;
+    }
+  }
 }
 
 TEST_F(QueryTest, HugeLimitAndOffsetAreClampedNotUnlimited) {

@@ -32,7 +32,7 @@ TEST(Parser, UsageErrorsExitTwoOnStderr) {
       "sea foo",                      // no prefix matching
       "search x --sort Newest",       "search x --sort new",
       "search x --sort=",             "search --version",
-      "status --json --json",         "tag abc +ops -draft",
+      "status --json --json",         "tag -draft abc",
       "get",                          "export u1",
       "list --limit 1e3",             "list --limit -5",
       "list --limit=-5",              "list --limit 18446744073709551616",
@@ -206,6 +206,37 @@ TEST(Parser, WriteAndDestructiveRecords) {
   t = parse("tag u -q");
   EXPECT_TRUE(command_as<cmd::Tag>(t).args.specs.empty());
   EXPECT_TRUE(t.cli.global.quiet);
+
+  // After the uid, a word of "-" and a tag name is a removal, as the help
+  // says; real options of the grammar stay options wherever they stand.
+  struct Case {
+    const char* line;
+    std::vector<std::string> specs;
+    bool dry_run, quiet, yes;
+    uint8_t verbose;
+  };
+  const Case cases[] = {
+      {"tag u +ops -draft", {"+ops", "-draft"}, false, false, false, 0},
+      {"tag u -d -#old --x", {"-d", "-#old", "--x"}, false, false, false, 0},
+      {"tag u -draft --dry-run -q -vv -y", {"-draft"}, true, true, true, 2},
+      {"tag u -qy -qa --nope", {"-qa", "--nope"}, false, true, true, 0},
+      {"tag u --dry-run -draft +b", {"-draft", "+b"}, true, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    ParseResult r = parse(c.line);
+    ASSERT_EQ(r.outcome, ParseOutcome::Ok) << c.line << "\n" << r.text;
+    EXPECT_EQ(command_as<cmd::Tag>(r).args.specs, c.specs) << c.line;
+    EXPECT_EQ(r.cli.global.dry_run, c.dry_run) << c.line;
+    EXPECT_EQ(r.cli.global.quiet, c.quiet) << c.line;
+    EXPECT_EQ(r.cli.global.yes, c.yes) << c.line;
+    EXPECT_EQ(r.cli.global.verbose, c.verbose) << c.line;
+  }
+  EXPECT_EQ(parse("tag u -draft --help").outcome, ParseOutcome::Help);
+  EXPECT_EQ(parse("tag u -h").outcome, ParseOutcome::Help);
+  EXPECT_EQ(parse("tag u --json -draft").cli.global.json, true);
+  EXPECT_EQ(parse("tag u -draft --json=x").outcome, ParseOutcome::Error);
+  // Other commands keep reading such words as options.
+  EXPECT_EQ(parse("search deploy -draft").outcome, ParseOutcome::Error);
 
   auto edit = command_as<cmd::Edit>(parse_args({"edit", "u", "--set-tags", ""})).args;
   EXPECT_EQ(edit.set_tags, "");

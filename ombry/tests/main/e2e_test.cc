@@ -29,6 +29,12 @@ class E2E : public ::testing::Test {
   void SetUp() override { fs::create_directories(home); }
 
   RunResult run(std::vector<std::string> args, std::string stdin_data = "") {
+    return run_with(std::move(args), options(std::move(stdin_data)));
+  }
+  RunResult run_with(std::vector<std::string> args, const RunOptions& o) {
+    return testing::run_binary(OMBRY_BIN, args, o);
+  }
+  RunOptions options(std::string stdin_data = "") {
     RunOptions o;
     o.env["OMBRY_APP_DIR"] = app.string();
     o.env["HOME"] = home.string();
@@ -37,7 +43,7 @@ class E2E : public ::testing::Test {
     o.env["OMBRY_ALLOW_PURGE"] = std::nullopt;
     o.stdin_data = std::move(stdin_data);
     o.cwd = tmp.path().string();
-    return testing::run_binary(OMBRY_BIN, args, o);
+    return o;
   }
 };
 
@@ -95,7 +101,7 @@ TEST_F(E2E, HelpVersionAndUsageErrors) {
   for (std::vector<std::string> bad :
        {std::vector<std::string>{"--json"}, {"--json", "search", "--bogus"}, {"sea", "foo"},
         {"search", "--version"}, {"status", "--json", "--json"}, {"list", "--limit", "-5"},
-        {"tag", "u", "+ops", "-draft"}, {"completions", "Bash"}}) {
+        {"tag", "-draft", "u"}, {"completions", "Bash"}}) {
     RunResult r = run(bad);
     EXPECT_EQ(r.status, 2) << bad.back();
     EXPECT_TRUE(r.out.empty());
@@ -264,7 +270,9 @@ TEST_F(Vault3, ListAndSearchInEveryMode) {
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[0].substr(0, 12), "  0193bbbb  ");
   EXPECT_NE(l[0].find("d  file    report.pdf"), std::string::npos);
-  EXPECT_EQ(l[2].substr(0, 14), "\u2605 0193aaaa  ");
+  // 0193aaaa-0001 and -0002 share their first 12 characters: each is shown
+  // by the 13 that tell them apart.
+  EXPECT_EQ(l[2].substr(0, 19), "\u2605 0193aaaa-0001  ");
   EXPECT_NE(l[2].find("string  Deploy guide  #ops #shell"), std::string::npos);
   EXPECT_EQ(l[2].find("secret"), std::string::npos);
 
@@ -365,6 +373,85 @@ TEST_F(Vault3, EveryReadCommandInEveryMode) {
       EXPECT_EQ(quiet, human) << cmd[0];
     }
   }
+}
+
+TEST_F(Vault3, ShownUidsAreUniquePrefixesThatGetAccepts) {
+  // Time-ordered uids made within the same minute share their first 8
+  // characters.
+  fx->add({.uid = "0193cccc-1a2b-7000-8000-000000000001", .created_at = 1767500000,
+           .title = "one"});
+  fx->add({.uid = "0193cccc-1a3c-7000-8000-000000000002", .created_at = 1767500001,
+           .title = "two"});
+  auto l = lines(run({"list", "--limit", "2"}).out);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_TRUE(l[0].starts_with("  0193cccc-1a3  ")) << l[0];
+  EXPECT_TRUE(l[1].starts_with("  0193cccc-1a2  ")) << l[1];
+  auto s = lines(run({"search", "one"}).out);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_TRUE(s[0].starts_with("  0193cccc-1a2  ")) << s[0];
+  // The shown id can be typed back.
+  RunResult got = run({"get", "0193cccc-1a2", "-q"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(got.out.starts_with("uid:      0193cccc-1a2b-7000-8000-000000000001\n"));
+  EXPECT_EQ(run({"get", "0193cccc"}).status, 2) << "8 characters are ambiguous here";
+  // JSON keeps the full uid; an item without a look-alike keeps 8 characters.
+  EXPECT_EQ(json::parse(run({"list", "--json", "--limit", "1"}).out)["items"][0]["uid"],
+            "0193cccc-1a3c-7000-8000-000000000002");
+  EXPECT_EQ(lines(run({"search", "report"}).out)[0].substr(0, 12), "  0193bbbb  ");
+}
+
+TEST_F(Vault3, SyncedEscapeSequencesAreShownNotObeyed) {
+  const std::string title = "\x1b]52;c;cGF5bG9hZA==\x07\x1b[2Jhi";
+  fx->add({.uid = "0193dddd-0004", .created_at = 1767600000, .user_tags = R"(["x\u001b[8m"])",
+           .title = title, .content = "body\x1b[31m"});
+  std::string human = run({"list", "--limit", "1"}).out;
+  EXPECT_EQ(human.find('\x1b'), std::string::npos) << human;
+  EXPECT_NE(human.find("\\x1b]52;c;cGF5bG9hZA==\\x07\\x1b[2Jhi  #x\\x1b[8m"), std::string::npos)
+      << human;
+  EXPECT_EQ(run({"get", "0193dddd"}).out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run({"search", "body"}).out.find('\x1b'), std::string::npos);
+  // JSON carries the text unchanged.
+  json j = json::parse(run({"--json", "list", "--limit", "1"}).out);
+  EXPECT_EQ(j["items"][0]["title"], title);
+  EXPECT_EQ(json::parse(run({"--json", "get", "0193dddd"}).out)["content"], "body\x1b[31m");
+}
+
+TEST_F(Vault3, SearchOnALockedVaultIsADatabaseError) {
+  // Another connection holds the vault for longer than the busy timeout.
+  fx->exec("BEGIN EXCLUSIVE");
+  RunResult r = run({"search", "deploy"});
+  fx->exec("COMMIT");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: database is locked\n");
+  EXPECT_EQ(r.out, "") << "no fallback results";
+}
+
+TEST_F(Vault3, ClosedStandardOutputIsAFailureInEveryCommand) {
+  RunOptions closed = options();
+  closed.close_stdout = true;
+  const std::string human = "error: writing stdout: Bad file descriptor (os error 9)\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list"}, {"search", "deploy"}, {"-q", "search", "deploy"}, {"search", "nothing-matches"},
+           {"get", "0193bbbb"}, {"tags"}, {"status"}, {"where"}, {"completions", "bash"},
+           {"--help"}, {"add", "new text"}}) {
+    RunResult r = run_with(args, closed);
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args.back();
+    EXPECT_EQ(r.err, human) << args[0] << " " << args.back();
+  }
+  for (const char* mode : {"--json", "--ndjson"}) {
+    RunResult r = run_with({mode, "list"}, closed);
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_EQ(r.err,
+              "{\"error\":{\"code\":1,\"message\":\"writing stdout: Bad file descriptor (os "
+              "error 9)\"}}\n")
+        << mode;
+  }
+  // get --raw reports its own failed write.
+  RunResult raw = run_with({"get", "0193aaaa-0001", "--raw"}, closed);
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_EQ(raw.err, human);
+  // With standard output open, the same commands succeed.
+  EXPECT_EQ(run({"list"}).status, 0);
 }
 
 TEST_F(Vault3, SearchFallsBackToSubstringsWhenFullTextFails) {

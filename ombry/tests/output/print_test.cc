@@ -54,6 +54,36 @@ TEST(ListLine, LayoutStarKindAndTags) {
   EXPECT_EQ(item_line(it, 1000 + 86400), "\u2605 abc     1d  longkind  T  #secret");
 }
 
+TEST(ListLine, ControlCharactersAreShownNotSentToTheTerminal) {
+  VaultItem it;
+  it.uid = "0193f2a9-3f2a-7c1e-8a01-5b2d9e0c4f11";
+  it.created_at = 1000;
+  it.title = "\x1b]0;owned\x07\x1b[2Jred\tcol\x7f \u00e9\u009b1m";
+  it.user_tags = {"t\x1b[8m"};
+  const std::string shown =
+      "\\x1b]0;owned\\x07\\x1b[2Jred\tcol\\x7f \u00e9\\u009b1m  #t\\x1b[8m";
+  EXPECT_EQ(item_line(it, 1000), "  0193f2a9    now  string  " + shown);
+  std::string human = format_items(OutputMode::Human, {it}, 1000);
+  EXPECT_EQ(human.find('\x1b'), std::string::npos);
+  EXPECT_EQ(human.find('\x07'), std::string::npos);
+
+  // JSON keeps the text as it is (escaped only as JSON requires).
+  auto j = nlohmann::json::parse(format_items(OutputMode::Json, {it}, 1000));
+  EXPECT_EQ(j["items"][0]["title"], *it.title);
+  EXPECT_EQ(nlohmann::json::parse(format_items(OutputMode::Ndjson, {it}, 1000))["user_tags"][0],
+            "t\x1b[8m");
+}
+
+TEST(ListLine, ShownUidIsTheGivenPrefix) {
+  VaultItem a, b;
+  a.uid = "0193f2a9-3f2a-7c1e-8a01-5b2d9e0c4f11";
+  b.uid = "0193f2a9-4000-7c1e-8a01-5b2d9e0c4f11";
+  a.title = b.title = "T";
+  EXPECT_EQ(format_items(OutputMode::Human, {a, b}, 0, {"0193f2a9-3", "0193f2a9-4"}),
+            "  0193f2a9-3    now  string  T\n  0193f2a9-4    now  string  T\n");
+  EXPECT_EQ(format_items(OutputMode::Quiet, {a}, 0, {"0193f2a9-3"}), a.uid + "\n");
+}
+
 TEST(Listing, FourModes) {
   VaultItem a;
   a.uid = "u1";

@@ -1,6 +1,10 @@
 #include "safety/audit_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +99,62 @@ TEST_F(AuditDir, FailuresAreSilent) {
   audit_in(state, "add", "u", nlohmann::json::object(), false);
   EXPECT_TRUE(fs::is_directory(state / "audit.log"));
   EXPECT_FALSE(append_line(state / "audit.log", "x"));
+}
+
+TEST_F(AuditDir, ShortWriteLeavesNoTornLine) {
+  fs::path state = root_ / "s";
+  audit_in(state, "add", "u1", nlohmann::json::object(), false);
+  fs::path log = state / "audit.log";
+  std::string before = read(log);
+  ASSERT_FALSE(before.empty());
+
+  // In a child whose files may not grow much past the log's size (as on a
+  // full disk), append a record longer than the room left.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlim_t cap = static_cast<rlim_t>(before.size() + 10);
+    struct rlimit rl{cap, cap};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(2);
+    _exit(append_line(log, std::string(100, 'x')) ? 1 : 0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "the short write is reported as a failure";
+  EXPECT_EQ(read(log), before) << "the torn part is cut off";
+
+  // The next record starts on a line of its own.
+  audit_in(state, "rm", "u2", nlohmann::json::object(), false);
+  std::string after = read(log);
+  ASSERT_TRUE(after.starts_with(before));
+  std::string second = after.substr(before.size());
+  EXPECT_TRUE(second.starts_with("{\"details\":{}")) << second;
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 2);
+}
+
+TEST_F(AuditDir, StateFolderAndLogArePrivateWhateverTheUmask) {
+  mode_t old = umask(0);
+  fs::path state = root_ / "new" / "ombry-cli";
+  audit_in(state, "add", "u1", nlohmann::json::object(), false);
+  // An existing folder with wider modes is left alone; a new log in it is
+  // still private.
+  fs::path shared = root_ / "shared";
+  fs::create_directories(shared);
+  chmod(shared.c_str(), 0755);
+  audit_in(shared, "add", "u1", nlohmann::json::object(), false);
+  umask(old);
+  auto mode = [](const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(state), 0700u);
+  EXPECT_EQ(mode(root_ / "new"), 0700u);
+  EXPECT_EQ(mode(state / "audit.log"), 0600u);
+  EXPECT_EQ(mode(shared), 0755u);
+  EXPECT_EQ(mode(shared / "audit.log"), 0600u);
 }
 
 }  // namespace

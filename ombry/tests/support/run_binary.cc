@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,68 @@ extern char** environ;
 
 namespace ombry::testing {
 
+namespace {
+
+// In the forked child, with its standard streams in place: applies the
+// options and runs the program.
+[[noreturn]] void exec_child(const std::string& exe, const std::vector<std::string>& args,
+                             const RunOptions& opts) {
+  if (opts.stdin_path) {
+    int fd = open(opts.stdin_path->c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+    close(fd);
+  }
+  if (opts.close_stdout) close(1);
+  if (opts.file_size_limit) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl{static_cast<rlim_t>(*opts.file_size_limit),
+                     static_cast<rlim_t>(*opts.file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
+  }
+  if (opts.umask) ::umask(*opts.umask);
+  for (const auto& [k, v] : opts.env) {
+    if (v)
+      setenv(k.c_str(), v->c_str(), 1);
+    else
+      unsetenv(k.c_str());
+  }
+  if (opts.cwd && chdir(opts.cwd->c_str()) != 0) _exit(127);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+pid_t start_binary(const std::string& exe, const std::vector<std::string>& args,
+                   const RunOptions& opts, const std::string& out_path,
+                   const std::string& err_path) {
+  pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    exec_child(exe, args, opts);
+  }
+  return pid;
+}
+
+int wait_binary(pid_t pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 RunResult run_binary(const std::string& exe, const std::vector<std::string>& args,
                      const RunOptions& opts) {
   int in[2], out[2], err[2];
@@ -24,19 +88,7 @@ RunResult run_binary(const std::string& exe, const std::vector<std::string>& arg
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (const auto& [k, v] : opts.env) {
-      if (v)
-        setenv(k.c_str(), v->c_str(), 1);
-      else
-        unsetenv(k.c_str());
-    }
-    if (opts.cwd && chdir(opts.cwd->c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    exec_child(exe, args, opts);
   }
   close(in[0]);
   close(out[1]);
@@ -46,7 +98,7 @@ RunResult run_binary(const std::string& exe, const std::vector<std::string>& arg
   RunResult r;
   size_t written = 0;
   int in_fd = in[1];
-  if (opts.stdin_data.empty()) {
+  if (opts.stdin_data.empty() || opts.stdin_path) {
     close(in_fd);
     in_fd = -1;
   } else {
@@ -87,9 +139,7 @@ RunResult run_binary(const std::string& exe, const std::vector<std::string>& arg
   if (in_fd >= 0) close(in_fd);
   close(out[0]);
   close(err[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = wait_binary(pid);
   return r;
 }
 

@@ -3,6 +3,9 @@
 // status.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,9 +24,25 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::string stdin_data;
   std::optional<std::string> cwd;
+  // Standard input read from this file instead of stdin_data.
+  std::optional<std::string> stdin_path;
+  // Standard output closed before the program starts.
+  bool close_stdout = false;
+  // RLIMIT_FSIZE for the program, with SIGXFSZ ignored so that a write past
+  // it fails (EFBIG) as on a full disk.
+  std::optional<uint64_t> file_size_limit;
+  std::optional<mode_t> umask;
 };
 
 RunResult run_binary(const std::string& exe, const std::vector<std::string>& args,
                      const RunOptions& opts = {});
+
+// Starts the program and returns at once: standard input is /dev/null (or
+// opts.stdin_path), standard output and error go to the two files.
+pid_t start_binary(const std::string& exe, const std::vector<std::string>& args,
+                   const RunOptions& opts, const std::string& out_path,
+                   const std::string& err_path);
+// Waits for a started program: its exit status, or 128 + signal.
+int wait_binary(pid_t pid);
 
 }  // namespace ombry::testing

@@ -66,6 +66,20 @@ TEST(Utf8, CountsAndCutsScalarValues) {
   EXPECT_TRUE(utf8::valid("\U0010FFFF"));
 }
 
+TEST(Utf8, VisibleControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \u00e9\u2605 text", "plain \u00e9\u2605 text"},
+      {"a\tb", "a\tb"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"bell\x07 del\x7f cr\r lf\n", "bell\\x07 del\\x7f cr\\x0d lf\\x0a"},
+      {"csi\u009b2J nel\u0085", "csi\\u009b2J nel\\u0085"},
+      {"\u00a0nbsp stays", "\u00a0nbsp stays"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(utf8::visible_controls(in), want) << in;
+  EXPECT_EQ(utf8::visible_controls("two\nlines\x1b", true), "two\nlines\\x1b");
+}
+
 TEST(Uuid, Version7Layout) {
   std::array<uint8_t, 10> r{};
   r.fill(0xff);

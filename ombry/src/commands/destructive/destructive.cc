@@ -49,12 +49,14 @@ Result<> write_backup(const VaultItem& item) {
     return fail_msg("refusing to write a trash backup for the uid '" + item.uid +
                     "': it is not a plain file name");
   }
-  auto made = platform::create_dirs(*trash);
+  // The backup holds the whole item (clipboard text may be a password):
+  // the folders and the file are private to the user.
+  auto made = platform::create_private_dirs(*trash);
   if (!made) return made;
   fs::path file = *trash / (item.uid + ".json");
   std::string text =
       item_to_ordered_json(item).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return with_writing_context(platform::write_file(file, text), file);
+  return with_writing_context(platform::write_private_file(file, text), file);
 }
 
 // Every destructive command needs its capability, granted by the config file
@@ -80,21 +82,29 @@ Result<> cmd_rm(const RmArgs& args, const CommandContext& ctx) {
 
   std::vector<std::string> removed;
   for (const auto& text : args.uids) {
-    auto fetched = fetch_item(*vault, text, "");
-    if (!fetched) return fail(fetched.error());
-    const std::string& uid = fetched->uid;
-
     if (ctx.dry_run) {
-      notice(ctx.mode, "delete " + uid + " (with local trash backup)");
-      safety::audit("rm", uid, json::object(), true);
-    } else {
-      auto backed_up = write_backup(fetched->item);
-      if (!backed_up) return backed_up;
-      auto deleted = delete_item(*vault, uid, now_epoch_seconds(), true);
-      if (!deleted) return deleted;
-      safety::audit("rm", uid, json{{"trash", true}}, false);
+      auto fetched = fetch_item(*vault, text, "");
+      if (!fetched) return fail(fetched.error());
+      notice(ctx.mode, "delete " + fetched->uid + " (with local trash backup)");
+      safety::audit("rm", fetched->uid, json::object(), true);
+      removed.push_back(fetched->uid);
+      continue;
     }
-    removed.push_back(uid);
+    // The backup is taken from the row as it is deleted: read, back up and
+    // delete under one write lock, so a change committed in between is
+    // neither lost from the backup nor deleted unseen.
+    auto uid = with_write_lock(*vault, [&]() -> Result<std::string> {
+      auto fetched = fetch_item(*vault, text, "");
+      if (!fetched) return fail(fetched.error());
+      auto backed_up = write_backup(fetched->item);
+      if (!backed_up) return fail(backed_up.error());
+      auto deleted = delete_item(*vault, fetched->uid, now_epoch_seconds(), true);
+      if (!deleted) return fail(deleted.error());
+      return fetched->uid;
+    });
+    if (!uid) return fail(uid.error());
+    safety::audit("rm", *uid, json{{"trash", true}}, false);
+    removed.push_back(*uid);
   }
 
   auto trash = trash_dir();
@@ -143,23 +153,35 @@ Result<> cmd_tag_rm(const TagRmArgs& args, const CommandContext& ctx) {
                                  std::nullopt, std::nullopt);
   if (!candidates) return fail(candidates.error());
 
-  uint64_t changed = 0;
-  for (VaultItem& item : *candidates) {
-    auto holds = [&](const std::vector<std::string>& list) {
-      for (const auto& t : list) {
+  auto holds_tag = [&](const VaultItem& item) {
+    for (const auto* list : {&item.user_tags, &item.tags})
+      for (const auto& t : *list)
         if (t == tag) return true;
-      }
-      return false;
-    };
-    if (!holds(item.user_tags) && !holds(item.tags)) continue;
-    std::erase(item.user_tags, tag);
-    std::erase(item.tags, tag);
-    item.updated_at = now_epoch_seconds();
-    if (!ctx.dry_run) {
-      auto saved = save_item(*vault, item, item.have_blob, true);
-      if (!saved) return saved;
+    return false;
+  };
+  uint64_t changed = 0;
+  for (const VaultItem& candidate : *candidates) {
+    if (!holds_tag(candidate)) continue;
+    if (ctx.dry_run) {
+      ++changed;
+      continue;
     }
-    ++changed;
+    // Each item is read again and saved under the write lock, so a change
+    // committed since the candidates were listed is kept.
+    auto saved = with_write_lock(*vault, [&]() -> Result<bool> {
+      auto current = get_item(*vault, candidate.uid);
+      if (!current) return fail(current.error());
+      if (!*current || !holds_tag(**current)) return false;
+      VaultItem& item = **current;
+      std::erase(item.user_tags, tag);
+      std::erase(item.tags, tag);
+      item.updated_at = now_epoch_seconds();
+      auto r = save_item(*vault, item, item.have_blob, true);
+      if (!r) return fail(r.error());
+      return true;
+    });
+    if (!saved) return fail(saved.error());
+    if (*saved) ++changed;
   }
 
   safety::audit("tag-rm", tag, json{{"changed", changed}}, ctx.dry_run);

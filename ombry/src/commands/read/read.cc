@@ -131,9 +131,12 @@ std::string join(const std::vector<std::string>& v, std::string_view sep) {
 
 std::string item_details(const VaultItem& it) {
   std::string out;
+  // Text from other devices: control characters are shown, never sent to
+  // the terminal (line feeds stay: notes and bodies may hold several lines).
+  auto visible_controls = [](std::string_view text) { return utf8::visible_controls(text, true); };
   auto line = [&](std::string_view label, std::string_view value) {
     out += label;
-    out += value;
+    out += visible_controls(value);
     out += '\n';
   };
   line("uid:      ", it.uid);
@@ -149,11 +152,12 @@ std::string item_details(const VaultItem& it) {
   if (!it.attachments.empty()) {
     out += "attachments:\n";
     for (const auto& a : it.attachments)
-      out += "  " + a.name + "  (" + std::to_string(a.size) + " bytes)  [" + a.id + "]\n";
+      out += "  " + visible_controls(a.name) + "  (" + std::to_string(a.size) + " bytes)  [" +
+             visible_controls(a.id) + "]\n";
   }
   if (it.content) {
     out += '\n';
-    out += *it.content;
+    out += visible_controls(*it.content);
     out += '\n';
   }
   return out;
@@ -176,6 +180,23 @@ Result<> cmd_get(const GetArgs& args, const CommandContext& ctx) {
   return {};
 }
 
+namespace {
+// A list or search result.  The human lines show each uid by a prefix that
+// is unique in the vault (8 characters at least), so it can be typed back.
+Result<> print_listing(Vault& vault, OutputMode mode, const std::vector<VaultItem>& items) {
+  std::vector<std::string> short_ids;
+  if (mode == OutputMode::Human) {
+    for (const auto& it : items) {
+      auto id = unique_uid_prefix(vault, it.uid);
+      if (!id) return fail(id.error());
+      short_ids.push_back(std::move(*id));
+    }
+  }
+  print_items(mode, items, now_epoch_seconds(), short_ids);
+  return {};
+}
+}  // namespace
+
 Result<> cmd_list(const ListArgs& args, const CommandContext& ctx) {
   auto vault = open_vault();
   if (!vault) return fail(vault.error());
@@ -183,8 +204,7 @@ Result<> cmd_list(const ListArgs& args, const CommandContext& ctx) {
   auto items = search_items(*vault, "", args.vault, limit, args.offset, SortOrder::Newest,
                             std::nullopt, std::nullopt);
   if (!items) return fail(items.error());
-  print_items(ctx.mode, *items, now_epoch_seconds());
-  return {};
+  return print_listing(*vault, ctx.mode, *items);
 }
 
 Result<> cmd_search(const SearchArgs& args, const CommandContext& ctx) {
@@ -205,8 +225,7 @@ Result<> cmd_search(const SearchArgs& args, const CommandContext& ctx) {
   auto items =
       search_items(*vault, query, args.vault, limit, args.offset, args.sort, *after, *before);
   if (!items) return fail(items.error());
-  print_items(ctx.mode, *items, now_epoch_seconds());
-  return {};
+  return print_listing(*vault, ctx.mode, *items);
 }
 
 Result<> cmd_tags(const CommandContext& ctx) {
@@ -226,9 +245,11 @@ Result<> cmd_tags(const CommandContext& ctx) {
     return {};
   }
   std::string out = "Your tags:\n";
-  for (const auto& [t, n] : counts->user) out += "  #" + t + "  (" + std::to_string(n) + ")\n";
+  for (const auto& [t, n] : counts->user)
+    out += "  #" + utf8::visible_controls(t) + "  (" + std::to_string(n) + ")\n";
   out += "\nAuto tags:\n";
-  for (const auto& [t, n] : counts->machine) out += "  " + t + "  (" + std::to_string(n) + ")\n";
+  for (const auto& [t, n] : counts->machine)
+    out += "  " + utf8::visible_controls(t) + "  (" + std::to_string(n) + ")\n";
   (void)print_text(out);
   return {};
 }

@@ -54,7 +54,7 @@ std::string text_preview(std::string_view text) {
 std::string short_uid(std::string_view uid) { return std::string(utf8::take_chars(uid, 8)); }
 
 Result<std::string> read_stdin() {
-  auto bytes = platform::read_stdin_bytes();
+  auto bytes = platform::read_stdin_bytes(kMaxInputBytes);
   if (!bytes) return fail(std::move(bytes.error()).context("reading stdin"));
   if (!utf8::valid(*bytes)) {
     return fail(Error::io("stream did not contain valid UTF-8").context("reading stdin"));
@@ -125,7 +125,7 @@ VaultItem text_item(std::string text, int64_t now, bool vault,
 }
 
 Result<std::string> read_input_file(const std::string& path) {
-  return with_reading_context(platform::read_file(path), path);
+  return with_reading_context(platform::read_regular_file(path, kMaxInputBytes), path);
 }
 
 Result<> add_text(Vault& vault, const AddArgs& args, const CommandContext& ctx) {
@@ -182,9 +182,14 @@ Result<> add_file(Vault& vault, const AddArgs& args, const CommandContext& ctx) 
 Result<> add_bundle(Vault& vault, const AddArgs& args, const CommandContext& ctx) {
   VaultItem item = new_item(now_epoch_seconds(), args.vault, args.tag, args.title, args.note);
   std::vector<std::string> parts;
+  size_t total = 0;  // the bundle blob is held whole: it has the same limit
   for (const auto& path : args.file) {
     auto bytes = read_input_file(path);
     if (!bytes) return fail(bytes.error());
+    total += bytes->size();
+    if (total > kMaxInputBytes)
+      return fail(Error::io(platform::input_too_large_message(kMaxInputBytes))
+                      .context("reading " + display_path(path)));
     Attachment a;
     a.id = new_uuid_v7();
     a.name = file_name_of(path).value_or("file");

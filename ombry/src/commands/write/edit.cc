@@ -1,4 +1,5 @@
 // tag, edit, promote, unpromote and copy: changes to one existing item.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,21 +28,31 @@ std::string_view drop_leading(std::string_view s, char c) {
   return s;
 }
 
-struct Fetched {
-  Vault vault;
-  VaultItem item;
-};
-
-// Opens the vault, resolves the uid argument and fetches the item.
-Result<Fetched> fetch(const std::string& uid_text) {
+// Opens the vault and runs one read-change-save: the uid is resolved, the
+// item fetched, changed by `change` (which returns the audit details) and,
+// unless a dry run, saved, all inside one immediate transaction so that a
+// concurrent edit of the same item is never lost.  Then the audit line and
+// the result.
+Result<> update_item(const std::string& uid_text, const CommandContext& ctx, std::string_view op,
+                     const std::function<json(VaultItem&)>& change) {
   auto vault = open_vault();
   if (!vault) return fail(vault.error());
-  auto uid = resolve_uid(*vault, uid_text);
-  if (!uid) return fail(uid.error());
-  auto item = get_item(*vault, *uid);
+  json details;
+  auto read_change_save = [&]() -> Result<VaultItem> {
+    auto fetched = fetch_item(*vault, uid_text, "");
+    if (!fetched) return fail(fetched.error());
+    VaultItem& item = fetched->item;
+    details = change(item);
+    item.updated_at = now_epoch_seconds();
+    if (!ctx.dry_run) {
+      auto saved = save_item(*vault, item, item.have_blob, true);
+      if (!saved) return fail(saved.error());
+    }
+    return std::move(item);
+  };
+  auto item = ctx.dry_run ? read_change_save() : with_write_lock(*vault, read_change_save);
   if (!item) return fail(item.error());
-  if (!*item) return fail_exit(4, *uid);
-  return Fetched{std::move(*vault), std::move(**item)};
+  return report_update(ctx.dry_run, ctx.mode, *item, op, details);
 }
 
 }  // namespace
@@ -84,15 +95,10 @@ std::vector<std::string> split_set_tags(std::string_view value) {
   return dedupe_tags(std::move(tags));
 }
 
-Result<> commit_update(Vault& vault, bool dry_run, OutputMode mode, const VaultItem& item,
-                       std::string_view op, const nlohmann::json& details) {
+Result<> report_update(bool dry_run, OutputMode mode, const VaultItem& item, std::string_view op,
+                       const nlohmann::json& details) {
   std::string short_id = short_uid(item.uid);
-  if (dry_run) {
-    dry_run_notice(mode, std::string(op) + " " + short_id);
-  } else {
-    auto saved = save_item(vault, item, item.have_blob, true);
-    if (!saved) return saved;
-  }
+  if (dry_run) dry_run_notice(mode, std::string(op) + " " + short_id);
   safety::audit(op, item.uid, details, dry_run);
   if (is_json_mode(mode)) {
     print_json(json{{"dry_run", dry_run}, {"ok", true}, {"op", op}, {"uid", item.uid}});
@@ -104,41 +110,35 @@ Result<> commit_update(Vault& vault, bool dry_run, OutputMode mode, const VaultI
 
 Result<> cmd_tag(const TagArgs& args, const CommandContext& ctx) {
   TagSpecs specs = parse_tag_specs(args.specs);
-  auto f = fetch(args.uid);
-  if (!f) return fail(f.error());
-  VaultItem& item = f->item;
-  item.user_tags = apply_tag_specs(item.user_tags, specs);
-  item.updated_at = now_epoch_seconds();
-  return commit_update(f->vault, ctx.dry_run, ctx.mode, item, "tag",
-                       json{{"tags", item.user_tags}});
+  return update_item(args.uid, ctx, "tag", [&](VaultItem& item) {
+    item.user_tags = apply_tag_specs(item.user_tags, specs);
+    return json{{"tags", item.user_tags}};
+  });
 }
 
 Result<> cmd_edit(const EditArgs& args, const CommandContext& ctx) {
-  auto f = fetch(args.uid);
-  if (!f) return fail(f.error());
-  VaultItem& item = f->item;
-  if (args.title) item.title = *args.title;
-  if (args.note) item.note = *args.note;
-  if (args.set_tags) {
-    item.user_tags = split_set_tags(*args.set_tags);
-    item.user_tags_unparsed.reset();
-  }
-  item.updated_at = now_epoch_seconds();
-  return commit_update(f->vault, ctx.dry_run, ctx.mode, item, "edit", json::object());
+  return update_item(args.uid, ctx, "edit", [&](VaultItem& item) {
+    if (args.title) item.title = *args.title;
+    if (args.note) item.note = *args.note;
+    if (args.set_tags) {
+      item.user_tags = split_set_tags(*args.set_tags);
+      item.user_tags_unparsed.reset();
+    }
+    return json::object();
+  });
 }
 
 Result<> cmd_promote(const UidArg& args, const CommandContext& ctx, bool promoted) {
-  auto f = fetch(args.uid);
-  if (!f) return fail(f.error());
-  VaultItem& item = f->item;
-  item.promoted = promoted;
-  item.updated_at = now_epoch_seconds();
-  return commit_update(f->vault, ctx.dry_run, ctx.mode, item,
-                       promoted ? "promote" : "unpromote", json{{"promoted", promoted}});
+  return update_item(args.uid, ctx, promoted ? "promote" : "unpromote", [&](VaultItem& item) {
+    item.promoted = promoted;
+    return json{{"promoted", promoted}};
+  });
 }
 
 Result<> cmd_copy(const UidArg& args, const CommandContext& ctx) {
-  auto f = fetch(args.uid);
+  auto vault = open_vault();
+  if (!vault) return fail(vault.error());
+  auto f = fetch_item(*vault, args.uid, "");
   if (!f) return fail(f.error());
   const VaultItem& item = f->item;
   const std::optional<std::string>& text = item.content ? item.content : item.filename;

@@ -28,6 +28,11 @@ std::string text_preview(std::string_view text);
 // The first 8 characters of a uid.
 std::string short_uid(std::string_view uid);
 
+// The most bytes one input (standard input, an added file, a bundle, an
+// import file) may hold: inputs are held in memory whole, and a text item
+// is copied into its index rows several times over.
+inline constexpr size_t kMaxInputBytes = size_t{256} << 20;
+
 // All of standard input as UTF-8 text; errors carry "reading stdin".
 Result<std::string> read_stdin();
 
@@ -41,10 +46,10 @@ Result<> report_added(OutputMode mode, const std::vector<std::string>& uids);
 // "[dry-run] would {message}" on standard error in the human and quiet modes.
 void dry_run_notice(OutputMode mode, std::string_view message);
 
-// Saves the changed item with a queued push (unless a dry run), writes the
-// audit line and prints the result.
-Result<> commit_update(Vault& vault, bool dry_run, OutputMode mode, const VaultItem& item,
-                       std::string_view op, const nlohmann::json& details);
+// After a change was committed (or in a dry run): the dry-run notice, the
+// audit line and the result ("{op}: {short uid}" or the JSON object).
+Result<> report_update(bool dry_run, OutputMode mode, const VaultItem& item, std::string_view op,
+                       const nlohmann::json& details);
 
 // The tag specs of `tag`: additions and removals.
 struct TagSpecs {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,60 @@ TEST_F(Destructive, RmKeepsABackupAndQueuesATombstone) {
   EXPECT_EQ(lines[0]["uid"], kA);
   EXPECT_EQ(lines[0]["details"], (json{{"trash", true}}));
   EXPECT_TRUE(is_audit_ts(lines[0]["ts"]));
+}
+
+TEST_F(Destructive, RmOnAFullDiskLeavesNoPartialBackupAndKeepsTheItem) {
+  constexpr const char* kBig = "0190cccc-0000-7000-8000-00000000000c";
+  vault_->add({.uid = kBig, .created_at = 300, .content = std::string(100000, 'z')});
+  fs::path trash = state_dir() / "trash";
+  fs::path backup = trash / (std::string(kBig) + ".json");
+  spit(backup, "earlier backup");
+  RunOptions o = env_with("OMBRY_ALLOW_DELETE", "1");
+  o.file_size_limit = 4096;  // files may not grow past 4 KiB, as on a full disk
+  auto r = run_with({"rm", kBig}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("error: writing " + backup.string() + ": ")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp(backup), "earlier backup") << "an earlier backup is kept whole";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(trash)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{std::string(kBig) + ".json"}) << "no partial file";
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys WHERE uid='" + std::string(kBig) + "'"), 1);
+  EXPECT_FALSE(fs::exists(state_dir() / "audit.log"));
+}
+
+TEST_F(Destructive, StateFilesArePrivateWhateverTheUmask) {
+  RunOptions o = options();
+  o.umask = 022;
+  auto r = run_with({"rm", kA, "--allow-delete", "--yes"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto t = run_with({"tag", kB, "+x"}, o);
+  ASSERT_EQ(t.status, 0) << t.err;
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(state_dir()), 0700u);
+  EXPECT_EQ(mode(state_dir() / "trash"), 0700u);
+  EXPECT_EQ(mode(state_dir() / "trash" / (std::string(kA) + ".json")), 0600u);
+  EXPECT_EQ(mode(state_dir() / "audit.log"), 0600u);
+  EXPECT_EQ(audit_lines().size(), 2u);
+
+  // An existing folder with wider modes is left as it is; new files in it
+  // are still private.  The vault's own files keep theirs.
+  fs::remove_all(state_dir());
+  fs::create_directories(state_dir() / "trash");
+  ::chmod(state_dir().c_str(), 0755);
+  ::chmod((state_dir() / "trash").c_str(), 0755);
+  mode_t db_mode = mode(vault_->db_path());
+  auto again = run_with({"rm", kB, "--allow-delete", "--yes"}, o);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(mode(state_dir()), 0755u);
+  EXPECT_EQ(mode(state_dir() / "trash"), 0755u);
+  EXPECT_EQ(mode(state_dir() / "trash" / (std::string(kB) + ".json")), 0600u);
+  EXPECT_EQ(mode(state_dir() / "audit.log"), 0600u);
+  EXPECT_EQ(mode(vault_->db_path()), db_mode);
 }
 
 TEST_F(Destructive, RmStopsAtTheFirstMissingUid) {

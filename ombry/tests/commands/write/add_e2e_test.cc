@@ -1,5 +1,6 @@
 // add and import, run through the built binary against a fixture vault.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "commands/write/e2e_env.h"
 
@@ -107,6 +108,42 @@ TEST_F(Add, FileItemWritesTheBlob) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["details"],
             (json{{"bytes", 10}, {"file", "in/shot.png"}, {"kind", "file"}}));
+}
+
+TEST_F(Add, FullDiskLeavesNoPartialBlob) {
+  spit(tmp_.path() / "big.bin", std::string(100000, 'b'));
+  RunOptions o = options();
+  o.file_size_limit = 4096;  // files may not grow past 4 KiB, as on a full disk
+  auto r = run_with({"add", "--file", "big.bin"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("error: writing " + (app_ / "blobs").string() + "/")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(app_ / "blobs")) << "no truncated orphan blob";
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 0);
+}
+
+TEST_F(Add, EndlessOrSpecialInputsAreRefusedClearly) {
+  // Standard input without end: add and import stop at the input limit.
+  RunOptions zero = options();
+  zero.stdin_path = "/dev/zero";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"add"}, {"import", "-"}}) {
+    auto r = run_with(args, zero);
+    EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "error: reading stdin: input is larger than the limit of 256 MiB\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // A path that is not a regular file (a device, a FIFO) is refused at once.
+  ASSERT_EQ(mkfifo((tmp_.path() / "fifo").c_str(), 0600), 0);
+  spit(tmp_.path() / "in.txt", "x");
+  for (const char* path : {"/dev/zero", "fifo"}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"add", "--file", path}, {"add", "--file", "in.txt", "--file", path}, {"import", path}}) {
+      auto r = run(args);
+      EXPECT_EQ(r.status, 1) << args[0] << " " << path << ": " << r.err;
+      EXPECT_EQ(r.err, std::string("error: reading ") + path + ": not a regular file\n");
+    }
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 0);
 }
 
 TEST_F(Add, BundleConcatenatesFilesInOrder) {
