@@ -233,6 +233,36 @@ TEST_F(TextItems, SecretIsMaskedInEntitiesAndPreview) {
   EXPECT_EQ(r.category.primary, "api_key");
 }
 
+// Secrets that run into each other: a SendGrid key whose last part runs into
+// a JSON web token, and an assigned value that runs into a private-key block.
+const std::string kJwt =
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
+    "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+const std::string kKeyBody = "MIIEowIBAAKCAQEA7Vx3kq9Zr2bYt5fQ0pLm8nWc4sHj6uKd1eRgTy0aBcDeFgHi";
+const std::string kAssignedIntoKey = "password=Zq8wLp3Rt6Yv1Nx-----BEGIN RSA PRIVATE KEY-----\n" +
+                                     kKeyBody + "\n-----END RSA PRIVATE KEY-----";
+
+TEST_F(TextItems, OverlappingSecretsAreMaskedWholeInThePreview) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  ClassificationRecord r = classify_text_item(p, "creds SG.KasaoSe1Nyez9gLghPyA.x-" + kJwt + " end");
+  EXPECT_EQ(r.preview,
+            "creds SG.K\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [sendgrid_key] end");
+  r = classify_text_item(p, kAssignedIntoKey + "\nend");
+  EXPECT_EQ(r.preview.find("MIIE"), std::string::npos) << r.preview;
+  EXPECT_TRUE(r.preview.starts_with("password=Zq8w\xE2\x80\xA2")) << r.preview;
+}
+
+TEST_F(TextItems, OverlappingSecretsAreMaskedWholeInExtractedText) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  const std::string html = "<html><body><pre>deploy notes\n" + kAssignedIntoKey +
+                           "\nsee SG.KasaoSe1Nyez9gLghPyA.x-" + kJwt + " too</pre></body></html>";
+  ClassificationRecord r = p.classify(InputItem{html, SourceKind::File});
+  ASSERT_TRUE(r.extracted_text.has_value());
+  const std::string bullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  EXPECT_EQ(*r.extracted_text, "deploy notes\npassword=Zq8w" + bullets +
+                                   " [assigned_secret]\nsee SG.K" + bullets + " [sendgrid_key] too");
+}
+
 TEST_F(TextItems, SensitivePiiSetsLabel) {
   Pipeline p = Pipeline::create(rules_only(dir.path()));
   ClassificationRecord r = classify_text_item(p, "Write to jane.doe@example.com about the invoice");
