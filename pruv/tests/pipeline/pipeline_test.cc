@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "extract/pdf_fixture.h"
 #include "support/temp_dir.h"
 #include "util/blake3.h"
 
@@ -19,6 +20,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 using testing::TempDir;
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 PipelineOptions rules_only(const fs::path& dir) {
   PipelineOptions o;
@@ -261,6 +266,19 @@ TEST_F(TextItems, OverlappingSecretsAreMaskedWholeInExtractedText) {
   const std::string bullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   EXPECT_EQ(*r.extracted_text, "deploy notes\npassword=Zq8w" + bullets +
                                    " [assigned_secret]\nsee SG.K" + bullets + " [sendgrid_key] too");
+}
+
+TEST_F(TextItems, PrivateKeyInAPdfIsMasked) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  const std::string pdf = as_string(testpdf::with_lines({
+      "Server notes", "-----BEGIN RSA PRIVATE KEY-----", kKeyBody,
+      "Zq8wLp3Rt6Yv1Nx2Hk5Jm7Pq9Ss0Uu3Ww6Yy8Aa1Cc4Ee7Gg0Ii2Kk5Mm8Oo1Qq-",
+      "-----END RSA PRIVATE KEY-----", "end of notes"}));
+  ClassificationRecord r = p.classify(InputItem{pdf, SourceKind::File});
+  ASSERT_TRUE(r.extracted_text.has_value());
+  EXPECT_EQ(*r.extracted_text,
+            "Server notes\n----\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [private_key_pem]\nend of notes");
+  EXPECT_EQ(r.preview.find("MIIE"), std::string::npos) << r.preview;
 }
 
 TEST_F(TextItems, SensitivePiiSetsLabel) {
