@@ -41,12 +41,13 @@ void BM_Alternatives_Prose100KB(benchmark::State& state) {
 BENCHMARK(BM_Alternatives_Prose100KB)->Unit(benchmark::kMillisecond);
 
 void BM_NestedPlus_RunOfA100KB(benchmark::State& state) {
-  run(state, "(a+)+b", std::string(100 * 1024, 'a'));
+  // The " b" keeps the required-byte shortcut from answering.
+  run(state, "(a+)+b", std::string(100 * 1024, 'a') + " b");
 }
 BENCHMARK(BM_NestedPlus_RunOfA100KB)->Unit(benchmark::kMillisecond);
 
 void BM_CountedNesting_RunOfA100KB(benchmark::State& state) {
-  run(state, "(?:a{100}){10}b", std::string(100 * 1024, 'a'));
+  run(state, "(?:a{100}){10}b", std::string(100 * 1024, 'a') + " b");
 }
 BENCHMARK(BM_CountedNesting_RunOfA100KB)->Unit(benchmark::kMillisecond);
 

@@ -233,6 +233,8 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
 bool Regex::is_match(std::string_view text) const { return program_->search(text, 0, nullptr); }
 
 bool Regex::matches_anywhere(std::string_view text) const {
+  // A byte that every match contains is a sound shortcut for both matchers.
+  if (!program_->may_match_from(text, 0)) return false;
   return program_->linear_program().matches_anywhere(text);
 }
 
