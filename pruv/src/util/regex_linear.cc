@@ -40,7 +40,7 @@ struct Node {
   std::vector<Node> kids;
 };
 
-struct AtomSpec {
+struct AtomText {
   std::string text;
   bool caseless = false;
   bool dotall = false;
@@ -60,7 +60,7 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
 
 struct Parsed {
   Node root;
-  std::vector<AtomSpec> atoms;
+  std::vector<AtomText> atoms;
 };
 
 void ParsedDeleter::operator()(Parsed* p) const { delete p; }
@@ -377,10 +377,10 @@ class Parser {
     Node n;
     if (!ok()) return n;
     n.kind = Node::Kind::Atom;
-    AtomSpec spec{std::string(text), flags().i, text == "." && flags().s};
-    auto key = std::make_tuple(spec.text, spec.caseless, spec.dotall);
+    AtomText piece{std::string(text), flags().i, text == "." && flags().s};
+    auto key = std::make_tuple(piece.text, piece.caseless, piece.dotall);
     auto [it, fresh] = index_.try_emplace(key, static_cast<std::uint32_t>(parsed_->atoms.size()));
-    if (fresh) parsed_->atoms.push_back(std::move(spec));
+    if (fresh) parsed_->atoms.push_back(std::move(piece));
     n.atom = it->second;
     return n;
   }
@@ -555,10 +555,10 @@ std::expected<std::unique_ptr<Program>, std::string> Program::build(const Parsed
   }
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   std::string error;
-  for (const AtomSpec& spec : parsed.atoms) {
-    std::string text = spec.caseless ? "(?i)" : "";
-    if (spec.dotall) text += "(?s)";
-    text += spec.text;
+  for (const AtomText& piece : parsed.atoms) {
+    std::string text = piece.caseless ? "(?i)" : "";
+    if (piece.dotall) text += "(?s)";
+    text += piece.text;
     int err = 0;
     PCRE2_SIZE off = 0;
     CharTest test;
@@ -567,7 +567,7 @@ std::expected<std::unique_ptr<Program>, std::string> Program::build(const Parsed
     if (!test.code) {
       PCRE2_UCHAR buf[256];
       int n = pcre2_get_error_message(err, buf, sizeof buf);
-      error = "character test " + spec.text + ": " +
+      error = "character test " + piece.text + ": " +
               (n > 0 ? std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n))
                      : std::string("does not compile"));
       break;
