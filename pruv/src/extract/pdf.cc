@@ -43,8 +43,11 @@ std::optional<std::string> extract_in_process(std::span<const std::uint8_t> byte
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
+    // Raw order keeps every line as the document draws it: the reading-order
+    // layout joins a line that ends in "-" to the next and drops the hyphen,
+    // which breaks lines such as a private key's "-----BEGIN ...-----".
     poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+        page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
     text.append(utf8.begin(), utf8.end());
     text.push_back('\n');
   }

@@ -40,8 +40,8 @@ struct ItemState {
 std::string secret_mask(std::string_view secret, std::string_view rule);
 
 // `text` with every hit's span replaced by its mask.  Hits are sorted by
-// start; a hit that ends beyond the text or starts inside an earlier replaced
-// span is skipped.
+// start; hits that overlap are masked as one span (their union) under the
+// first one's rule name; a hit that ends beyond the text is skipped.
 std::string redact(std::string_view text, std::span<const SecretHit> hits);
 
 }  // namespace pruv

@@ -54,7 +54,11 @@ float clamp_confidence(float c) {
 
 }  // namespace
 
-bool UserRule::matches(std::string_view text) const { return pattern && pattern->is_match(text); }
+// A rule only asks whether its pattern matches anywhere: the linear-time
+// matcher answers that exactly, however the pattern nests its repetitions.
+bool UserRule::matches(std::string_view text) const {
+  return pattern && pattern->matches_anywhere(text);
+}
 
 std::filesystem::path user_rules_path(const std::filesystem::path& models_dir) {
   return models_dir / "user-rules.json";

@@ -5,6 +5,8 @@
 
 #include <pcre2.h>
 
+#include "util/regex_linear.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +96,25 @@ struct Regex::Program {
   // The engine checks this itself only near the end of long texts.
   int required = -1;
   bool fold = false;
+  // The pattern's structure, and the linear-time program built from it on
+  // the first "matches anywhere" question.
+  regex_linear::ParsedPtr parsed;
+  mutable std::once_flag linear_once;
+  mutable std::unique_ptr<regex_linear::Program> linear;
+
+  const regex_linear::Program& linear_program() const {
+    std::call_once(linear_once, [this] {
+      auto built = regex_linear::Program::build(*parsed, kCompileOptions);
+      if (!built) {
+        // Each character test is a piece of a pattern the engine already
+        // compiled: a failure here is a defect of this layer.
+        std::fprintf(stderr, "internal error: pattern %s: %s\n", source.c_str(), built.error().c_str());
+        std::abort();
+      }
+      linear = std::move(*built);
+    });
+    return *linear;
+  }
 
   bool may_match_from(std::string_view text, std::size_t from) const {
     if (required < 0) return true;
@@ -165,11 +186,17 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
   program->code = code;
   program->source = std::string(pattern);
 
+  // The size limit binds the program with every counted repetition
+  // multiplied out (as a linear-time matcher must hold it), not the engine's
+  // compact form, where a{1000} is one instruction.
+  auto parsed = regex_linear::parse(*translated);
+  if (!parsed) return std::unexpected(parsed.error());
   std::size_t size = 0;
   pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
-  if (size > kRegexSizeLimit)
+  if (size > kRegexSizeLimit || regex_linear::program_bytes(**parsed) > kRegexSizeLimit)
     return std::unexpected("compiled pattern exceeds the size limit of " +
                            std::to_string(kRegexSizeLimit) + " bytes");
+  program->parsed = std::move(*parsed);
   std::uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
   program->groups = groups;
@@ -204,6 +231,14 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
 }
 
 bool Regex::is_match(std::string_view text) const { return program_->search(text, 0, nullptr); }
+
+bool Regex::matches_anywhere(std::string_view text) const {
+  // A byte that every match contains is a sound shortcut for both matchers.
+  if (!program_->may_match_from(text, 0)) return false;
+  return program_->linear_program().matches_anywhere(text);
+}
+
+std::size_t Regex::program_bytes() const { return regex_linear::program_bytes(*program_->parsed); }
 
 std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) const {
   RegexMatch m;

@@ -20,7 +20,9 @@
 //     and 10 MiB of compiled program.
 //
 // A search that runs away (hits the engine's work limits) is reported as no
-// match; nothing here throws or aborts.  Texts may be any bytes: invalid
+// match; nothing here throws or aborts.  `matches_anywhere` has no such
+// limit: it answers from a matcher whose work grows linearly with the text
+// (times the program size), for patterns whose answer must be exact.  Texts may be any bytes: invalid
 // UTF-8 never matches a character, and spans always fall on the boundaries
 // of well-formed characters.
 //
@@ -84,6 +86,13 @@ class Regex {
 
   // Does the pattern match anywhere in `text` (an empty match counts)?
   bool is_match(std::string_view text) const;
+  // The same question answered by a state-set (Thompson) matcher: never
+  // gives up, so a match is never lost to a work limit.  Slower than
+  // `is_match` on ordinary patterns; its program is built on first use.
+  bool matches_anywhere(std::string_view text) const;
+  // Size in bytes of that matcher's program, counted repetitions multiplied
+  // out; compiling refuses a pattern above kRegexSizeLimit.
+  std::size_t program_bytes() const;
   // The leftmost-first match starting at or after byte `from` (the text
   // before `from` is still seen by \b and ^ under (?m)).
   std::optional<RegexMatch> find(std::string_view text, std::size_t from = 0) const;
@@ -145,7 +154,8 @@ class LazyRegex {
 std::expected<std::string, std::string> translate_regex(std::string_view pattern,
                                                        bool allow_verbs = false);
 
-// Limits of the dialect.
+// Limits of the dialect: the size limit binds the program with counted
+// repetitions multiplied out (see Regex::program_bytes).
 inline constexpr std::size_t kRegexNestLimit = 250;
 inline constexpr std::size_t kRegexSizeLimit = 10u * 1024u * 1024u;
 

@@ -39,4 +39,12 @@ inline std::vector<std::uint8_t> with_text(const std::string& text) {
   return one_page("BT /F1 18 Tf 72 700 Td (" + text + ") Tj ET");
 }
 
+// One line of text per entry, top to bottom (no parentheses or backslashes
+// in the lines).
+inline std::vector<std::uint8_t> with_lines(const std::vector<std::string>& lines) {
+  std::string content = "BT /F1 10 Tf 72 700 Td 14 TL";
+  for (const std::string& line : lines) content += " (" + line + ") Tj T*";
+  return one_page(content + " ET");
+}
+
 }  // namespace pruv::testpdf

@@ -21,6 +21,24 @@ TEST(PdfText, TextAndNoText) {
   EXPECT_EQ(pdf_text(testpdf::with_text("p. 12")), std::nullopt);
 }
 
+TEST(PdfText, LinesAndTheirHyphensStayAsWritten) {
+  // A line that ends in "-" is not joined to the next one: a private key's
+  // BEGIN line must come out whole for the secret scan to see it.
+  const std::vector<std::string> lines = {
+      "Server notes for the deploy-",
+      "ment of the new host",
+      "-----BEGIN RSA PRIVATE KEY-----",
+      "MIIEowIBAAKCAQEA7Vx3kq9Zr2bYt5fQ0pLm8nWc4sHj6uKd1eRgTy0aBcDeFgHi",
+      "Zq8wLp3Rt6Yv1Nx2Hk5Jm7Pq9Ss0Uu3Ww6Yy8Aa1Cc4Ee7Gg0Ii2Kk5Mm8Oo1Qq-",
+      "-----END RSA PRIVATE KEY-----",
+  };
+  auto text = pdf_text(testpdf::with_lines(lines));
+  ASSERT_TRUE(text.has_value());
+  std::string expected;
+  for (const std::string& line : lines) expected += (expected.empty() ? "" : "\n") + line;
+  EXPECT_EQ(*text, expected);
+}
+
 TEST(PdfText, MalformedInputGivesNothing) {
   std::vector<std::uint8_t> junk = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n', 0xff, 0x00};
   EXPECT_EQ(pdf_text(junk), std::nullopt);

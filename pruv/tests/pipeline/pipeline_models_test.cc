@@ -144,6 +144,22 @@ TEST_F(PipelineWithHead, SecretTextIsEmbeddedRedacted) {
   EXPECT_NE(r.embeddings.text->ref, vector_ref(*plain));
 }
 
+TEST_F(PipelineWithHead, ChunksAreEmbeddedWithOverlappingSecretsMaskedWhole) {
+  Pipeline p = build(true);
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
+      "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+  std::string filler;
+  while (filler.size() < 3000) filler += "The quarterly report covers revenue, hiring and office plans. ";
+  ClassificationRecord r = run(p, filler + "creds SG.KasaoSe1Nyez9gLghPyA.x-" + jwt + " end");
+  ASSERT_TRUE(r.embeddings.text.has_value());
+  ASSERT_TRUE(r.embeddings.text->chunks.has_value());
+  auto expected = p.text_head->embed_chunks(
+      filler + "creds SG.K\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [sendgrid_key] end");
+  ASSERT_TRUE(expected) << expected.error();
+  EXPECT_EQ(*r.embeddings.text->chunks, *expected);
+}
+
 TEST_F(PipelineWithHead, VectorsOptionKeepsVectorAndChunks) {
   Pipeline p = build(true);
   std::string text;

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "extract/pdf_fixture.h"
 #include "support/jpeg_fixture.h"
 #include "support/temp_dir.h"
 #include "util/blake3.h"
@@ -22,6 +23,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 using testing::TempDir;
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 PipelineOptions rules_only(const fs::path& dir) {
   PipelineOptions o;
@@ -234,6 +239,49 @@ TEST_F(TextItems, SecretIsMaskedInEntitiesAndPreview) {
   EXPECT_TRUE(r.preview.starts_with("aws key AKIA\xE2\x80\xA2")) << r.preview;
   EXPECT_TRUE(r.preview.ends_with("] in here")) << r.preview;
   EXPECT_EQ(r.category.primary, "api_key");
+}
+
+// Secrets that run into each other: a SendGrid key whose last part runs into
+// a JSON web token, and an assigned value that runs into a private-key block.
+const std::string kJwt =
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
+    "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+const std::string kKeyBody = "MIIEowIBAAKCAQEA7Vx3kq9Zr2bYt5fQ0pLm8nWc4sHj6uKd1eRgTy0aBcDeFgHi";
+const std::string kAssignedIntoKey = "password=Zq8wLp3Rt6Yv1Nx-----BEGIN RSA PRIVATE KEY-----\n" +
+                                     kKeyBody + "\n-----END RSA PRIVATE KEY-----";
+
+TEST_F(TextItems, OverlappingSecretsAreMaskedWholeInThePreview) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  ClassificationRecord r = classify_text_item(p, "creds SG.KasaoSe1Nyez9gLghPyA.x-" + kJwt + " end");
+  EXPECT_EQ(r.preview,
+            "creds SG.K\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [sendgrid_key] end");
+  r = classify_text_item(p, kAssignedIntoKey + "\nend");
+  EXPECT_EQ(r.preview.find("MIIE"), std::string::npos) << r.preview;
+  EXPECT_TRUE(r.preview.starts_with("password=Zq8w\xE2\x80\xA2")) << r.preview;
+}
+
+TEST_F(TextItems, OverlappingSecretsAreMaskedWholeInExtractedText) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  const std::string html = "<html><body><pre>deploy notes\n" + kAssignedIntoKey +
+                           "\nsee SG.KasaoSe1Nyez9gLghPyA.x-" + kJwt + " too</pre></body></html>";
+  ClassificationRecord r = p.classify(InputItem{html, SourceKind::File});
+  ASSERT_TRUE(r.extracted_text.has_value());
+  const std::string bullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  EXPECT_EQ(*r.extracted_text, "deploy notes\npassword=Zq8w" + bullets +
+                                   " [assigned_secret]\nsee SG.K" + bullets + " [sendgrid_key] too");
+}
+
+TEST_F(TextItems, PrivateKeyInAPdfIsMasked) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  const std::string pdf = as_string(testpdf::with_lines({
+      "Server notes", "-----BEGIN RSA PRIVATE KEY-----", kKeyBody,
+      "Zq8wLp3Rt6Yv1Nx2Hk5Jm7Pq9Ss0Uu3Ww6Yy8Aa1Cc4Ee7Gg0Ii2Kk5Mm8Oo1Qq-",
+      "-----END RSA PRIVATE KEY-----", "end of notes"}));
+  ClassificationRecord r = p.classify(InputItem{pdf, SourceKind::File});
+  ASSERT_TRUE(r.extracted_text.has_value());
+  EXPECT_EQ(*r.extracted_text,
+            "Server notes\n----\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [private_key_pem]\nend of notes");
+  EXPECT_EQ(r.preview.find("MIIE"), std::string::npos) << r.preview;
 }
 
 TEST_F(TextItems, SensitivePiiSetsLabel) {

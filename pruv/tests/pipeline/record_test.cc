@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/item_state.h"
+#include "stage_a/text/secrets.h"
 
 namespace pruv {
 namespace {
@@ -198,15 +199,46 @@ TEST(Redact, MasksSpans) {
   EXPECT_EQ(redact(text, {}), text);
 }
 
-TEST(Redact, SkipsOverlappingAndOutOfRange) {
-  const std::string text = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 abcdef";  // five é then text
+TEST(Redact, MasksTheUnionOfOverlapsAndSkipsOutOfRange) {
+  const std::string text = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 abcdef";  // five \u00e9 then text
   std::vector<SecretHit> hits{
       SecretHit{"r1", "secret_other", 0, 10, 0.9f},
-      SecretHit{"r2", "secret_other", 4, 12, 0.9f},    // starts inside the first
+      SecretHit{"r2", "secret_other", 4, 12, 0.9f},    // starts inside the first, ends after it
       SecretHit{"r3", "secret_other", 11, 100, 0.9f},  // ends beyond the text
   };
   EXPECT_EQ(redact(text, hits),
-            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [r1] abcdef");
+            "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [r1]bcdef");
+  // A chain of overlaps is one span; a hit inside it changes nothing; the
+  // next separate hit gets its own mask.
+  const std::string line = "0123456789abcdefghij";
+  std::vector<SecretHit> chain{
+      SecretHit{"a", "api_key", 0, 6, 0.9f},  SecretHit{"b", "api_key", 2, 4, 0.9f},
+      SecretHit{"c", "api_key", 5, 9, 0.9f},  SecretHit{"d", "api_key", 8, 12, 0.9f},
+      SecretHit{"e", "api_key", 12, 16, 0.9f},
+  };
+  const std::string bullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  EXPECT_EQ(redact(line, chain), "0123" + bullets + " [a]cdef" + bullets + " [e]ghij");
+}
+
+TEST(Redact, SecretsThatRunIntoEachOtherLeaveNothingReadable) {
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
+      "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+  const std::string key_body = "MIIEowIBAAKCAQEA7Vx3kq9Zr2bYt5fQ0pLm8nWc4sHj6uKd1eRgTy0aBcDeFgHi";
+  const std::string cases[] = {
+      "creds SG.KasaoSe1Nyez9gLghPyA.x-" + jwt + " end",
+      "password=Zq8wLp3Rt6Yv1Nx-----BEGIN RSA PRIVATE KEY-----\n" + key_body +
+          "\n-----END RSA PRIVATE KEY-----\nend",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    std::vector<SecretHit> hits = detect_secrets(text);
+    ASSERT_GE(hits.size(), 2u);
+    const std::string red = redact(text, hits);
+    for (const std::string& inner : {jwt.substr(40), key_body, std::string("SflKxwRJ")})
+      EXPECT_EQ(red.find(inner), std::string::npos) << red;
+    EXPECT_TRUE(red.ends_with("] end") || red.ends_with("]\nend")) << red;
+  }
 }
 
 }  // namespace

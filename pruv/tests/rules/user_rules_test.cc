@@ -154,6 +154,36 @@ TEST(ApplyUserRules, TagsAndVotes) {
   EXPECT_EQ(empty.signals[0].reason, "user-rule:four");
 }
 
+// Nested repetitions: the backtracking engine would give up on these texts
+// and report no match; a rule must still see the match.
+TEST(ApplyUserRules, NestedRepetitionsStillMatch) {
+  LoadedRules r = load_text(R"({"rules": [
+    {"name": "nested", "match": "(a+)+b", "tags": ["nested"], "category": "code"},
+    {"name": "alt", "match": "(?:a|aa)*c", "tags": ["alt"]}
+  ]})");
+  ASSERT_THAT(r.warnings, IsEmpty());
+  const std::string thirty(30, 'a');
+  AppliedRules a = apply_user_rules(r.rules, thirty + " ab");
+  EXPECT_THAT(a.tags, ElementsAre("nested"));
+  ASSERT_EQ(a.signals.size(), 1u);
+  EXPECT_EQ(a.signals[0].reason, "user-rule:nested");
+  EXPECT_THAT(apply_user_rules(r.rules, std::string(60, 'a') + "c").tags, ElementsAre("alt"));
+  EXPECT_THAT(apply_user_rules(r.rules, std::string(100000, 'a')).tags, IsEmpty());
+}
+
+TEST(LoadUserRules, PatternOverTheCompiledSizeLimitIsRefused) {
+  LoadedRules r = load_text(R"({"rules": [
+    {"name": "huge", "match": "(?:a{1000}){1000}", "tags": ["x"]},
+    {"name": "largest", "match": "(?:a{1000}){655}", "tags": ["y"]},
+    {"name": "one more", "match": "(?:a{1000}){656}", "tags": ["z"]}
+  ]})");
+  EXPECT_THAT(r.warnings,
+              ElementsAre("user rule 'huge' ignored: compiled pattern exceeds the size limit of 10485760 bytes",
+                          "user rule 'one more' ignored: compiled pattern exceeds the size limit of 10485760 bytes"));
+  ASSERT_EQ(r.rules.size(), 1u);
+  EXPECT_EQ(r.rules[0].name, "largest");
+}
+
 TEST(SampleRules, LoadsCleanlyAndTags) {
   LoadedRules r = load_text(std::string(sample_user_rules()));
   EXPECT_THAT(r.warnings, IsEmpty());

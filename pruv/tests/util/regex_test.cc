@@ -65,7 +65,10 @@ TEST(RegexDialect, UnicodeClasses) {
       {"(?x)^[a b]+$", "ab", true},
       {"(?x)^[a b]+$", "a b", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
+    EXPECT_EQ(re(c.pattern).matches_anywhere(c.text), c.match) << c.pattern << " / " << c.text;
+  }
 }
 
 // \b and \B are rewritten by context (after a word character, before one,
@@ -102,7 +105,10 @@ TEST(RegexDialect, WordBoundariesInEveryContext) {
       {"\\b{start}ab", "ab", true},
       {"\\b{end}", "", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
+    EXPECT_EQ(re(c.pattern).matches_anywhere(c.text), c.match) << c.pattern << " / " << c.text;
+  }
 }
 
 TEST(RegexDialect, AnchorsAndFlags) {
@@ -208,11 +214,74 @@ TEST(RegexDialect, RunawaySearchIsNoMatch) {
   EXPECT_TRUE(r.find_all(std::string(60, 'a')).empty());
 }
 
+// The state-set matcher answers "matches anywhere" exactly where the
+// backtracking search gives up, and agrees with it everywhere else.
+TEST(RegexLinear, NeverGivesUp) {
+  const std::string thirty(30, 'a');
+  Regex nested = re("(a+)+b");
+  EXPECT_FALSE(nested.is_match(thirty + " ab"));  // the backtracking search gives up
+  EXPECT_TRUE(nested.matches_anywhere(thirty + " ab"));
+  EXPECT_TRUE(nested.matches_anywhere(thirty + "b"));
+  EXPECT_FALSE(nested.matches_anywhere(std::string(100000, 'a')));
+  Regex alt = re("(?:a|aa)*c|a");
+  EXPECT_TRUE(alt.matches_anywhere(std::string(60, 'a')));
+  EXPECT_FALSE(re("(?:a|aa)*c").matches_anywhere(std::string(60, 'a')));
+  EXPECT_TRUE(re("(?:a|aa)*c").matches_anywhere(std::string(60, 'a') + "c"));
+}
+
+TEST(RegexLinear, AgreesWithTheEngine) {
+  const char* patterns[] = {
+      "", "a|ab", "^abc$", "(?m)^b$", "(?m)x$", "a{2,4}b", "a{3}", "(?:ab){2,}", "(ab)?c",
+      "x*", "[^a-c]+d", "(?i)straße", "(?i)\\bK", "(?s)a.*b", "a.*b", "\\d{3}-\\d{4}",
+      "\\bfoo\\b|\\Bbar", "(?:(?i)a|b)c", "\\Aab|cd\\z", "[\\W\\d]x", "[^\\Wa]",
+      "(?m)^\\s*$", "\\b{start}w", "\\p{Greek}+\\b", "(?x) a b # c\n", "(?U)a+?b",
+  };
+  const char* texts[] = {
+      "", "ab", "abc", "a\nb\nc", "x\r\n", "aaab", "aaaaab", "ababc", "c", "xxd", "STRASSE",
+      "stra\xc3\x9f" "e", "\xe2\x84\xaa", "a\nb", "a-b", "555-1234", "foo bar", "xbar",
+      "Ac", "bc", "cd", "9x", " x", "\xc3\xa9", "  \n", "w", "\xce\xb1\xce\xb2 ", "ab\xff" "cd",
+  };
+  for (const char* p : patterns) {
+    Regex r = re(p);
+    for (const char* t : texts)
+      EXPECT_EQ(r.matches_anywhere(t), r.is_match(t)) << "pattern " << p << " text " << t;
+  }
+}
+
+// The size limit binds the program with counted repetitions multiplied out:
+// 16 bytes an instruction, one per character test, so 1000 x N tests plus
+// the final one.
+TEST(RegexLinear, SizeLimitCountsRepetitionsMultipliedOut) {
+  auto over = Regex::compile("(?:a{1000}){1000}");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), "compiled pattern exceeds the size limit of 10485760 bytes");
+  auto just_over = Regex::compile("(?:a{1000}){656}");
+  ASSERT_FALSE(just_over.has_value());
+  EXPECT_EQ(just_over.error(), over.error());
+  auto just_under = Regex::compile("(?:a{1000}){655}");
+  ASSERT_TRUE(just_under.has_value()) << just_under.error();
+  EXPECT_EQ(just_under->program_bytes(), (655u * 1000u + 1u) * 16u);
+  EXPECT_LE(just_under->program_bytes(), kRegexSizeLimit);
+  EXPECT_FALSE(just_under->matches_anywhere("aaa"));
+  // Optional copies, loops and alternatives are counted too.
+  EXPECT_EQ(re("a{2,4}").program_bytes(), (2u + 2u * 2u + 1u) * 16u);
+  EXPECT_EQ(re("a*").program_bytes(), (1u + 2u + 1u) * 16u);
+  EXPECT_EQ(re("a|b|c").program_bytes(), (3u + 4u + 1u) * 16u);
+  EXPECT_FALSE(Regex::compile("(?:(?:a{100}){100}){100}").has_value());
+  EXPECT_FALSE(Regex::compile("(?:a{0,1000}){1000}").has_value());
+}
+
 TEST(RegexDialect, AnyBytesAreSafe) {
   std::string text = "ab\xff\xfe" "cd\xc3";
   EXPECT_EQ(re(".").count(text), 4u);
   EXPECT_EQ(re("\\w+").find_all_spans(text), (std::vector<RegexSpan>{{0, 2}, {4, 6}}));
   EXPECT_EQ(re("").count("\xff"), 2u);
+  // Invalid bytes match no character and are no word characters.
+  EXPECT_FALSE(re("b.c").matches_anywhere("ab\xff" "cd"));
+  EXPECT_TRUE(re("\\bcd").matches_anywhere("ab\xff" "cd"));
+  EXPECT_TRUE(re("b\\b").matches_anywhere("ab\xff" "cd"));
+  EXPECT_TRUE(re("").matches_anywhere("\xff"));
+  EXPECT_TRUE(re("\\w+$").matches_anywhere("\xff" "ab"));
 }
 
 }  // namespace

@@ -11,7 +11,10 @@ const LazyRegex AWS_ACCESS_KEY_PATTERN{
     R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16}\b)re"};
 const LazyRegex GITHUB_TOKEN_PATTERN{
     R"re(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,})\b)re"};
-const LazyRegex GITLAB_PAT_PATTERN{R"re(\bglpat-[A-Za-z0-9_\-]{20,}\b)re"};
+// A routable token goes on after its base64url payload: ".", a two-digit
+// version, "." and a base-36 trailer (payload length and checksum).
+const LazyRegex GITLAB_PAT_PATTERN{
+    R"re(\bglpat-[A-Za-z0-9_\-]{20,}(?:\.[0-9]{2}\.[0-9A-Za-z]+)?\b)re"};
 const LazyRegex SLACK_TOKEN_PATTERN{R"re(\bxox[baprs]-[A-Za-z0-9-]{10,}\b)re"};
 const LazyRegex STRIPE_KEY_PATTERN{R"re(\b[sp]?[rs]k_(?:live|test)_[A-Za-z0-9]{16,}\b)re"};
 const LazyRegex GOOGLE_API_KEY_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{35}\b)re"};

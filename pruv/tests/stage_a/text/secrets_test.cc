@@ -57,6 +57,29 @@ TEST(Secrets, VendorRulesFindTheirShapes) {
   }
 }
 
+TEST(Secrets, GitlabRoutableTokenIsCoveredWhole) {
+  const std::string routable = "glpat-JCjY8QiQ0D7pM4sN4YUzbG86MQp1OjEH.01.0w1ynmdqp";
+  struct Case {
+    std::string text;
+    std::size_t start, end;
+  } cases[] = {
+      {"token " + routable + " end", 6, 6 + routable.size()},
+      {routable + ".", 0, routable.size()},
+      {"(" + routable + ")", 1, 1 + routable.size()},
+      // A classic token followed by a sentence's full stop ends before it.
+      {"use glpat-abcdefghij1234567890.", 4, 30},
+      // A dot without the version and trailer is not part of the token.
+      {"glpat-abcdefghij1234567890.x", 0, 26},
+  };
+  for (const Case& c : cases) {
+    auto hits = detect_secrets(c.text);
+    ASSERT_EQ(hits.size(), 1u) << c.text;
+    EXPECT_EQ(hits[0].rule, "gitlab_pat") << c.text;
+    EXPECT_EQ(hits[0].start, c.start) << c.text;
+    EXPECT_EQ(hits[0].end, c.end) << c.text;
+  }
+}
+
 TEST(Secrets, JwtNeedsEntropy) {
   auto hits = detect_secrets(std::string("token: ") + kJwt);
   ASSERT_GE(hits.size(), 1u);

@@ -1,0 +1,30 @@
+// fuzz-deps: pruv_regex pruv_util
+// Arbitrary bytes as a pattern and a text (split at the first NUL byte): a
+// pattern either fails to compile with an error of its own (never one of the
+// layer's internal errors) or compiles within the size limit, and the
+// state-set matcher then finds a match wherever the backtracking search
+// finds one (the search may give up, the state-set matcher never does).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "util/regex.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t cut = input.find('\0');
+  const std::string_view pattern = input.substr(0, cut);
+  const std::string_view text = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+  if (pattern.size() > 256 || text.size() > 4096) return 0;
+  auto re = pruv::Regex::compile(pattern);
+  if (!re) {
+    if (re.error().empty() || re.error().starts_with("internal error")) std::abort();
+    return 0;
+  }
+  if (re->program_bytes() > pruv::kRegexSizeLimit) std::abort();
+  // Keep each run short: the program times the text bounds the work.
+  if (re->program_bytes() / 16 * (text.size() + 1) > 50'000'000) return 0;
+  if (re->is_match(text) && !re->matches_anywhere(text)) std::abort();
+  return 0;
+}

@@ -1,0 +1,690 @@
+// Thompson automaton over translated patterns (see regex_linear.h).
+
+#include "util/regex_linear.h"
+
+#include <bitset>
+#include <map>
+#include <new>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "util/utf8.h"
+
+namespace pruv::regex_linear {
+
+namespace {
+
+enum class Assert : std::uint8_t {
+  BeginText,
+  EndText,
+  BeginLine,
+  EndLine,
+  Ahead,      // the next character passes the test
+  NotAhead,   // there is no next character, or it fails the test
+  Behind,     // the previous character passes the test
+  NotBehind,  // there is no previous character, or it fails the test
+  Fail,
+};
+
+enum class Op : std::uint8_t { Char, Split, Jmp, Check, Match };
+
+struct Node {
+  enum class Kind : std::uint8_t { Empty, Atom, Check, Concat, Alt, Repeat };
+  Kind kind = Kind::Empty;
+  Assert assertion = Assert::Fail;
+  std::uint32_t atom = 0;
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+  bool unbounded = false;
+  std::vector<Node> kids;
+};
+
+struct AtomText {
+  std::string text;
+  bool caseless = false;
+  bool dotall = false;
+};
+
+constexpr std::uint64_t kSaturated = std::uint64_t{1} << 60;
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a >= kSaturated || b >= kSaturated || a + b >= kSaturated ? kSaturated : a + b;
+}
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  return a >= kSaturated / b ? kSaturated : a * b;
+}
+
+}  // namespace
+
+struct Parsed {
+  Node root;
+  std::vector<AtomText> atoms;
+};
+
+void ParsedDeleter::operator()(Parsed* p) const { delete p; }
+
+struct Program::Inst {
+  Op op = Op::Match;
+  Assert assertion = Assert::Fail;
+  std::uint16_t unused = 0;
+  std::uint32_t x = 0;     // Split, Jmp: first target
+  std::uint32_t y = 0;     // Split: second target
+  std::uint32_t atom = 0;  // Char, and Check with a look-around
+};
+static_assert(sizeof(Program::Inst) == 16);
+
+struct Program::CharTest {
+  pcre2_code* code = nullptr;
+  std::bitset<128> ascii;
+};
+
+struct Program::Scratch {
+  pcre2_match_data* data = nullptr;
+  std::unordered_map<std::uint64_t, bool> cache;  // (test, non-ASCII character) -> result
+  ~Scratch() {
+    if (data) pcre2_match_data_free(data);
+  }
+};
+
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(std::string_view t) : t_(t) {}
+
+  std::expected<ParsedPtr, std::string> run() {
+    ParsedPtr out(new Parsed);
+    parsed_ = out.get();
+    flags_.push_back(Flags{});
+    out->root = alternation();
+    if (error_.empty() && i_ != t_.size()) fail("unopened group");
+    if (!error_.empty())
+      return std::unexpected("internal error: " + error_ + " at byte " + std::to_string(i_) +
+                             " of the translated pattern");
+    return out;
+  }
+
+ private:
+  struct Flags {
+    bool i = false, m = false, s = false;
+  };
+
+  bool ok() const { return error_.empty(); }
+  void fail(std::string_view what) {
+    if (error_.empty()) error_ = what;
+  }
+  bool starts(std::string_view s) const { return t_.substr(i_).starts_with(s); }
+  Flags& flags() { return flags_.back(); }
+
+  Node alternation() {
+    Node alt;
+    alt.kind = Node::Kind::Alt;
+    alt.kids.push_back(concatenation());
+    while (ok() && i_ < t_.size() && t_[i_] == '|') {
+      ++i_;
+      alt.kids.push_back(concatenation());
+    }
+    if (alt.kids.size() == 1) return std::move(alt.kids.front());
+    return alt;
+  }
+
+  Node concatenation() {
+    Node cat;
+    cat.kind = Node::Kind::Concat;
+    while (ok() && i_ < t_.size() && t_[i_] != '|' && t_[i_] != ')') {
+      Node item = item_at();
+      if (!ok()) break;
+      cat.kids.push_back(quantified(std::move(item)));
+    }
+    return cat;
+  }
+
+  Node quantified(Node item) {
+    while (ok() && i_ < t_.size()) {
+      std::uint32_t lo = 0, hi = 0;
+      bool unbounded = false;
+      const char c = t_[i_];
+      if (c == '*' || c == '+') {
+        lo = c == '+' ? 1 : 0;
+        unbounded = true;
+        ++i_;
+      } else if (c == '?') {
+        hi = 1;
+        ++i_;
+      } else if (c == '{') {
+        ++i_;
+        lo = number();
+        if (i_ < t_.size() && t_[i_] == ',') {
+          ++i_;
+          if (i_ < t_.size() && t_[i_] == '}') unbounded = true;
+          else hi = number();
+        } else {
+          hi = lo;
+        }
+        if (!ok() || i_ >= t_.size() || t_[i_] != '}') {
+          fail("unreadable repetition");
+          return {};
+        }
+        ++i_;
+      } else {
+        break;
+      }
+      if (i_ < t_.size() && t_[i_] == '?') ++i_;  // lazy: the same matches exist
+      Node rep;
+      rep.kind = Node::Kind::Repeat;
+      rep.min = lo;
+      rep.max = hi;
+      rep.unbounded = unbounded;
+      rep.kids.push_back(std::move(item));
+      item = std::move(rep);
+    }
+    return item;
+  }
+
+  std::uint32_t number() {
+    std::uint64_t v = 0;
+    std::size_t digits = 0;
+    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9' && digits < 10) {
+      v = v * 10 + static_cast<std::uint64_t>(t_[i_++] - '0');
+      ++digits;
+    }
+    if (digits == 0 || v > 0xFFFFFFFFu) fail("unreadable repetition count");
+    return static_cast<std::uint32_t>(v);
+  }
+
+  Node item_at() {
+    const char c = t_[i_];
+    switch (c) {
+      case '(': return group();
+      case '[': return atom(class_text());
+      case '\\': return escape();
+      case '.':
+        ++i_;
+        return atom(".");
+      case '^':
+        ++i_;
+        return check(flags().m ? Assert::BeginLine : Assert::BeginText);
+      case '$':
+        ++i_;
+        return check(flags().m ? Assert::EndLine : Assert::EndText);
+      case '*':
+      case '+':
+      case '?':
+      case '{':
+        fail("repetition of nothing");
+        return {};
+      default: {
+        const auto b = static_cast<unsigned char>(c);
+        std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        n = std::min(n, t_.size() - i_);
+        std::string_view text = t_.substr(i_, n);
+        i_ += n;
+        return atom(text);
+      }
+    }
+  }
+
+  Node group() {
+    ++i_;  // '('
+    if (starts("*")) {
+      // A search-pruning verb: it changes which match is reported, never
+      // whether there is one.
+      const std::size_t close = t_.find(')', i_);
+      if (close == std::string_view::npos) {
+        fail("unclosed verb");
+        return {};
+      }
+      i_ = close + 1;
+      return {};
+    }
+    Flags inner = flags();
+    if (starts("?")) {
+      ++i_;
+      if (starts(":")) {
+        ++i_;
+      } else if (starts("=") || starts("!")) {
+        const bool negated = t_[i_] == '!';
+        ++i_;
+        return look_around(negated ? Assert::NotAhead : Assert::Ahead);
+      } else if (starts("<=") || starts("<!")) {
+        const bool negated = t_[i_ + 1] == '!';
+        i_ += 2;
+        return look_around(negated ? Assert::NotBehind : Assert::Behind);
+      } else if (starts("<")) {
+        const std::size_t close = t_.find('>', i_);
+        if (close == std::string_view::npos) {
+          fail("unclosed group name");
+          return {};
+        }
+        i_ = close + 1;
+      } else {
+        bool off = false;
+        while (i_ < t_.size() && t_[i_] != ')' && t_[i_] != ':') {
+          switch (t_[i_++]) {
+            case '-': off = true; break;
+            case 'i': inner.i = !off; break;
+            case 'm': inner.m = !off; break;
+            case 's': inner.s = !off; break;
+            case 'U':
+            case 'x': break;  // greediness and layout: no bearing on matching
+            default: fail("unknown flag"); return {};
+          }
+        }
+        if (i_ >= t_.size()) {
+          fail("unclosed group");
+          return {};
+        }
+        if (t_[i_] == ')') {
+          // Flags alone: they hold to the end of the enclosing group.
+          ++i_;
+          flags() = inner;
+          return {};
+        }
+        ++i_;  // ':'
+      }
+    }
+    flags_.push_back(inner);
+    Node body = alternation();
+    flags_.pop_back();
+    if (!ok()) return {};
+    if (i_ >= t_.size() || t_[i_] != ')') {
+      fail("unclosed group");
+      return {};
+    }
+    ++i_;
+    return body;
+  }
+
+  // A look-around of the translated pattern holds one character test, or
+  // nothing ("(?!)", which never matches).
+  Node look_around(Assert kind) {
+    if (starts(")")) {
+      ++i_;
+      if (kind == Assert::NotAhead) return check(Assert::Fail);
+      if (kind == Assert::Ahead) return {};
+      fail("empty look-behind");
+      return {};
+    }
+    Node inner = item_at();
+    if (!ok()) return {};
+    if (inner.kind != Node::Kind::Atom || !starts(")")) {
+      fail("look-around other than one character test");
+      return {};
+    }
+    ++i_;
+    Node n = check(kind);
+    n.atom = inner.atom;
+    return n;
+  }
+
+  Node escape() {
+    const std::size_t at = i_;
+    if (i_ + 1 >= t_.size()) {
+      fail("incomplete escape");
+      return {};
+    }
+    const char e = t_[i_ + 1];
+    if (e == 'A' || e == 'z') {
+      i_ += 2;
+      return check(e == 'A' ? Assert::BeginText : Assert::EndText);
+    }
+    if ((e == 'x' || e == 'p' || e == 'P') && i_ + 2 < t_.size() && t_[i_ + 2] == '{') {
+      const std::size_t close = t_.find('}', i_);
+      if (close == std::string_view::npos) {
+        fail("unclosed escape");
+        return {};
+      }
+      i_ = close + 1;
+      return atom(t_.substr(at, i_ - at));
+    }
+    const bool letter = (e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z') || (e >= '0' && e <= '9');
+    if (letter || static_cast<unsigned char>(e) >= 0x80) {
+      fail("unexpected escape");
+      return {};
+    }
+    i_ += 2;
+    return atom(t_.substr(at, 2));  // escaped punctuation
+  }
+
+  std::string_view class_text() {
+    const std::size_t at = i_;
+    ++i_;
+    if (starts("^")) ++i_;
+    while (i_ < t_.size() && t_[i_] != ']') {
+      if (t_[i_] == '\\') {
+        if (i_ + 2 < t_.size() && t_[i_ + 2] == '{') {
+          const std::size_t close = t_.find('}', i_);
+          if (close == std::string_view::npos) break;
+          i_ = close + 1;
+        } else {
+          i_ += 2;
+        }
+      } else {
+        ++i_;  // bytes of a multi-byte character are never ']' or '\'
+      }
+    }
+    if (i_ >= t_.size()) {
+      fail("unclosed class");
+      return {};
+    }
+    ++i_;
+    return t_.substr(at, i_ - at);
+  }
+
+  Node atom(std::string_view text) {
+    Node n;
+    if (!ok()) return n;
+    n.kind = Node::Kind::Atom;
+    AtomText piece{std::string(text), flags().i, text == "." && flags().s};
+    auto key = std::make_tuple(piece.text, piece.caseless, piece.dotall);
+    auto [it, fresh] = index_.try_emplace(key, static_cast<std::uint32_t>(parsed_->atoms.size()));
+    if (fresh) parsed_->atoms.push_back(std::move(piece));
+    n.atom = it->second;
+    return n;
+  }
+
+  static Node check(Assert kind) {
+    Node n;
+    n.kind = Node::Kind::Check;
+    n.assertion = kind;
+    return n;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+  std::vector<Flags> flags_;
+  std::string error_;
+  Parsed* parsed_ = nullptr;
+  std::map<std::tuple<std::string, bool, bool>, std::uint32_t> index_;
+};
+
+// Instructions `Emitter` writes for a node; the two must agree.
+std::uint64_t instructions(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::Empty: return 0;
+    case Node::Kind::Atom:
+    case Node::Kind::Check: return 1;
+    case Node::Kind::Concat:
+    case Node::Kind::Alt: {
+      std::uint64_t sum = 0;
+      for (const Node& k : n.kids) sum = sat_add(sum, instructions(k));
+      if (n.kind == Node::Kind::Alt) sum = sat_add(sum, 2 * (n.kids.size() - 1));
+      return sum;
+    }
+    case Node::Kind::Repeat: {
+      const std::uint64_t body = instructions(n.kids.front());
+      const std::uint64_t fixed = sat_mul(n.min, body);
+      if (n.unbounded) return sat_add(fixed, n.min == 0 ? sat_add(body, 2) : 1);
+      return sat_add(fixed, sat_mul(n.max - std::min(n.min, n.max), sat_add(body, 1)));
+    }
+  }
+  return 0;
+}
+
+class Emitter {
+ public:
+  explicit Emitter(std::vector<Program::Inst>& out) : out_(out) {}
+
+  void emit(const Node& n) {
+    switch (n.kind) {
+      case Node::Kind::Empty: return;
+      case Node::Kind::Atom: push(Op::Char).atom = n.atom; return;
+      case Node::Kind::Check: {
+        Program::Inst& in = push(Op::Check);
+        in.assertion = n.assertion;
+        in.atom = n.atom;
+        return;
+      }
+      case Node::Kind::Concat:
+        for (const Node& k : n.kids) emit(k);
+        return;
+      case Node::Kind::Alt: {
+        std::vector<std::size_t> jumps;
+        for (std::size_t k = 0; k < n.kids.size(); ++k) {
+          if (k + 1 == n.kids.size()) {
+            emit(n.kids[k]);
+            break;
+          }
+          const std::size_t split = index(push(Op::Split));
+          out_[split].x = here();
+          emit(n.kids[k]);
+          jumps.push_back(index(push(Op::Jmp)));
+          out_[split].y = here();
+        }
+        for (std::size_t j : jumps) out_[j].x = here();
+        return;
+      }
+      case Node::Kind::Repeat: {
+        const Node& body = n.kids.front();
+        std::uint32_t last_start = here();
+        for (std::uint32_t c = 0; c < n.min; ++c) {
+          last_start = here();
+          emit(body);
+        }
+        if (n.unbounded) {
+          if (n.min == 0) {
+            const std::size_t loop = index(push(Op::Split));
+            out_[loop].x = here();
+            emit(body);
+            push(Op::Jmp).x = static_cast<std::uint32_t>(loop);
+            out_[loop].y = here();
+          } else {
+            Program::Inst& again = push(Op::Split);
+            again.x = last_start;
+            again.y = here();
+          }
+          return;
+        }
+        std::vector<std::size_t> skips;
+        for (std::uint32_t c = n.min; c < n.max; ++c) {
+          const std::size_t skip = index(push(Op::Split));
+          out_[skip].x = here();
+          skips.push_back(skip);
+          emit(body);
+        }
+        for (std::size_t s : skips) out_[s].y = here();
+        return;
+      }
+    }
+  }
+
+ private:
+  Program::Inst& push(Op op) {
+    out_.emplace_back();
+    out_.back().op = op;
+    return out_.back();
+  }
+  std::size_t index(const Program::Inst& in) const { return static_cast<std::size_t>(&in - out_.data()); }
+  std::uint32_t here() const { return static_cast<std::uint32_t>(out_.size()); }
+
+  std::vector<Program::Inst>& out_;
+};
+
+// Sparse set of instruction indexes: constant-time insert, test and clear.
+class StateSet {
+ public:
+  explicit StateSet(std::size_t n) : sparse_(n), dense_(n) {}
+  bool insert(std::uint32_t pc) {
+    if (contains(pc)) return false;
+    sparse_[pc] = size_;
+    dense_[size_++] = pc;
+    return true;
+  }
+  bool contains(std::uint32_t pc) const { return sparse_[pc] < size_ && dense_[sparse_[pc]] == pc; }
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  std::uint32_t operator[](std::size_t i) const { return dense_[i]; }
+
+ private:
+  std::vector<std::uint32_t> sparse_;
+  std::vector<std::uint32_t> dense_;
+  std::uint32_t size_ = 0;
+};
+
+}  // namespace
+
+std::expected<ParsedPtr, std::string> parse(std::string_view translated) {
+  return Parser(translated).run();
+}
+
+std::uint64_t program_bytes(const Parsed& parsed) {
+  return sat_mul(sat_add(instructions(parsed.root), 1), sizeof(Program::Inst));
+}
+
+Program::Program() = default;
+
+std::size_t Program::size() const { return insts_.size(); }
+
+Program::~Program() {
+  for (CharTest& t : atoms_) {
+    if (t.code) pcre2_code_free(t.code);
+  }
+}
+
+std::expected<std::unique_ptr<Program>, std::string> Program::build(const Parsed& parsed,
+                                                                   std::uint32_t compile_options) {
+  std::unique_ptr<Program> prog(new Program);
+  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+  pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+  if (!cc || !md) {
+    if (cc) pcre2_compile_context_free(cc);
+    if (md) pcre2_match_data_free(md);
+    return std::unexpected(std::string("out of memory"));
+  }
+  pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+  std::string error;
+  for (const AtomText& piece : parsed.atoms) {
+    std::string text = piece.caseless ? "(?i)" : "";
+    if (piece.dotall) text += "(?s)";
+    text += piece.text;
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    CharTest test;
+    test.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), compile_options,
+                              &err, &off, cc);
+    if (!test.code) {
+      PCRE2_UCHAR buf[256];
+      int n = pcre2_get_error_message(err, buf, sizeof buf);
+      error = "character test " + piece.text + ": " +
+              (n > 0 ? std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n))
+                     : std::string("does not compile"));
+      break;
+    }
+    for (unsigned c = 0; c < 128; ++c) {
+      const auto byte = static_cast<unsigned char>(c);
+      test.ascii[c] = pcre2_match(test.code, &byte, 1, 0, PCRE2_ANCHORED, md, nullptr) > 0;
+    }
+    prog->atoms_.push_back(test);
+  }
+  pcre2_match_data_free(md);
+  pcre2_compile_context_free(cc);
+  if (!error.empty()) return std::unexpected(error);
+
+  prog->insts_.reserve(static_cast<std::size_t>(program_bytes(parsed) / sizeof(Inst)));
+  Emitter(prog->insts_).emit(parsed.root);
+  prog->insts_.emplace_back();  // Match
+  return prog;
+}
+
+bool Program::test(std::uint32_t atom, char32_t c, std::string_view bytes, Scratch& scratch) const {
+  if (c < 0x80) return atoms_[atom].ascii[c];
+  const std::uint64_t key = (std::uint64_t{atom} << 21) | c;
+  if (auto it = scratch.cache.find(key); it != scratch.cache.end()) return it->second;
+  if (!scratch.data) {
+    scratch.data = pcre2_match_data_create(1, nullptr);
+    if (!scratch.data) throw std::bad_alloc();
+  }
+  // One well-formed character against a one-character test: no search and
+  // no limit is involved.
+  const bool hit = pcre2_match(atoms_[atom].code, reinterpret_cast<PCRE2_SPTR>(bytes.data()), bytes.size(),
+                               0, PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK, scratch.data, nullptr) > 0;
+  scratch.cache.emplace(key, hit);
+  return hit;
+}
+
+bool Program::matches_anywhere(std::string_view text) const {
+  const std::size_t n = insts_.size();
+  StateSet current(n), carried(n);
+  std::vector<std::uint32_t> stack;
+  Scratch scratch;
+
+  // The characters before and at the position (an invalid byte is a
+  // character that passes no test).
+  bool prev_valid = false;
+  char32_t prev_cp = 0;
+  std::string_view prev_bytes;
+
+  for (std::size_t p = 0;; ) {
+    const bool at_end = p >= text.size();
+    std::size_t len = 0;
+    bool valid = false;
+    char32_t cp = 0;
+    if (!at_end) {
+      len = utf8::scalar_length(text, p);
+      if (len == 0) {
+        len = 1;
+      } else {
+        valid = true;
+        std::size_t j = p;
+        cp = utf8::next(text, j);
+      }
+    }
+    const std::string_view bytes = at_end ? std::string_view() : text.substr(p, len);
+
+    auto holds = [&](const Inst& in) {
+      switch (in.assertion) {
+        case Assert::BeginText: return p == 0;
+        case Assert::EndText: return at_end;
+        case Assert::BeginLine: return p == 0 || text[p - 1] == '\n';
+        case Assert::EndLine: return at_end || text[p] == '\n';
+        case Assert::Ahead: return valid && test(in.atom, cp, bytes, scratch);
+        case Assert::NotAhead: return !(valid && test(in.atom, cp, bytes, scratch));
+        case Assert::Behind: return prev_valid && test(in.atom, prev_cp, prev_bytes, scratch);
+        case Assert::NotBehind: return !(prev_valid && test(in.atom, prev_cp, prev_bytes, scratch));
+        case Assert::Fail: return false;
+      }
+      return false;
+    };
+
+    // Every thread that reached this position, and a new one starting here.
+    current.clear();
+    stack.clear();
+    for (std::size_t k = 0; k < carried.size(); ++k) stack.push_back(carried[k]);
+    stack.push_back(0);
+    while (!stack.empty()) {
+      const std::uint32_t pc = stack.back();
+      stack.pop_back();
+      if (!current.insert(pc)) continue;
+      const Inst& in = insts_[pc];
+      switch (in.op) {
+        case Op::Match: return true;
+        case Op::Jmp: stack.push_back(in.x); break;
+        case Op::Split:
+          stack.push_back(in.y);
+          stack.push_back(in.x);
+          break;
+        case Op::Check:
+          if (holds(in)) stack.push_back(pc + 1);
+          break;
+        case Op::Char: break;
+      }
+    }
+    if (at_end) return false;
+
+    carried.clear();
+    if (valid) {
+      for (std::size_t k = 0; k < current.size(); ++k) {
+        const Inst& in = insts_[current[k]];
+        if (in.op == Op::Char && test(in.atom, cp, bytes, scratch)) carried.insert(current[k] + 1);
+      }
+    }
+    prev_valid = valid;
+    prev_cp = cp;
+    prev_bytes = bytes;
+    p += len;
+  }
+}
+
+}  // namespace pruv::regex_linear

@@ -1,0 +1,69 @@
+#pragma once
+// The linear-time side of the regex layer: a Thompson automaton built from a
+// translated pattern (the engine syntax that translate_regex writes), run as
+// a set of states over the text.  Its work is bounded by the text length
+// times the program size, so it has no step limit and never gives up.
+//
+// The character tests (literals, classes, ".", properties) are the engine's
+// own: each distinct one is compiled as a tiny engine pattern and asked about
+// single characters, so both matchers agree on what a character matches.
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pruv::regex_linear {
+
+// The parsed form of a translated pattern: its structure and the distinct
+// character tests it uses.
+struct Parsed;
+struct ParsedDeleter {
+  void operator()(Parsed* p) const;
+};
+using ParsedPtr = std::unique_ptr<Parsed, ParsedDeleter>;
+
+// Parses a translated pattern.  The error names what was not understood (the
+// translator never writes such a thing).
+std::expected<ParsedPtr, std::string> parse(std::string_view translated);
+
+// Size in bytes of the program `build` makes from `parsed`: every counted
+// repetition multiplied out.  Saturates instead of overflowing.
+std::uint64_t program_bytes(const Parsed& parsed);
+
+class Program {
+ public:
+  // Compiles the character tests with `compile_options` (the options of the
+  // whole pattern); the error is the engine's text.
+  static std::expected<std::unique_ptr<Program>, std::string> build(const Parsed& parsed,
+                                                                   std::uint32_t compile_options);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Does the pattern match anywhere in `text` (an empty match counts)?
+  // Invalid UTF-8 never matches a character.
+  bool matches_anywhere(std::string_view text) const;
+
+  // Number of instructions.
+  std::size_t size() const;
+
+  struct Inst;
+  struct CharTest;
+
+ private:
+  Program();
+  struct Scratch;
+  bool test(std::uint32_t atom, char32_t c, std::string_view bytes, Scratch& scratch) const;
+
+  std::vector<Inst> insts_;
+  std::vector<CharTest> atoms_;
+};
+
+}  // namespace pruv::regex_linear
