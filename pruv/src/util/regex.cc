@@ -129,6 +129,19 @@ struct Regex::Program {
     if (code) pcre2_code_free(code);
   }
 
+  // The engine's own answer for a search from the start of `text`: true or
+  // false when it finished, nothing when it stopped at a work limit.
+  std::optional<bool> try_match(std::string_view text) const {
+    ThreadScratch& s = scratch();
+    pcre2_match_data* md = s.data_for(groups);
+    if (!md) return std::nullopt;
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md,
+                         s.context);
+    if (rc > 0) return true;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    return std::nullopt;
+  }
+
   // One search from `from`; fills `out` (when not null) and returns true on
   // a match.  Runaway searches and engine failures are no match.
   bool search(std::string_view text, std::size_t from, RegexMatch* out) const {
@@ -235,6 +248,9 @@ bool Regex::is_match(std::string_view text) const { return program_->search(text
 bool Regex::matches_anywhere(std::string_view text) const {
   // A byte that every match contains is a sound shortcut for both matchers.
   if (!program_->may_match_from(text, 0)) return false;
+  // The compiled engine answers most patterns quickly; where it stops at its
+  // work limit, the state-set matcher gives the exact answer.
+  if (auto quick = program_->try_match(text)) return *quick;
   return program_->linear_program().matches_anywhere(text);
 }
 
