@@ -190,6 +190,7 @@ std::expected<Encoding, std::string> encode_raw(const TokenizerData& d, std::str
   split_added(d.added, d.added.raw_trie, NormStr::from_input(text), outer);
   std::vector<Segment> inner;
   std::vector<NormStr> pieces;
+  PieceScratch scratch;
   auto push_added = [&](const Segment& s) {
     const AddedToken& tok = d.added.tokens[*s.token_index];
     auto [b, e] = s.text.original_range(0, s.text.text.size());
@@ -215,7 +216,7 @@ std::expected<Encoding, std::string> encode_raw(const TokenizerData& d, std::str
       if (!pr) return std::unexpected(std::move(pr.error()));
       for (const auto& piece : pieces) {
         std::size_t first = all.size();
-        auto tr = tokenize_piece(d.model, piece.text, all);
+        auto tr = tokenize_piece(d.model, piece.text, scratch, all);
         if (!tr) return std::unexpected(std::move(tr.error()));
         for (std::size_t k = first; k < all.size(); ++k) {
           auto [b, e] = piece.original_range(all[k].begin, all[k].end);

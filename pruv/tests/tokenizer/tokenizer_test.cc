@@ -281,6 +281,28 @@ TEST(TokenizerByteLevelBpe, DecodeRoundTripsBytes) {
   EXPECT_EQ(t.decode(Ids{22}, true).value(), "\xEF\xBF\xBD");
 }
 
+// A long text repeats its words, and the tokens of a word are reused within
+// one encode: every copy of a phrase must still get the tokens of the phrase
+// alone, with its offsets moved along.
+TEST(TokenizerByteLevelBpe, LongTextOfRepeatsMatchesThePhraseAlone) {
+  Tokenizer t = load("bytelevel_bpe.json");
+  const std::string phrase = "Hello world \xC3\xA9\xC3\xA9  world! <mask><loc_1>";
+  Encoding one = enc(t, phrase, false);
+  ASSERT_GT(one.size(), 6u);
+  constexpr std::size_t kCopies = 3000;
+  std::string text;
+  for (std::size_t i = 0; i < kCopies; ++i) text += phrase;
+  Encoding all = enc(t, text, false);
+  ASSERT_EQ(all.size(), one.size() * kCopies);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::size_t k = i % one.size(), shift = i / one.size() * phrase.size();
+    ASSERT_EQ(all.ids[i], one.ids[k]) << i;
+    ASSERT_EQ(all.tokens[i], one.tokens[k]) << i;
+    ASSERT_EQ(all.offsets[i], (Offsets{one.offsets[k].first + shift, one.offsets[k].second + shift}))
+        << i;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // BPE with byte fallback and "▁" for spaces (embeddinggemma style)
 
