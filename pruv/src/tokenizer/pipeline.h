@@ -98,6 +98,13 @@ std::expected<NormStr, std::string> normalize(const std::vector<Normalizer>& nor
 enum class PrependScheme : std::uint8_t { Always, First, Never };
 
 struct BertPreTokenizer {};
+// The split pattern of byte-level pre-tokenizers.
+inline constexpr std::string_view kGpt2Pattern =
+    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+// The end of kGpt2Pattern's match at `at` when ASCII characters alone decide
+// it (most text); 0 when a character outside ASCII takes part.
+std::size_t gpt2_ascii_match(std::string_view text, std::size_t at);
+
 struct ByteLevelPreTokenizer {
   bool add_prefix_space = true;
   bool use_regex = true;
