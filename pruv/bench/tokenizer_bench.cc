@@ -2,11 +2,20 @@
 // Tokenizer benchmarks: BPE on one long word (merges must not go quadratic),
 // WordPiece on an ordinary 8,000-byte text, batch encoding, and loading a
 // large tokenizer description.
+//
+// With PRUV_BENCH_TOKENIZER=<tokenizer.json> and PRUV_BENCH_TEXTS=<file>[:<file>...]
+// set, BM_FileText/<n> also encodes the n-th text file with that tokenizer
+// (scripts/bench-tokenizer runs it against another implementation).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tokenizer/tokenizer.h"
@@ -196,5 +205,57 @@ void BM_LoadLarge(benchmark::State& state) {
                           static_cast<std::int64_t>(json.size()));
 }
 BENCHMARK(BM_LoadLarge)->Arg(90000)->Unit(benchmark::kMillisecond);
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(2);
+  }
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Encodes one text file with the tokenizer named by PRUV_BENCH_TOKENIZER, as
+// a caller would: one encode per text, special tokens added.
+void register_file_benchmarks() {
+  const char* json = std::getenv("PRUV_BENCH_TOKENIZER");
+  const char* texts = std::getenv("PRUV_BENCH_TEXTS");
+  if (json == nullptr || texts == nullptr) return;
+  auto loaded = Tokenizer::from_file(json);
+  if (!loaded) {
+    std::fprintf(stderr, "load %s: %s\n", json, loaded.error().c_str());
+    std::exit(2);
+  }
+  static const Tokenizer tokenizer = std::move(*loaded);
+  std::string_view list = texts;
+  int index = 0;
+  while (!list.empty()) {
+    std::size_t colon = list.find(':');
+    std::string path(list.substr(0, colon));
+    list = colon == std::string_view::npos ? std::string_view{} : list.substr(colon + 1);
+    auto text = std::make_shared<const std::string>(read_all(path));
+    benchmark::RegisterBenchmark(("BM_FileText/" + std::to_string(index++)).c_str(),
+                                 [text](benchmark::State& state) {
+                                   std::size_t tokens = 0;
+                                   for (auto _ : state) {
+                                     auto e = tokenizer.encode(*text, true);
+                                     if (!e) {
+                                       state.SkipWithError(e.error().c_str());
+                                       break;
+                                     }
+                                     tokens = e->size();
+                                     benchmark::DoNotOptimize(e);
+                                   }
+                                   state.counters["tokens"] = static_cast<double>(tokens);
+                                   state.SetBytesProcessed(
+                                       static_cast<std::int64_t>(state.iterations()) *
+                                       static_cast<std::int64_t>(text->size()));
+                                 });
+  }
+}
+
+[[maybe_unused]] const int kFileBenchmarks = (register_file_benchmarks(), 0);
 
 }  // namespace

@@ -21,9 +21,6 @@ using Res = std::expected<T, std::string>;
 // Padding beyond this many tokens is refused rather than allocated.
 constexpr std::uint64_t kMaxPadLength = 1u << 20;
 
-const char* const kGpt2Pattern =
-    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
-
 // Where the vocabulary object and the merges array of the model start, when
 // they are read straight from the text instead of from the parsed tree.
 struct LargeParts {

@@ -1,6 +1,6 @@
 // Vocabulary models: WordPiece, BPE and WordLevel.
 
-#include <queue>
+#include <algorithm>
 
 #include "tokenizer/pipeline.h"
 
@@ -144,18 +144,9 @@ std::expected<void, std::string> wordpiece(const WordPieceModel& m, std::string_
   return {};
 }
 
-struct Symbol {
-  std::uint32_t id;
-  std::int32_t prev;
-  std::int32_t next;
-  std::uint32_t len;  // bytes of the piece, 0 once merged away
-};
+using Symbol = PieceScratch::Symbol;
+using QueuedMerge = PieceScratch::QueuedMerge;
 
-struct QueuedMerge {
-  std::uint32_t rank;
-  std::uint32_t pos;
-  std::uint32_t new_id;
-};
 struct QueueOrder {
   // Lowest rank first, then leftmost.
   bool operator()(const QueuedMerge& a, const QueuedMerge& b) const {
@@ -168,15 +159,23 @@ const BpeMerge* find_merge(const BpeModel& m, std::uint32_t a, std::uint32_t b) 
   return m.merges.find(a, b);
 }
 
-void merge_all(const BpeModel& m, std::vector<Symbol>& sym) {
-  std::priority_queue<QueuedMerge, std::vector<QueuedMerge>, QueueOrder> queue;
+// Applies the merges, lowest rank first, through a heap of candidate pairs
+// (kept in `queue`, whose storage is reused from word to word).
+void merge_all(const BpeModel& m, std::vector<Symbol>& sym, std::vector<QueuedMerge>& queue) {
+  queue.clear();
+  auto push = [&](QueuedMerge q) {
+    queue.push_back(q);
+    std::push_heap(queue.begin(), queue.end(), QueueOrder{});
+  };
   for (std::size_t i = 0; i + 1 < sym.size(); ++i)
     if (const BpeMerge* mg = find_merge(m, sym[i].id, sym[i + 1].id))
-      queue.push({mg->rank, static_cast<std::uint32_t>(i), mg->new_id});
+      queue.push_back({mg->rank, static_cast<std::uint32_t>(i), mg->new_id});
+  std::make_heap(queue.begin(), queue.end(), QueueOrder{});
 
   while (!queue.empty()) {
-    QueuedMerge top = queue.top();
-    queue.pop();
+    std::pop_heap(queue.begin(), queue.end(), QueueOrder{});
+    QueuedMerge top = queue.back();
+    queue.pop_back();
     Symbol& cur = sym[top.pos];
     if (cur.len == 0 || cur.next < 0) continue;
     auto next_pos = static_cast<std::size_t>(cur.next);
@@ -195,27 +194,22 @@ void merge_all(const BpeModel& m, std::vector<Symbol>& sym) {
     if (cur.prev >= 0) {
       const Symbol& prev = sym[static_cast<std::size_t>(cur.prev)];
       if (const BpeMerge* pm = find_merge(m, prev.id, cur.id))
-        queue.push({pm->rank, static_cast<std::uint32_t>(cur.prev), pm->new_id});
+        push({pm->rank, static_cast<std::uint32_t>(cur.prev), pm->new_id});
     }
     if (cur.next >= 0) {
       const Symbol& nx = sym[static_cast<std::size_t>(cur.next)];
       if (const BpeMerge* nm = find_merge(m, cur.id, nx.id))
-        queue.push({nm->rank, top.pos, nm->new_id});
+        push({nm->rank, top.pos, nm->new_id});
     }
   }
 }
 
-std::expected<void, std::string> bpe(const BpeModel& m, std::string_view word,
-                                     std::vector<Token>& out) {
-  if (word.empty()) return {};
-  if (m.ignore_merges) {
-    if (auto id = m.vocab.find(word)) {
-      out.push_back(Token{*id, std::string(word), 0, word.size()});
-      return {};
-    }
-  }
-  std::vector<Symbol> sym;
-  sym.reserve(word.size());
+// Splits a word into its initial symbols: vocabulary characters, byte
+// fallback tokens, unknown tokens.
+std::expected<void, std::string> initial_symbols(const BpeModel& m, std::string_view word,
+                                                 PieceScratch& scratch) {
+  std::vector<Symbol>& sym = scratch.symbols;
+  sym.clear();
   auto add = [&](std::uint32_t id, std::size_t len) {
     auto idx = static_cast<std::int32_t>(sym.size());
     sym.push_back(Symbol{id, idx - 1, -1, static_cast<std::uint32_t>(len)});
@@ -230,7 +224,7 @@ std::expected<void, std::string> bpe(const BpeModel& m, std::string_view word,
     if (has_unk) add(unk_id, unk_len);
     has_unk = false;
   };
-  std::string buf;
+  std::string& buf = scratch.buf;
   std::size_t i = 0;
   while (i < word.size()) {
     std::size_t n = uni::char_len(static_cast<unsigned char>(word[i]));
@@ -282,20 +276,43 @@ std::expected<void, std::string> bpe(const BpeModel& m, std::string_view word,
     }
   }
   flush_unk();
+  return {};
+}
 
-  merge_all(m, sym);
-
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < sym.size(); k = sym[k].next < 0 ? sym.size() : static_cast<std::size_t>(sym[k].next))
-    ++count;
-  out.reserve(out.size() + count);
+void append_pieces(const BpeModel& m, std::span<const PieceScratch::Piece> pieces,
+                   std::vector<Token>& out) {
   std::size_t pos = 0;
-  for (std::size_t k = 0; k < sym.size(); k = sym[k].next < 0 ? sym.size() : static_cast<std::size_t>(sym[k].next)) {
-    const Symbol& s = sym[k];
-    auto value = m.vocab.token(s.id);
-    out.push_back(Token{s.id, value ? std::string(*value) : std::string(), pos, pos + s.len});
-    pos += s.len;
+  for (const auto& p : pieces) {
+    auto value = m.vocab.token(p.id);
+    out.push_back(Token{p.id, value ? std::string(*value) : std::string(), pos, pos + p.len});
+    pos += p.len;
   }
+}
+
+std::expected<void, std::string> bpe(const BpeModel& m, std::string_view word,
+                                     PieceScratch& scratch, std::vector<Token>& out) {
+  if (word.empty()) return {};
+  if (m.ignore_merges) {
+    if (auto id = m.vocab.find(word)) {
+      out.push_back(Token{*id, std::string(word), 0, word.size()});
+      return {};
+    }
+  }
+  if (auto known = scratch.find(word)) {
+    append_pieces(m, *known, out);
+    return {};
+  }
+  auto r = initial_symbols(m, word, scratch);
+  if (!r) return r;
+  std::vector<Symbol>& sym = scratch.symbols;
+  merge_all(m, sym, scratch.queue);
+
+  std::vector<PieceScratch::Piece>& pieces = scratch.merged;
+  pieces.clear();
+  for (std::size_t k = 0; k < sym.size(); k = sym[k].next < 0 ? sym.size() : static_cast<std::size_t>(sym[k].next))
+    pieces.push_back({sym[k].id, sym[k].len});
+  append_pieces(m, pieces, out);
+  scratch.remember(word, pieces);
   return {};
 }
 
@@ -313,10 +330,16 @@ std::expected<void, std::string> wordlevel(const WordLevelModel& m, std::string_
 
 }  // namespace
 
+void PieceScratch::remember(std::string_view piece, std::span<const Piece> tokens) {
+  if (piece.size() > kMaxPieceBytes || cache_.size() >= kMaxPieces) return;
+  cache_.emplace(std::string(piece), std::pair{pieces_.size(), tokens.size()});
+  pieces_.insert(pieces_.end(), tokens.begin(), tokens.end());
+}
+
 std::expected<void, std::string> tokenize_piece(const Model& m, std::string_view piece,
-                                                std::vector<Token>& out) {
+                                                PieceScratch& scratch, std::vector<Token>& out) {
   if (auto* wp = std::get_if<WordPieceModel>(&m)) return wordpiece(*wp, piece, out);
-  if (auto* bp = std::get_if<BpeModel>(&m)) return bpe(*bp, piece, out);
+  if (auto* bp = std::get_if<BpeModel>(&m)) return bpe(*bp, piece, scratch, out);
   return wordlevel(std::get<WordLevelModel>(m), piece, out);
 }
 

@@ -17,13 +17,14 @@ NormStr NormStr::from_input(std::string_view input) {
     std::size_t b = i;
     char32_t c = uni::next(input, i);
     Span32 a{static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i)};
-    if (c == uni::kReplacement && i - b != 3) {
+    std::size_t n = i - b;
+    if (c == uni::kReplacement && n != 3) {
       uni::append(s.text, c);
-      s.align.insert(s.align.end(), 3, a);
+      n = 3;
     } else {
-      s.text.append(input.substr(b, i - b));
-      s.align.insert(s.align.end(), i - b, a);
+      s.text.append(input.substr(b, n));
     }
+    for (; n > 0; --n) s.align.push_back(a);
   }
   s.orig_begin = 0;
   s.orig_end = static_cast<std::uint32_t>(input.size());
@@ -56,7 +57,7 @@ std::pair<std::size_t, std::size_t> NormStr::original_range(std::size_t b, std::
 void NormBuilder::emit(char32_t c, Span32 a) {
   std::size_t before = out_.text.size();
   uni::append(out_.text, c);
-  out_.align.insert(out_.align.end(), out_.text.size() - before, a);
+  for (std::size_t n = out_.text.size() - before; n > 0; --n) out_.align.push_back(a);
 }
 
 void NormBuilder::emit_bytes(std::string_view utf8, Span32 a) {
@@ -124,7 +125,8 @@ std::expected<Pattern, std::string> Pattern::compile_regex(std::string_view sour
   return pat;
 }
 
-std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(std::string_view text) const {
+std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(
+    std::string_view text, KnownMatch known_match) const {
   std::vector<MatchPart> parts;
   if (text.empty()) {
     parts.push_back({0, 0, false});
@@ -164,6 +166,14 @@ std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(std::st
     std::optional<std::size_t> last_match_end;
     std::string error;
     while (last_end <= text.size()) {
+      if (known_match != nullptr && last_end < text.size()) {
+        if (std::size_t e = known_match(text, last_end); e > last_end) {
+          add_match(last_end, e);
+          last_end = e;
+          last_match_end = e;
+          continue;
+        }
+      }
       int r = onig_search_with_param(regex->re, str, end, str + last_end, end, region,
                                      ONIG_OPTION_NONE, mp);
       if (r == ONIG_MISMATCH) break;

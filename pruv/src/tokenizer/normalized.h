@@ -39,17 +39,25 @@ struct NormStr {
 // alignment of the input character being processed.
 class NormBuilder {
  public:
-  explicit NormBuilder(const NormStr& src) : src_(src) {
+  explicit NormBuilder(const NormStr& src) : NormBuilder(src, src.text.size()) {}
+  // Room for `bytes` bytes of output to start with.
+  NormBuilder(const NormStr& src, std::size_t bytes) : src_(src) {
     out_.orig_begin = src.orig_begin;
     out_.orig_end = src.orig_end;
-    out_.text.reserve(src.text.size());
-    out_.align.reserve(src.text.size());
+    out_.text.reserve(bytes);
+    out_.align.reserve(bytes);
   }
   void emit(char32_t c, Span32 a);
   void emit_bytes(std::string_view utf8, Span32 a);
   // Copies the source bytes [b, e) with their alignment.
   void copy(std::size_t b, std::size_t e);
   NormStr finish() { return std::move(out_); }
+  // The result, covering the input range [orig_begin, orig_end).
+  NormStr finish(std::size_t orig_begin, std::size_t orig_end) {
+    out_.orig_begin = static_cast<std::uint32_t>(orig_begin);
+    out_.orig_end = static_cast<std::uint32_t>(orig_end);
+    return std::move(out_);
+  }
 
  private:
   const NormStr& src_;
@@ -79,7 +87,12 @@ struct Pattern {
   static std::expected<Pattern, std::string> compile_regex(std::string_view source);
   static Pattern from_literal(std::string s) { return Pattern{std::move(s), nullptr}; }
   // Parts covering `text` in order, as matches and the text between them.
-  std::expected<std::vector<MatchPart>, std::string> find_matches(std::string_view text) const;
+  // `known_match`, when given, is asked first at each search position: it
+  // returns where the regex's match starting there ends, or 0 to leave it to
+  // the regex.
+  using KnownMatch = std::size_t (*)(std::string_view text, std::size_t at);
+  std::expected<std::vector<MatchPart>, std::string> find_matches(
+      std::string_view text, KnownMatch known_match = nullptr) const;
 };
 
 // Parts for a per-character predicate: each matching character is a match.

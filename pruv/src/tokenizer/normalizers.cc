@@ -229,19 +229,86 @@ void whitespace_split_words(const NormStr& s, std::vector<NormStr>& out) {
   if (run != Space && s.text.size() > run_begin) out.push_back(s.slice(run_begin, s.text.size()));
 }
 
-NormStr byte_level_map(const NormStr& s) {
+// The bytes [b, e) of `s` as byte-level characters, each byte's character
+// aligned to the input character the byte belongs to.
+NormStr byte_level_map(const NormStr& s, std::size_t b, std::size_t e) {
   const auto& table = bytes_to_chars();
-  NormBuilder b(s);
-  std::size_t i = 0;
-  while (i < s.text.size()) {
+  NormBuilder out(s, e - b);
+  std::size_t i = b;
+  while (i < e) {
     Span32 a = s.align[i];
     std::size_t n = uni::char_len(static_cast<unsigned char>(s.text[i]));
-    for (std::size_t k = 0; k < n && i + k < s.text.size(); ++k)
-      b.emit(table[static_cast<unsigned char>(s.text[i + k])], a);
+    for (std::size_t k = 0; k < n && i + k < e; ++k)
+      out.emit(table[static_cast<unsigned char>(s.text[i + k])], a);
     i += n;
   }
-  return b.finish();
+  auto range = s.original_range(b, e);
+  return out.finish(range.first, range.second);
 }
+
+}  // namespace
+
+namespace {
+
+enum class AsciiClass : std::uint8_t { Letter, Number, Space, Other, Unknown };
+
+// The class of text[i] for kGpt2Pattern (\p{L}, \p{N}, \s, the rest);
+// Unknown past the end and outside ASCII.
+AsciiClass ascii_class(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return AsciiClass::Unknown;
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c >= 0x80) return AsciiClass::Unknown;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return AsciiClass::Letter;
+  if (c >= '0' && c <= '9') return AsciiClass::Number;
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return AsciiClass::Space;
+  return AsciiClass::Other;
+}
+
+// The end of the run of `cls` characters from `i`, or 0 when the run meets a
+// character outside ASCII (which might continue it).
+std::size_t ascii_run(std::string_view text, std::size_t i, AsciiClass cls) {
+  while (i < text.size()) {
+    AsciiClass k = ascii_class(text, i);
+    if (k == AsciiClass::Unknown) return 0;
+    if (k != cls) break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::size_t gpt2_ascii_match(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return 0;
+  const char c = text[at];
+  // 's|'t|'re|'ve|'m|'ll|'d
+  if (c == '\'' && at + 1 < text.size()) {
+    char d = text[at + 1];
+    if (d == 's' || d == 't' || d == 'm' || d == 'd') return at + 2;
+    if (at + 2 < text.size()) {
+      std::string_view two = text.substr(at + 1, 2);
+      if (two == "re" || two == "ve" || two == "ll") return at + 3;
+    }
+  }
+  AsciiClass first = ascii_class(text, at);
+  if (first == AsciiClass::Unknown) return 0;
+  if (first != AsciiClass::Space) return ascii_run(text, at, first);  // \p{L}+, \p{N}+, [^...]+
+  if (c == ' ' && at + 1 < text.size()) {
+    // " ?\p{L}+", " ?\p{N}+", " ?[^\s\p{L}\p{N}]+" with the space.
+    AsciiClass next = ascii_class(text, at + 1);
+    if (next == AsciiClass::Unknown) return 0;
+    if (next != AsciiClass::Space) return ascii_run(text, at + 1, next);
+  }
+  // \s+(?!\S) takes the white space up to the end of the text, or all but
+  // its last character before a non-space; \s+ the lone space left.
+  std::size_t end = ascii_run(text, at, AsciiClass::Space);
+  if (end == 0) return 0;
+  if (end == text.size()) return end;
+  if (ascii_class(text, end) == AsciiClass::Unknown) return 0;
+  return end - 1 > at ? end - 1 : end;
+}
+
+namespace {
 
 NormStr replace_char(const NormStr& s, char32_t from, std::string_view to) {
   if (from < 0x80 && s.text.find(static_cast<char>(from)) == std::string::npos) return s;
@@ -262,16 +329,20 @@ std::expected<void, std::string> apply_one(const PreTokenizer& p, std::vector<No
       split_chars(s, SplitBehavior::Removed, bert_is_whitespace, words);
       for (auto& w : words) split_chars(w, SplitBehavior::Isolated, bert_is_punctuation, out);
     } else if (auto* bl = std::get_if<ByteLevelPreTokenizer>(&p)) {
-      NormStr t = (bl->add_prefix_space && !s.text.starts_with(' ')) ? prepend(s, " ") : s;
-      std::vector<NormStr> parts;
+      NormStr t = (bl->add_prefix_space && !s.text.starts_with(' ')) ? prepend(s, " ")
+                                                                       : std::move(s);
       if (bl->use_regex) {
-        auto m = bl->regex.find_matches(t.text);
+        // Each part, matched or not, is a piece (an isolated split).
+        auto m = bl->regex.find_matches(t.text, gpt2_ascii_match);
         if (!m) return std::unexpected(std::move(m.error()));
-        split_into(t, std::move(*m), SplitBehavior::Isolated, false, parts);
+        for (const auto& part : *m)
+          if (part.begin < part.end) out.push_back(byte_level_map(t, part.begin, part.end));
       } else if (!t.empty()) {
-        parts.push_back(std::move(t));
+        NormStr mapped = byte_level_map(t, 0, t.text.size());
+        mapped.orig_begin = t.orig_begin;
+        mapped.orig_end = t.orig_end;
+        out.push_back(std::move(mapped));
       }
-      for (auto& part : parts) out.push_back(byte_level_map(part));
     } else if (auto* sp = std::get_if<SplitPreTokenizer>(&p)) {
       auto m = sp->pattern.find_matches(s.text);
       if (!m) return std::unexpected(std::move(m.error()));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -97,6 +98,13 @@ std::expected<NormStr, std::string> normalize(const std::vector<Normalizer>& nor
 enum class PrependScheme : std::uint8_t { Always, First, Never };
 
 struct BertPreTokenizer {};
+// The split pattern of byte-level pre-tokenizers.
+inline constexpr std::string_view kGpt2Pattern =
+    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+// The end of kGpt2Pattern's match at `at` when ASCII characters alone decide
+// it (most text); 0 when a character outside ASCII takes part.
+std::size_t gpt2_ascii_match(std::string_view text, std::size_t at);
+
 struct ByteLevelPreTokenizer {
   bool add_prefix_space = true;
   bool use_regex = true;
@@ -267,9 +275,53 @@ struct WordLevelModel {
 using Model = std::variant<WordPieceModel, BpeModel, WordLevelModel>;
 
 const Vocab& model_vocab(const Model& m);
+
+// Working memory of one encode call: buffers reused from piece to piece, and
+// the BPE tokens of the pieces already seen in this text (words repeat a lot).
+// Each call has its own, so a Tokenizer stays immutable and shareable.
+class PieceScratch {
+ public:
+  struct Symbol {
+    std::uint32_t id;
+    std::int32_t prev;
+    std::int32_t next;
+    std::uint32_t len;  // bytes of the piece, 0 once merged away
+  };
+  struct QueuedMerge {
+    std::uint32_t rank;
+    std::uint32_t pos;
+    std::uint32_t new_id;
+  };
+  // A token of a remembered piece: its id and how many bytes it covers.
+  struct Piece {
+    std::uint32_t id;
+    std::uint32_t len;
+  };
+
+  std::string buf;
+  std::vector<Symbol> symbols;
+  std::vector<QueuedMerge> queue;  // a heap, see merge_all
+  std::vector<Piece> merged;       // the symbols left after merging
+
+  // The remembered tokens of `piece` (possibly none), or nullopt.
+  std::optional<std::span<const Piece>> find(std::string_view piece) const {
+    auto it = cache_.find(piece);
+    if (it == cache_.end()) return std::nullopt;
+    return std::span<const Piece>(pieces_).subspan(it->second.first, it->second.second);
+  }
+  // Remembers the tokens of a short piece, while there is room.
+  void remember(std::string_view piece, std::span<const Piece> tokens);
+
+ private:
+  static constexpr std::size_t kMaxPieceBytes = 64;
+  static constexpr std::size_t kMaxPieces = 16384;
+  StringMap<std::pair<std::size_t, std::size_t>> cache_;  // first, count in pieces_
+  std::vector<Piece> pieces_;
+};
+
 // Appends the tokens of one pre-tokenized piece.
 std::expected<void, std::string> tokenize_piece(const Model& m, std::string_view piece,
-                                                std::vector<Token>& out);
+                                                PieceScratch& scratch, std::vector<Token>& out);
 
 // ---------------------------------------------------------------------------
 // Post-processors

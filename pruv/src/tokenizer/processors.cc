@@ -174,13 +174,19 @@ void trim_byte_level_offsets(Encoding& e, bool add_prefix_space) {
   const char32_t space_char = bytes_to_chars()[' '];
   auto is_space = [&](char32_t c) { return c == space_char || uni::is_whitespace(c); };
   for (std::size_t i = 0; i < e.size(); ++i) {
+    // Spaces (in characters) at the start of the token and at its end.
     const std::string& tok = e.tokens[i];
-    std::vector<char32_t> chars;
-    for (std::size_t k = 0; k < tok.size();) chars.push_back(uni::next(tok, k));
-    std::size_t leading = 0;
-    while (leading < chars.size() && is_space(chars[leading])) ++leading;
-    std::size_t trailing = 0;
-    while (trailing < chars.size() && is_space(chars[chars.size() - 1 - trailing])) ++trailing;
+    std::size_t leading = 0, trailing = 0;
+    bool only_spaces = true;
+    for (std::size_t k = 0; k < tok.size();) {
+      if (is_space(uni::next(tok, k))) {
+        ++trailing;
+        if (only_spaces) ++leading;
+      } else {
+        trailing = 0;
+        only_spaces = false;
+      }
+    }
     auto& off = e.offsets[i];
     if (leading > 0) {
       bool is_first = i == 0 || off.first == 0;

@@ -158,22 +158,32 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json
 
 namespace {
 
-// Encodes one text without special tokens, truncation or padding.  Tokens
-// are collected first (offsets already mapped to the input) so that the
-// encoding's vectors are allocated once at their final size.
+// Encodes one text without special tokens, truncation or padding.  The
+// model's tokens go into the encoding piece by piece, their offsets mapped
+// to the input on the way.
 std::expected<Encoding, std::string> encode_raw(const TokenizerData& d, std::string_view text,
                                                 std::uint32_t type_id) {
   if (text.size() >= kMaxTextBytes) return std::unexpected(std::string("text is too long"));
-  std::vector<Token> all;
-  all.reserve(text.size() / 3 + 8);
+  Encoding enc;
+  std::size_t expected_tokens = text.size() / 3 + 8;
+  enc.ids.reserve(expected_tokens);
+  enc.tokens.reserve(expected_tokens);
+  enc.offsets.reserve(expected_tokens);
+  auto append = [&](std::uint32_t id, std::string value, std::size_t b, std::size_t e) {
+    enc.ids.push_back(id);
+    enc.tokens.push_back(std::move(value));
+    enc.offsets.emplace_back(b, e);
+  };
   std::vector<Segment> outer;
   split_added(d.added, d.added.raw_trie, NormStr::from_input(text), outer);
   std::vector<Segment> inner;
   std::vector<NormStr> pieces;
+  std::vector<Token> piece_tokens;
+  PieceScratch scratch;
   auto push_added = [&](const Segment& s) {
     const AddedToken& tok = d.added.tokens[*s.token_index];
     auto [b, e] = s.text.original_range(0, s.text.text.size());
-    all.push_back(Token{tok.id, s.text.text, b, e});
+    append(tok.id, s.text.text, b, e);
   };
   for (auto& seg : outer) {
     if (seg.token_index) {
@@ -194,30 +204,20 @@ std::expected<Encoding, std::string> encode_raw(const TokenizerData& d, std::str
       auto pr = pre_tokenize(d.pre_tokenizers, pieces);
       if (!pr) return std::unexpected(std::move(pr.error()));
       for (const auto& piece : pieces) {
-        std::size_t first = all.size();
-        auto tr = tokenize_piece(d.model, piece.text, all);
+        piece_tokens.clear();
+        auto tr = tokenize_piece(d.model, piece.text, scratch, piece_tokens);
         if (!tr) return std::unexpected(std::move(tr.error()));
-        for (std::size_t k = first; k < all.size(); ++k) {
-          auto [b, e] = piece.original_range(all[k].begin, all[k].end);
-          all[k].begin = b;
-          all[k].end = e;
+        for (auto& t : piece_tokens) {
+          auto [b, e] = piece.original_range(t.begin, t.end);
+          append(t.id, std::move(t.value), b, e);
         }
       }
     }
   }
-  Encoding enc;
-  std::size_t n = all.size();
-  enc.ids.reserve(n);
+  std::size_t n = enc.ids.size();
   enc.type_ids.assign(n, type_id);
   enc.attention_mask.assign(n, 1);
   enc.special_tokens_mask.assign(n, 0);
-  enc.tokens.reserve(n);
-  enc.offsets.reserve(n);
-  for (auto& t : all) {
-    enc.ids.push_back(t.id);
-    enc.tokens.push_back(std::move(t.value));
-    enc.offsets.emplace_back(t.begin, t.end);
-  }
   return enc;
 }
 

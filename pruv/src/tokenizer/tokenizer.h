@@ -20,8 +20,9 @@
 // Offsets are byte offsets into the text given to `encode`, end exclusive.
 //
 // A Tokenizer is immutable once configured: `encode`, `encode_batch` and
-// `decode` are const, keep no cache and may be called from several threads
-// at once.  Copies share the loaded vocabulary and merges.
+// `decode` are const, keep nothing from one call to the next and may be
+// called from several threads at once.  Copies share the loaded vocabulary
+// and merges.
 //
 // Error texts carry no prefix: callers wrap them ("load {}: {}",
 // "tokenize: {}").

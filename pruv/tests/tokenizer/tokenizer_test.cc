@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "tokenizer/pipeline.h"
 
 namespace pruv::tokenizer {
 namespace {
@@ -281,6 +285,28 @@ TEST(TokenizerByteLevelBpe, DecodeRoundTripsBytes) {
   EXPECT_EQ(t.decode(Ids{22}, true).value(), "\xEF\xBF\xBD");
 }
 
+// A long text repeats its words, and the tokens of a word are reused within
+// one encode: every copy of a phrase must still get the tokens of the phrase
+// alone, with its offsets moved along.
+TEST(TokenizerByteLevelBpe, LongTextOfRepeatsMatchesThePhraseAlone) {
+  Tokenizer t = load("bytelevel_bpe.json");
+  const std::string phrase = "Hello world \xC3\xA9\xC3\xA9  world! <mask><loc_1>";
+  Encoding one = enc(t, phrase, false);
+  ASSERT_GT(one.size(), 6u);
+  constexpr std::size_t kCopies = 3000;
+  std::string text;
+  for (std::size_t i = 0; i < kCopies; ++i) text += phrase;
+  Encoding all = enc(t, text, false);
+  ASSERT_EQ(all.size(), one.size() * kCopies);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::size_t k = i % one.size(), shift = i / one.size() * phrase.size();
+    ASSERT_EQ(all.ids[i], one.ids[k]) << i;
+    ASSERT_EQ(all.tokens[i], one.tokens[k]) << i;
+    ASSERT_EQ(all.offsets[i], (Offsets{one.offsets[k].first + shift, one.offsets[k].second + shift}))
+        << i;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // BPE with byte fallback and "▁" for spaces (embeddinggemma style)
 
@@ -438,6 +464,39 @@ TEST(TokenizerComponents, BpeMergesLowestRankFirstThenLeftmost) {
       {"aaab", {"aa", "ab"}},        // here "a a" takes the first "a" before "a ab" can
   };
   for (const auto& c : cases) EXPECT_EQ(enc(t, c.word, false).tokens, c.tokens) << c.word;
+}
+
+// Byte-level pre-tokenizers split text without the regex engine where ASCII
+// characters alone decide a match: the parts must be exactly the regex's, on
+// every ASCII character and on letters, numbers, spaces and punctuation
+// outside ASCII next to them.
+TEST(TokenizerComponents, ByteLevelSplitMatchesTheRegexExactly) {
+  auto rx = Pattern::compile_regex(kGpt2Pattern);
+  ASSERT_TRUE(rx.has_value());
+  std::vector<std::string> common = {" ", " ", "'", "s", "t", "r", "e", "v", "l", "m", "d",
+                                     "A", "7", "\t", "\n", ".", "-"};
+  std::vector<std::string> all;
+  for (int c = 0; c < 0x80; ++c) all.emplace_back(1, static_cast<char>(c));
+  for (const char* u : {"\xC3\xA9", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x94", "\xE4\xB8\xAD",
+                        "\xD9\xA1", "\xC2\xB2", "\xC2\x85", "\xE2\x80\xA8", "\xEF\xBF\xBD"})
+    all.emplace_back(u);
+  auto parts = [](const std::vector<MatchPart>& v) {
+    std::vector<std::tuple<std::size_t, std::size_t, bool>> out;
+    for (const auto& p : v) out.emplace_back(p.begin, p.end, p.is_match);
+    return out;
+  };
+  std::mt19937 rng(7);
+  for (int n = 0; n < 30000; ++n) {
+    std::string text;
+    for (std::size_t len = rng() % 14; len > 0; --len) {
+      const auto& from = rng() % 2 == 0 ? common : all;
+      text += from[rng() % from.size()];
+    }
+    auto by_regex = rx->find_matches(text);
+    auto known = rx->find_matches(text, gpt2_ascii_match);
+    ASSERT_TRUE(by_regex.has_value() && known.has_value());
+    ASSERT_EQ(parts(*known), parts(*by_regex)) << "text: `" << text << "`";
+  }
 }
 
 TEST(TokenizerComponents, FuseUnknownRunsIntoOneToken) {
