@@ -1,4 +1,4 @@
-// The enrichment step of the image road: the sensitivity gate, the caption
+// The enrichment step of the image path: the sensitivity gate, the caption
 // with its secrets redacted before it is stored anywhere, and the object
 // names as extra tags.  A failure or a skip becomes a provenance note.
 #include <algorithm>

@@ -99,22 +99,22 @@ struct Pipeline {
   // The second half of classify_path: classifies a file's bytes.
   ClassificationRecord classify_file_bytes(std::string bytes, SourceKind kind) const;
 
-  // The text road (Stage A rules, user rules, secrets, tags, personal data,
+  // The text path (Stage A rules, user rules, secrets, tags, personal data,
   // the text head).  weight is 1.0 for typed and document text, 0.5 for
   // recognised text; with_tags only for typed text and plain-text files.
   void classify_text(std::string_view text, float weight, bool with_tags, ItemState& state) const;
 
-  // The image road (pipeline/image_road.cc).
+  // The image path (pipeline/image_path.cc).
   void classify_image(std::string_view bytes, ItemState& state) const;
 
-  // The enrichment step of the image road (pipeline/enrichment_step.cc):
+  // The enrichment step of the image path (pipeline/enrichment_step.cc):
   // the sensitivity gate over the entities found so far, then the caption
   // (redacted, joined to extracted_text) and the object names as extra tags.
   // Does nothing when no enrichment model is loaded.
   void enrich_image(const image::Image& decoded, ItemState& state) const;
 
-  // The file road: routing by magic number and document text extraction
-  // (pipeline/file_road.cc).
+  // The file path: routing by magic number and document text extraction
+  // (pipeline/file_path.cc).
   void classify_file(std::string_view bytes, ItemState& state) const;
 };
 

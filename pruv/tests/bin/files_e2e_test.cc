@@ -1,4 +1,4 @@
-// End to end: files of every road through `pruv classify`.
+// End to end: files down every path through `pruv classify`.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-// The enrichment step of the image road on tiny generated Florence-2 models,
+// The enrichment step of the image path on tiny generated Florence-2 models,
 // loaded by the pipeline itself from a models directory where they count as
 // present: the sensitivity gate, the caption's redaction, the joins with the
 // recognised text, object names as tags and the provenance notes.
@@ -72,7 +72,7 @@ class EnrichmentTest : public ::testing::Test {
     return p;
   }
 
-  // What the image road holds after OCR has recognised `text` (when given):
+  // What the image path holds after OCR has recognised `text` (when given):
   // the recognised text as extracted text and the text path's findings in it.
   static ItemState after_recognised_text(const Pipeline& p, std::optional<std::string> text) {
     ItemState state;

@@ -221,7 +221,7 @@ TEST(PipelineModels, EmptyModelsDirWarnsAboutRuntimeAndOcr) {
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
-// ---- the image classifier in the image road ----------------------------------------
+// ---- the image classifier in the image path ----------------------------------------
 
 std::string solid_png(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   image::Image img = image::Image::blank(24, 16, image::PixelFormat::Rgb8);
@@ -294,7 +294,7 @@ TEST_F(PipelineWithImage, VotesTagsAndEmbeddingInBothShapes) {
     EXPECT_FALSE(r.embeddings.image->vector.has_value());
     EXPECT_FALSE(r.embeddings.text.has_value());
 
-    // Files routed as images take the same road.
+    // Files routed as images take the same path.
     ClassificationRecord f = p.classify(InputItem{solid_png(0, 0, 255), SourceKind::File});
     EXPECT_EQ(f.category.primary, "blue_image");
     EXPECT_THAT(f.ombry_tags, ElementsAre("blue", "cool"));

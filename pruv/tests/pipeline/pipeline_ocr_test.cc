@@ -1,4 +1,4 @@
-// The image road with OCR: the real OCR models through the real loading code.
+// The image path with OCR: the real OCR models through the real loading code.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST_F(PipelineOcr, ReceiptImageIsClassifiedFromItsText) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(r.category.primary, "receipt");
   ASSERT_GE(r.provenance.size(), 2u);
-  // The metadata vote first, then the OCR votes, then the text road's votes.
+  // The metadata vote first, then the OCR votes, then the text path's votes.
   EXPECT_EQ(r.provenance[1].stage, Stage::AImage);
   EXPECT_EQ(r.provenance[1].signal, "ocr:receipt_keywords");
   EXPECT_EQ(r.provenance[1].score, 0.6f);

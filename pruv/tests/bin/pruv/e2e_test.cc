@@ -1468,7 +1468,7 @@ TEST_F(E2EWithImageModel, ClassifyImageVotesTagsAndEmbeds) {
     }
   }
 
-  // Evaluation reads image items through the same road.
+  // Evaluation reads image items through the same path.
   const fs::path blue = solid_png("blue.png", 0, 0, 255);
   const fs::path manifest = home_ / "manifest.json";
   std::ofstream(manifest) << R"({"items": [

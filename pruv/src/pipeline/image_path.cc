@@ -1,7 +1,7 @@
-// The image road of Pipeline::classify: detect the MIME type, decode the
+// The image path of Pipeline::classify: detect the MIME type, decode the
 // image once (pixel-count limits apply before any pixel memory is taken; a
 // large JPEG is decoded at a reduced scale), cast the metadata vote, then run
-// the model stages on the decoded image: OCR (its text takes the text road at
+// the model stages on the decoded image: OCR (its text takes the text path at
 // half weight), the image classifier, and enrichment last.
 #include "image/image.h"
 #include "ocr/ocr.h"
@@ -40,7 +40,7 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
   for (Signal& s : h.signals) state.signals.push_back(std::move(s));
   state.timing.stage_a += stage_a_timer.elapsed_ms();
 
-  // --- OCR: the recognised text takes the text road at weight 0.5 ----------
+  // --- OCR: the recognised text takes the text path at weight 0.5 ----------
   if (ocr) {
     util::Stopwatch ocr_timer;
     auto result = ocr->recognize(decoded->image);

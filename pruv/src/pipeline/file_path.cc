@@ -1,7 +1,7 @@
-// The file road of Pipeline::classify and reading items from paths.
+// The path of file bytes through Pipeline::classify, and reading items from paths.
 //
 // classify_file routes the bytes by magic number: images take the image
-// road; text takes the HTML branch when it starts like an HTML document,
+// path; text takes the HTML branch when it starts like an HTML document,
 // else the plain-text branch; PDF and Office documents have their text
 // extracted and classified, their routing vote kept at a low fallback score;
 // archives and other binary data keep the routing vote alone.  classify_path
@@ -43,7 +43,7 @@ void Pipeline::classify_file(std::string_view bytes, ItemState& state) const {
 
   switch (route.kind) {
     case FileKind::Image:
-      // The image road casts its own votes; the route's are dropped.
+      // The image path casts its own votes; the route's are dropped.
       classify_image(bytes, state);
       return;
 
