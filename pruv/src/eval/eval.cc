@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "taxonomy/config_file.h"
 #include "util/json.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace pruv {
@@ -21,46 +21,24 @@ using json::Decoder;
 using json::Status;
 using json::Value;
 
-// Decodes a string-list value into `out`.
-Status read_strings(const Decoder& dec, const Value& v, std::vector<std::string>& out) {
-  auto s = dec.string_list(v);
-  if (!s) return std::unexpected(s.error());
-  out = std::move(*s);
-  return {};
-}
-
-Status read_string(const Decoder& dec, const Value& v, std::string& out) {
-  auto s = dec.string(v);
-  if (!s) return std::unexpected(s.error());
-  out = std::move(*s);
-  return {};
-}
-
 Status read_gold(const Decoder& dec, const Value& v, Gold& gold) {
-  return read_config_record(
-      dec, v, "struct Gold",
-      {
-          {"primary", true, [&](const Value& x) { return read_string(dec, x, gold.primary); }},
-          {"any_of", false, [&](const Value& x) { return read_strings(dec, x, gold.any_of); }},
-          {"labels", false, [&](const Value& x) { return read_strings(dec, x, gold.labels); }},
-          {"ombry_tags", false, [&](const Value& x) { return read_strings(dec, x, gold.ombry_tags); }},
-      });
+  return json::read_object_strict(dec, v, "struct Gold",
+                                  {
+                                      {"primary", true, json::value_into(dec, gold.primary)},
+                                      {"any_of", false, json::value_into(dec, gold.any_of)},
+                                      {"labels", false, json::value_into(dec, gold.labels)},
+                                      {"ombry_tags", false, json::value_into(dec, gold.ombry_tags)},
+                                  });
 }
 
 Status read_item(const Decoder& dec, const Value& v, ManifestItem& item) {
-  return read_config_record(
+  return json::read_object_strict(
       dec, v, "struct ManifestItem",
       {
-          {"path", true, [&](const Value& x) { return read_string(dec, x, item.path); }},
-          {"kind", true, [&](const Value& x) { return read_string(dec, x, item.kind); }},
+          {"path", true, json::value_into(dec, item.path)},
+          {"kind", true, json::value_into(dec, item.kind)},
           {"gold", true, [&](const Value& x) { return read_gold(dec, x, item.gold); }},
-          {"note", false,
-           [&](const Value& x) -> Status {
-             std::string note;
-             if (auto s = read_string(dec, x, note); !s) return s;
-             item.note = std::move(note);
-             return {};
-           }},
+          {"note", false, json::into(item.note, [&dec](const Value& x) { return dec.string(x); })},
       });
 }
 
@@ -105,18 +83,18 @@ std::vector<const EvalRow*> select(const EvalReport& report, Pred pred) {
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
   return json::decode_text<Manifest>(text, [](const Decoder& dec, const Value& root) -> json::Result<Manifest> {
     Manifest m;
-    auto st = read_config_record(dec, root, "struct Manifest",
-                                 {
-                                     {"items", true,
-                                      [&](const Value& v) {
-                                        return dec.list(v, [&](const Value& x) -> Status {
-                                          ManifestItem item;
-                                          if (auto s = read_item(dec, x, item); !s) return s;
-                                          m.items.push_back(std::move(item));
-                                          return {};
-                                        });
-                                      }},
-                                 });
+    auto st = json::read_object_strict(dec, root, "struct Manifest",
+                                       {
+                                           {"items", true,
+                                            [&](const Value& v) {
+                                              return dec.list(v, [&](const Value& x) -> Status {
+                                                ManifestItem item;
+                                                PRUV_TRY_VOID(read_item(dec, x, item));
+                                                m.items.push_back(std::move(item));
+                                                return {};
+                                              });
+                                            }},
+                                       });
     if (!st) return std::unexpected(st.error());
     return m;
   });
@@ -250,9 +228,8 @@ std::expected<EvalReport, std::string> run_eval(const Pipeline& pipeline,
                                                 const std::filesystem::path& manifest_path,
                                                 std::optional<std::size_t> limit,
                                                 const ProgressSink& progress) {
-  auto text = read_manifest_text(manifest_path);
-  if (!text) return std::unexpected(text.error());
-  auto manifest = parse_manifest(*text);
+  PRUV_TRY(std::string text, read_manifest_text(manifest_path));
+  auto manifest = parse_manifest(text);
   if (!manifest) return std::unexpected("parse manifest: " + manifest.error());
 
   const std::filesystem::path base = base_folder(manifest_path);

@@ -9,6 +9,7 @@
 #include "eval/eval.h"
 #include "util/files.h"
 #include "util/json_writer.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace pruv {
@@ -207,14 +208,13 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& pa
 std::expected<std::vector<std::string>, std::string> run_eval_command(const Pipeline& pipeline,
                                                                       const EvalCommand& command, const EvalIo& io) {
   const auto start = std::chrono::steady_clock::now();
-  auto report = run_eval(pipeline, command.manifest, command.limit, io.err);
-  if (!report) return std::unexpected(report.error());
+  PRUV_TRY(EvalReport report, run_eval(pipeline, command.manifest, command.limit, io.err));
 
   const bool ml = pipeline.text_head != nullptr || pipeline.image_classifier != nullptr;
   const bool ocr = pipeline.ocr != nullptr;
-  const std::string title = eval_title(command.manifest.string(), report->items, ml, ocr);
-  const std::string markdown = render_markdown(*report, title);
-  if (auto w = io.out(markdown + "\n"); !w) return std::unexpected(std::move(w.error()));
+  const std::string title = eval_title(command.manifest.string(), report.items, ml, ocr);
+  const std::string markdown = render_markdown(report, title);
+  PRUV_TRY_VOID(io.out(markdown + "\n"));
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
@@ -223,14 +223,14 @@ std::expected<std::vector<std::string>, std::string> run_eval_command(const Pipe
   io.err("eval wall time: " + fixed(seconds, 1) + "s\n");
 
   if (command.report) {
-    if (auto w = write_text_file(*command.report, markdown); !w) return std::unexpected(std::move(w.error()));
+    PRUV_TRY_VOID(write_text_file(*command.report, markdown));
     io.err("report written to " + command.report->string() + "\n");
   }
   if (command.json) {
-    if (auto w = write_text_file(*command.json, report->to_json()); !w) return std::unexpected(std::move(w.error()));
+    PRUV_TRY_VOID(write_text_file(*command.json, report.to_json()));
     io.err("json written to " + command.json->string() + "\n");
   }
-  return std::move(report->refused);
+  return std::move(report.refused);
 }
 
 }  // namespace pruv

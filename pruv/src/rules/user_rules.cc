@@ -17,13 +17,13 @@ using json::Field;
 using json::Result;
 using json::Status;
 using json::Value;
-using config::decode_records;
-using config::value_into;
-using config::into_optional;
+using json::decode_records;
+using json::value_into;
+using json::into_optional;
 
 Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
   RawRule r;
-  auto st = read_config_record(
+  auto st = json::read_object_strict(
       dec, v, "struct RawRule",
       {
           Field{"name", true, value_into(dec, r.name)},
@@ -38,7 +38,7 @@ Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
 
 Result<RuleFile> decode_rule_file(const Decoder& dec, const Value& v) {
   RuleFile f;
-  auto st = read_config_record(
+  auto st = json::read_object_strict(
       dec, v, "struct RuleFile",
       {
           Field{"rules", false, [&](const Value& x) { return decode_records(dec, x, f.rules, decode_raw_rule); }},

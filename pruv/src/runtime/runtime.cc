@@ -11,6 +11,7 @@
 #include "models/catalog.h"
 #include "runtime/dynlib.h"
 #include "runtime/ort_api.h"
+#include "util/try.h"
 
 namespace pruv {
 namespace fs = std::filesystem;
@@ -420,14 +421,10 @@ std::expected<Session, std::string> open_session(const fs::path& path, std::size
   }
   Session session;
   session.s_ = s;
-  auto ins = read_ports(api, s, api->SessionGetInputCount, api->SessionGetInputName,
-                        api->SessionGetInputTypeInfo);
-  if (!ins) return std::unexpected(ins.error());
-  auto outs = read_ports(api, s, api->SessionGetOutputCount, api->SessionGetOutputName,
-                         api->SessionGetOutputTypeInfo);
-  if (!outs) return std::unexpected(outs.error());
-  session.inputs_ = std::move(*ins);
-  session.outputs_ = std::move(*outs);
+  PRUV_TRY(session.inputs_, read_ports(api, s, api->SessionGetInputCount, api->SessionGetInputName,
+                                       api->SessionGetInputTypeInfo));
+  PRUV_TRY(session.outputs_, read_ports(api, s, api->SessionGetOutputCount, api->SessionGetOutputName,
+                                        api->SessionGetOutputTypeInfo));
   return session;
 }
 
@@ -516,30 +513,28 @@ std::size_t element_size(ElementType t) {
 }  // namespace
 
 std::expected<F32Tensor, std::string> extract_f32(const Value& v) {
-  auto view = view_tensor(v, "float");
-  if (!view) return std::unexpected(view.error());
-  if (view->type != ElementType::Float)
+  PRUV_TRY(auto view, view_tensor(v, "float"));
+  if (view.type != ElementType::Float)
     return std::unexpected(fmt("expected a float tensor, got a {} tensor",
-                                       element_type_name(view->type)));
+                                       element_type_name(view.type)));
   F32Tensor out;
-  out.shape = std::move(view->shape);
-  const float* p = static_cast<const float*>(view->data);
-  out.data.assign(p, p + view->count);
+  out.shape = std::move(view.shape);
+  const float* p = static_cast<const float*>(view.data);
+  out.data.assign(p, p + view.count);
   return out;
 }
 
 std::expected<RawTensor, std::string> extract_raw(const Value& v) {
-  auto view = view_tensor(v, "numeric");
-  if (!view) return std::unexpected(view.error());
-  std::size_t es = element_size(view->type);
+  PRUV_TRY(auto view, view_tensor(v, "numeric"));
+  std::size_t es = element_size(view.type);
   if (es == 0)
     return std::unexpected(fmt("expected a numeric tensor, got a {} tensor",
-                                       element_type_name(view->type)));
+                                       element_type_name(view.type)));
   RawTensor out;
-  out.type = view->type;
-  out.shape = std::move(view->shape);
-  const auto* p = static_cast<const std::uint8_t*>(view->data);
-  out.bytes.assign(p, p + view->count * es);
+  out.type = view.type;
+  out.shape = std::move(view.shape);
+  const auto* p = static_cast<const std::uint8_t*>(view.data);
+  out.bytes.assign(p, p + view.count * es);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "taxonomy/config_file.h"
 #include "util/json.h"
+#include "util/try.h"
 
 namespace pruv {
 
@@ -18,23 +19,22 @@ using json::Field;
 using json::Result;
 using json::Status;
 using json::Value;
-using config::decode_records;
-using config::value_into;
-using config::into_optional;
+using json::decode_records;
+using json::value_into;
+using json::into_optional;
 
 constexpr std::string_view kModalityNames[] = {"text", "image", "file", "any"};
 
 Result<Category> decode_category(const Decoder& dec, const Value& v) {
   Category c;
-  auto st = read_config_record(
+  auto st = json::read_object_strict(
       dec, v, "struct Category",
       {
           Field{"id", true, value_into(dec, c.id)},
           Field{"modality", true,
                 [&](const Value& x) -> Status {
-                  auto r = dec.variant(x, kModalityNames);
-                  if (!r) return std::unexpected(std::move(r.error()));
-                  c.modality = static_cast<Modality>(*r);
+                  PRUV_TRY(std::size_t i, dec.variant(x, kModalityNames));
+                  c.modality = static_cast<Modality>(i);
                   return {};
                 }},
           Field{"threshold", true, value_into(dec, c.threshold)},
@@ -48,7 +48,7 @@ Result<Category> decode_category(const Decoder& dec, const Value& v) {
 
 Result<Label> decode_label(const Decoder& dec, const Value& v) {
   Label l;
-  auto st = read_config_record(
+  auto st = json::read_object_strict(
       dec, v, "struct Label",
       {
           Field{"id", true, value_into(dec, l.id)},
@@ -60,7 +60,7 @@ Result<Label> decode_label(const Decoder& dec, const Value& v) {
 
 Result<ImageTag> decode_image_tag(const Decoder& dec, const Value& v) {
   ImageTag t;
-  auto st = read_config_record(
+  auto st = json::read_object_strict(
       dec, v, "struct ImageTag",
       {
           Field{"id", true, value_into(dec, t.id)},
@@ -72,7 +72,7 @@ Result<ImageTag> decode_image_tag(const Decoder& dec, const Value& v) {
 
 Result<ImageTagBank> decode_image_tag_bank(const Decoder& dec, const Value& v) {
   ImageTagBank b;
-  auto st = read_config_record(
+  auto st = json::read_object_strict(
       dec, v, "struct ImageTagBank",
       {
           Field{"threshold", true, value_into(dec, b.threshold)},
@@ -87,7 +87,7 @@ Result<ImageTagBank> decode_image_tag_bank(const Decoder& dec, const Value& v) {
 
 Result<Taxonomy> decode_taxonomy(const Decoder& dec, const Value& v) {
   Taxonomy t;
-  auto st = read_config_record(
+  auto st = json::read_object_strict(
       dec, v, "struct Taxonomy",
       {
           Field{"version", true, value_into(dec, t.version)},

@@ -5,8 +5,9 @@
 #include <cstdio>
 
 #include "tokenizer/json_scan.h"
-#include "tokenizer/pipeline.h"
+#include "tokenizer/components.h"
 #include "util/json.h"
+#include "util/try.h"
 
 namespace pruv::tokenizer {
 
@@ -61,9 +62,8 @@ class Loader {
   }
 
   Res<std::string> string(const Value& obj, std::string_view key, std::string_view def) const {
-    auto r = opt_string(obj, key);
-    if (!r) return std::unexpected(r.error());
-    return r->value_or(std::string(def));
+    PRUV_TRY(auto r, opt_string(obj, key));
+    return r.value_or(std::string(def));
   }
 
   Res<std::string> required_string(const Value& obj, std::string_view key) const {
@@ -87,9 +87,8 @@ class Loader {
   }
 
   Res<std::uint32_t> id(const Value& v, std::string_view what) const {
-    auto r = uint(v, what, Vocab::kMaxId);
-    if (!r) return std::unexpected(r.error());
-    return static_cast<std::uint32_t>(*r);
+    PRUV_TRY(auto r, uint(v, what, Vocab::kMaxId));
+    return static_cast<std::uint32_t>(r);
   }
 
   Res<char32_t> single_char(const Value& obj, std::string_view key, char32_t def) const {
@@ -136,15 +135,10 @@ class Loader {
                                                  std::string_view what, std::string_view items_key,
                                                  ComponentReader<T> read) const {
     if (depth > 32) return std::unexpected(err(v, fmt("{}s nested too deeply", what)));
-    auto type = type_of(v, what);
-    if (!type) return std::unexpected(type.error());
-    if (*type != "Sequence") return std::move(*type);
-    auto items = array(v, items_key);
-    if (!items) return std::unexpected(items.error());
-    for (const auto& item : (*items)->items) {
-      auto r = (this->*read)(item, out, depth + 1);
-      if (!r) return std::unexpected(r.error());
-    }
+    PRUV_TRY(std::string type, type_of(v, what));
+    if (type != "Sequence") return type;
+    PRUV_TRY(const Value* items, array(v, items_key));
+    for (const auto& item : items->items) PRUV_TRY_VOID((this->*read)(item, out, depth + 1));
     return std::nullopt;
   }
 
@@ -181,9 +175,8 @@ class Loader {
   Res<PrependScheme> prepend_scheme(const Value& obj) const {
     const Value* v = opt(obj, "prepend_scheme");
     if (v == nullptr) {
-      auto legacy = boolean(obj, "add_prefix_space", true);
-      if (!legacy) return std::unexpected(legacy.error());
-      return *legacy ? PrependScheme::Always : PrependScheme::Never;
+      PRUV_TRY(bool legacy, boolean(obj, "add_prefix_space", true));
+      return legacy ? PrependScheme::Always : PrependScheme::Never;
     }
     if (v->is_string()) {
       if (v->str == "always") return PrependScheme::Always;
@@ -196,24 +189,15 @@ class Loader {
   // --- normalizers -------------------------------------------------------
 
   Res<void> normalizer(const Value& v, std::vector<Normalizer>& out, int depth = 0) const {
-    auto type = component_type(v, out, depth, "normalizer", "normalizers", &Loader::normalizer);
-    if (!type) return std::unexpected(type.error());
-    if (!*type) return {};
-    const std::string& t = **type;
+    PRUV_TRY(auto type, component_type(v, out, depth, "normalizer", "normalizers", &Loader::normalizer));
+    if (!type) return {};
+    const std::string& t = *type;
     if (t == "BertNormalizer") {
       BertNormalizer n;
-      auto clean = boolean(v, "clean_text", true);
-      auto chinese = boolean(v, "handle_chinese_chars", true);
-      auto lower = boolean(v, "lowercase", true);
-      if (!clean) return std::unexpected(clean.error());
-      if (!chinese) return std::unexpected(chinese.error());
-      if (!lower) return std::unexpected(lower.error());
-      auto strip = boolean(v, "strip_accents", *lower);  // null follows lowercase
-      if (!strip) return std::unexpected(strip.error());
-      n.clean_text = *clean;
-      n.handle_chinese_chars = *chinese;
-      n.lowercase = *lower;
-      n.strip_accents = *strip;
+      PRUV_TRY(n.clean_text, boolean(v, "clean_text", true));
+      PRUV_TRY(n.handle_chinese_chars, boolean(v, "handle_chinese_chars", true));
+      PRUV_TRY(n.lowercase, boolean(v, "lowercase", true));
+      PRUV_TRY(n.strip_accents, boolean(v, "strip_accents", n.lowercase));  // null follows lowercase
       out.push_back(n);
       return {};
     }
@@ -224,25 +208,20 @@ class Loader {
     if (t == "Lowercase") return out.push_back(LowercaseNormalizer{}), Res<void>();
     if (t == "StripAccents") return out.push_back(StripAccentsNormalizer{}), Res<void>();
     if (t == "Strip") {
-      auto l = boolean(v, "strip_left", true);
-      auto r = boolean(v, "strip_right", true);
-      if (!l) return std::unexpected(l.error());
-      if (!r) return std::unexpected(r.error());
-      out.push_back(StripNormalizer{*l, *r});
+      PRUV_TRY(bool l, boolean(v, "strip_left", true));
+      PRUV_TRY(bool r, boolean(v, "strip_right", true));
+      out.push_back(StripNormalizer{l, r});
       return {};
     }
     if (t == "Replace") {
-      auto p = pattern(v);
-      if (!p) return std::unexpected(p.error());
-      auto c = required_string(v, "content");
-      if (!c) return std::unexpected(c.error());
-      out.push_back(ReplaceNormalizer{std::move(*p), std::move(*c)});
+      PRUV_TRY(Pattern p, pattern(v));
+      PRUV_TRY(std::string c, required_string(v, "content"));
+      out.push_back(ReplaceNormalizer{std::move(p), std::move(c)});
       return {};
     }
     if (t == "Prepend") {
-      auto p = required_string(v, "prepend");
-      if (!p) return std::unexpected(p.error());
-      out.push_back(PrependNormalizer{std::move(*p)});
+      PRUV_TRY(std::string p, required_string(v, "prepend"));
+      out.push_back(PrependNormalizer{std::move(p)});
       return {};
     }
     return std::unexpected(unknown(v, "normalizer", t));
@@ -251,75 +230,54 @@ class Loader {
   // --- pre-tokenizers ----------------------------------------------------
 
   Res<void> pre_tokenizer(const Value& v, std::vector<PreTokenizer>& out, int depth = 0) const {
-    auto type = component_type(v, out, depth, "pre-tokenizer", "pretokenizers", &Loader::pre_tokenizer);
-    if (!type) return std::unexpected(type.error());
-    if (!*type) return {};
-    const std::string& t = **type;
+    PRUV_TRY(auto type,
+             component_type(v, out, depth, "pre-tokenizer", "pretokenizers", &Loader::pre_tokenizer));
+    if (!type) return {};
+    const std::string& t = *type;
     if (t == "BertPreTokenizer") return out.push_back(BertPreTokenizer{}), Res<void>();
     if (t == "Whitespace") return out.push_back(WhitespacePreTokenizer{}), Res<void>();
     if (t == "WhitespaceSplit") return out.push_back(WhitespaceSplitPreTokenizer{}), Res<void>();
     if (t == "ByteLevel") {
       ByteLevelPreTokenizer p;
-      auto aps = boolean(v, "add_prefix_space", true);
-      auto ur = boolean(v, "use_regex", true);
-      if (!aps) return std::unexpected(aps.error());
-      if (!ur) return std::unexpected(ur.error());
-      p.add_prefix_space = *aps;
-      p.use_regex = *ur;
+      PRUV_TRY(p.add_prefix_space, boolean(v, "add_prefix_space", true));
+      PRUV_TRY(p.use_regex, boolean(v, "use_regex", true));
       if (p.use_regex) {
-        auto rx = Pattern::compile_regex(kGpt2Pattern);
-        if (!rx) return std::unexpected(rx.error());
-        p.regex = std::move(*rx);
+        PRUV_TRY(p.regex, Pattern::compile_regex(kGpt2Pattern));
       }
       out.push_back(std::move(p));
       return {};
     }
     if (t == "Split") {
       SplitPreTokenizer p;
-      auto pat = pattern(v);
-      if (!pat) return std::unexpected(pat.error());
-      auto b = behavior(v, SplitBehavior::Removed);
-      if (!b) return std::unexpected(b.error());
-      auto inv = boolean(v, "invert", false);
-      if (!inv) return std::unexpected(inv.error());
-      p.pattern = std::move(*pat);
-      p.behavior = *b;
-      p.invert = *inv;
+      PRUV_TRY(p.pattern, pattern(v));
+      PRUV_TRY(p.behavior, behavior(v, SplitBehavior::Removed));
+      PRUV_TRY(p.invert, boolean(v, "invert", false));
       out.push_back(std::move(p));
       return {};
     }
     if (t == "Metaspace") {
       MetaspacePreTokenizer p;
-      auto r = single_char(v, "replacement", U'\u2581');
-      if (!r) return std::unexpected(r.error());
-      auto scheme = prepend_scheme(v);
-      if (!scheme) return std::unexpected(scheme.error());
-      auto split = boolean(v, "split", true);
-      if (!split) return std::unexpected(split.error());
-      p.replacement = *r;
+      PRUV_TRY(p.replacement, single_char(v, "replacement", U'\u2581'));
+      PRUV_TRY(p.scheme, prepend_scheme(v));
+      PRUV_TRY(p.split, boolean(v, "split", true));
       p.replacement_utf8.clear();
-      uni::append(p.replacement_utf8, *r);
-      p.scheme = *scheme;
-      p.split = *split;
+      uni::append(p.replacement_utf8, p.replacement);
       out.push_back(std::move(p));
       return {};
     }
     if (t == "Punctuation") {
-      auto b = behavior(v, SplitBehavior::Isolated);
-      if (!b) return std::unexpected(b.error());
-      out.push_back(PunctuationPreTokenizer{*b});
+      PRUV_TRY(SplitBehavior b, behavior(v, SplitBehavior::Isolated));
+      out.push_back(PunctuationPreTokenizer{b});
       return {};
     }
     if (t == "Digits") {
-      auto ind = boolean(v, "individual_digits", false);
-      if (!ind) return std::unexpected(ind.error());
-      out.push_back(DigitsPreTokenizer{*ind});
+      PRUV_TRY(bool ind, boolean(v, "individual_digits", false));
+      out.push_back(DigitsPreTokenizer{ind});
       return {};
     }
     if (t == "CharDelimiterSplit") {
-      auto d = single_char(v, "delimiter", U' ');
-      if (!d) return std::unexpected(d.error());
-      out.push_back(CharDelimiterPreTokenizer{*d});
+      PRUV_TRY(char32_t d, single_char(v, "delimiter", U' '));
+      out.push_back(CharDelimiterPreTokenizer{d});
       return {};
     }
     return std::unexpected(unknown(v, "pre-tokenizer", t));
@@ -334,9 +292,8 @@ class Loader {
     if (!v->is_object()) return std::unexpected(err(*v, "`vocab` must be an object"));
     vocab.reserve(v->members.size());
     for (const auto& m : v->members) {
-      auto id = this->id(m.value, "vocab id");
-      if (!id) return std::unexpected(id.error());
-      auto r = vocab.add(m.key, *id);
+      PRUV_TRY(std::uint32_t id, this->id(m.value, "vocab id"));
+      auto r = vocab.add(m.key, id);
       if (!r) return std::unexpected(err(m.value, r.error()));
     }
     return {};
@@ -386,17 +343,10 @@ class Loader {
     }
     if (t == "WordPiece") {
       WordPieceModel m;
-      auto r = vocab_object(v, m.vocab);
-      if (!r) return std::unexpected(r.error());
-      auto unk = string(v, "unk_token", "[UNK]");
-      auto prefix = string(v, "continuing_subword_prefix", "##");
-      auto max = uint(v, "max_input_chars_per_word", 100, UINT32_MAX);
-      if (!unk) return std::unexpected(unk.error());
-      if (!prefix) return std::unexpected(prefix.error());
-      if (!max) return std::unexpected(max.error());
-      m.unk_token = std::move(*unk);
-      m.prefix = std::move(*prefix);
-      m.max_input_chars_per_word = *max;
+      PRUV_TRY_VOID(vocab_object(v, m.vocab));
+      PRUV_TRY(m.unk_token, string(v, "unk_token", "[UNK]"));
+      PRUV_TRY(m.prefix, string(v, "continuing_subword_prefix", "##"));
+      PRUV_TRY(m.max_input_chars_per_word, uint(v, "max_input_chars_per_word", 100, UINT32_MAX));
       m.vocab.for_each([&](std::string_view tok, std::uint32_t) {
         m.max_piece_bytes = std::max(m.max_piece_bytes, tok.size());
       });
@@ -404,11 +354,8 @@ class Loader {
     }
     if (t == "WordLevel") {
       WordLevelModel m;
-      auto r = vocab_object(v, m.vocab);
-      if (!r) return std::unexpected(r.error());
-      auto unk = string(v, "unk_token", "<unk>");
-      if (!unk) return std::unexpected(unk.error());
-      m.unk_token = std::move(*unk);
+      PRUV_TRY_VOID(vocab_object(v, m.vocab));
+      PRUV_TRY(m.unk_token, string(v, "unk_token", "<unk>"));
       return Model(std::move(m));
     }
     if (t == "BPE") return bpe_model(v);
@@ -417,29 +364,16 @@ class Loader {
 
   Res<Model> bpe_model(const Value& v) const {
     BpeModel m;
-    auto r = vocab_object(v, m.vocab);
-    if (!r) return std::unexpected(r.error());
-    auto unk = opt_string(v, "unk_token");
-    auto prefix = string(v, "continuing_subword_prefix", "");
-    auto suffix = string(v, "end_of_word_suffix", "");
-    auto fuse = boolean(v, "fuse_unk", false);
-    auto fallback = boolean(v, "byte_fallback", false);
-    auto ignore = boolean(v, "ignore_merges", false);
-    if (!unk) return std::unexpected(unk.error());
-    if (!prefix) return std::unexpected(prefix.error());
-    if (!suffix) return std::unexpected(suffix.error());
-    if (!fuse) return std::unexpected(fuse.error());
-    if (!fallback) return std::unexpected(fallback.error());
-    if (!ignore) return std::unexpected(ignore.error());
+    PRUV_TRY_VOID(vocab_object(v, m.vocab));
+    PRUV_TRY(m.unk_token, opt_string(v, "unk_token"));
+    PRUV_TRY(m.prefix, string(v, "continuing_subword_prefix", ""));
+    PRUV_TRY(m.suffix, string(v, "end_of_word_suffix", ""));
+    PRUV_TRY(m.fuse_unk, boolean(v, "fuse_unk", false));
+    PRUV_TRY(m.byte_fallback, boolean(v, "byte_fallback", false));
+    PRUV_TRY(m.ignore_merges, boolean(v, "ignore_merges", false));
     if (const Value* d = opt(v, "dropout"); d != nullptr && !d->is_number())
       return std::unexpected(err(*d, "`dropout` must be a number or null"));
     // Dropout only applies while training; encoding is always deterministic.
-    m.unk_token = std::move(*unk);
-    m.prefix = std::move(*prefix);
-    m.suffix = std::move(*suffix);
-    m.fuse_unk = *fuse;
-    m.byte_fallback = *fallback;
-    m.ignore_merges = *ignore;
     for (int b = 0; b < 256; ++b) {
       char name[8];
       std::snprintf(name, sizeof name, "<0x%02X>", b);
@@ -545,8 +479,7 @@ class Loader {
       } else {
         return bad_form(text_, item.end);
       }
-      auto r = add_merge(a, b, text_, item.end);
-      if (!r) return std::unexpected(std::move(r.error()));
+      PRUV_TRY_VOID(add_merge(a, b, text_, item.end));
     }
     return Model(std::move(m));
   }
@@ -558,9 +491,8 @@ class Loader {
     if (v == nullptr) return std::unexpected(err(obj, fmt("missing field `{}`", key)));
     if (!v->is_array() || v->items.size() != 2 || !v->items[0].is_string())
       return std::unexpected(err(*v, fmt("`{}` must be [token, id]", key)));
-    auto id = this->id(v->items[1], key);
-    if (!id) return std::unexpected(id.error());
-    return std::make_pair(v->items[0].str, *id);
+    PRUV_TRY(std::uint32_t id, this->id(v->items[1], key));
+    return std::make_pair(v->items[0].str, id);
   }
 
   Res<std::vector<TemplatePiece>> template_pieces(const Value& obj, std::string_view key,
@@ -575,22 +507,20 @@ class Loader {
       const auto& kind = item.members[0].key;
       const Value& body = item.members[0].value;
       TemplatePiece p;
-      auto id = required_string(body, "id");
-      if (!id) return std::unexpected(id.error());
-      auto type_id = uint(body, "type_id", 0, UINT32_MAX);
-      if (!type_id) return std::unexpected(type_id.error());
-      p.type_id = static_cast<std::uint32_t>(*type_id);
+      PRUV_TRY(std::string id, required_string(body, "id"));
+      PRUV_TRY(std::uint64_t type_id, uint(body, "type_id", 0, UINT32_MAX));
+      p.type_id = static_cast<std::uint32_t>(type_id);
       if (kind == "Sequence") {
-        if (*id == "A") {
+        if (id == "A") {
           p.second = false;
-        } else if (*id == "B" && allow_b) {
+        } else if (id == "B" && allow_b) {
           p.second = true;
         } else {
-          return std::unexpected(err(body, fmt("template `{}` cannot use sequence `{}`", key, *id)));
+          return std::unexpected(err(body, fmt("template `{}` cannot use sequence `{}`", key, id)));
         }
       } else if (kind == "SpecialToken") {
         p.special = true;
-        p.special_id = std::move(*id);
+        p.special_id = std::move(id);
       } else {
         return std::unexpected(err(item, fmt("unknown template piece `{}`", kind)));
       }
@@ -606,26 +536,20 @@ class Loader {
     bool add_prefix_space;
   };
   Res<OffsetOptions> offset_options(const Value& v) const {
-    auto trim = boolean(v, "trim_offsets", true);
-    auto aps = boolean(v, "add_prefix_space", true);
-    if (!trim) return std::unexpected(trim.error());
-    if (!aps) return std::unexpected(aps.error());
-    return OffsetOptions{*trim, *aps};
+    PRUV_TRY(bool trim, boolean(v, "trim_offsets", true));
+    PRUV_TRY(bool aps, boolean(v, "add_prefix_space", true));
+    return OffsetOptions{trim, aps};
   }
 
   Res<void> post_processor(const Value& v, std::vector<PostProcessor>& out, int depth = 0) const {
-    auto type = component_type(v, out, depth, "post-processor", "processors", &Loader::post_processor);
-    if (!type) return std::unexpected(type.error());
-    if (!*type) return {};
-    const std::string& t = **type;
+    PRUV_TRY(auto type,
+             component_type(v, out, depth, "post-processor", "processors", &Loader::post_processor));
+    if (!type) return {};
+    const std::string& t = *type;
     if (t == "TemplateProcessing") {
       TemplateProcessor p;
-      auto single = template_pieces(v, "single", false);
-      if (!single) return std::unexpected(single.error());
-      auto pair = template_pieces(v, "pair", true);
-      if (!pair) return std::unexpected(pair.error());
-      p.single = std::move(*single);
-      p.pair = std::move(*pair);
+      PRUV_TRY(p.single, template_pieces(v, "single", false));
+      PRUV_TRY(p.pair, template_pieces(v, "pair", true));
       // A template that leaves out a sequence would silently drop its text.
       auto has = [](const std::vector<TemplatePiece>& t, bool second) {
         return std::any_of(t.begin(), t.end(),
@@ -642,16 +566,13 @@ class Loader {
           SpecialTokenDef def;
           const Value& body = m.value;
           if (!body.is_object()) return std::unexpected(err(body, "special token must be an object"));
-          auto ids = array(body, "ids");
-          if (!ids) return std::unexpected(ids.error());
-          auto toks = array(body, "tokens");
-          if (!toks) return std::unexpected(toks.error());
-          for (const auto& idv : (*ids)->items) {
-            auto id = this->id(idv, "ids");
-            if (!id) return std::unexpected(id.error());
-            def.ids.push_back(*id);
+          PRUV_TRY(const Value* ids, array(body, "ids"));
+          PRUV_TRY(const Value* toks, array(body, "tokens"));
+          for (const auto& idv : ids->items) {
+            PRUV_TRY(std::uint32_t id, this->id(idv, "ids"));
+            def.ids.push_back(id);
           }
-          for (const auto& tv : (*toks)->items) {
+          for (const auto& tv : toks->items) {
             if (!tv.is_string()) return std::unexpected(err(tv, "`tokens` must hold strings"));
             def.tokens.push_back(tv.str);
           }
@@ -670,24 +591,20 @@ class Loader {
       return {};
     }
     if (t == "RobertaProcessing" || t == "BertProcessing") {
-      auto sep = token_pair(v, "sep");
-      if (!sep) return std::unexpected(sep.error());
-      auto cls = token_pair(v, "cls");
-      if (!cls) return std::unexpected(cls.error());
+      PRUV_TRY(auto sep, token_pair(v, "sep"));
+      PRUV_TRY(auto cls, token_pair(v, "cls"));
       if (t == "BertProcessing") {
-        out.push_back(BertProcessor{sep->first, sep->second, cls->first, cls->second});
+        out.push_back(BertProcessor{sep.first, sep.second, cls.first, cls.second});
         return {};
       }
-      auto offsets = offset_options(v);
-      if (!offsets) return std::unexpected(offsets.error());
-      out.push_back(RobertaProcessor{sep->first, sep->second, cls->first, cls->second, offsets->trim,
-                                     offsets->add_prefix_space});
+      PRUV_TRY(OffsetOptions offsets, offset_options(v));
+      out.push_back(RobertaProcessor{sep.first, sep.second, cls.first, cls.second, offsets.trim,
+                                     offsets.add_prefix_space});
       return {};
     }
     if (t == "ByteLevel") {
-      auto offsets = offset_options(v);
-      if (!offsets) return std::unexpected(offsets.error());
-      out.push_back(ByteLevelProcessor{offsets->trim, offsets->add_prefix_space});
+      PRUV_TRY(OffsetOptions offsets, offset_options(v));
+      out.push_back(ByteLevelProcessor{offsets.trim, offsets.add_prefix_space});
       return {};
     }
     return std::unexpected(unknown(v, "post-processor", t));
@@ -696,51 +613,40 @@ class Loader {
   // --- decoders ----------------------------------------------------------
 
   Res<void> decoder(const Value& v, std::vector<Decoder>& out, int depth = 0) const {
-    auto type = component_type(v, out, depth, "decoder", "decoders", &Loader::decoder);
-    if (!type) return std::unexpected(type.error());
-    if (!*type) return {};
-    const std::string& t = **type;
+    PRUV_TRY(auto type, component_type(v, out, depth, "decoder", "decoders", &Loader::decoder));
+    if (!type) return {};
+    const std::string& t = *type;
     if (t == "ByteLevel") return out.push_back(ByteLevelDecoder{}), Res<void>();
     if (t == "ByteFallback") return out.push_back(ByteFallbackDecoder{}), Res<void>();
     if (t == "Fuse") return out.push_back(FuseDecoder{}), Res<void>();
     if (t == "WordPiece") {
-      auto prefix = string(v, "prefix", "##");
-      auto cleanup = boolean(v, "cleanup", true);
-      if (!prefix) return std::unexpected(prefix.error());
-      if (!cleanup) return std::unexpected(cleanup.error());
-      out.push_back(WordPieceDecoder{std::move(*prefix), *cleanup});
+      PRUV_TRY(std::string prefix, string(v, "prefix", "##"));
+      PRUV_TRY(bool cleanup, boolean(v, "cleanup", true));
+      out.push_back(WordPieceDecoder{std::move(prefix), cleanup});
       return {};
     }
     if (t == "Metaspace") {
-      auto r = single_char(v, "replacement", U'\u2581');
-      if (!r) return std::unexpected(r.error());
-      auto scheme = prepend_scheme(v);
-      if (!scheme) return std::unexpected(scheme.error());
-      out.push_back(MetaspaceDecoder{*r, *scheme});
+      PRUV_TRY(char32_t r, single_char(v, "replacement", U'\u2581'));
+      PRUV_TRY(PrependScheme scheme, prepend_scheme(v));
+      out.push_back(MetaspaceDecoder{r, scheme});
       return {};
     }
     if (t == "Replace") {
-      auto p = pattern(v);
-      if (!p) return std::unexpected(p.error());
-      auto c = required_string(v, "content");
-      if (!c) return std::unexpected(c.error());
-      out.push_back(ReplaceDecoder{std::move(*p), std::move(*c)});
+      PRUV_TRY(Pattern p, pattern(v));
+      PRUV_TRY(std::string c, required_string(v, "content"));
+      out.push_back(ReplaceDecoder{std::move(p), std::move(c)});
       return {};
     }
     if (t == "Strip") {
-      auto c = single_char(v, "content", U' ');
-      auto start = uint(v, "start", 0, UINT32_MAX);
-      auto stop = uint(v, "stop", 0, UINT32_MAX);
-      if (!c) return std::unexpected(c.error());
-      if (!start) return std::unexpected(start.error());
-      if (!stop) return std::unexpected(stop.error());
-      out.push_back(StripDecoder{*c, *start, *stop});
+      PRUV_TRY(char32_t c, single_char(v, "content", U' '));
+      PRUV_TRY(std::uint64_t start, uint(v, "start", 0, UINT32_MAX));
+      PRUV_TRY(std::uint64_t stop, uint(v, "stop", 0, UINT32_MAX));
+      out.push_back(StripDecoder{c, start, stop});
       return {};
     }
     if (t == "BPEDecoder") {
-      auto s = string(v, "suffix", "</w>");
-      if (!s) return std::unexpected(s.error());
-      out.push_back(BpeDecoder{std::move(*s)});
+      PRUV_TRY(std::string s, string(v, "suffix", "</w>"));
+      out.push_back(BpeDecoder{std::move(s)});
       return {};
     }
     return std::unexpected(unknown(v, "decoder", t));
@@ -757,26 +663,14 @@ class Loader {
       AddedToken tok;
       const Value* idv = opt(item, "id");
       if (idv == nullptr) return std::unexpected(err(item, "missing field `id`"));
-      auto id = this->id(*idv, "id");
-      if (!id) return std::unexpected(id.error());
-      auto content = required_string(item, "content");
-      if (!content) return std::unexpected(content.error());
-      if (content->empty()) return std::unexpected(err(item, "added token with empty content"));
-      auto special = boolean(item, "special", false);
-      if (!special) return std::unexpected(special.error());
-      auto sw = boolean(item, "single_word", false);
-      auto ls = boolean(item, "lstrip", false);
-      auto rs = boolean(item, "rstrip", false);
-      auto nm = boolean(item, "normalized", !*special);
-      for (auto* r : {&sw, &ls, &rs, &nm})
-        if (!*r) return std::unexpected(r->error());
-      tok.id = *id;
-      tok.content = std::move(*content);
-      tok.special = *special;
-      tok.single_word = *sw;
-      tok.lstrip = *ls;
-      tok.rstrip = *rs;
-      tok.normalized = *nm;
+      PRUV_TRY(tok.id, this->id(*idv, "id"));
+      PRUV_TRY(tok.content, required_string(item, "content"));
+      if (tok.content.empty()) return std::unexpected(err(item, "added token with empty content"));
+      PRUV_TRY(tok.special, boolean(item, "special", false));
+      PRUV_TRY(tok.single_word, boolean(item, "single_word", false));
+      PRUV_TRY(tok.lstrip, boolean(item, "lstrip", false));
+      PRUV_TRY(tok.rstrip, boolean(item, "rstrip", false));
+      PRUV_TRY(tok.normalized, boolean(item, "normalized", !tok.special));
       std::size_t index = d.added.tokens.size();
       d.added.by_content.emplace(tok.content, index);
       d.added.by_id.emplace(tok.id, index);
@@ -788,9 +682,8 @@ class Loader {
         (tok.normalized ? d.added.normalized_trie : d.added.raw_trie).insert(tok.content, i);
         continue;
       }
-      auto n = normalize(d.normalizers, NormStr::from_input(tok.content));
-      if (!n) return std::unexpected(n.error());
-      d.added.normalized_trie.insert(n->text, i);
+      PRUV_TRY(NormStr n, normalize(d.normalizers, NormStr::from_input(tok.content)));
+      d.added.normalized_trie.insert(n.text, i);
     }
     return {};
   }
@@ -802,23 +695,17 @@ class Loader {
     if (v == nullptr) return std::optional<TruncationParams>();
     if (!v->is_object()) return std::unexpected(err(*v, "`truncation` must be an object"));
     TruncationParams p;
-    auto max = uint(*v, "max_length", 512, UINT32_MAX);
-    auto stride = uint(*v, "stride", 0, UINT32_MAX);
-    auto dir = string(*v, "direction", "Right");
-    auto strat = string(*v, "strategy", "LongestFirst");
-    if (!max) return std::unexpected(max.error());
-    if (!stride) return std::unexpected(stride.error());
-    if (!dir) return std::unexpected(dir.error());
-    if (!strat) return std::unexpected(strat.error());
-    p.max_length = *max;
-    p.stride = *stride;
-    if (*dir == "Right") p.direction = Direction::Right;
-    else if (*dir == "Left") p.direction = Direction::Left;
-    else return std::unexpected(err(*v, fmt("unknown truncation direction `{}`", *dir)));
-    if (*strat == "LongestFirst") p.strategy = TruncationStrategy::LongestFirst;
-    else if (*strat == "OnlyFirst") p.strategy = TruncationStrategy::OnlyFirst;
-    else if (*strat == "OnlySecond") p.strategy = TruncationStrategy::OnlySecond;
-    else return std::unexpected(err(*v, fmt("unknown truncation strategy `{}`", *strat)));
+    PRUV_TRY(p.max_length, uint(*v, "max_length", 512, UINT32_MAX));
+    PRUV_TRY(p.stride, uint(*v, "stride", 0, UINT32_MAX));
+    PRUV_TRY(std::string dir, string(*v, "direction", "Right"));
+    PRUV_TRY(std::string strat, string(*v, "strategy", "LongestFirst"));
+    if (dir == "Right") p.direction = Direction::Right;
+    else if (dir == "Left") p.direction = Direction::Left;
+    else return std::unexpected(err(*v, fmt("unknown truncation direction `{}`", dir)));
+    if (strat == "LongestFirst") p.strategy = TruncationStrategy::LongestFirst;
+    else if (strat == "OnlyFirst") p.strategy = TruncationStrategy::OnlyFirst;
+    else if (strat == "OnlySecond") p.strategy = TruncationStrategy::OnlySecond;
+    else return std::unexpected(err(*v, fmt("unknown truncation strategy `{}`", strat)));
     return std::optional<TruncationParams>(p);
   }
 
@@ -831,30 +718,21 @@ class Loader {
       if (s->is_string() && s->str == "BatchLongest") {
         p.fixed_length.reset();
       } else if (s->is_object() && s->members.size() == 1 && s->members[0].key == "Fixed") {
-        auto n = uint(s->members[0].value, "Fixed", kMaxPadLength);
-        if (!n) return std::unexpected(n.error());
-        p.fixed_length = *n;
+        PRUV_TRY(p.fixed_length, uint(s->members[0].value, "Fixed", kMaxPadLength));
       } else {
         return std::unexpected(err(*s, "unknown padding strategy " + json::describe(*s)));
       }
     }
-    auto dir = string(*v, "direction", "Right");
-    auto multiple = uint(*v, "pad_to_multiple_of", 0, kMaxPadLength);
-    auto pad_id = uint(*v, "pad_id", 0, UINT32_MAX);
-    auto pad_type = uint(*v, "pad_type_id", 0, UINT32_MAX);
-    auto pad_token = string(*v, "pad_token", "[PAD]");
-    if (!dir) return std::unexpected(dir.error());
-    if (!multiple) return std::unexpected(multiple.error());
-    if (!pad_id) return std::unexpected(pad_id.error());
-    if (!pad_type) return std::unexpected(pad_type.error());
-    if (!pad_token) return std::unexpected(pad_token.error());
-    if (*dir == "Right") p.direction = Direction::Right;
-    else if (*dir == "Left") p.direction = Direction::Left;
-    else return std::unexpected(err(*v, fmt("unknown padding direction `{}`", *dir)));
-    p.pad_to_multiple_of = *multiple;
-    p.pad_id = static_cast<std::uint32_t>(*pad_id);
-    p.pad_type_id = static_cast<std::uint32_t>(*pad_type);
-    p.pad_token = std::move(*pad_token);
+    PRUV_TRY(std::string dir, string(*v, "direction", "Right"));
+    PRUV_TRY(p.pad_to_multiple_of, uint(*v, "pad_to_multiple_of", 0, kMaxPadLength));
+    PRUV_TRY(std::uint64_t pad_id, uint(*v, "pad_id", 0, UINT32_MAX));
+    PRUV_TRY(std::uint64_t pad_type, uint(*v, "pad_type_id", 0, UINT32_MAX));
+    PRUV_TRY(p.pad_token, string(*v, "pad_token", "[PAD]"));
+    if (dir == "Right") p.direction = Direction::Right;
+    else if (dir == "Left") p.direction = Direction::Left;
+    else return std::unexpected(err(*v, fmt("unknown padding direction `{}`", dir)));
+    p.pad_id = static_cast<std::uint32_t>(pad_id);
+    p.pad_type_id = static_cast<std::uint32_t>(pad_type);
     return std::optional<PaddingParams>(std::move(p));
   }
 
@@ -944,44 +822,31 @@ std::expected<TokenizerData, std::string> load_tokenizer_data(std::string_view j
       to_parse = rest;
     }
   }
-  auto doc = json::parse(to_parse);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  const Value& root = doc->root;
-  Loader ld(doc->text, json_text, large);
+  PRUV_TRY(json::Document doc, json::parse(to_parse));
+  const Value& root = doc.root;
+  Loader ld(doc.text, json_text, large);
   if (!root.is_object()) return std::unexpected(ld.err(root, "a tokenizer description must be a JSON object"));
 
   TokenizerData d;
   const Value* model = Loader::opt(root, "model");
   if (model == nullptr) return std::unexpected(ld.err(root, "missing field `model`"));
-  auto m = ld.model(*model);
-  if (!m) return std::unexpected(std::move(m.error()));
-  d.model = std::move(*m);
+  PRUV_TRY(d.model, ld.model(*model));
 
-  if (const Value* v = Loader::opt(root, "normalizer")) {
-    auto r = ld.normalizer(*v, d.normalizers);
-    if (!r) return std::unexpected(std::move(r.error()));
-  }
-  if (const Value* v = Loader::opt(root, "pre_tokenizer")) {
-    auto r = ld.pre_tokenizer(*v, d.pre_tokenizers);
-    if (!r) return std::unexpected(std::move(r.error()));
-  }
+  if (const Value* v = Loader::opt(root, "normalizer"))
+    PRUV_TRY_VOID(ld.normalizer(*v, d.normalizers));
+  if (const Value* v = Loader::opt(root, "pre_tokenizer"))
+    PRUV_TRY_VOID(ld.pre_tokenizer(*v, d.pre_tokenizers));
   if (const Value* v = Loader::opt(root, "post_processor")) {
-    auto r = ld.post_processor(*v, d.post_processors);
-    if (!r) return std::unexpected(std::move(r.error()));
+    PRUV_TRY_VOID(ld.post_processor(*v, d.post_processors));
     d.has_post_processor = true;
   }
   if (const Value* v = Loader::opt(root, "decoder")) {
-    auto r = ld.decoder(*v, d.decoders);
-    if (!r) return std::unexpected(std::move(r.error()));
+    PRUV_TRY_VOID(ld.decoder(*v, d.decoders));
     d.has_decoder = true;
   }
-  if (auto r = ld.added_tokens(root, d); !r) return std::unexpected(std::move(r.error()));
-  auto trunc = ld.truncation(root);
-  if (!trunc) return std::unexpected(std::move(trunc.error()));
-  d.truncation = *trunc;
-  auto pad = ld.padding(root);
-  if (!pad) return std::unexpected(std::move(pad.error()));
-  d.padding = std::move(*pad);
+  PRUV_TRY_VOID(ld.added_tokens(root, d));
+  PRUV_TRY(d.truncation, ld.truncation(root));
+  PRUV_TRY(d.padding, ld.padding(root));
   return d;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tokenizer/pipeline.h"
+#include "tokenizer/components.h"
 
 namespace pruv::tokenizer {
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "util/try.h"
+
 namespace pruv::tokenizer {
 
 NormStr NormStr::from_input(std::string_view input) {
@@ -260,10 +262,9 @@ void split_into(const NormStr& s, std::vector<MatchPart> parts, SplitBehavior be
 
 std::expected<NormStr, std::string> replace_all(const NormStr& s, const Pattern& p,
                                                 std::string_view content) {
-  auto parts = p.find_matches(s.text);
-  if (!parts) return std::unexpected(std::move(parts.error()));
+  PRUV_TRY(auto parts, p.find_matches(s.text));
   NormBuilder b(s);
-  for (const auto& part : *parts) {
+  for (const auto& part : parts) {
     if (!part.is_match) {
       b.copy(part.begin, part.end);
       continue;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "tokenizer/pipeline.h"
+#include "tokenizer/components.h"
+#include "util/try.h"
 
 namespace pruv::tokenizer {
 
@@ -161,9 +162,7 @@ std::expected<NormStr, std::string> normalize(const std::vector<Normalizer>& nor
     } else if (auto* st = std::get_if<StripNormalizer>(&n)) {
       s = strip(s, st->left, st->right);
     } else if (auto* rp = std::get_if<ReplaceNormalizer>(&n)) {
-      auto r = replace_all(s, rp->pattern, rp->content);
-      if (!r) return std::unexpected(std::move(r.error()));
-      s = std::move(*r);
+      PRUV_TRY(s, replace_all(s, rp->pattern, rp->content));
     } else if (auto* pp = std::get_if<PrependNormalizer>(&n)) {
       s = prepend(s, pp->prepend);
     }
@@ -333,9 +332,8 @@ std::expected<void, std::string> apply_one(const PreTokenizer& p, std::vector<No
                                                                        : std::move(s);
       if (bl->use_regex) {
         // Each part, matched or not, is a piece (an isolated split).
-        auto m = bl->regex.find_matches(t.text, gpt2_ascii_match);
-        if (!m) return std::unexpected(std::move(m.error()));
-        for (const auto& part : *m)
+        PRUV_TRY(auto parts, bl->regex.find_matches(t.text, gpt2_ascii_match));
+        for (const auto& part : parts)
           if (part.begin < part.end) out.push_back(byte_level_map(t, part.begin, part.end));
       } else if (!t.empty()) {
         NormStr mapped = byte_level_map(t, 0, t.text.size());
@@ -344,9 +342,8 @@ std::expected<void, std::string> apply_one(const PreTokenizer& p, std::vector<No
         out.push_back(std::move(mapped));
       }
     } else if (auto* sp = std::get_if<SplitPreTokenizer>(&p)) {
-      auto m = sp->pattern.find_matches(s.text);
-      if (!m) return std::unexpected(std::move(m.error()));
-      split_into(s, std::move(*m), sp->behavior, sp->invert, out);
+      PRUV_TRY(auto parts, sp->pattern.find_matches(s.text));
+      split_into(s, std::move(parts), sp->behavior, sp->invert, out);
     } else if (std::holds_alternative<WhitespacePreTokenizer>(p)) {
       whitespace_split_words(s, out);
     } else if (std::holds_alternative<WhitespaceSplitPreTokenizer>(p)) {

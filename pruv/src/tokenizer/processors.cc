@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "tokenizer/pipeline.h"
+#include "tokenizer/components.h"
+#include "util/try.h"
 
 namespace pruv::tokenizer {
 
@@ -408,9 +409,8 @@ std::expected<std::vector<std::string>, std::string> decode_one(const Decoder& d
   if (auto* rp = std::get_if<ReplaceDecoder>(&d)) {
     for (auto& t : tokens) {
       NormStr s = NormStr::from_input(t);
-      auto r = replace_all(s, rp->pattern, rp->content);
-      if (!r) return std::unexpected(std::move(r.error()));
-      t = std::move(r->text);
+      PRUV_TRY(NormStr r, replace_all(s, rp->pattern, rp->content));
+      t = std::move(r.text);
     }
     return tokens;
   }

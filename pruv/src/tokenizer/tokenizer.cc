@@ -7,8 +7,9 @@
 #include <cstring>
 #include <thread>
 
-#include "tokenizer/pipeline.h"
+#include "tokenizer/components.h"
 #include "util/files.h"
+#include "util/try.h"
 
 namespace pruv::tokenizer {
 
@@ -134,9 +135,8 @@ void parallel_for(std::size_t n, std::size_t total_bytes, F&& f) {
 }  // namespace
 
 std::expected<Tokenizer, std::string> Tokenizer::from_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return from_json(*text);
+  PRUV_TRY(std::string text, read_file(path));
+  return from_json(text);
 }
 
 std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json) {
@@ -190,10 +190,9 @@ std::expected<Encoding, std::string> encode_raw(const TokenizerData& d, std::str
       push_added(seg);
       continue;
     }
-    auto n = normalize(d.normalizers, std::move(seg.text));
-    if (!n) return std::unexpected(std::move(n.error()));
+    PRUV_TRY(NormStr n, normalize(d.normalizers, std::move(seg.text)));
     inner.clear();
-    split_added(d.added, d.added.normalized_trie, std::move(*n), inner);
+    split_added(d.added, d.added.normalized_trie, std::move(n), inner);
     for (auto& s : inner) {
       if (s.token_index) {
         push_added(s);
@@ -201,12 +200,10 @@ std::expected<Encoding, std::string> encode_raw(const TokenizerData& d, std::str
       }
       pieces.clear();
       pieces.push_back(std::move(s.text));
-      auto pr = pre_tokenize(d.pre_tokenizers, pieces);
-      if (!pr) return std::unexpected(std::move(pr.error()));
+      PRUV_TRY_VOID(pre_tokenize(d.pre_tokenizers, pieces));
       for (const auto& piece : pieces) {
         piece_tokens.clear();
-        auto tr = tokenize_piece(d.model, piece.text, scratch, piece_tokens);
-        if (!tr) return std::unexpected(std::move(tr.error()));
+        PRUV_TRY_VOID(tokenize_piece(d.model, piece.text, scratch, piece_tokens));
         for (auto& t : piece_tokens) {
           auto [b, e] = piece.original_range(t.begin, t.end);
           append(t.id, std::move(t.value), b, e);
@@ -235,8 +232,7 @@ static std::expected<Encoding, std::string> finish(const TokenizerData& d,
   if (trunc) {
     std::size_t n_added = add_special ? added_token_count(d.post_processors, second.has_value()) : 0;
     std::size_t max_len = trunc->max_length > n_added ? trunc->max_length - n_added : 0;
-    auto r = truncate_encodings(first, second ? &*second : nullptr, *trunc, max_len);
-    if (!r) return std::unexpected(std::move(r.error()));
+    PRUV_TRY_VOID(truncate_encodings(first, second ? &*second : nullptr, *trunc, max_len));
   }
   std::vector<Encoding> parts;
   parts.push_back(std::move(first));
@@ -249,9 +245,8 @@ static std::expected<Encoding, std::string> finish(const TokenizerData& d,
 std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text,
                                                        bool add_special_tokens) const {
   try {
-    auto e = encode_raw(*data_, text, 0);
-    if (!e) return std::unexpected(std::move(e.error()));
-    return finish(*data_, truncation_, padding_, std::move(*e), std::nullopt, add_special_tokens);
+    PRUV_TRY(Encoding e, encode_raw(*data_, text, 0));
+    return finish(*data_, truncation_, padding_, std::move(e), std::nullopt, add_special_tokens);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   } catch (const std::exception& e) {
@@ -263,11 +258,9 @@ std::expected<Encoding, std::string> Tokenizer::encode_pair(std::string_view fir
                                                             std::string_view second,
                                                             bool add_special_tokens) const {
   try {
-    auto a = encode_raw(*data_, first, 0);
-    if (!a) return std::unexpected(std::move(a.error()));
-    auto b = encode_raw(*data_, second, 1);
-    if (!b) return std::unexpected(std::move(b.error()));
-    return finish(*data_, truncation_, padding_, std::move(*a), std::move(*b), add_special_tokens);
+    PRUV_TRY(Encoding a, encode_raw(*data_, first, 0));
+    PRUV_TRY(Encoding b, encode_raw(*data_, second, 1));
+    return finish(*data_, truncation_, padding_, std::move(a), std::move(b), add_special_tokens);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   } catch (const std::exception& e) {
@@ -333,10 +326,9 @@ std::expected<std::string, std::string> decode_ids(const TokenizerData& d,
     }
     return out;
   }
-  auto r = decode_chain(d.decoders, std::move(tokens));
-  if (!r) return std::unexpected(std::move(r.error()));
+  PRUV_TRY(std::vector<std::string> decoded, decode_chain(d.decoders, std::move(tokens)));
   std::string out;
-  for (const auto& t : *r) out += t;
+  for (const auto& t : decoded) out += t;
   return out;
 }
 

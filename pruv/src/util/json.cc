@@ -784,4 +784,24 @@ Status read_object(const Decoder& dec, const Value& v, std::string_view expected
   return {};
 }
 
+Status read_object_strict(const Decoder& dec, const Value& v, std::string_view expected,
+                          std::initializer_list<Field> fields) {
+  std::vector<Field> all(fields.begin(), fields.end());
+  if (v.kind == Kind::Object) {
+    // Each key the record does not name becomes a field without a reader, so
+    // that its second occurrence is refused like a known key's.
+    for (const Member& m : v.members) {
+      bool known = false;
+      for (const Field& f : all) {
+        if (f.key == m.key) {
+          known = true;
+          break;
+        }
+      }
+      if (!known) all.push_back(Field{m.key, false, {}});
+    }
+  }
+  return read_object(dec, v, expected, all);
+}
+
 }  // namespace pruv::json

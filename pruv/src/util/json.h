@@ -38,6 +38,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pruv::json {
@@ -202,6 +203,70 @@ Status read_object(const Decoder& dec, const Value& v, std::string_view expected
 inline Status read_object(const Decoder& dec, const Value& v, std::string_view expected,
                           std::initializer_list<Field> fields) {
   return read_object(dec, v, expected, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+// As read_object, except that every key repeated within the object is an
+// error ("duplicate field `k`"), a key that `fields` does not name included.
+// The value of such a key is still skipped whatever it holds.  For files that
+// people write by hand, where a repeated key is a mistake.
+Status read_object_strict(const Decoder& dec, const Value& v, std::string_view expected,
+                          std::initializer_list<Field> fields);
+
+// Field readers: each gives a `Field::read` that stores what it decodes.
+
+// Stores the decoded value of a getter (Value -> Result<T>) into `out`.
+template <class T, class Getter>
+auto into(T& out, Getter get) {
+  return [&out, get](const Value& v) -> Status {
+    auto r = get(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+  };
+}
+
+// into() with the decoder's reading for the type of `out`: a string, a list
+// of strings or an f32.
+inline auto value_into(const Decoder& dec, std::string& out) {
+  return into(out, [&dec](const Value& v) { return dec.string(v); });
+}
+inline auto value_into(const Decoder& dec, std::vector<std::string>& out) {
+  return into(out, [&dec](const Value& v) { return dec.string_list(v); });
+}
+inline auto value_into(const Decoder& dec, float& out) {
+  return into(out, [&dec](const Value& v) { return dec.f32(v); });
+}
+
+// As into(), for an optional member: null empties `out`.
+template <class T, class Getter>
+auto into_optional(std::optional<T>& out, Getter get) {
+  return [&out, get](const Value& v) -> Status {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    auto r = get(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+  };
+}
+
+// Decodes an array whose elements are records of one type
+// (decode_one(dec, element) -> Result<T>); `out` is replaced only when every
+// element decodes.
+template <class T, class Fn>
+Status decode_records(const Decoder& dec, const Value& v, std::vector<T>& out, Fn decode_one) {
+  std::vector<T> items;
+  auto st = dec.list(v, [&](const Value& x) -> Status {
+    auto r = decode_one(dec, x);
+    if (!r) return std::unexpected(std::move(r.error()));
+    items.push_back(std::move(*r));
+    return {};
+  });
+  if (!st) return st;
+  out = std::move(items);
+  return {};
 }
 
 // Parses `text`, decodes it with `fn(decoder, root)`, then rejects trailing

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tokenizer/pipeline.h"
+#include "tokenizer/components.h"
 
 namespace pruv::tokenizer {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "runtime/runtime.h"
 #include "tokenizer/tokenizer.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace pruv {
@@ -40,7 +41,7 @@ std::string truncate_embed_text(std::string_view text) {
 }
 
 std::expected<TextEncoder, std::string> TextEncoder::load(const fs::path& dir, const ModelSpec& spec) {
-  if (const auto& rt = runtime_init(false, dir); !rt) return std::unexpected(rt.error());
+  PRUV_TRY_VOID(runtime_init(false, dir));
   if (spec.files.empty()) return std::unexpected("load " + std::string(spec.id) + ": model has no files");
 
   TextEncoder enc;
@@ -48,8 +49,7 @@ std::expected<TextEncoder, std::string> TextEncoder::load(const fs::path& dir, c
   fs::path model_path = dir / spec.files.front().name;
   fs::path tokenizer_path = dir / spec.files.back().name;
 
-  auto session = open_cpu_model(model_path, kIntraOpThreads);
-  if (!session) return std::unexpected(session.error());
+  PRUV_TRY(auto session, open_cpu_model(model_path, kIntraOpThreads));
 
   auto tok = tokenizer::Tokenizer::from_file(tokenizer_path);
   if (!tok) return std::unexpected("load " + tokenizer_path.string() + ": " + tok.error());
@@ -58,13 +58,13 @@ std::expected<TextEncoder, std::string> TextEncoder::load(const fs::path& dir, c
   trunc.strategy = tokenizer::TruncationStrategy::LongestFirst;
   trunc.stride = 0;
   trunc.direction = tokenizer::Direction::Right;
-  if (auto r = tok->set_truncation(trunc); !r) return std::unexpected(r.error());
+  PRUV_TRY_VOID(tok->set_truncation(trunc));
 
-  enc.has_token_type_ids = session->has_input("token_type_ids");
+  enc.has_token_type_ids = session.has_input("token_type_ids");
   enc.model = spec.variant;
   enc.dim = enc.is_gemma ? kGemmaDim : kBgeDim;
-  std::string first_output = session->outputs().empty() ? "" : session->outputs().front().name;
-  enc.state.reset(new TextEncoderState{std::move(*tok), std::move(*session), std::move(first_output)});
+  std::string first_output = session.outputs().empty() ? "" : session.outputs().front().name;
+  enc.state.reset(new TextEncoderState{std::move(*tok), std::move(session), std::move(first_output)});
   return enc;
 }
 
@@ -109,40 +109,36 @@ std::expected<std::vector<Vector>, std::string> TextEncoder::embed_batch(
     if (!state->session.has_output("sentence_embedding"))
       return std::unexpected("model has no output named `sentence_embedding`");
     std::vector<std::string> names{"sentence_embedding"};
-    auto outs = state->session.run(inputs, names);
-    if (!outs) return std::unexpected(outs.error());
-    auto t = extract_f32(outs->front());
-    if (!t) return std::unexpected(t.error());
-    if (t->shape.size() < 2) return std::unexpected("unexpected gemma embedding shape");
-    if (t->shape[1] < 0) return std::unexpected("unexpected gemma embedding shape");
-    const auto w = static_cast<std::size_t>(t->shape[1]);
-    if (t->data.size() / std::max<std::size_t>(w, 1) < n || (w == 0 && n > 0))
-      return std::unexpected("gemma embedding output holds " + std::to_string(t->data.size()) +
+    PRUV_TRY(auto outs, state->session.run(inputs, names));
+    PRUV_TRY(auto t, extract_f32(outs.front()));
+    if (t.shape.size() < 2) return std::unexpected("unexpected gemma embedding shape");
+    if (t.shape[1] < 0) return std::unexpected("unexpected gemma embedding shape");
+    const auto w = static_cast<std::size_t>(t.shape[1]);
+    if (t.data.size() / std::max<std::size_t>(w, 1) < n || (w == 0 && n > 0))
+      return std::unexpected("gemma embedding output holds " + std::to_string(t.data.size()) +
                              " values, too few for " + std::to_string(n) + " texts");
     const std::size_t take = std::min(w, dim);
     for (std::size_t i = 0; i < n; ++i) {
-      const float* row = t->data.data() + i * w;
+      const float* row = t.data.data() + i * w;
       out.emplace_back(row, row + take);
     }
   } else {
     if (state->bge_output.empty()) return std::unexpected("model declares no output");
     std::vector<std::string> names{state->bge_output};
-    auto outs = state->session.run(inputs, names);
-    if (!outs) return std::unexpected(outs.error());
-    auto t = extract_f32(outs->front());
-    if (!t) return std::unexpected(t.error());
-    if (t->shape.size() < 3)
-      return std::unexpected("unexpected embedding output shape: " + std::to_string(t->shape.size()) +
+    PRUV_TRY(auto outs, state->session.run(inputs, names));
+    PRUV_TRY(auto t, extract_f32(outs.front()));
+    if (t.shape.size() < 3)
+      return std::unexpected("unexpected embedding output shape: " + std::to_string(t.shape.size()) +
                              " dimensions, expected 3");
-    const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(t->shape[0], 0));
-    const auto tokens = static_cast<std::size_t>(std::max<std::int64_t>(t->shape[1], 0));
-    const auto hidden = static_cast<std::size_t>(std::max<std::int64_t>(t->shape[2], 0));
-    if (rows < n || tokens == 0 || t->data.size() / std::max<std::size_t>(tokens * hidden, 1) < n ||
+    const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(t.shape[0], 0));
+    const auto tokens = static_cast<std::size_t>(std::max<std::int64_t>(t.shape[1], 0));
+    const auto hidden = static_cast<std::size_t>(std::max<std::int64_t>(t.shape[2], 0));
+    if (rows < n || tokens == 0 || t.data.size() / std::max<std::size_t>(tokens * hidden, 1) < n ||
         hidden == 0)
-      return std::unexpected("embedding output of " + std::to_string(t->data.size()) +
+      return std::unexpected("embedding output of " + std::to_string(t.data.size()) +
                              " values is too small for " + std::to_string(n) + " texts");
     for (std::size_t r = 0; r < n; ++r) {
-      const float* row = t->data.data() + r * tokens * hidden;
+      const float* row = t.data.data() + r * tokens * hidden;
       out.emplace_back(row, row + hidden);
     }
   }
@@ -186,18 +182,16 @@ std::expected<std::vector<Vector>, std::string> TextEncoder::embed_documents(
 
 std::expected<Vector, std::string> TextEncoder::embed_query(std::string_view text) const {
   std::vector<std::string> inputs{query_input(text)};
-  auto r = embed_batch(inputs);
-  if (!r) return std::unexpected(r.error());
-  if (r->empty()) return std::unexpected("text encoder returned no vector");
-  return std::move(r->front());
+  PRUV_TRY(auto r, embed_batch(inputs));
+  if (r.empty()) return std::unexpected("text encoder returned no vector");
+  return std::move(r.front());
 }
 
 std::expected<QueryEmbedder, std::string> QueryEmbedder::load(const fs::path& dir) {
-  auto enc = TextEncoder::load(dir, pick_text_spec(dir));
-  if (!enc) return std::unexpected(enc.error());
+  PRUV_TRY(auto enc, TextEncoder::load(dir, pick_text_spec(dir)));
   QueryEmbedder q;
-  q.model = enc->model;
-  q.encoder = std::move(*enc);
+  q.model = enc.model;
+  q.encoder = std::move(enc);
   return q;
 }
 

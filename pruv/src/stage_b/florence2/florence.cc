@@ -13,6 +13,7 @@
 #include "tokenizer/tokenizer.h"
 #include "util/regex.h"
 #include "util/time.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace pruv {
@@ -82,10 +83,9 @@ const CacheNames& cache_names() {
 std::expected<F32Tensor, std::string> run_one(const Session& session, std::span<const TensorRef> inputs,
                                               const std::string& output) {
   std::array<std::string, 1> names{output};
-  auto outs = session.run(inputs, names);
-  if (!outs) return std::unexpected(outs.error());
-  if (outs->empty()) return std::unexpected("no output named `" + output + "`");
-  return extract_f32(outs->front());
+  PRUV_TRY(auto outs, session.run(inputs, names));
+  if (outs.empty()) return std::unexpected("no output named `" + output + "`");
+  return extract_f32(outs.front());
 }
 
 // Number of whole rows of `width` values that `values` holds.
@@ -130,25 +130,21 @@ std::expected<Florence, std::string> Florence::load(const fs::path& dir, bool gp
     }
   }
   if (!vision) {
-    auto cpu = open_cpu_model(dir / files[0].name, kVisionThreads);
-    if (!cpu) return std::unexpected(cpu.error());
-    vision = std::move(*cpu);
+    PRUV_TRY(auto cpu, open_cpu_model(dir / files[0].name, kVisionThreads));
+    vision = std::move(cpu);
   }
   // Returning early drops the sessions opened so far.
-  auto embed = open_cpu_model(dir / files[1].name, kEmbedThreads);
-  if (!embed) return std::unexpected(embed.error());
-  auto encoder = open_cpu_model(dir / files[2].name, kEncoderThreads);
-  if (!encoder) return std::unexpected(encoder.error());
-  auto decoder = open_cpu_model(dir / files[3].name, kDecoderThreads);
-  if (!decoder) return std::unexpected(decoder.error());
+  PRUV_TRY(auto embed, open_cpu_model(dir / files[1].name, kEmbedThreads));
+  PRUV_TRY(auto encoder, open_cpu_model(dir / files[2].name, kEncoderThreads));
+  PRUV_TRY(auto decoder, open_cpu_model(dir / files[3].name, kDecoderThreads));
   const fs::path tokenizer_path = dir / files[4].name;
   auto tok = tokenizer::Tokenizer::from_file(tokenizer_path);
   if (!tok) return std::unexpected("load " + tokenizer_path.string() + ": " + tok.error());
 
   Florence f;
   f.model = FLORENCE_2_BASE.variant;
-  f.state.reset(new FlorenceState{std::move(*tok), std::move(*vision), std::move(*embed),
-                                  std::move(*encoder), std::move(*decoder)});
+  f.state.reset(new FlorenceState{std::move(*tok), std::move(*vision), std::move(embed),
+                                  std::move(encoder), std::move(decoder)});
   return f;
 }
 
@@ -173,16 +169,15 @@ std::expected<std::pair<std::vector<float>, std::size_t>, std::string> Florence:
   const auto side = static_cast<std::int64_t>(FLORENCE_IMAGE_SIDE);
   const std::array<std::int64_t, 4> shape{1, 3, side, side};
   std::array<TensorRef, 1> in{tensor_ref("pixel_values", shape, std::span<const float>(pixels))};
-  auto out = run_one(state->vision, in, "image_features");
-  if (!out) return std::unexpected(out.error());
-  if (out->shape.size() < 2)
-    return std::unexpected("image_features has " + std::to_string(out->shape.size()) +
+  PRUV_TRY(auto out, run_one(state->vision, in, "image_features"));
+  if (out.shape.size() < 2)
+    return std::unexpected("image_features has " + std::to_string(out.shape.size()) +
                            " dimensions, expected [1, N, 768]");
-  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(out->shape[1], 0));
-  if (whole_rows(out->data.size(), FLORENCE_HIDDEN) < n)
-    return std::unexpected(count_error("image_features", out->data.size(), n));
-  out->data.resize(n * FLORENCE_HIDDEN);
-  return std::pair{std::move(out->data), n};
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(out.shape[1], 0));
+  if (whole_rows(out.data.size(), FLORENCE_HIDDEN) < n)
+    return std::unexpected(count_error("image_features", out.data.size(), n));
+  out.data.resize(n * FLORENCE_HIDDEN);
+  return std::pair{std::move(out.data), n};
 }
 
 std::expected<EncoderStates, std::string> Florence::encode(std::span<const float> features,
@@ -191,34 +186,31 @@ std::expected<EncoderStates, std::string> Florence::encode(std::span<const float
   if (!state) return std::unexpected("enrichment model is not loaded");
   if (whole_rows(features.size(), FLORENCE_HIDDEN) < image_tokens)
     return std::unexpected(count_error("image features", features.size(), image_tokens));
-  auto enc = state->tokenizer.encode(prompt, true);
-  if (!enc) return std::unexpected(enc.error());
-  const std::size_t n = enc->ids.size();
-  std::vector<std::int64_t> ids(enc->ids.begin(), enc->ids.end());
+  PRUV_TRY(auto enc, state->tokenizer.encode(prompt, true));
+  const std::size_t n = enc.ids.size();
+  std::vector<std::int64_t> ids(enc.ids.begin(), enc.ids.end());
   const std::array<std::int64_t, 2> id_shape{1, static_cast<std::int64_t>(n)};
   std::array<TensorRef, 1> id_in{tensor_ref("input_ids", id_shape, std::span<const std::int64_t>(ids))};
-  auto embeds = run_one(state->embed_tokens, id_in, "inputs_embeds");
-  if (!embeds) return std::unexpected(embeds.error());
-  if (whole_rows(embeds->data.size(), FLORENCE_HIDDEN) < n)
-    return std::unexpected(count_error("inputs_embeds", embeds->data.size(), n));
+  PRUV_TRY(auto embeds, run_one(state->embed_tokens, id_in, "inputs_embeds"));
+  if (whole_rows(embeds.data.size(), FLORENCE_HIDDEN) < n)
+    return std::unexpected(count_error("inputs_embeds", embeds.data.size(), n));
 
   const std::size_t length = image_tokens + n;
   std::vector<float> joined;
   joined.reserve(length * FLORENCE_HIDDEN);
   joined.insert(joined.end(), features.begin(), features.begin() + image_tokens * FLORENCE_HIDDEN);
-  joined.insert(joined.end(), embeds->data.begin(), embeds->data.begin() + n * FLORENCE_HIDDEN);
+  joined.insert(joined.end(), embeds.data.begin(), embeds.data.begin() + n * FLORENCE_HIDDEN);
   std::vector<std::int64_t> mask(length, 1);
   const std::array<std::int64_t, 3> x_shape{1, static_cast<std::int64_t>(length),
                                             static_cast<std::int64_t>(FLORENCE_HIDDEN)};
   const std::array<std::int64_t, 2> m_shape{1, static_cast<std::int64_t>(length)};
   std::array<TensorRef, 2> in{tensor_ref("inputs_embeds", x_shape, std::span<const float>(joined)),
                               tensor_ref("attention_mask", m_shape, std::span<const std::int64_t>(mask))};
-  auto hidden = run_one(state->encoder, in, "last_hidden_state");
-  if (!hidden) return std::unexpected(hidden.error());
-  if (whole_rows(hidden->data.size(), FLORENCE_HIDDEN) < length)
-    return std::unexpected(count_error("last_hidden_state", hidden->data.size(), length));
-  hidden->data.resize(length * FLORENCE_HIDDEN);
-  return EncoderStates{std::move(hidden->data), length};
+  PRUV_TRY(auto hidden, run_one(state->encoder, in, "last_hidden_state"));
+  if (whole_rows(hidden.data.size(), FLORENCE_HIDDEN) < length)
+    return std::unexpected(count_error("last_hidden_state", hidden.data.size(), length));
+  hidden.data.resize(length * FLORENCE_HIDDEN);
+  return EncoderStates{std::move(hidden.data), length};
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> Florence::decode(std::span<const float> hidden,
@@ -262,16 +254,15 @@ std::expected<std::vector<std::uint32_t>, std::string> Florence::decode(std::spa
   for (std::size_t step = 0; step < max_new; ++step) {
     const std::array<std::int64_t, 1> token{static_cast<std::int64_t>(prev)};
     std::array<TensorRef, 1> token_in{tensor_ref("input_ids", id_shape, std::span<const std::int64_t>(token))};
-    auto embed = run_one(state->embed_tokens, token_in, "inputs_embeds");
-    if (!embed) return std::unexpected(embed.error());
-    if (embed->data.size() < FLORENCE_HIDDEN)
-      return std::unexpected(count_error("inputs_embeds", embed->data.size(), 1));
+    PRUV_TRY(auto embed, run_one(state->embed_tokens, token_in, "inputs_embeds"));
+    if (embed.data.size() < FLORENCE_HIDDEN)
+      return std::unexpected(count_error("inputs_embeds", embed.data.size(), 1));
 
     const std::array<bool, 1> use_cache{step > 0};
     std::vector<TensorRef> in;
     in.reserve(4 + kCaches);
     in.push_back(tensor_ref("inputs_embeds", step_shape,
-                            std::span<const float>(embed->data).first(FLORENCE_HIDDEN)));
+                            std::span<const float>(embed.data).first(FLORENCE_HIDDEN)));
     in.push_back(tensor_ref("encoder_hidden_states", hidden_shape, states));
     in.push_back(tensor_ref("encoder_attention_mask", mask_shape, std::span<const std::int64_t>(mask)));
     in.push_back(tensor_ref("use_cache_branch", flag_shape, std::span<const bool>(use_cache)));
@@ -280,23 +271,21 @@ std::expected<std::vector<std::uint32_t>, std::string> Florence::decode(std::spa
 
     const auto& wanted = step == 0 ? first_outputs : later_outputs;
     const auto& targets = step == 0 ? first_targets : later_targets;
-    auto outs = state->decoder.run(in, wanted);
-    if (!outs) return std::unexpected(outs.error());
-    if (outs->size() != wanted.size()) return std::unexpected("decoder returned too few outputs");
+    PRUV_TRY(auto outs, state->decoder.run(in, wanted));
+    if (outs.size() != wanted.size()) return std::unexpected("decoder returned too few outputs");
 
-    auto logits = extract_f32((*outs)[0]);
-    if (!logits) return std::unexpected(logits.error());
-    if (logits->shape.size() < 3)
-      return std::unexpected("logits has " + std::to_string(logits->shape.size()) +
+    PRUV_TRY(auto logits, extract_f32(outs[0]));
+    if (logits.shape.size() < 3)
+      return std::unexpected("logits has " + std::to_string(logits.shape.size()) +
                              " dimensions, expected [1, t, V]");
-    const auto positions = static_cast<std::size_t>(std::max<std::int64_t>(logits->shape[1], 0));
-    const auto vocab = static_cast<std::size_t>(std::max<std::int64_t>(logits->shape[2], 0));
+    const auto positions = static_cast<std::size_t>(std::max<std::int64_t>(logits.shape[1], 0));
+    const auto vocab = static_cast<std::size_t>(std::max<std::int64_t>(logits.shape[2], 0));
     std::uint32_t next = FLORENCE_START_END_ID;
     if (vocab > 0) {
-      if (positions == 0 || logits->data.size() / vocab < positions)
+      if (positions == 0 || logits.data.size() / vocab < positions)
         return std::unexpected("logits of shape [1, " + std::to_string(positions) + ", " +
                                std::to_string(vocab) + "] hold no last position");
-      const float* row = logits->data.data() + (positions - 1) * vocab;
+      const float* row = logits.data.data() + (positions - 1) * vocab;
       float best = -std::numeric_limits<float>::infinity();
       for (std::size_t i = 0; i < vocab; ++i) {
         if (row[i] >= best) {  // the highest index among equal maxima
@@ -307,9 +296,8 @@ std::expected<std::vector<std::uint32_t>, std::string> Florence::decode(std::spa
     }
 
     for (std::size_t j = 0; j < targets.size(); ++j) {
-      auto present = extract_f32((*outs)[j + 1]);
-      if (!present) return std::unexpected(present.error());
-      caches[targets[j]] = std::move(*present);
+      PRUV_TRY(auto present, extract_f32(outs[j + 1]));
+      caches[targets[j]] = std::move(present);
     }
 
     if (next == FLORENCE_START_END_ID) break;
@@ -326,41 +314,34 @@ std::expected<EnrichmentResult, std::string> Florence::describe(const image::Ima
   const bool profile = env_unicode("OMBRY_PRUV_PROFILE").has_value();
   util::Stopwatch t0;
 
-  auto features = image_features(img);
-  if (!features) return std::unexpected(features.error());
-  const auto& [values, image_tokens] = *features;
+  PRUV_TRY(auto features, image_features(img));
+  const auto& [values, image_tokens] = features;
   if (profile)
     write_stderr("[profile] vision: " + std::to_string(t0.elapsed_ms()) + " ms (" +
                  std::to_string(image_tokens) + " img tokens)\n");
 
   util::Stopwatch t1;
-  auto caption_states = encode(values, image_tokens, caption_prompt(detail));
-  if (!caption_states) return std::unexpected(caption_states.error());
+  PRUV_TRY(auto caption_states, encode(values, image_tokens, caption_prompt(detail)));
   if (profile)
     write_stderr("[profile] caption encode: " + std::to_string(t1.elapsed_ms()) + " ms (" +
-                 std::to_string(caption_states->length) + " enc tokens)\n");
+                 std::to_string(caption_states.length) + " enc tokens)\n");
 
   util::Stopwatch t2;
-  auto caption_ids = decode(caption_states->hidden, caption_states->length, caption_budget(detail));
-  if (!caption_ids) return std::unexpected(caption_ids.error());
+  PRUV_TRY(auto caption_ids, decode(caption_states.hidden, caption_states.length, caption_budget(detail)));
   if (profile)
     write_stderr("[profile] caption decode: " + std::to_string(t2.elapsed_ms()) + " ms (" +
-                 std::to_string(caption_ids->size()) + " tokens)\n");
+                 std::to_string(caption_ids.size()) + " tokens)\n");
 
-  auto caption = state->tokenizer.decode(*caption_ids, true);
-  if (!caption) return std::unexpected(caption.error());
+  PRUV_TRY(auto caption, state->tokenizer.decode(caption_ids, true));
 
   EnrichmentResult result;
   if (objects) {
-    auto object_states = encode(values, image_tokens, OBJECT_PROMPT);
-    if (!object_states) return std::unexpected(object_states.error());
-    auto object_ids = decode(object_states->hidden, object_states->length, FLORENCE_OBJECT_BUDGET);
-    if (!object_ids) return std::unexpected(object_ids.error());
-    auto text = state->tokenizer.decode(*object_ids, false);
-    if (!text) return std::unexpected(text.error());
-    result.objects = object_names(*text);
+    PRUV_TRY(auto object_states, encode(values, image_tokens, OBJECT_PROMPT));
+    PRUV_TRY(auto object_ids, decode(object_states.hidden, object_states.length, FLORENCE_OBJECT_BUDGET));
+    PRUV_TRY(auto text, state->tokenizer.decode(object_ids, false));
+    result.objects = object_names(text);
   }
-  result.caption = std::string(utf8::trim(*caption));
+  result.caption = std::string(utf8::trim(caption));
   return result;
 }
 

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "models/catalog.h"
-#include "taxonomy/config_file.h"
 #include "tokenizer/tokenizer.h"
 #include "util/blake3.h"
 #include "util/files.h"
 #include "util/json.h"
 #include "util/json_writer.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace pruv {
@@ -59,7 +59,7 @@ std::expected<std::vector<tokenizer::Encoding>, std::string> encode_prompts(
     std::span<const std::string> prompts) {
   auto tok = tokenizer::Tokenizer::from_file(path);
   if (!tok) return std::unexpected("load " + path.string() + ": " + tok.error());
-  if (auto r = tok->set_truncation(kMaxPromptTokens); !r) return std::unexpected(r.error());
+  PRUV_TRY_VOID(tok->set_truncation(kMaxPromptTokens));
   tok->set_padding(std::move(padding));
   auto enc = tok->encode_batch(prompts, true);
   if (!enc) return std::unexpected("tokenize: " + enc.error());
@@ -69,41 +69,37 @@ std::expected<std::vector<tokenizer::Encoding>, std::string> encode_prompts(
 // Embeds every prompt with the MobileCLIP2 text encoder: rows of unit length.
 std::expected<PromptCache, std::string> embed_prompts(const fs::path& dir, const ModelSpec& spec,
                                                       std::span<const std::string> prompts) {
-  auto text = open_cpu_model(dir / spec.files[1].name, kIntraOpThreads);
-  if (!text) return std::unexpected(text.error());
+  PRUV_TRY(auto text, open_cpu_model(dir / spec.files[1].name, kIntraOpThreads));
   tokenizer::PaddingParams pad;
   pad.fixed_length = kMaxPromptTokens;
   pad.pad_id = 0;
   pad.pad_token = "!";
-  auto enc = encode_prompts(dir / spec.files[2].name, pad, prompts);
-  if (!enc) return std::unexpected(enc.error());
+  PRUV_TRY(auto enc, encode_prompts(dir / spec.files[2].name, pad, prompts));
 
   const std::size_t n = prompts.size();
   std::vector<std::int64_t> ids(n * kMaxPromptTokens, 0);
-  for (std::size_t r = 0; r < n && r < enc->size(); ++r) {
-    const auto& e = (*enc)[r].ids;
+  for (std::size_t r = 0; r < n && r < enc.size(); ++r) {
+    const auto& e = enc[r].ids;
     const std::size_t k = std::min(e.size(), kMaxPromptTokens);
     for (std::size_t j = 0; j < k; ++j) ids[r * kMaxPromptTokens + j] = e[j];
   }
   std::vector<std::int64_t> shape{static_cast<std::int64_t>(n),
                                   static_cast<std::int64_t>(kMaxPromptTokens)};
   TensorRef in = tensor_ref("input_ids", shape, std::span<const std::int64_t>(ids));
-  auto outs = text->run({&in, 1});
-  if (!outs) return std::unexpected(outs.error());
-  if (outs->empty()) return std::unexpected("text encoder returned no output");
-  auto t = extract_f32(outs->front());
-  if (!t) return std::unexpected(t.error());
-  if (t->shape.size() < 2 || t->shape[1] <= 0) return std::unexpected("unexpected text embed shape");
+  PRUV_TRY(auto outs, text.run({&in, 1}));
+  if (outs.empty()) return std::unexpected("text encoder returned no output");
+  PRUV_TRY(auto t, extract_f32(outs.front()));
+  if (t.shape.size() < 2 || t.shape[1] <= 0) return std::unexpected("unexpected text embed shape");
 
   PromptCache c;
-  c.dim = static_cast<std::uint64_t>(t->shape[1]);
+  c.dim = static_cast<std::uint64_t>(t.shape[1]);
   const std::size_t dim = static_cast<std::size_t>(c.dim);
-  if (t->data.size() / dim < n) {
-    return std::unexpected("text embed output holds " + std::to_string(t->data.size()) +
+  if (t.data.size() / dim < n) {
+    return std::unexpected("text embed output holds " + std::to_string(t.data.size()) +
                            " values, too few for " + std::to_string(n) + " prompts of " +
                            std::to_string(dim));
   }
-  c.embeds.assign(t->data.begin(), t->data.begin() + static_cast<std::ptrdiff_t>(n * dim));
+  c.embeds.assign(t.data.begin(), t.data.begin() + static_cast<std::ptrdiff_t>(n * dim));
   for (std::size_t r = 0; r < n; ++r) l2_normalize(std::span<float>(c.embeds).subspan(r * dim, dim));
   return c;
 }
@@ -111,10 +107,9 @@ std::expected<PromptCache, std::string> embed_prompts(const fs::path& dir, const
 std::expected<MobileClipBackend, std::string> load_mobileclip(const fs::path& dir,
                                                               const ModelSpec& spec,
                                                               std::span<const std::string> prompts) {
-  auto vision = open_cpu_model(dir / spec.files[0].name, kIntraOpThreads);
-  if (!vision) return std::unexpected(vision.error());
+  PRUV_TRY(auto vision, open_cpu_model(dir / spec.files[0].name, kIntraOpThreads));
   MobileClipBackend b;
-  b.vision = std::move(*vision);
+  b.vision = std::move(vision);
 
   const std::string fingerprint = prompt_fingerprint(prompts);
   const fs::path cache_path = dir / IMAGE_PROMPT_CACHE_FILE;
@@ -128,32 +123,29 @@ std::expected<MobileClipBackend, std::string> load_mobileclip(const fs::path& di
     }
   }
 
-  auto made = embed_prompts(dir, spec, prompts);
-  if (!made) return std::unexpected(made.error());
-  made->fingerprint = fingerprint;
-  made->model = std::string(spec.variant);
+  PRUV_TRY(auto made, embed_prompts(dir, spec, prompts));
+  made.fingerprint = fingerprint;
+  made.model = std::string(spec.variant);
   // A failed write is ignored: the next load embeds the prompts again.
-  files::write_cache(cache_path, format_prompt_cache(*made));
-  b.dim = static_cast<std::size_t>(made->dim);
-  b.prompt_embeds = std::move(made->embeds);
+  files::write_cache(cache_path, format_prompt_cache(made));
+  b.dim = static_cast<std::size_t>(made.dim);
+  b.prompt_embeds = std::move(made.embeds);
   return b;
 }
 
 std::expected<ClipBackend, std::string> load_clip(const fs::path& dir, const ModelSpec& spec,
                                                   std::span<const std::string> prompts) {
-  auto session = open_cpu_model(dir / spec.files[0].name, kIntraOpThreads);
-  if (!session) return std::unexpected(session.error());
-  auto enc = encode_prompts(dir / spec.files[1].name, std::nullopt, prompts);
-  if (!enc) return std::unexpected(enc.error());
+  PRUV_TRY(auto session, open_cpu_model(dir / spec.files[0].name, kIntraOpThreads));
+  PRUV_TRY(auto enc, encode_prompts(dir / spec.files[1].name, std::nullopt, prompts));
 
   ClipBackend b;
-  b.session = std::move(*session);
+  b.session = std::move(session);
   b.rows = prompts.size();
-  for (const auto& e : *enc) b.cols = std::max(b.cols, e.ids.size());
+  for (const auto& e : enc) b.cols = std::max(b.cols, e.ids.size());
   b.input_ids.assign(b.rows * b.cols, kClipPadId);
   b.attention_mask.assign(b.rows * b.cols, 0);
-  for (std::size_t r = 0; r < b.rows && r < enc->size(); ++r) {
-    const auto& ids = (*enc)[r].ids;
+  for (std::size_t r = 0; r < b.rows && r < enc.size(); ++r) {
+    const auto& ids = enc[r].ids;
     for (std::size_t j = 0; j < ids.size(); ++j) {
       b.input_ids[r * b.cols + j] = ids[j];
       b.attention_mask[r * b.cols + j] = 1;
@@ -220,11 +212,11 @@ std::expected<PromptCache, std::string> parse_prompt_cache(std::string_view text
     auto st = json::read_object(
         dec, root, "struct PromptCache",
         {
-            {"fingerprint", true, config::value_into(dec, c.fingerprint)},
-            {"model", true, config::value_into(dec, c.model)},
-            {"dim", true, config::into(c.dim, [&dec](const json::Value& v) { return dec.u64(v); })},
+            {"fingerprint", true, json::value_into(dec, c.fingerprint)},
+            {"model", true, json::value_into(dec, c.model)},
+            {"dim", true, json::into(c.dim, [&dec](const json::Value& v) { return dec.u64(v); })},
             {"embeds", true,
-             config::into(c.embeds, [&dec](const json::Value& v) { return dec.f32_list(v); })},
+             json::into(c.embeds, [&dec](const json::Value& v) { return dec.f32_list(v); })},
         });
     if (!st) return std::unexpected(st.error());
     return c;
@@ -344,20 +336,18 @@ std::vector<std::string> judge_tags(std::span<const TagRange> tags, std::size_t 
 
 std::expected<ImageClassifier, std::string> ImageClassifier::load(const fs::path& dir,
                                                                   const Taxonomy& taxonomy) {
-  if (const auto& rt = runtime_init(false, dir); !rt) return std::unexpected(rt.error());
+  PRUV_TRY_VOID(runtime_init(false, dir));
   const ModelSpec& spec = pick_image_spec(dir);
   PromptList pl = build_prompt_list(taxonomy);
   if (pl.prompt_labels.empty()) return std::unexpected("taxonomy has no clip_prompts");
 
   ImageClassifier clf;
   if (spec.id == MOBILECLIP2_S2.id) {
-    auto b = load_mobileclip(dir, spec, pl.prompts);
-    if (!b) return std::unexpected(b.error());
-    clf.backend = std::move(*b);
+    PRUV_TRY(auto b, load_mobileclip(dir, spec, pl.prompts));
+    clf.backend = std::move(b);
   } else {
-    auto b = load_clip(dir, spec, pl.prompts);
-    if (!b) return std::unexpected(b.error());
-    clf.backend = std::move(*b);
+    PRUV_TRY(auto b, load_clip(dir, spec, pl.prompts));
+    clf.backend = std::move(b);
   }
   clf.prompt_labels = std::move(pl.prompt_labels);
   clf.tags = std::move(pl.tags);
@@ -378,12 +368,10 @@ ImageClassifier::logits(const image::Image& img) const {
     std::vector<float> px = preprocess_image(img, kMobileClipSize, kZero, kOne);
     std::vector<std::int64_t> shape{1, 3, kMobileClipSize, kMobileClipSize};
     TensorRef in = tensor_ref("pixel_values", shape, std::span<const float>(px));
-    auto outs = m->vision.run({&in, 1});
-    if (!outs) return std::unexpected(outs.error());
-    if (outs->empty()) return std::unexpected("vision encoder returned no output");
-    auto t = extract_f32(outs->front());
-    if (!t) return std::unexpected(t.error());
-    embedding = std::move(t->data);
+    PRUV_TRY(auto outs, m->vision.run({&in, 1}));
+    if (outs.empty()) return std::unexpected("vision encoder returned no output");
+    PRUV_TRY(auto t, extract_f32(outs.front()));
+    embedding = std::move(t.data);
     l2_normalize(embedding);
     logits = prompt_logits(m->prompt_embeds, m->dim, embedding);
   } else {
@@ -402,14 +390,12 @@ ImageClassifier::logits(const image::Image& img) const {
     std::vector<std::string> names{"logits_per_image"};
     const bool has_embeds = c.session.has_output("image_embeds");
     if (has_embeds) names.emplace_back("image_embeds");
-    auto outs = c.session.run(in, names);
-    if (!outs) return std::unexpected(outs.error());
-    if (outs->empty()) return std::unexpected("model returned no output");
-    auto t = extract_f32((*outs)[0]);
-    if (!t) return std::unexpected(t.error());
-    logits = std::move(t->data);
-    if (has_embeds && outs->size() > 1) {
-      if (auto e = extract_f32((*outs)[1])) embedding = std::move(e->data);
+    PRUV_TRY(auto outs, c.session.run(in, names));
+    if (outs.empty()) return std::unexpected("model returned no output");
+    PRUV_TRY(auto t, extract_f32(outs[0]));
+    logits = std::move(t.data);
+    if (has_embeds && outs.size() > 1) {
+      if (auto e = extract_f32(outs[1])) embedding = std::move(e->data);
     }
   }
   if (logits.size() < prompt_count) {
@@ -420,16 +406,15 @@ ImageClassifier::logits(const image::Image& img) const {
 }
 
 std::expected<ImageResult, std::string> ImageClassifier::classify(const image::Image& img) const {
-  auto scored = logits(img);
-  if (!scored) return std::unexpected(scored.error());
-  const std::vector<float>& lg = scored->first;
+  PRUV_TRY(auto scored, logits(img));
+  const std::vector<float>& lg = scored.first;
 
   const std::size_t p = prompt_labels.size();
   std::vector<float> probs = softmax(std::span<const float>(lg).first(p));
   ImageResult result;
   result.signals = image_category_signals(category_totals(prompt_labels, probs));
   result.tags = judge_tags(tags, background_start, background_end, threshold, temperature, lg);
-  result.embedding = std::move(scored->second);
+  result.embedding = std::move(scored.second);
   return result;
 }
 

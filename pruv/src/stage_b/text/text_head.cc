@@ -9,6 +9,7 @@
 #include "util/files.h"
 #include "util/json.h"
 #include "util/json_writer.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace pruv {
@@ -35,33 +36,14 @@ std::expected<HeadCache, std::string> parse_head_cache(std::string_view text) {
     auto st = json::read_object(
         dec, root, "struct HeadCache",
         {
-            {"fingerprint", true,
-             [&](const json::Value& v) -> json::Status {
-               auto s = dec.string(v);
-               if (!s) return std::unexpected(s.error());
-               c.fingerprint = std::move(*s);
-               return {};
-             }},
-            {"model", true,
-             [&](const json::Value& v) -> json::Status {
-               auto s = dec.string(v);
-               if (!s) return std::unexpected(s.error());
-               c.model = std::move(*s);
-               return {};
-             }},
-            {"categories", true,
-             [&](const json::Value& v) -> json::Status {
-               auto s = dec.string_list(v);
-               if (!s) return std::unexpected(s.error());
-               c.categories = std::move(*s);
-               return {};
-             }},
+            {"fingerprint", true, json::value_into(dec, c.fingerprint)},
+            {"model", true, json::value_into(dec, c.model)},
+            {"categories", true, json::value_into(dec, c.categories)},
             {"centroids", true,
              [&](const json::Value& v) -> json::Status {
                return dec.list(v, [&](const json::Value& item) -> json::Status {
-                 auto f = dec.f32_list(item);
-                 if (!f) return std::unexpected(f.error());
-                 c.centroids.push_back(std::move(*f));
+                 PRUV_TRY(auto f, dec.f32_list(item));
+                 c.centroids.push_back(std::move(f));
                  return {};
                });
              }},
@@ -162,10 +144,9 @@ std::vector<std::string> chunk_text(std::string_view text) {
 }
 
 std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const Taxonomy& taxonomy) {
-  auto enc = TextEncoder::load(dir, pick_text_spec(dir));
-  if (!enc) return std::unexpected(enc.error());
+  PRUV_TRY(auto enc, TextEncoder::load(dir, pick_text_spec(dir)));
   TextHead head;
-  head.encoder = std::move(*enc);
+  head.encoder = std::move(enc);
   head.model = head.encoder.model;
   head.vectors_model = head.encoder.model;
   const std::string fingerprint = head_fingerprint(taxonomy);
@@ -182,11 +163,10 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
 
   for (const Category* c : text_head_categories(taxonomy.categories)) {
     // All prototypes of a category in one encoder run, one vector each.
-    auto vecs = head.encoder.embed_classification(c->prototypes);
-    if (!vecs) return std::unexpected(vecs.error());
-    if (vecs->empty()) return std::unexpected("text encoder returned no vector");
-    Vector sum(vecs->front().size(), 0.0f);
-    for (const Vector& v : *vecs) {
+    PRUV_TRY(auto vecs, head.encoder.embed_classification(c->prototypes));
+    if (vecs.empty()) return std::unexpected("text encoder returned no vector");
+    Vector sum(vecs.front().size(), 0.0f);
+    for (const Vector& v : vecs) {
       const std::size_t k = std::min(sum.size(), v.size());
       for (std::size_t i = 0; i < k; ++i) sum[i] += v[i];
     }
@@ -206,10 +186,9 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
 std::expected<TextHeadResult, std::string> TextHead::classify(std::string_view text,
                                                               float weight) const {
   std::vector<std::string> one{std::string(text)};
-  auto q = encoder.embed_classification(one);
-  if (!q) return std::unexpected(q.error());
-  if (q->empty()) return std::unexpected("text encoder returned no vector");
-  const Vector& qv = q->front();
+  PRUV_TRY(auto q, encoder.embed_classification(one));
+  if (q.empty()) return std::unexpected("text encoder returned no vector");
+  const Vector& qv = q.front();
 
   const std::size_t count = std::min(categories.size(), centroids.size());
   std::vector<float> scaled(count);
@@ -230,19 +209,17 @@ std::expected<TextHeadResult, std::string> TextHead::classify(std::string_view t
                                   "head:" + categories[c]);
   }
 
-  auto doc = encoder.embed_documents(one);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->empty()) return std::unexpected("text encoder returned no vector");
-  result.document_vector = std::move(doc->front());
+  PRUV_TRY(auto doc, encoder.embed_documents(one));
+  if (doc.empty()) return std::unexpected("text encoder returned no vector");
+  result.document_vector = std::move(doc.front());
   return result;
 }
 
 std::expected<Vector, std::string> TextHead::embed_document(std::string_view text) const {
   std::vector<std::string> one{std::string(text)};
-  auto doc = encoder.embed_documents(one);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->empty()) return std::unexpected("text encoder returned no vector");
-  return std::move(doc->front());
+  PRUV_TRY(auto doc, encoder.embed_documents(one));
+  if (doc.empty()) return std::unexpected("text encoder returned no vector");
+  return std::move(doc.front());
 }
 
 std::expected<std::vector<Vector>, std::string> TextHead::embed_chunks(std::string_view text) const {
