@@ -3,14 +3,14 @@
 // never linked), the two session builders, and the small helpers the model
 // stages share: tensors in, outputs out, softmax.
 //
-// Usage:
-//   if (auto& rt = runtime_init(false, dir); !rt) return std::unexpected(rt.error());
-//   auto session = open_cpu_model(dir / "model.onnx", 2);
+// Usage (PRUV_TRY from util/try.h):
+//   PRUV_TRY_VOID(runtime_init(false, dir));
+//   PRUV_TRY(Session session, open_cpu_model(dir / "model.onnx", 2));
 //   std::vector<int64_t> shape{1, 3};
 //   std::vector<float> data{...};
 //   TensorRef in = tensor_ref("x", shape, std::span<const float>(data));
-//   auto outs = session->run({&in, 1}, {"y"});
-//   auto y = extract_f32((*outs)[0]);
+//   PRUV_TRY(auto outs, session.run({&in, 1}, {"y"}));
+//   PRUV_TRY(F32Tensor y, extract_f32(outs[0]));
 
 #include <cstddef>
 #include <cstdint>

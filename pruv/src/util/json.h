@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/try.h"
+
 namespace pruv::json {
 
 // Containers may nest this many levels; one more is "recursion limit exceeded".
@@ -218,9 +220,7 @@ Status read_object_strict(const Decoder& dec, const Value& v, std::string_view e
 template <class T, class Getter>
 auto into(T& out, Getter get) {
   return [&out, get](const Value& v) -> Status {
-    auto r = get(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out = std::move(*r);
+    PRUV_TRY(out, get(v));
     return {};
   };
 }
@@ -245,9 +245,7 @@ auto into_optional(std::optional<T>& out, Getter get) {
       out.reset();
       return {};
     }
-    auto r = get(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out = std::move(*r);
+    PRUV_TRY(out, get(v));
     return {};
   };
 }
@@ -259,9 +257,8 @@ template <class T, class Fn>
 Status decode_records(const Decoder& dec, const Value& v, std::vector<T>& out, Fn decode_one) {
   std::vector<T> items;
   auto st = dec.list(v, [&](const Value& x) -> Status {
-    auto r = decode_one(dec, x);
-    if (!r) return std::unexpected(std::move(r.error()));
-    items.push_back(std::move(*r));
+    PRUV_TRY(T item, decode_one(dec, x));
+    items.push_back(std::move(item));
     return {};
   });
   if (!st) return st;
