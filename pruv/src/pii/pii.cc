@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "stage_a/text/patterns.h"
 #include "stage_a/text/validators.h"
 #include "stage_a/text/value_tags.h"
 #include "util/regex.h"
@@ -13,13 +14,20 @@
 namespace pruv {
 namespace {
 
-const LazyRegex PII_CARD_PATTERN{R"re(\b(?:\d[ -]?){13,19}\b)re"};
-const LazyRegex PII_SSN_PATTERN{R"re(\b\d{3}-\d{2}-\d{4}\b)re"};
-const LazyRegex PII_IBAN_PATTERN{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re"};
+const LazyRegex PII_CARD_PATTERN{R"re(\b(?:\d[ -]?){13,19}\b)re", "",
+                                 digit_run_window("0123456789 -", 13, 13)};
+const LazyRegex PII_SSN_PATTERN{R"re(\b\d{3}-\d{2}-\d{4}\b)re", "", digit_run_window("0123456789-", 9, 11)};
+const LazyRegex PII_IBAN_PATTERN{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re", "",
+                                 digit_run_window("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 2, 14)};
 const LazyRegex PII_EMAIL_PATTERN{R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
-                                  R"re([A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re"};
-const LazyRegex PII_IP_PATTERN{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re"};
-const LazyRegex PII_PHONE_PATTERN{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re"};
+                                  R"re([A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
+                                  kEmailWindow};
+const LazyRegex PII_IP_PATTERN{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "",
+                               MatchWindow{"0123456789.", false, true, ".", false, 3, 7}};
+// \s is any White_Space character: the ASCII ones here, the others among
+// the non-ASCII bytes.
+const LazyRegex PII_PHONE_PATTERN{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re", "",
+                                  digit_run_window("0123456789().+- \t\n\v\f\r\x1c\x1d\x1e\x1f", 2, 8)};
 const LazyRegex PII_DATE_PATTERN{
     R"re(^(\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/.]\d{1,2}[-/.]\d{4})$)re"};
 

@@ -8,6 +8,7 @@
 #include "util/regex_linear.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -116,6 +117,30 @@ struct Regex::Program {
     return *linear;
   }
 
+  // The window's classes, one byte a lookup: bit 1 run, bit 2 mark.
+  bool windowed = false;
+  std::array<std::uint8_t, 256> window_class{};
+  std::size_t min_marks = 0;
+  std::size_t min_bytes = 0;
+
+  void set_window(const MatchWindow& w) {
+    windowed = true;
+    for (unsigned b = 0; b < 0x80; ++b) {
+      const bool listed = w.run.find(static_cast<char>(b)) != std::string_view::npos;
+      if (listed != w.run_complement) window_class[b] |= 1;
+    }
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+      if (w.run_non_ascii) window_class[b] |= 1;
+      if (w.marks_lead_bytes && b >= 0xC0) window_class[b] |= 2;
+    }
+    for (char c : w.marks) window_class[static_cast<unsigned char>(c)] |= 2;
+    // A mark outside the run could never be part of a match.
+    for (auto& c : window_class)
+      if (!(c & 1)) c = 0;
+    min_marks = std::max<std::size_t>(w.min_marks, 1);
+    min_bytes = w.min_bytes;
+  }
+
   bool may_match_from(std::string_view text, std::size_t from) const {
     if (required < 0) return true;
     std::string_view rest = text.substr(from);
@@ -145,6 +170,32 @@ struct Regex::Program {
   // One search from `from`; fills `out` (when not null) and returns true on
   // a match.  Runaway searches and engine failures are no match.
   bool search(std::string_view text, std::size_t from, RegexMatch* out) const {
+    if (!windowed) return search_in(text, from, out);
+    if (from > text.size()) return false;
+    // Run by run: each run that holds enough marks is searched with the text
+    // cut just after the byte that ends it, which keeps every assertion at
+    // the run's end as it is in the whole text.
+    const std::size_t n = text.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t pos = from;
+    while (pos < n) {
+      while (pos < n && !(window_class[bytes[pos]] & 2)) ++pos;
+      if (pos >= n) break;
+      std::size_t start = pos;
+      while (start > from && (window_class[bytes[start - 1]] & 1)) --start;
+      std::size_t end = pos;
+      std::size_t marks = 0;
+      for (; end < n && (window_class[bytes[end]] & 1); ++end) marks += window_class[bytes[end]] >> 1;
+      if (marks >= min_marks && end - start >= min_bytes) {
+        const std::size_t cut = end < n ? next_boundary(text, end) : n;
+        if (search_in(text.substr(0, cut), start, out)) return true;
+      }
+      pos = end;
+    }
+    return false;
+  }
+
+  bool search_in(std::string_view text, std::size_t from, RegexMatch* out) const {
     ThreadScratch& s = scratch();
     pcre2_match_data* md = s.data_for(groups);
     if (!md || from > text.size()) return false;
@@ -168,14 +219,20 @@ struct Regex::Program {
 };
 
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
-  return compile_with(pattern, false);
+  return compile_with(pattern, false, nullptr);
 }
 
 std::expected<Regex, std::string> Regex::compile_pruned(std::string_view pattern) {
-  return compile_with(pattern, true);
+  return compile_with(pattern, true, nullptr);
 }
 
-std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, bool allow_verbs) {
+std::expected<Regex, std::string> Regex::compile_windowed(std::string_view pattern, bool pruned,
+                                                          const MatchWindow& window) {
+  return compile_with(pattern, pruned, &window);
+}
+
+std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, bool allow_verbs,
+                                                      const MatchWindow* window) {
   auto translated = translate_regex(pattern, allow_verbs);
   if (!translated) return std::unexpected(translated.error());
 
@@ -198,6 +255,7 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
   auto program = std::make_shared<Program>();
   program->code = code;
   program->source = std::string(pattern);
+  if (window) program->set_window(*window);
 
   // The size limit binds the program with every counted repetition
   // multiplied out (as a linear-time matcher must hold it), not the engine's
@@ -378,7 +436,10 @@ std::string Regex::replace_all_literal(std::string_view text, std::string_view r
 
 const Regex& LazyRegex::get() const {
   std::call_once(once_, [this] {
-    auto r = engine_form_.empty() ? Regex::compile(source_) : Regex::compile_pruned(engine_form_);
+    auto r = windowed_ ? Regex::compile_windowed(engine_form_.empty() ? source_ : engine_form_,
+                                                 !engine_form_.empty(), window_)
+             : engine_form_.empty() ? Regex::compile(source_)
+                                    : Regex::compile_pruned(engine_form_);
     if (!r) {
       std::fprintf(stderr, "internal error: built-in pattern %.*s does not compile: %s\n",
                    static_cast<int>(source_.size()), source_.data(), r.error().c_str());

@@ -65,19 +65,23 @@ const LazyRegex WINDOWS_PATH_PATTERN{R"re(^(?:[A-Za-z]:[\\/]|\\\\\w)[^<>:"|?*\n]
 const LazyRegex UNIX_PATH_PATTERN{R"re(^(/|~/)[^ \n]+$)re"};
 const LazyRegex IBAN_SHAPE_PATTERN{R"re(^[A-Z]{2}\d{2}[A-Z0-9]{10,30}$)re"};
 
-const LazyRegex HTTP_URL_IN_TEXT_PATTERN{R"re((?i)\bhttps?://\S+)re"};
+const LazyRegex HTTP_URL_IN_TEXT_PATTERN{R"re((?i)\bhttps?://\S+)re", "", url_window(8)};
 // Pruned forms: once a run of scheme (or local-part) characters has been
 // read to its end and the rest fails, no later start inside the run can
 // succeed, so the search resumes after the run.
 const LazyRegex ANY_URL_PATTERN{R"re((?i)\b[a-z][a-z0-9+.-]*://\S+)re",
-                                R"re((?i)\b[a-z][a-z0-9+.-]*(*SKIP)://\S+)re"};
+                                R"re((?i)\b[a-z][a-z0-9+.-]*(*SKIP)://\S+)re", url_window(5)};
 const LazyRegex EMAIL_IN_TEXT_PATTERN{
     R"re(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)re",
-    R"re(\b[A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)re"};
-const LazyRegex IBAN_IN_TEXT_PATTERN{R"re(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}\b)re"};
+    R"re(\b[A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)re",
+    kEmailWindow};
+const LazyRegex IBAN_IN_TEXT_PATTERN{R"re(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}\b)re", "",
+                                     digit_run_window("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ", 2, 15)};
 const LazyRegex PHONE_IN_TEXT_PATTERN{
-    R"re(\+\d[\d ().-]{7,}\d|\(\d{3}\)[ ]?\d{3}[-. ]\d{4}|\b\d{3}[-.]\d{3}[-.]\d{4}\b)re"};
-const LazyRegex CARD_IN_TEXT_PATTERN{R"re(\b\d(?:[ -]?\d){12,18}\b)re"};
+    R"re(\+\d[\d ().-]{7,}\d|\(\d{3}\)[ ]?\d{3}[-. ]\d{4}|\b\d{3}[-.]\d{3}[-.]\d{4}\b)re", "",
+    digit_run_window("0123456789 ().+-", 2, 10)};
+const LazyRegex CARD_IN_TEXT_PATTERN{R"re(\b\d(?:[ -]?\d){12,18}\b)re", "",
+                                     digit_run_window("0123456789 -", 13, 13)};
 const LazyRegex CHECKBOX_LINE_PATTERN{R"re((?m)^\s*(?:[-*+]\s+)?\[[ xX]?\]\s+\S)re",
                                       R"re((?m)^\s*(*SKIP)(?:[-*+]\s+)?\[[ xX]?\]\s+\S)re"};
 const LazyRegex TODO_LINE_PATTERN{R"re((?mi)^\s*(?:#+\s*)?(?:todo|to-do)\b)re",
