@@ -170,6 +170,8 @@ class LazyRegex {
   const Regex* operator->() const { return &get(); }
   std::string_view source() const { return source_; }
   std::string_view engine_form() const { return engine_form_; }
+  // The window searches use, when there is one.
+  const MatchWindow* window() const { return windowed_ ? &window_ : nullptr; }
 
  private:
   std::string_view source_;
