@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace pruv {
@@ -122,6 +123,7 @@ struct Regex::Program {
   std::array<std::uint8_t, 256> window_class{};
   std::size_t min_marks = 0;
   std::size_t min_bytes = 0;
+  int single_mark = -1;  // the one mark byte, when there is one
 
   void set_window(const MatchWindow& w) {
     windowed = true;
@@ -138,6 +140,8 @@ struct Regex::Program {
     for (auto& c : window_class)
       if (!(c & 1)) c = 0;
     min_marks = std::max<std::size_t>(w.min_marks, 1);
+    if (w.marks.size() == 1 && !w.marks_lead_bytes && (window_class[static_cast<unsigned char>(w.marks[0])] & 2))
+      single_mark = static_cast<unsigned char>(w.marks[0]);
     min_bytes = w.min_bytes;
   }
 
@@ -179,8 +183,14 @@ struct Regex::Program {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t pos = from;
     while (pos < n) {
-      while (pos < n && !(window_class[bytes[pos]] & 2)) ++pos;
-      if (pos >= n) break;
+      if (single_mark >= 0) {
+        const void* hit = std::memchr(bytes + pos, single_mark, n - pos);
+        if (!hit) break;
+        pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+      } else {
+        while (pos < n && !(window_class[bytes[pos]] & 2)) ++pos;
+        if (pos >= n) break;
+      }
       std::size_t start = pos;
       while (start > from && (window_class[bytes[start - 1]] & 1)) --start;
       std::size_t end = pos;

@@ -150,11 +150,13 @@ std::vector<std::string> value_tags(std::string_view text, const TextScan& scan)
   const bool url = scan.url_value;
   if (url) add("url");
   if (EMAIL_VALUE_PATTERN->is_match(t)) add("email");
+  const bool date = DATE_VALUE_PATTERN->is_match(t);
+  const bool isbn = isbn_valid(t);
   if (is_ip_address(t)) {
     add("ip");
   } else if (PHONE_VALUE_PATTERN->is_match(t)) {
     std::size_t d = count_ascii_digits(t);
-    if (d >= 7 && d <= 15 && !DATE_VALUE_PATTERN->is_match(t) && !isbn_valid(t)) add("phone");
+    if (d >= 7 && d <= 15 && !date && !isbn) add("phone");
   }
   if (HEX_COLOR_PATTERN->is_match(t)) add("color");
   const bool json = scan.json;
@@ -168,7 +170,7 @@ std::vector<std::string> value_tags(std::string_view text, const TextScan& scan)
   if (const auto& g = scan.format; g && g->kind != "json") add(g->kind);
   if (UUID_PATTERN->is_match(t)) add("uuid");
   if (VERSION_PATTERN->is_match(t)) add("version");
-  if (DATE_VALUE_PATTERN->is_match(t)) add("date");
+  if (date) add("date");
   if (geo_ok(t)) add("geo");
   if (ETH_ADDRESS_PATTERN->is_match(t) || BITCOIN_ADDRESS_PATTERN->is_match(t)) add("crypto");
   if (iban_valid(t)) add("iban");
@@ -182,7 +184,7 @@ std::vector<std::string> value_tags(std::string_view text, const TextScan& scan)
     if (letter && digit) add("vin");
   }
   if (CARD_VALUE_PATTERN->is_match(t) && card_digits_ok(t)) add("credit-card");
-  if (isbn_valid(t)) add("isbn");
+  if (isbn) add("isbn");
   if (JWT_PATTERN->is_match(t)) add("jwt");
 
   // The language rule.
