@@ -125,7 +125,45 @@ struct Regex::Program {
   std::size_t min_bytes = 0;
   int single_mark = -1;  // the one mark byte, when there is one
 
+  std::array<std::string, 4> literals;
+  bool literals_fold = false;
+
+  // Does text[from..] hold one of the required literals?
+  bool has_literal(std::string_view text, std::size_t from) const {
+    if (literals[0].empty()) return true;
+    std::string_view rest = text.substr(std::min(from, text.size()));
+    for (const std::string& lit : literals) {
+      if (lit.empty()) break;
+      if (!literals_fold) {
+        if (rest.find(lit) != std::string_view::npos) return true;
+        continue;
+      }
+      // The first byte in both cases by memchr, then the rest folded.
+      const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
+      const unsigned char lo = fold(static_cast<unsigned char>(lit[0]));
+      const unsigned char up = lo >= 'a' && lo <= 'z' ? lo & ~0x20 : lo;
+      constexpr std::size_t npos = std::string_view::npos;
+      std::size_t next_lo = rest.find(static_cast<char>(lo));
+      std::size_t next_up = lo == up ? npos : rest.find(static_cast<char>(up));
+      for (;;) {
+        const std::size_t i = std::min(next_lo, next_up);
+        if (i == npos || i + lit.size() > rest.size()) break;
+        std::size_t k = 1;
+        while (k < lit.size() && fold(static_cast<unsigned char>(rest[i + k])) ==
+                                     fold(static_cast<unsigned char>(lit[k])))
+          ++k;
+        if (k == lit.size()) return true;
+        if (i == next_lo) next_lo = rest.find(static_cast<char>(lo), i + 1);
+        else next_up = rest.find(static_cast<char>(up), i + 1);
+      }
+    }
+    return false;
+  }
+
   void set_window(const MatchWindow& w) {
+    for (std::size_t i = 0; i < w.literals.size(); ++i) literals[i] = std::string(w.literals[i]);
+    literals_fold = w.literals_fold;
+    if (w.marks.empty() && !w.marks_lead_bytes) return;
     windowed = true;
     for (unsigned b = 0; b < 0x80; ++b) {
       const bool listed = w.run.find(static_cast<char>(b)) != std::string_view::npos;
@@ -174,6 +212,7 @@ struct Regex::Program {
   // One search from `from`; fills `out` (when not null) and returns true on
   // a match.  Runaway searches and engine failures are no match.
   bool search(std::string_view text, std::size_t from, RegexMatch* out) const {
+    if (!has_literal(text, from)) return false;
     if (!windowed) return search_in(text, from, out);
     if (from > text.size()) return false;
     // Run by run: each run that holds enough marks is searched with the text

@@ -29,6 +29,7 @@
 // A `Regex` is cheap to copy (it shares the compiled program) and may be used
 // from several threads at once.
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -71,8 +72,14 @@ struct RegexMatch {
 // flags add every byte from 0x80 (to `run`) and every UTF-8 lead byte, 0xC0
 // and up (to `marks`), so that a pattern that may consume a non-ASCII
 // character keeps its promise.  `run_complement` makes `run` every ASCII
-// byte not listed.  The promise must hold for every text: a wrong one loses
-// matches.
+// byte not listed.  Without marks there are no runs: the whole text is one.
+//
+// `literals`, when the first is not empty: every match holds one of these
+// ASCII strings, compared without ASCII case when `literals_fold` (so a
+// folded literal must not hold "k" or "s", which also match the Kelvin sign
+// and the long s); a search whose rest of the text holds none ends at once.
+//
+// The promise must hold for every text: a wrong one loses matches.
 struct MatchWindow {
   std::string_view run;
   bool run_complement = false;
@@ -81,7 +88,17 @@ struct MatchWindow {
   bool marks_lead_bytes = false;
   std::size_t min_marks = 1;
   std::size_t min_bytes = 0;
+  std::array<std::string_view, 4> literals{};
+  bool literals_fold = false;
 };
+
+// A window of required literals alone.
+constexpr MatchWindow required_literals(std::array<std::string_view, 4> literals, bool fold) {
+  MatchWindow w;
+  w.literals = literals;
+  w.literals_fold = fold;
+  return w;
+}
 
 class Regex {
  public:

@@ -309,5 +309,21 @@ TEST(RegexWindow, RunEndsAreSeenWhole) {
   EXPECT_FALSE(w->find("aa@bb.cc", 1));  // \b still sees the "a" before
 }
 
+// Required literals: a text without any of them is not searched; with one,
+// the search is the pattern's own, from wherever it starts.
+TEST(RegexWindow, RequiredLiterals) {
+  auto folded = Regex::compile_windowed("(?i)\\bjoin \\w+", false, required_literals({"join ", "union "}, true));
+  ASSERT_TRUE(folded);
+  EXPECT_TRUE(folded->is_match("LEFT JoIn t"));
+  EXPECT_FALSE(folded->is_match("x UNION y"));  // a literal lets the search run; the pattern decides
+  EXPECT_FALSE(folded->is_match("jo in t"));
+  EXPECT_EQ(folded->find_all_spans("join a, JOIN b, jOiN"), (std::vector<RegexSpan>{{0, 6}, {8, 14}}));
+  EXPECT_FALSE(folded->find("join a", 1));
+  auto exact = Regex::compile_windowed("vec!\\[|println!", false, required_literals({"println!", "vec!["}, false));
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->count("vec![1] Println! println!(x)"), 2u);
+  EXPECT_FALSE(exact->is_match("VEC![1] Println!"));
+}
+
 }  // namespace
 }  // namespace pruv

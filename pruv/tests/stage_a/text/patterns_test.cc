@@ -111,10 +111,13 @@ TEST(Patterns, WindowedPatternsMatchLikeThePlainPatterns) {
       "4111111111111111",
       "x@y.io",
       "1234567890123",
+      "Your verification code is 123456. OTP: 4321 passcode 1234 tracking # 12345678901",
+      "Jan 12 10:11:12 host x\nFeb  3 01:02:03 y\nMar 3 1:02:03 z",
   };
   const char* pieces[] = {"0", "1", "4", "9", " ", "-", ".", "@", ":", "/", "(", ")", "+", "a",
                           "X", "DE", "\xc3\xa9", "\xd9\xa3", "\xc2\xa0", "\n", "https://", "x@y.io",
-                          "4111 1111 1111 1111", "\t"};
+                          "4111 1111 1111 1111", "\t", "code", "OTP", "Track", "ing", "123456",
+                          "Jan 12 10:11:12 ", "is", "\xe2\x84\xaa", "\xc5\xbf"};
   std::mt19937 rng(15);
   for (int i = 0; i < 1500; ++i) {
     std::string t;
