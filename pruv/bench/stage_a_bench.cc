@@ -119,6 +119,15 @@ void BM_Adversarial_NoNewline100KB(benchmark::State& state) {
     if (c == '\n') c = ' ';
   run_adversarial(state, t);
 }
+// One run of digits and white space with a phone-like match every few
+// bytes: searched run by run, the run must still be read once, not once a
+// match.
+void BM_Adversarial_DigitRun100KB(benchmark::State& state) {
+  std::string t;
+  while (t.size() < 100 * 1024) t += "555 123 4567 4111 1111 1111 1111 10.1.2.3\n";
+  run_adversarial(state, t);
+}
+BENCHMARK(BM_Adversarial_DigitRun100KB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_RunOfAThenColonSlash)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_JsonNested10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_DottedLocalPartThenAt)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -55,7 +55,9 @@ def stage_a_patterns():
             p = m.group(2)
             if "(*SKIP)" in p:
                 continue
-            out.append((name, p.replace("(*COMMIT)", "")))
+            p = p.replace("(*COMMIT)", "")
+            if all(p != q for _, q in out):  # a marker named again in a table
+                out.append((name, p))
             name = None
     return out
 

@@ -90,6 +90,15 @@ std::size_t next_boundary(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+// The run of a windowed search that held the last match (see
+// Regex::Program::search).
+struct LastRun {
+  bool valid = false;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t cut = 0;
+};
+
 struct Regex::Program {
   std::string source;
   pcre2_code* code = nullptr;
@@ -138,23 +147,16 @@ struct Regex::Program {
         if (rest.find(lit) != std::string_view::npos) return true;
         continue;
       }
-      // The first byte in both cases by memchr, then the rest folded.
-      const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
-      const unsigned char lo = fold(static_cast<unsigned char>(lit[0]));
-      const unsigned char up = lo >= 'a' && lo <= 'z' ? lo & ~0x20 : lo;
-      constexpr std::size_t npos = std::string_view::npos;
-      std::size_t next_lo = rest.find(static_cast<char>(lo));
-      std::size_t next_up = lo == up ? npos : rest.find(static_cast<char>(up));
-      for (;;) {
-        const std::size_t i = std::min(next_lo, next_up);
-        if (i == npos || i + lit.size() > rest.size()) break;
+      // Stops at the first hit, so that a search for every match reads
+      // each byte a bounded number of times.
+      const auto fold = [](unsigned char c) -> unsigned char { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
+      const auto* bytes = reinterpret_cast<const unsigned char*>(rest.data());
+      const unsigned char first = fold(static_cast<unsigned char>(lit[0]));
+      for (std::size_t i = 0; i + lit.size() <= rest.size(); ++i) {
+        if (fold(bytes[i]) != first) continue;
         std::size_t k = 1;
-        while (k < lit.size() && fold(static_cast<unsigned char>(rest[i + k])) ==
-                                     fold(static_cast<unsigned char>(lit[k])))
-          ++k;
+        while (k < lit.size() && fold(bytes[i + k]) == fold(static_cast<unsigned char>(lit[k]))) ++k;
         if (k == lit.size()) return true;
-        if (i == next_lo) next_lo = rest.find(static_cast<char>(lo), i + 1);
-        else next_up = rest.find(static_cast<char>(up), i + 1);
       }
     }
     return false;
@@ -211,7 +213,9 @@ struct Regex::Program {
 
   // One search from `from`; fills `out` (when not null) and returns true on
   // a match.  Runaway searches and engine failures are no match.
-  bool search(std::string_view text, std::size_t from, RegexMatch* out) const {
+  // `run`, when given, carries the run of the last match from one search of
+  // a text to the next.
+  bool search(std::string_view text, std::size_t from, RegexMatch* out, LastRun* run = nullptr) const {
     if (!has_literal(text, from)) return false;
     if (!windowed) return search_in(text, from, out);
     if (from > text.size()) return false;
@@ -221,6 +225,13 @@ struct Regex::Program {
     const std::size_t n = text.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t pos = from;
+    // A search for the next match resumes inside the run the last one was
+    // found in: its end is remembered, so that a long run with many matches
+    // is read once, not once a match.
+    if (run && run->valid && run->start <= from && from < run->end) {
+      if (search_in(text.substr(0, run->cut), from, out)) return true;
+      pos = run->end;
+    }
     while (pos < n) {
       if (single_mark >= 0) {
         const void* hit = std::memchr(bytes + pos, single_mark, n - pos);
@@ -237,7 +248,10 @@ struct Regex::Program {
       for (; end < n && (window_class[bytes[end]] & 1); ++end) marks += window_class[bytes[end]] >> 1;
       if (marks >= min_marks && end - start >= min_bytes) {
         const std::size_t cut = end < n ? next_boundary(text, end) : n;
-        if (search_in(text.substr(0, cut), start, out)) return true;
+        if (search_in(text.substr(0, cut), start, out)) {
+          if (run) *run = LastRun{true, start, end, cut};
+          return true;
+        }
       }
       pos = end;
     }
@@ -375,8 +389,9 @@ void Regex::for_each_match(std::string_view text, Fn&& fn) const {
   bool have_last = false;
   std::size_t last_end = 0;
   RegexMatch m;
+  LastRun run;
   while (pos <= text.size()) {
-    if (!program_->search(text, pos, &m)) break;
+    if (!program_->search(text, pos, &m, &run)) break;
     if (m.start == m.end && have_last && m.start == last_end) {
       // An empty match right where the previous one ended: move on one character.
       if (m.start >= text.size()) break;
