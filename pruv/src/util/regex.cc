@@ -148,16 +148,37 @@ struct Regex::Program {
         continue;
       }
       // Stops at the first hit, so that a search for every match reads
-      // each byte a bounded number of times.
+      // each byte a bounded number of times.  `c | 0x20` is the lower case
+      // of an ASCII letter and equals a lower-case letter only for its two
+      // cases; eight bytes are tested at once.
       const auto fold = [](unsigned char c) -> unsigned char { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
       const auto* bytes = reinterpret_cast<const unsigned char*>(rest.data());
       const unsigned char first = fold(static_cast<unsigned char>(lit[0]));
-      for (std::size_t i = 0; i + lit.size() <= rest.size(); ++i) {
-        if (fold(bytes[i]) != first) continue;
+      const bool letter = first >= 'a' && first <= 'z';
+      const auto first_at = [&](std::size_t i) {
+        return letter ? (bytes[i] | 0x20) == first : bytes[i] == first;
+      };
+      const auto rest_at = [&](std::size_t i) {
         std::size_t k = 1;
         while (k < lit.size() && fold(bytes[i + k]) == fold(static_cast<unsigned char>(lit[k]))) ++k;
-        if (k == lit.size()) return true;
+        return k == lit.size();
+      };
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+      const std::uint64_t case_bits = letter ? 0x2020202020202020ull : 0;
+      const std::uint64_t wanted = kOnes * first;
+      const std::size_t last = rest.size() >= lit.size() ? rest.size() - lit.size() + 1 : 0;
+      std::size_t i = 0;
+      for (; i + 8 <= last; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        const std::uint64_t x = (w | case_bits) ^ wanted;
+        if (!((x - kOnes) & ~x & kHighs)) continue;
+        for (std::size_t j = i; j < i + 8; ++j)
+          if (first_at(j) && rest_at(j)) return true;
       }
+      for (; i < last; ++i)
+        if (first_at(i) && rest_at(i)) return true;
     }
     return false;
   }
