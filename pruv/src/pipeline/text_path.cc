@@ -49,6 +49,7 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
   }
 
   std::vector<Entity> entities = detect_pii(text);
+  entities.reserve(entities.size() + hits.size());
   for (const SecretHit& h : hits) {
     Entity e;
     e.type = EntityType::Secret;
@@ -62,7 +63,12 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
   }
   std::stable_sort(entities.begin(), entities.end(),
                    [](const Entity& a, const Entity& b) { return a.start < b.start; });
-  for (Entity& e : entities) state.entities.push_back(std::move(e));
+  if (state.entities.empty()) {
+    state.entities = std::move(entities);
+  } else {
+    state.entities.reserve(state.entities.size() + entities.size());
+    for (Entity& e : entities) state.entities.push_back(std::move(e));
+  }
 
   state.secrets = hits;
   if (!state.is_image) state.extracted_secrets = hits;
