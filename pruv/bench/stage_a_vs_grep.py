@@ -3,8 +3,11 @@
 same patterns, on generated mixed corpora (prose, logs, code, JSON, CSV with
 planted secrets and personal data).
 
-Usage: pruv/bench/stage_a_vs_grep.py [--pruv PATH] [--rounds N] [--sizes 1,16]
-                                     [--keep DIR]
+Usage: pruv/bench/stage_a_vs_grep.py [--pruv PATH] [--before PATH] [--rounds N]
+                                     [--sizes 1,16] [--keep DIR]
+
+--before: another pruv build (say, of an earlier commit), run in the same
+rounds and reported on a line of its own.
 
 Both sides run as whole processes, interleaved round by round; each side's
 figure is its median wall time over the rounds (MB/s = corpus bytes / time,
@@ -241,6 +244,7 @@ def run(cmd, env=None):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pruv", default=os.path.join(HERE, "..", "..", "build", "pruv", "src", "bin", "pruv", "pruv"))
+    ap.add_argument("--before", help="an earlier pruv build, measured in the same rounds")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--sizes", default="1,16", help="corpus sizes in MiB")
     ap.add_argument("--keep", help="write the corpora into this folder and keep them")
@@ -271,6 +275,10 @@ def main():
         run(pruv_cmd)  # warm the page cache and the binary
         run(grep_cmd + [path], env)
         tp, tg, ts, peaks, bases = [], [], [], [], []
+        tb, bpeaks, bbases = [], [], []
+        before_cmd = [os.path.abspath(args.before), "classify", "--no-ml", path] if args.before else None
+        if before_cmd:
+            run(before_cmd)
         for _ in range(args.rounds):
             w, _ = run(grep_cmd + [path], env)
             tg.append(w)
@@ -281,10 +289,20 @@ def main():
             peaks.append(rss)
             _, b = run(base_cmd)
             bases.append(b)
+            if before_cmd:
+                w, rss = run(before_cmd)
+                tb.append(w)
+                bpeaks.append(rss)
+                _, b = run([before_cmd[0], "classify", "--no-ml", tiny])
+                bbases.append(b)
         mp, mg, ms = statistics.median(tp), statistics.median(tg), statistics.median(ts)
         per_byte = (max(peaks) - min(bases)) / size
         print("%-7s %10.1f %10.1f %10.1f %12.2f %14.2f %10.2f" % (
             "%dMiB" % mib, size / mp / 1e6, size / mg / 1e6, size / ms / 1e6, mg / mp, ms / mp, per_byte))
+        if before_cmd:
+            mb = statistics.median(tb)
+            print("%-7s %10.1f %10s %10s %12.2f %14.2f %10.2f   (--before; pruv now is %.2fx faster)" % (
+                "before", size / mb / 1e6, "", "", mg / mb, ms / mb, (max(bpeaks) - min(bbases)) / size, mb / mp))
         if not args.keep:
             os.remove(path)
     print("grep/pruv = grep time / pruv time (above 1: pruv is faster); grep-secr: grep with the 14\n"
