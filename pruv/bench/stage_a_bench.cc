@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pii/pii.h"
+#include "stage_a/text/scan.h"
 #include "stage_a/text/secrets.h"
 #include "stage_a/text/signals.h"
 #include "stage_a/text/value_tags.h"
@@ -53,6 +54,22 @@ void BM_StageA_Mixed1MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_StageA_Mixed1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Stage A as the text road runs it: one scan, the votes, the value and text
+// tags and the personal data, each once.  Sizes 1 MiB and 16 MiB.
+void BM_StageA_TextRoad(benchmark::State& state) {
+  const std::string text = mixed_text(static_cast<std::size_t>(state.range(0)) << 20);
+  for (auto _ : state) {
+    pruv::TextScan scan = pruv::scan_text(text);
+    benchmark::DoNotOptimize(pruv::stage_a_signals(text, 1.0f, scan));
+    std::vector<std::string> tags = pruv::value_tags(text, scan);
+    pruv::add_in_text_tags(text, tags);
+    benchmark::DoNotOptimize(tags);
+    benchmark::DoNotOptimize(pruv::detect_pii(text));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StageA_TextRoad)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double thread_cpu_ms() {
   timespec ts{};
@@ -102,6 +119,15 @@ void BM_Adversarial_NoNewline100KB(benchmark::State& state) {
     if (c == '\n') c = ' ';
   run_adversarial(state, t);
 }
+// One run of digits and white space with a phone-like match every few
+// bytes: searched run by run, the run must still be read once, not once a
+// match.
+void BM_Adversarial_DigitRun100KB(benchmark::State& state) {
+  std::string t;
+  while (t.size() < 100 * 1024) t += "555 123 4567 4111 1111 1111 1111 10.1.2.3\n";
+  run_adversarial(state, t);
+}
+BENCHMARK(BM_Adversarial_DigitRun100KB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_RunOfAThenColonSlash)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_JsonNested10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_DottedLocalPartThenAt)->Unit(benchmark::kMillisecond)->UseRealTime();

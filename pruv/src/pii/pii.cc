@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 #include <string>
 
+#include "stage_a/text/patterns.h"
 #include "stage_a/text/validators.h"
 #include "stage_a/text/value_tags.h"
 #include "util/regex.h"
@@ -13,13 +13,20 @@
 namespace pruv {
 namespace {
 
-const LazyRegex PII_CARD_PATTERN{R"re(\b(?:\d[ -]?){13,19}\b)re"};
-const LazyRegex PII_SSN_PATTERN{R"re(\b\d{3}-\d{2}-\d{4}\b)re"};
-const LazyRegex PII_IBAN_PATTERN{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re"};
+const LazyRegex PII_CARD_PATTERN{R"re(\b(?:\d[ -]?){13,19}\b)re", "",
+                                 digit_run_window("0123456789 -", 13, 13)};
+const LazyRegex PII_SSN_PATTERN{R"re(\b\d{3}-\d{2}-\d{4}\b)re", "", digit_run_window("0123456789-", 9, 11)};
+const LazyRegex PII_IBAN_PATTERN{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re", "",
+                                 digit_run_window("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 2, 14)};
 const LazyRegex PII_EMAIL_PATTERN{R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
-                                  R"re([A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re"};
-const LazyRegex PII_IP_PATTERN{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re"};
-const LazyRegex PII_PHONE_PATTERN{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re"};
+                                  R"re([A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
+                                  kEmailWindow};
+const LazyRegex PII_IP_PATTERN{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "",
+                               MatchWindow{"0123456789.", false, true, ".", false, 3, 7}};
+// \s is any White_Space character: the ASCII ones here, the others among
+// the non-ASCII bytes.
+const LazyRegex PII_PHONE_PATTERN{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re", "",
+                                  digit_run_window("0123456789().+- \t\n\v\f\r\x1c\x1d\x1e\x1f", 2, 8)};
 const LazyRegex PII_DATE_PATTERN{
     R"re(^(\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/.]\d{1,2}[-/.]\d{4})$)re"};
 
@@ -46,26 +53,34 @@ std::string_view last_chars(std::string_view s, std::size_t n) {
 std::string_view first_chars(std::string_view s, std::size_t n) { return utf8::first_scalars(s, n); }
 
 // The accepted spans never overlap each other, so keeping them ordered by
-// start lets each overlap test look at two neighbours only.
+// start lets each overlap test look at two neighbours only.  The matches of
+// one detector never overlap each other either: a candidate is tested against
+// the earlier detectors' spans, and each detector's spans are merged in when
+// it is done.
 struct Accepted {
-  std::map<std::size_t, std::size_t> spans;  // start -> end
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // (start, end)
+  std::size_t merged = 0;  // spans[0, merged) are sorted and searched
   std::vector<Entity> entities;
 
   bool overlaps(std::size_t start, std::size_t end) const {
-    auto next = spans.lower_bound(start);
-    if (next != spans.end() && next->first < end) return true;
-    if (next != spans.begin()) {
-      auto prev = std::prev(next);
-      if (start < prev->second) return true;
-    }
+    const auto first = spans.begin();
+    const auto last = spans.begin() + static_cast<std::ptrdiff_t>(merged);
+    auto next = std::lower_bound(first, last, start,
+                                 [](const auto& span, std::size_t pos) { return span.first < pos; });
+    if (next != last && next->first < end) return true;
+    if (next != first && start < std::prev(next)->second) return true;
     // An empty span inside nothing, or touching only: no overlap.
     return false;
   }
 
   void push(EntityType type, std::string masked, std::size_t start, std::size_t end) {
-    if (overlaps(start, end)) return;
-    spans.emplace(start, end);
+    spans.emplace_back(start, end);
     entities.push_back(Entity{type, start, end, std::move(masked)});
+  }
+
+  void detector_done() {
+    std::inplace_merge(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(merged), spans.end());
+    merged = spans.size();
   }
 };
 
@@ -82,6 +97,7 @@ std::vector<Entity> detect_pii(std::string_view text) {
   Accepted acc;
 
   for (const RegexSpan& m : PII_CARD_PATTERN->find_all_spans(text)) {
+    if (acc.overlaps(m.start, m.end)) continue;
     std::string digits = ascii_digits(m.of(text));
     if (digits.size() < 13 || digits.size() > 19) continue;
     if (!luhn_valid(digits)) continue;
@@ -90,12 +106,18 @@ std::vector<Entity> detect_pii(std::string_view text) {
              m.start, m.end);
   }
 
+  acc.detector_done();
+
   for (const RegexSpan& m : PII_SSN_PATTERN->find_all_spans(text)) {
+    if (acc.overlaps(m.start, m.end)) continue;
     acc.push(EntityType::UsSsn, bullets(3) + "-" + bullets(2) + "-" + std::string(last_chars(m.of(text), 4)),
              m.start, m.end);
   }
 
+  acc.detector_done();
+
   for (const RegexSpan& m : PII_IBAN_PATTERN->find_all_spans(text)) {
+    if (acc.overlaps(m.start, m.end)) continue;
     std::string_view v = m.of(text);
     if (!iban_valid(v)) continue;
     if (digit_adjacent(text, m.start, m.end)) continue;
@@ -103,7 +125,10 @@ std::vector<Entity> detect_pii(std::string_view text) {
              m.start, m.end);
   }
 
+  acc.detector_done();
+
   for (const RegexSpan& m : PII_EMAIL_PATTERN->find_all_spans(text)) {
+    if (acc.overlaps(m.start, m.end)) continue;
     std::string_view v = m.of(text);
     std::size_t dot = v.rfind('.');
     std::string masked = std::string(first_chars(v, 1)) + bullets(3) + "@" + bullets(3) + ".";
@@ -111,7 +136,10 @@ std::vector<Entity> detect_pii(std::string_view text) {
     acc.push(EntityType::Email, std::move(masked), m.start, m.end);
   }
 
+  acc.detector_done();
+
   for (const RegexSpan& m : PII_IP_PATTERN->find_all_spans(text)) {
+    if (acc.overlaps(m.start, m.end)) continue;
     std::string_view v = m.of(text);
     if (!is_ipv4_address(v)) continue;
     if (digit_adjacent(text, m.start, m.end)) continue;
@@ -121,7 +149,10 @@ std::vector<Entity> detect_pii(std::string_view text) {
              m.end);
   }
 
+  acc.detector_done();
+
   for (const RegexSpan& m : PII_PHONE_PATTERN->find_all_spans(text)) {
+    if (acc.overlaps(m.start, m.end)) continue;
     std::string_view v = m.of(text);
     std::string digits = ascii_digits(v);
     if (digits.size() < 7 || digits.size() > 15) continue;
@@ -131,6 +162,7 @@ std::vector<Entity> detect_pii(std::string_view text) {
     acc.push(EntityType::Phone, bullets(digits.size() - 2) + digits.substr(digits.size() - 2), m.start, m.end);
   }
 
+  acc.detector_done();
   std::stable_sort(acc.entities.begin(), acc.entities.end(),
                    [](const Entity& a, const Entity& b) { return a.start < b.start; });
   return std::move(acc.entities);

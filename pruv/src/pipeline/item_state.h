@@ -44,4 +44,8 @@ std::string secret_mask(std::string_view secret, std::string_view rule);
 // first one's rule name; a hit that ends beyond the text is skipped.
 std::string redact(std::string_view text, std::span<const SecretHit> hits);
 
+// The preview of the redacted text, snippet(redact(text, hits)), without
+// redacting more of the text than the preview's line needs.
+std::string redacted_snippet(std::string_view text, std::span<const SecretHit> hits);
+
 }  // namespace pruv

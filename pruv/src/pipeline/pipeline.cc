@@ -182,7 +182,7 @@ ClassificationRecord Pipeline::classify(const InputItem& item) const {
   }
 
   ClassificationRecord rec;
-  rec.preview = snippet(redact(preview_source, state.secrets));
+  rec.preview = redacted_snippet(preview_source, state.secrets);
   if (state.extracted_text) rec.extracted_text = redact(*state.extracted_text, state.extracted_secrets);
 
   if (text_head) rec.model_versions["emb"] = text_head->vectors_model;

@@ -4,7 +4,7 @@
 
 #include "pii/pii.h"
 #include "pipeline/pipeline.h"
-#include "stage_a/text/secrets.h"
+#include "stage_a/text/scan.h"
 #include "stage_a/text/signals.h"
 #include "stage_a/text/value_tags.h"
 #include "stage_b/text/text_head.h"
@@ -31,17 +31,25 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
                              ItemState& state) const {
   util::Stopwatch timer_a;
 
-  std::vector<Signal> votes = stage_a_signals(text, weight);
+  TextScan scan = scan_text(text);
+  std::vector<Signal> votes = stage_a_signals(text, weight, scan);
 
   AppliedRules user = apply_user_rules(rules, text);
   for (std::string& t : user.tags) state.extra_tags.push_back(std::move(t));
   for (Signal& s : user.signals) votes.push_back(std::move(s));
 
-  std::vector<SecretHit> hits = detect_secrets(text);
+  const std::vector<SecretHit>& hits = scan.secrets;
 
-  if (with_tags) state.text_tags = text_tags(text);
+  // The value tags serve the text tags and the single-value test.
+  std::optional<std::vector<std::string>> values;
+  if (with_tags) {
+    values = value_tags(text, scan);
+    state.text_tags = *values;
+    add_in_text_tags(text, state.text_tags);
+  }
 
   std::vector<Entity> entities = detect_pii(text);
+  entities.reserve(entities.size() + hits.size());
   for (const SecretHit& h : hits) {
     Entity e;
     e.type = EntityType::Secret;
@@ -55,7 +63,12 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
   }
   std::stable_sort(entities.begin(), entities.end(),
                    [](const Entity& a, const Entity& b) { return a.start < b.start; });
-  for (Entity& e : entities) state.entities.push_back(std::move(e));
+  if (state.entities.empty()) {
+    state.entities = std::move(entities);
+  } else {
+    state.entities.reserve(state.entities.size() + entities.size());
+    for (Entity& e : entities) state.entities.push_back(std::move(e));
+  }
 
   state.secrets = hits;
   if (!state.is_image) state.extracted_secrets = hits;
@@ -63,7 +76,10 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
   bool skip = std::any_of(votes.begin(), votes.end(), [](const Signal& s) {
     return s.score >= kHeadSkipScore && s.reason.starts_with("rule:");
   });
-  if (!skip) skip = is_single_value_entity(text);
+  if (!skip && text.find('\n') == std::string_view::npos) {
+    if (!values) values = value_tags(text, scan);
+    skip = is_single_value_entity(text, *values);
+  }
 
   for (Signal& s : votes) state.signals.push_back(std::move(s));
   state.timing.stage_a += timer_a.elapsed_ms();

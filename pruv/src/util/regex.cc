@@ -8,9 +8,11 @@
 #include "util/regex_linear.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace pruv {
@@ -88,6 +90,15 @@ std::size_t next_boundary(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+// The run of a windowed search that held the last match (see
+// Regex::Program::search).
+struct LastRun {
+  bool valid = false;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t cut = 0;
+};
+
 struct Regex::Program {
   std::string source;
   pcre2_code* code = nullptr;
@@ -114,6 +125,85 @@ struct Regex::Program {
       linear = std::move(*built);
     });
     return *linear;
+  }
+
+  // The window's classes, one byte a lookup: bit 1 run, bit 2 mark.
+  bool windowed = false;
+  std::array<std::uint8_t, 256> window_class{};
+  std::size_t min_marks = 0;
+  std::size_t min_bytes = 0;
+  int single_mark = -1;  // the one mark byte, when there is one
+
+  std::array<std::string, 4> literals;
+  bool literals_fold = false;
+
+  // Does text[from..] hold one of the required literals?
+  bool has_literal(std::string_view text, std::size_t from) const {
+    if (literals[0].empty()) return true;
+    std::string_view rest = text.substr(std::min(from, text.size()));
+    for (const std::string& lit : literals) {
+      if (lit.empty()) break;
+      if (!literals_fold) {
+        if (rest.find(lit) != std::string_view::npos) return true;
+        continue;
+      }
+      // Stops at the first hit, so that a search for every match reads
+      // each byte a bounded number of times.  `c | 0x20` is the lower case
+      // of an ASCII letter and equals a lower-case letter only for its two
+      // cases; eight bytes are tested at once.
+      const auto fold = [](unsigned char c) -> unsigned char { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
+      const auto* bytes = reinterpret_cast<const unsigned char*>(rest.data());
+      const unsigned char first = fold(static_cast<unsigned char>(lit[0]));
+      const bool letter = first >= 'a' && first <= 'z';
+      const auto first_at = [&](std::size_t i) {
+        return letter ? (bytes[i] | 0x20) == first : bytes[i] == first;
+      };
+      const auto rest_at = [&](std::size_t i) {
+        std::size_t k = 1;
+        while (k < lit.size() && fold(bytes[i + k]) == fold(static_cast<unsigned char>(lit[k]))) ++k;
+        return k == lit.size();
+      };
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+      const std::uint64_t case_bits = letter ? 0x2020202020202020ull : 0;
+      const std::uint64_t wanted = kOnes * first;
+      const std::size_t last = rest.size() >= lit.size() ? rest.size() - lit.size() + 1 : 0;
+      std::size_t i = 0;
+      for (; i + 8 <= last; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        const std::uint64_t x = (w | case_bits) ^ wanted;
+        if (!((x - kOnes) & ~x & kHighs)) continue;
+        for (std::size_t j = i; j < i + 8; ++j)
+          if (first_at(j) && rest_at(j)) return true;
+      }
+      for (; i < last; ++i)
+        if (first_at(i) && rest_at(i)) return true;
+    }
+    return false;
+  }
+
+  void set_window(const MatchWindow& w) {
+    for (std::size_t i = 0; i < w.literals.size(); ++i) literals[i] = std::string(w.literals[i]);
+    literals_fold = w.literals_fold;
+    if (w.marks.empty() && !w.marks_lead_bytes) return;
+    windowed = true;
+    for (unsigned b = 0; b < 0x80; ++b) {
+      const bool listed = w.run.find(static_cast<char>(b)) != std::string_view::npos;
+      if (listed != w.run_complement) window_class[b] |= 1;
+    }
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+      if (w.run_non_ascii) window_class[b] |= 1;
+      if (w.marks_lead_bytes && b >= 0xC0) window_class[b] |= 2;
+    }
+    for (char c : w.marks) window_class[static_cast<unsigned char>(c)] |= 2;
+    // A mark outside the run could never be part of a match.
+    for (auto& c : window_class)
+      if (!(c & 1)) c = 0;
+    min_marks = std::max<std::size_t>(w.min_marks, 1);
+    if (w.marks.size() == 1 && !w.marks_lead_bytes && (window_class[static_cast<unsigned char>(w.marks[0])] & 2))
+      single_mark = static_cast<unsigned char>(w.marks[0]);
+    min_bytes = w.min_bytes;
   }
 
   bool may_match_from(std::string_view text, std::size_t from) const {
@@ -144,7 +234,52 @@ struct Regex::Program {
 
   // One search from `from`; fills `out` (when not null) and returns true on
   // a match.  Runaway searches and engine failures are no match.
-  bool search(std::string_view text, std::size_t from, RegexMatch* out) const {
+  // `run`, when given, carries the run of the last match from one search of
+  // a text to the next.
+  bool search(std::string_view text, std::size_t from, RegexMatch* out, LastRun* run = nullptr) const {
+    if (!has_literal(text, from)) return false;
+    if (!windowed) return search_in(text, from, out);
+    if (from > text.size()) return false;
+    // Run by run: each run that holds enough marks is searched with the text
+    // cut just after the byte that ends it, which keeps every assertion at
+    // the run's end as it is in the whole text.
+    const std::size_t n = text.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t pos = from;
+    // A search for the next match resumes inside the run the last one was
+    // found in: its end is remembered, so that a long run with many matches
+    // is read once, not once a match.
+    if (run && run->valid && run->start <= from && from < run->end) {
+      if (search_in(text.substr(0, run->cut), from, out)) return true;
+      pos = run->end;
+    }
+    while (pos < n) {
+      if (single_mark >= 0) {
+        const void* hit = std::memchr(bytes + pos, single_mark, n - pos);
+        if (!hit) break;
+        pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+      } else {
+        while (pos < n && !(window_class[bytes[pos]] & 2)) ++pos;
+        if (pos >= n) break;
+      }
+      std::size_t start = pos;
+      while (start > from && (window_class[bytes[start - 1]] & 1)) --start;
+      std::size_t end = pos;
+      std::size_t marks = 0;
+      for (; end < n && (window_class[bytes[end]] & 1); ++end) marks += window_class[bytes[end]] >> 1;
+      if (marks >= min_marks && end - start >= min_bytes) {
+        const std::size_t cut = end < n ? next_boundary(text, end) : n;
+        if (search_in(text.substr(0, cut), start, out)) {
+          if (run) *run = LastRun{true, start, end, cut};
+          return true;
+        }
+      }
+      pos = end;
+    }
+    return false;
+  }
+
+  bool search_in(std::string_view text, std::size_t from, RegexMatch* out) const {
     ThreadScratch& s = scratch();
     pcre2_match_data* md = s.data_for(groups);
     if (!md || from > text.size()) return false;
@@ -168,14 +303,20 @@ struct Regex::Program {
 };
 
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
-  return compile_with(pattern, false);
+  return compile_with(pattern, false, nullptr);
 }
 
 std::expected<Regex, std::string> Regex::compile_pruned(std::string_view pattern) {
-  return compile_with(pattern, true);
+  return compile_with(pattern, true, nullptr);
 }
 
-std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, bool allow_verbs) {
+std::expected<Regex, std::string> Regex::compile_windowed(std::string_view pattern, bool pruned,
+                                                          const MatchWindow& window) {
+  return compile_with(pattern, pruned, &window);
+}
+
+std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, bool allow_verbs,
+                                                      const MatchWindow* window) {
   auto translated = translate_regex(pattern, allow_verbs);
   if (!translated) return std::unexpected(translated.error());
 
@@ -198,6 +339,7 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
   auto program = std::make_shared<Program>();
   program->code = code;
   program->source = std::string(pattern);
+  if (window) program->set_window(*window);
 
   // The size limit binds the program with every counted repetition
   // multiplied out (as a linear-time matcher must hold it), not the engine's
@@ -268,8 +410,9 @@ void Regex::for_each_match(std::string_view text, Fn&& fn) const {
   bool have_last = false;
   std::size_t last_end = 0;
   RegexMatch m;
+  LastRun run;
   while (pos <= text.size()) {
-    if (!program_->search(text, pos, &m)) break;
+    if (!program_->search(text, pos, &m, &run)) break;
     if (m.start == m.end && have_last && m.start == last_end) {
       // An empty match right where the previous one ended: move on one character.
       if (m.start >= text.size()) break;
@@ -378,7 +521,10 @@ std::string Regex::replace_all_literal(std::string_view text, std::string_view r
 
 const Regex& LazyRegex::get() const {
   std::call_once(once_, [this] {
-    auto r = engine_form_.empty() ? Regex::compile(source_) : Regex::compile_pruned(engine_form_);
+    auto r = windowed_ ? Regex::compile_windowed(engine_form_.empty() ? source_ : engine_form_,
+                                                 !engine_form_.empty(), window_)
+             : engine_form_.empty() ? Regex::compile(source_)
+                                    : Regex::compile_pruned(engine_form_);
     if (!r) {
       std::fprintf(stderr, "internal error: built-in pattern %.*s does not compile: %s\n",
                    static_cast<int>(source_.size()), source_.data(), r.error().c_str());

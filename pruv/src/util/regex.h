@@ -29,6 +29,7 @@
 // A `Regex` is cheap to copy (it shares the compiled program) and may be used
 // from several threads at once.
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -64,6 +65,41 @@ struct RegexMatch {
   std::string_view str(std::string_view text) const { return text.substr(start, end - start); }
 };
 
+// A promise about where a pattern's matches can lie, which lets a search
+// skip the rest of the text: every match lies inside one maximal run of bytes
+// of the class `run` and holds at least `min_marks` (one or more) bytes of
+// the class `marks` and at least `min_bytes` bytes.  A class lists ASCII bytes; the
+// flags add every byte from 0x80 (to `run`) and every UTF-8 lead byte, 0xC0
+// and up (to `marks`), so that a pattern that may consume a non-ASCII
+// character keeps its promise.  `run_complement` makes `run` every ASCII
+// byte not listed.  Without marks there are no runs: the whole text is one.
+//
+// `literals`, when the first is not empty: every match holds one of these
+// ASCII strings, compared without ASCII case when `literals_fold` (so a
+// folded literal must not hold "k" or "s", which also match the Kelvin sign
+// and the long s); a search whose rest of the text holds none ends at once.
+//
+// The promise must hold for every text: a wrong one loses matches.
+struct MatchWindow {
+  std::string_view run;
+  bool run_complement = false;
+  bool run_non_ascii = false;
+  std::string_view marks;
+  bool marks_lead_bytes = false;
+  std::size_t min_marks = 1;
+  std::size_t min_bytes = 0;
+  std::array<std::string_view, 4> literals{};
+  bool literals_fold = false;
+};
+
+// A window of required literals alone.
+constexpr MatchWindow required_literals(std::array<std::string_view, 4> literals, bool fold) {
+  MatchWindow w;
+  w.literals = literals;
+  w.literals_fold = fold;
+  return w;
+}
+
 class Regex {
  public:
   struct Program;  // the compiled engine program (opaque)
@@ -76,6 +112,11 @@ class Regex {
   // when placed where every later start inside the pruned stretch must fail
   // too; they only keep a search from going quadratic.
   static std::expected<Regex, std::string> compile_pruned(std::string_view pattern);
+  // For the program's own patterns: `compile_pruned` (or `compile` when
+  // `pruned` is false) with a window that searches use to skip text; results
+  // are those of the pattern alone.
+  static std::expected<Regex, std::string> compile_windowed(std::string_view pattern, bool pruned,
+                                                            const MatchWindow& window);
 
   // The pattern as written.
   const std::string& source() const;
@@ -115,7 +156,8 @@ class Regex {
 
  private:
   explicit Regex(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
-  static std::expected<Regex, std::string> compile_with(std::string_view pattern, bool allow_verbs);
+  static std::expected<Regex, std::string> compile_with(std::string_view pattern, bool allow_verbs,
+                                                       const MatchWindow* window);
   template <class Fn>
   void for_each_match(std::string_view text, Fn&& fn) const;
 
@@ -133,6 +175,10 @@ class LazyRegex {
   // Regex::compile_pruned); it is what runs, `source` is what it means.
   constexpr LazyRegex(std::string_view source, std::string_view engine_form)
       : source_(source), engine_form_(engine_form) {}
+  // `window`: where every match lies (see MatchWindow); searches skip the
+  // rest.  `engine_form` may be empty.
+  constexpr LazyRegex(std::string_view source, std::string_view engine_form, MatchWindow window)
+      : source_(source), engine_form_(engine_form), window_(window), windowed_(true) {}
   LazyRegex(const LazyRegex&) = delete;
   LazyRegex& operator=(const LazyRegex&) = delete;
 
@@ -141,10 +187,14 @@ class LazyRegex {
   const Regex* operator->() const { return &get(); }
   std::string_view source() const { return source_; }
   std::string_view engine_form() const { return engine_form_; }
+  // The window searches use, when there is one.
+  const MatchWindow* window() const { return windowed_ ? &window_ : nullptr; }
 
  private:
   std::string_view source_;
   std::string_view engine_form_;
+  MatchWindow window_{};
+  bool windowed_ = false;
   mutable std::once_flag once_;
   mutable std::optional<Regex> regex_;
 };

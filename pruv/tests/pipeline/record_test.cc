@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/item_state.h"
+#include "pipeline/pipeline.h"
 #include "stage_a/text/secrets.h"
 
 namespace pruv {
@@ -239,6 +240,39 @@ TEST(Redact, SecretsThatRunIntoEachOtherLeaveNothingReadable) {
       EXPECT_EQ(red.find(inner), std::string::npos) << red;
     EXPECT_TRUE(red.ends_with("] end") || red.ends_with("]\nend")) << red;
   }
+}
+
+}  // namespace
+}  // namespace pruv
+
+namespace pruv {
+namespace {
+
+// The preview is the snippet of the redacted text, though only the text up
+// to the preview's line is redacted: blank lines first, a secret across the
+// line ends, masks on and after the line, CR LF ends, no line end at all.
+TEST(Redact, PreviewIsTheSnippetOfTheRedactedText) {
+  const std::string long_line(300, 'x');
+  struct Case {
+    std::string text;
+    std::vector<SecretHit> hits;
+  } cases[] = {
+      {"\n \n\t\r\nkey=sk_live_ABCDEFGH rest\nnext", {SecretHit{"stripe_key", "api_key", 11, 27, 0.9f}}},
+      {"a-----BEGIN\n\nKEY-----\nafter", {SecretHit{"private_key_pem", "secret_other", 1, 20, 0.9f}}},
+      {"\n\nSECRETVALUE\n", {SecretHit{"r", "api_key", 2, 13, 0.9f}}},
+      {"  \r\n  value here\r\nmore", {SecretHit{"r", "api_key", 20, 24, 0.9f}}},
+      {"no line end " + long_line, {SecretHit{"r", "api_key", 3, 7, 0.9f}, SecretHit{"q", "api_key", 5, 9, 0.9f}}},
+      {"\n\n\n", {}},
+      {"", {}},
+      {"plain\ntext", {}},
+      {"ab\ncd", {SecretHit{"r", "api_key", 1, 100, 0.9f}, SecretHit{"q", "api_key", 3, 5, 0.9f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(redacted_snippet(c.text, c.hits), snippet(redact(c.text, c.hits)));
+  }
+  EXPECT_EQ(redacted_snippet("\n\nkey=sk_live_ABCDEFGH", {{SecretHit{"stripe_key", "api_key", 6, 22, 0.9f}}}),
+            "key=sk_l\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [stripe_key]");
 }
 
 }  // namespace

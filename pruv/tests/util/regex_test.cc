@@ -284,5 +284,46 @@ TEST(RegexDialect, AnyBytesAreSafe) {
   EXPECT_TRUE(re("\\w+$").matches_anywhere("\xff" "ab"));
 }
 
+// A window cuts the text after the character that ends a run: a whole
+// character, so that a boundary assertion sees it as in the whole text.
+TEST(RegexWindow, RunEndsAreSeenWhole) {
+  const MatchWindow ascii_words{"abcdefghijklmnopqrstuvwxyz@.", false, false, "@", false, 1, 3};
+  auto w = Regex::compile_windowed(R"re(\b[a-z]+@[a-z]+\.[a-z]{2,}\b)re", false, ascii_words);
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->is_match("x a@b.co\xc3\xa9"));  // "é" is a word character
+  EXPECT_FALSE(w->is_match("\xc3\xa9" "a@b.co"));
+  EXPECT_EQ(w->find_all_spans("a@b.co. d@e.fg\xc2\xa0h@i.jk"),
+            (std::vector<RegexSpan>{{0, 6}, {8, 14}, {16, 22}}));
+  // A run without enough marks, or too short, is never searched.
+  const MatchWindow two_marks{"ab@", false, false, "@", false, 2, 0};
+  auto m = Regex::compile_windowed("a@b", false, two_marks);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->is_match("a@b"));
+  EXPECT_EQ(m->count("a@b@ a@b ba@b@"), 2u);
+  // A search from the middle of a run starts there.
+  auto from = Regex::compile_windowed("[a-z]+@[a-z]+", false, ascii_words);
+  ASSERT_TRUE(from);
+  auto f = from->find("aa@bb.cc", 1);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->span(), (RegexSpan{1, 5}));
+  EXPECT_FALSE(w->find("aa@bb.cc", 1));  // \b still sees the "a" before
+}
+
+// Required literals: a text without any of them is not searched; with one,
+// the search is the pattern's own, from wherever it starts.
+TEST(RegexWindow, RequiredLiterals) {
+  auto folded = Regex::compile_windowed("(?i)\\bjoin \\w+", false, required_literals({"join ", "union "}, true));
+  ASSERT_TRUE(folded);
+  EXPECT_TRUE(folded->is_match("LEFT JoIn t"));
+  EXPECT_FALSE(folded->is_match("x UNION y"));  // a literal lets the search run; the pattern decides
+  EXPECT_FALSE(folded->is_match("jo in t"));
+  EXPECT_EQ(folded->find_all_spans("join a, JOIN b, jOiN"), (std::vector<RegexSpan>{{0, 6}, {8, 14}}));
+  EXPECT_FALSE(folded->find("join a", 1));
+  auto exact = Regex::compile_windowed("vec!\\[|println!", false, required_literals({"println!", "vec!["}, false));
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->count("vec![1] Println! println!(x)"), 2u);
+  EXPECT_FALSE(exact->is_match("VEC![1] Println!"));
+}
+
 }  // namespace
 }  // namespace pruv

@@ -76,7 +76,13 @@ bool looks_like_markdown(std::string_view t) {
 
 std::optional<FormatGuess> detect_format(std::string_view t) {
   if (t.empty()) return std::nullopt;
-  if (is_json_document(t)) return FormatGuess{"json", "format:json", 0.9f};
+  const bool json = is_json_document(t);
+  return detect_format(t, json, json ? 0 : code_score(t));
+}
+
+std::optional<FormatGuess> detect_format(std::string_view t, bool json, unsigned code) {
+  if (t.empty()) return std::nullopt;
+  if (json) return FormatGuess{"json", "format:json", 0.9f};
 
   const std::size_t k = YAML_KEY_LINE_PATTERN->count(t);
   const std::size_t lines = line_count(t);
@@ -97,7 +103,7 @@ std::optional<FormatGuess> detect_format(std::string_view t) {
     }
   }
 
-  if (k >= 3 && 2 * k >= lines && code_score(t) <= 1) {
+  if (k >= 3 && 2 * k >= lines && code <= 1) {
     const std::size_t p = YAML_PROSE_LINE_PATTERN->count(t);
     if (2 * p < k) return FormatGuess{"yaml", "format:yaml", 0.6f};
   }

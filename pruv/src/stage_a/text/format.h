@@ -20,6 +20,9 @@ struct FormatGuess {
 };
 
 std::optional<FormatGuess> detect_format(std::string_view t);
+// The same guess from the already known answers of is_json_document(t) and
+// code_score(t).
+std::optional<FormatGuess> detect_format(std::string_view t, bool json, unsigned code);
 
 // How much the text looks like source code, 0 to 4.
 unsigned code_score(std::string_view t);

@@ -47,10 +47,12 @@ const LazyRegex USPS_TRACKING_PATTERN{
 // colon; written as two alternatives it is scanned in linear time.
 const LazyRegex TRACKING_CONTEXT_PATTERN{
     R"re((?i)\btrack(?:ing)?(?:\s*(?:number|no|#|id))?\s*[:\s]\s*([0-9]{10,22})\b)re",
-    R"re((?i)\btrack(?:ing)?(?:\s*(?:number|no|#|id))?(?:\s*:\s*|\s+)([0-9]{10,22})\b)re"};
+    R"re((?i)\btrack(?:ing)?(?:\s*(?:number|no|#|id))?(?:\s*:\s*|\s+)([0-9]{10,22})\b)re",
+    required_literals({"trac"}, true)};
 const LazyRegex OTP_CODE_PATTERN{R"re(^\d{5,6}$|^\d{3}[ -]\d{3}$)re"};
 const LazyRegex OTP_CONTEXT_PATTERN{
-    R"re((?i)\b(?:verification|auth(?:entication)?|one[- ]?time|2fa|login|security)\s+code\b\D{0,20}(\d{4,8})\b|\b(?:code|otp|passcode)\s*(?:is|:)\s*(\d{4,8})\b)re"};
+    R"re((?i)\b(?:verification|auth(?:entication)?|one[- ]?time|2fa|login|security)\s+code\b\D{0,20}(\d{4,8})\b|\b(?:code|otp|passcode)\s*(?:is|:)\s*(\d{4,8})\b)re",
+    "", required_literals({"code", "otp"}, true)};
 const LazyRegex MAC_ADDRESS_PATTERN{R"re(^([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}$)re"};
 const LazyRegex VIN_PATTERN{R"re(^[A-HJ-NPR-Z0-9]{17}$)re"};
 const LazyRegex CARD_VALUE_PATTERN{R"re(^[0-9][0-9 \-]{11,21}[0-9]$)re"};
@@ -65,19 +67,23 @@ const LazyRegex WINDOWS_PATH_PATTERN{R"re(^(?:[A-Za-z]:[\\/]|\\\\\w)[^<>:"|?*\n]
 const LazyRegex UNIX_PATH_PATTERN{R"re(^(/|~/)[^ \n]+$)re"};
 const LazyRegex IBAN_SHAPE_PATTERN{R"re(^[A-Z]{2}\d{2}[A-Z0-9]{10,30}$)re"};
 
-const LazyRegex HTTP_URL_IN_TEXT_PATTERN{R"re((?i)\bhttps?://\S+)re"};
+const LazyRegex HTTP_URL_IN_TEXT_PATTERN{R"re((?i)\bhttps?://\S+)re", "", url_window(8)};
 // Pruned forms: once a run of scheme (or local-part) characters has been
 // read to its end and the rest fails, no later start inside the run can
 // succeed, so the search resumes after the run.
 const LazyRegex ANY_URL_PATTERN{R"re((?i)\b[a-z][a-z0-9+.-]*://\S+)re",
-                                R"re((?i)\b[a-z][a-z0-9+.-]*(*SKIP)://\S+)re"};
+                                R"re((?i)\b[a-z][a-z0-9+.-]*(*SKIP)://\S+)re", url_window(5)};
 const LazyRegex EMAIL_IN_TEXT_PATTERN{
     R"re(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)re",
-    R"re(\b[A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)re"};
-const LazyRegex IBAN_IN_TEXT_PATTERN{R"re(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}\b)re"};
+    R"re(\b[A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)re",
+    kEmailWindow};
+const LazyRegex IBAN_IN_TEXT_PATTERN{R"re(\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){11,30}\b)re", "",
+                                     digit_run_window("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ", 2, 15)};
 const LazyRegex PHONE_IN_TEXT_PATTERN{
-    R"re(\+\d[\d ().-]{7,}\d|\(\d{3}\)[ ]?\d{3}[-. ]\d{4}|\b\d{3}[-.]\d{3}[-.]\d{4}\b)re"};
-const LazyRegex CARD_IN_TEXT_PATTERN{R"re(\b\d(?:[ -]?\d){12,18}\b)re"};
+    R"re(\+\d[\d ().-]{7,}\d|\(\d{3}\)[ ]?\d{3}[-. ]\d{4}|\b\d{3}[-.]\d{3}[-.]\d{4}\b)re", "",
+    digit_run_window("0123456789 ().+-", 2, 10)};
+const LazyRegex CARD_IN_TEXT_PATTERN{R"re(\b\d(?:[ -]?\d){12,18}\b)re", "",
+                                     digit_run_window("0123456789 -", 13, 13)};
 const LazyRegex CHECKBOX_LINE_PATTERN{R"re((?m)^\s*(?:[-*+]\s+)?\[[ xX]?\]\s+\S)re",
                                       R"re((?m)^\s*(*SKIP)(?:[-*+]\s+)?\[[ xX]?\]\s+\S)re"};
 const LazyRegex TODO_LINE_PATTERN{R"re((?mi)^\s*(?:#+\s*)?(?:todo|to-do)\b)re",
@@ -93,7 +99,10 @@ const LazyRegex CODE_OPERATOR_PATTERN{R"re((=>|->|::|!=|==))re"};
 
 const LazyRegex ISO_TIMESTAMP_LINE_PATTERN{
     R"re((?m)^[\[\(]?\d{4}[-/]\d{2}[-/]\d{2}[ T]\d{2}:\d{2})re"};
-const LazyRegex SYSLOG_LINE_PATTERN{R"re((?m)^[A-Z][a-z]{2} +\d{1,2} \d{2}:\d{2}:\d{2} )re"};
+const LazyRegex SYSLOG_LINE_PATTERN{
+    R"re((?m)^[A-Z][a-z]{2} +\d{1,2} \d{2}:\d{2}:\d{2} )re", "",
+    MatchWindow{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 :", false, true, ":", false,
+                2, 15}};
 const LazyRegex LOG_LEVEL_PATTERN{R"re(\b(ERROR|WARN(ING)?|INFO|DEBUG|TRACE|FATAL|PANIC)\b)re"};
 const LazyRegex STACK_TRACE_PATTERN{
     R"re((?m)(Traceback \(most recent call last\)|^\s+at [\w.$<>]+\(|panicked at |^\s+File \x22))re"};
@@ -164,6 +173,25 @@ const LanguageSource kLanguageSources[] = {
       R"re(\btemplate\s*<)re", R"re(\bnullptr\b|->\s*\w+\(\))re"}},
 };
 
+// Literals some markers cannot match without; searches skip a text that
+// holds none (case is ignored where the marker ignores it).
+struct MarkerLiterals {
+  std::string_view marker;
+  MatchWindow window;
+};
+
+const MarkerLiterals kMarkerLiterals[] = {
+    {R"re((?i)\b(left |inner |outer )?join \w+ on\b)re", required_literals({"join "}, true)},
+    {R"re(println!|\bvec!\[)re", required_literals({"println!", "vec!["}, false)},
+    {R"re((?is)\bselect\b(*COMMIT).+\bfrom\b)re", required_literals({"elect"}, true)},
+};
+
+std::expected<Regex, std::string> compile_marker(std::string_view m) {
+  for (const MarkerLiterals& ml : kMarkerLiterals)
+    if (ml.marker == m) return Regex::compile_windowed(m, true, ml.window);
+  return Regex::compile_pruned(m);
+}
+
 }  // namespace
 
 const std::vector<CodeLanguage>& code_languages() {
@@ -172,7 +200,7 @@ const std::vector<CodeLanguage>& code_languages() {
     for (const LanguageSource& src : kLanguageSources) {
       CodeLanguage row{src.name, {}};
       for (std::string_view m : src.markers) {
-        auto r = Regex::compile_pruned(m);
+        auto r = compile_marker(m);
         if (!r) {
           std::fprintf(stderr, "internal error: built-in pattern %.*s does not compile: %s\n",
                        static_cast<int>(m.size()), m.data(), r.error().c_str());

@@ -82,6 +82,24 @@ extern const LazyRegex INI_HEADER_PATTERN;
 // the whole block).
 extern const LazyRegex PRIVATE_KEY_PEM_END_PATTERN;
 
+// Windows of the patterns above that are searched run by run (see
+// MatchWindow); shared with the personal-data patterns of the same shapes.
+// Digits: \d may be any decimal digit, so a non-ASCII character may stand
+// for one.
+inline constexpr std::string_view kAsciiDigits = "0123456789";
+inline constexpr MatchWindow digit_run_window(std::string_view run, std::size_t min_digits,
+                                              std::size_t min_bytes) {
+  return MatchWindow{run, false, true, kAsciiDigits, true, min_digits, min_bytes};
+}
+// An e-mail address: ASCII only, around its "@".
+inline constexpr MatchWindow kEmailWindow{
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._%+-@", false, false, "@",
+    false, 1, 6};
+// A URL: a run of non-white-space holding its ":".
+inline constexpr MatchWindow url_window(std::size_t min_bytes) {
+  return MatchWindow{" \t\n\v\f\r", true, true, ":", false, 1, min_bytes};
+}
+
 // Every pattern above, for tests and warm-up.
 std::vector<const LazyRegex*> all_text_patterns();
 

@@ -11,13 +11,18 @@
 namespace pruv {
 
 std::vector<Signal> stage_a_signals(std::string_view text, float weight) {
+  if (utf8::trim(text).empty()) return {};
+  return stage_a_signals(text, weight, scan_text(text));
+}
+
+std::vector<Signal> stage_a_signals(std::string_view text, float weight, const TextScan& scan) {
   std::vector<Signal> out;
   const std::string_view t = utf8::trim(text);
   if (t.empty()) return out;
   const float x = weight;
 
   // 1. Best secret: highest confidence, the last of equals.
-  std::vector<SecretHit> hits = detect_secrets(text);
+  const std::vector<SecretHit>& hits = scan.secrets;
   if (!hits.empty()) {
     const SecretHit* best = &hits.front();
     for (const SecretHit& h : hits)
@@ -26,26 +31,26 @@ std::vector<Signal> stage_a_signals(std::string_view text, float weight) {
   }
 
   // 2. A bare URL.
-  if (URL_VALUE_PATTERN->is_match(t))
+  if (scan.url_value)
     out.emplace_back("url", std::max(x, 0.5f) * 0.97f, Stage::AText, "rule:url");
 
   // 3. Tracking numbers.
-  if (UPS_TRACKING_PATTERN->is_match(t))
+  if (scan.ups)
     out.emplace_back("tracking_number", 0.97f, Stage::AText, "rule:ups_tracking");
-  else if (USPS_TRACKING_PATTERN->is_match(t))
+  else if (scan.usps)
     out.emplace_back("tracking_number", 0.95f, Stage::AText, "rule:usps_tracking");
-  else if (TRACKING_CONTEXT_PATTERN->is_match(t))
+  else if (scan.tracking_context)
     out.emplace_back("tracking_number", 0.9f, Stage::AText, "rule:tracking_context");
 
   // 4. One-time codes.
-  if (OTP_CONTEXT_PATTERN->is_match(t))
+  if (scan.otp_context)
     out.emplace_back("otp_code", 0.9f, Stage::AText, "rule:otp_context");
-  else if (OTP_CODE_PATTERN->is_match(t))
+  else if (scan.otp_code)
     out.emplace_back("otp_code", 0.65f * x, Stage::AText, "rule:otp_bare");
 
   // 5. Structured data.
   bool json = false;
-  if (auto g = detect_format(t)) {
+  if (const auto& g = scan.format) {
     out.emplace_back("structured_data", g->confidence * x, Stage::AText, g->label);
     json = g->kind == "json";
   }
@@ -64,14 +69,14 @@ std::vector<Signal> stage_a_signals(std::string_view text, float weight) {
   }
 
   // 7. Code.
-  const unsigned c = code_score(t);
+  const unsigned c = scan.code;
   if (c >= 3)
     out.emplace_back("code", 0.6f * x, Stage::AText, "format:code_density");
   else if (c == 2 && !json)
     out.emplace_back("code", 0.5f * x, Stage::AText, "format:code_density");
 
   // 8. Markdown notes.
-  if (looks_like_markdown(t)) out.emplace_back("note_prose", 0.45f * x, Stage::AText, "format:markdown");
+  if (scan.markdown) out.emplace_back("note_prose", 0.45f * x, Stage::AText, "format:markdown");
   return out;
 }
 

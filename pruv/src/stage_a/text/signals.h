@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fusion/signal.h"
+#include "stage_a/text/scan.h"
 
 namespace pruv {
 
@@ -13,5 +14,7 @@ namespace pruv {
 // 1.0 for typed, piped and document text and 0.5 for recognised text; scores
 // of content rules are multiplied by it, scores of exact identifiers are not.
 std::vector<Signal> stage_a_signals(std::string_view text, float weight);
+// The same votes from the text's scan (scan_text(text)).
+std::vector<Signal> stage_a_signals(std::string_view text, float weight, const TextScan& scan);
 
 }  // namespace pruv

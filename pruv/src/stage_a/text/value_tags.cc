@@ -137,40 +137,46 @@ std::vector<std::pair<std::string_view, std::size_t>> language_scores(
 }
 
 std::vector<std::string> value_tags(std::string_view text) {
+  if (utf8::trim(text).empty()) return {};
+  return value_tags(text, scan_text(text));
+}
+
+std::vector<std::string> value_tags(std::string_view text, const TextScan& scan) {
   std::vector<std::string> tags;
   const std::string_view t = utf8::trim(text);
   if (t.empty()) return tags;
   auto add = [&](std::string_view tag) { push_unique_tag(tag, tags); };
 
-  const bool url = URL_VALUE_PATTERN->is_match(t);
+  const bool url = scan.url_value;
   if (url) add("url");
   if (EMAIL_VALUE_PATTERN->is_match(t)) add("email");
+  const bool date = DATE_VALUE_PATTERN->is_match(t);
+  const bool isbn = isbn_valid(t);
   if (is_ip_address(t)) {
     add("ip");
   } else if (PHONE_VALUE_PATTERN->is_match(t)) {
     std::size_t d = count_ascii_digits(t);
-    if (d >= 7 && d <= 15 && !DATE_VALUE_PATTERN->is_match(t) && !isbn_valid(t)) add("phone");
+    if (d >= 7 && d <= 15 && !date && !isbn) add("phone");
   }
   if (HEX_COLOR_PATTERN->is_match(t)) add("color");
-  const bool json = is_json_document(t);
+  const bool json = scan.json;
   if (json) add("json");
-  if (!detect_secrets(t).empty()) add("secret");
+  if (!scan.secrets.empty()) add("secret");
   if (!url && (WINDOWS_PATH_PATTERN->is_match(t) || UNIX_PATH_PATTERN->is_match(t))) add("path");
-  if (looks_like_markdown(t)) add("markdown");
-  const unsigned score = code_score(t);
+  if (scan.markdown) add("markdown");
+  const unsigned score = scan.code;
   const bool code = !json && score >= 2;
   if (code) add("code");
-  if (auto g = detect_format(t); g && g->kind != "json") add(g->kind);
+  if (const auto& g = scan.format; g && g->kind != "json") add(g->kind);
   if (UUID_PATTERN->is_match(t)) add("uuid");
   if (VERSION_PATTERN->is_match(t)) add("version");
-  if (DATE_VALUE_PATTERN->is_match(t)) add("date");
+  if (date) add("date");
   if (geo_ok(t)) add("geo");
   if (ETH_ADDRESS_PATTERN->is_match(t) || BITCOIN_ADDRESS_PATTERN->is_match(t)) add("crypto");
   if (iban_valid(t)) add("iban");
-  if (UPS_TRACKING_PATTERN->is_match(t) || USPS_TRACKING_PATTERN->is_match(t) ||
-      TRACKING_CONTEXT_PATTERN->is_match(t))
+  if (scan.ups || scan.usps || scan.tracking_context)
     add("tracking");
-  if (OTP_CODE_PATTERN->is_match(t) || OTP_CONTEXT_PATTERN->is_match(t)) add("otp");
+  if (scan.otp_code || scan.otp_context) add("otp");
   if (MAC_ADDRESS_PATTERN->is_match(t)) add("mac-address");
   if (VIN_PATTERN->is_match(t)) {
     bool letter = std::any_of(t.begin(), t.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -178,7 +184,7 @@ std::vector<std::string> value_tags(std::string_view text) {
     if (letter && digit) add("vin");
   }
   if (CARD_VALUE_PATTERN->is_match(t) && card_digits_ok(t)) add("credit-card");
-  if (isbn_valid(t)) add("isbn");
+  if (isbn) add("isbn");
   if (JWT_PATTERN->is_match(t)) add("jwt");
 
   // The language rule.
@@ -194,13 +200,29 @@ std::vector<std::string> value_tags(std::string_view text) {
 
 std::vector<std::string> text_tags(std::string_view text) {
   std::vector<std::string> tags = value_tags(text);
+  add_in_text_tags(text, tags);
+  return tags;
+}
+
+void add_in_text_tags(std::string_view text, std::vector<std::string>& tags) {
   const std::string_view t = utf8::trim(text);
-  if (t.empty()) return tags;
+  if (t.empty()) return;
 
   if (CHECKBOX_LINE_PATTERN->count(t) >= 2 || TODO_LINE_PATTERN->is_match(t)) push_unique_tag("todo", tags);
   if (HTTP_URL_IN_TEXT_PATTERN->is_match(t)) push_unique_tag("url", tags);
-  const std::string b = ANY_URL_PATTERN->replace_all_literal(t, " ");
-  if (EMAIL_IN_TEXT_PATTERN->is_match(b)) push_unique_tag("email", tags);
+  // An e-mail address outside every URL: the pieces of the text between the
+  // URLs are searched one by one.  An address holds no white space and the
+  // ends of a piece read like the white space a URL would be replaced with,
+  // so this is the search of the text with every URL blanked out.
+  {
+    bool email = false;
+    std::size_t last = 0;
+    for (auto url = ANY_URL_PATTERN->find(t); url && !email; url = ANY_URL_PATTERN->find(t, url->end)) {
+      email = EMAIL_IN_TEXT_PATTERN->is_match(t.substr(last, url->start - last));
+      last = url->end;
+    }
+    if (email || EMAIL_IN_TEXT_PATTERN->is_match(t.substr(last))) push_unique_tag("email", tags);
+  }
   for (const RegexSpan& m : IBAN_IN_TEXT_PATTERN->find_all_spans(t)) {
     if (iban_valid(m.of(t))) {
       push_unique_tag("iban", tags);
@@ -214,13 +236,17 @@ std::vector<std::string> text_tags(std::string_view text) {
       break;
     }
   }
-  return tags;
 }
 
 bool is_single_value_entity(std::string_view text) {
   if (text.find('\n') != std::string_view::npos) return false;
-  std::vector<std::string> tags = value_tags(text);
-  return std::any_of(tags.begin(), tags.end(), [](const std::string& t) { return is_single_value_tag(t); });
+  return is_single_value_entity(text, value_tags(text));
+}
+
+bool is_single_value_entity(std::string_view text, const std::vector<std::string>& value_tags) {
+  if (text.find('\n') != std::string_view::npos) return false;
+  return std::any_of(value_tags.begin(), value_tags.end(),
+                     [](const std::string& t) { return is_single_value_tag(t); });
 }
 
 }  // namespace pruv

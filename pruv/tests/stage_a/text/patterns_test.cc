@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 namespace pruv {
 namespace {
 
@@ -86,6 +90,55 @@ TEST(Patterns, PrunedFormsMatchLikeThePlainPatterns) {
   }
   // User patterns may not use the verbs.
   EXPECT_FALSE(Regex::compile("a(*SKIP)b").has_value());
+}
+
+// A windowed pattern is searched only inside the runs its matches can lie
+// in; every match, group and count must be those of the pattern searched
+// over the whole text.  Fixed texts hold the edges (a run ended by a
+// non-ASCII letter, digits of other scripts, white space beyond ASCII, runs
+// at both ends of the text); random texts over the same pieces do the rest.
+TEST(Patterns, WindowedPatternsMatchLikeThePlainPatterns) {
+  std::vector<const LazyRegex*> windowed;
+  for (const LazyRegex* p : all_text_patterns())
+    if (p->window()) windowed.push_back(p);
+  EXPECT_GE(windowed.size(), 6u);
+  std::vector<std::string> texts = {
+      "mail a.b@c.de, x@y.z or jo@ex.com\xc3\xa9 and q@w.org\xc3\xa9x and \xc3\xa9k@w.org.",
+      "http://a.b/c\xc2\xa0" "https://x.y/\xe2\x80\x83" "ftp://q HTTP://Z.Y git+ssh://h/p a://",
+      "4111 1111 1111 1111 and 4111-1111-1111-1111x and \xd9\xa4" "111111111111111 end",
+      "call +1 (555) 123-4567, (555) 123-4567 or 555.123.4567 or +49\xc2\xa0" "30 1234567",
+      "IBAN DE89 3704 0044 0532 0130 00 and DE89370400440532013000 and DE\xd9\xa8" "9 3704 0044 0532 0130 00",
+      "4111111111111111",
+      "x@y.io",
+      "1234567890123",
+      "Your verification code is 123456. OTP: 4321 passcode 1234 tracking # 12345678901",
+      "Jan 12 10:11:12 host x\nFeb  3 01:02:03 y\nMar 3 1:02:03 z",
+  };
+  const char* pieces[] = {"0", "1", "4", "9", " ", "-", ".", "@", ":", "/", "(", ")", "+", "a",
+                          "X", "DE", "\xc3\xa9", "\xd9\xa3", "\xc2\xa0", "\n", "https://", "x@y.io",
+                          "4111 1111 1111 1111", "\t", "code", "OTP", "Track", "ing", "123456",
+                          "Jan 12 10:11:12 ", "is", "\xe2\x84\xaa", "\xc5\xbf"};
+  std::mt19937 rng(15);
+  for (int i = 0; i < 1500; ++i) {
+    std::string t;
+    const int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) t += pieces[rng() % std::size(pieces)];
+    texts.push_back(std::move(t));
+  }
+  for (const LazyRegex* p : windowed) {
+    auto plain = p->engine_form().empty() ? Regex::compile(p->source()) : Regex::compile_pruned(p->engine_form());
+    ASSERT_TRUE(plain) << p->source();
+    for (const std::string& t : texts) {
+      auto a = plain->find_all(t);
+      auto b = (*p)->find_all(t);
+      ASSERT_EQ(a.size(), b.size()) << p->source() << " on " << t;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].span(), b[i].span()) << p->source() << " on " << t;
+        EXPECT_EQ(a[i].groups, b[i].groups) << p->source() << " on " << t;
+      }
+      EXPECT_EQ(plain->is_match(t), (*p)->is_match(t)) << p->source() << " on " << t;
+    }
+  }
 }
 
 }  // namespace
