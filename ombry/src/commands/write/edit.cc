@@ -12,7 +12,7 @@
 #include "commands/read/read.h"
 #include "commands/write/write.h"
 #include "output/print.h"
-#include "platform/clipboard_posix.h"
+#include "platform/platform.h"
 #include "safety/audit_log.h"
 #include "util/time.h"
 #include "util/utf8.h"
