@@ -53,6 +53,8 @@ TEST(Utf8, TrimSplitAndLower) {
   // Full lower-casing: capital I with dot becomes i + combining dot.
   EXPECT_EQ(utf8::to_lower("\u0130"), "i\u0307");
   EXPECT_EQ(utf8::to_lower("A\xff"), "a\xff");  // invalid input: ASCII only
+  EXPECT_EQ(utf8::join({"a", "", "b"}, ", "), "a, , b");
+  EXPECT_EQ(utf8::join({}, ", "), "");
 }
 
 TEST(Utf8, CountsAndCutsScalarValues) {

@@ -12,7 +12,6 @@
 #include "app_db/store.h"
 #include "app_db/vault.h"
 #include "bundle/bundle.h"
-#include "cli/handlers.h"
 #include "commands/write/import_line.h"
 #include "commands/write/write.h"
 #include "output/print.h"
