@@ -1,8 +1,9 @@
 // The command handlers main dispatches to, one per subcommand.  The command
-// modules declare their own (read, bundle, write, destructive); the commands
-// that need no vault items (status, where, skill) are main's own and are
-// declared here.  Every handler takes its argument record (if any) first and
-// the context second, and returns success or an error for main to report.
+// modules declare their own (read, bundle, write, destructive); the front
+// end's own commands, which change nothing in the vault (status, where,
+// skill), are declared here.  Every handler takes its argument record (if
+// any) first and the context second, and returns success or an error for
+// main to report.
 #pragma once
 
 #include <string_view>
