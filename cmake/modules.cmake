@@ -12,6 +12,16 @@
 # fuzz file.  Tests: <root>/tests/<folder relative to <root>/src>/*_test.cc,
 # linked into <target>_test and registered with CTest.
 # MODULE_ROOT must be set by the program's CMakeLists (pruv/ or ombry/).
+#
+# Declared dependencies: a program that sets MODULE_CHECK_INCLUDES to ON
+# before its folders are added gets a build step per module (and per test
+# target) that fails when a file includes a header of a module that is
+# neither the module itself nor one of its DEPS (for the tests also
+# TEST_DEPS); see check_includes.cmake.  A module is a folder below
+# <root>/src holding a CMakeLists.txt, its headers included as
+# "<folder>/<name>.h".
+set(_MODULES_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 function(add_module target)
   cmake_parse_arguments(M "" "" "SOURCES;TESTS;DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
   if(M_SOURCES)
@@ -37,8 +47,18 @@ function(add_module target)
     file(RELATIVE_PATH rel ${MODULE_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB tests CONFIGURE_DEPENDS ${MODULE_ROOT}/tests/${rel}/*_test.cc)
   endif()
+  if(MODULE_CHECK_INCLUDES)
+    file(RELATIVE_PATH folder ${MODULE_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(TARGET ${target} PROPERTY MODULE_FOLDER ${folder})
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    _module_check_includes(${target} "${M_DEPS}" ${srcs} ${headers})
+  endif()
+
   if(tests)
     add_executable(${target}_test ${tests})
+    if(MODULE_CHECK_INCLUDES)
+      _module_check_includes(${target}_test "${target};${M_DEPS};${M_TEST_DEPS}" ${tests})
+    endif()
     target_include_directories(${target}_test PRIVATE ${MODULE_ROOT}/tests)
     target_link_libraries(${target}_test PRIVATE ${target} ${M_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
@@ -51,4 +71,57 @@ function(add_module target)
         DISCOVERY_TIMEOUT 120
         PROPERTIES ENVIRONMENT "${M_TEST_ENV}" TIMEOUT 600)
   endif()
+endfunction()
+
+# The include check of one target: the folder of the calling CMakeLists is
+# the module's own; DEPS are resolved to their folders once every target
+# exists (at the end of configuration).
+function(_module_check_includes target deps)
+  file(RELATIVE_PATH folder ${MODULE_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(files "")
+  foreach(f ${ARGN})
+    get_filename_component(f ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${f} generated)
+    if(NOT generated)
+      list(APPEND files ${f})
+    endif()
+  endforeach()
+  set(args ${CMAKE_CURRENT_BINARY_DIR}/${target}.includes.cmake)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.includes.ok)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DARGS=${args} -P ${_MODULES_DIR}/check_includes.cmake
+    DEPENDS ${files} ${args} ${_MODULES_DIR}/check_includes.cmake
+    COMMENT "Checking the module dependencies of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_includes DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_includes)
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+      CALL _module_write_include_args [[${args}]] [[${stamp}]] [[${target}]] [[${MODULE_ROOT}]]
+      [[${folder}]] [[${deps}]] [[${files}]])")
+endfunction()
+
+function(_module_write_include_args args stamp target root folder deps files)
+  set(allowed ${folder})
+  foreach(dep ${deps})
+    if(TARGET ${dep})
+      get_target_property(dep_folder ${dep} MODULE_FOLDER)
+      if(dep_folder)
+        list(APPEND allowed ${dep_folder})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  file(GLOB_RECURSE lists RELATIVE ${root}/src ${root}/src/*/CMakeLists.txt)
+  set(folders "")
+  foreach(l ${lists})
+    get_filename_component(d ${l} DIRECTORY)
+    list(APPEND folders ${d})
+  endforeach()
+  file(CONFIGURE OUTPUT ${args} CONTENT "set(SRC_ROOT [[${root}/src]])
+set(FOLDERS [[${folders}]])
+set(ALLOWED [[${allowed}]])
+set(FILES [[${files}]])
+set(TARGET [[${target}]])
+set(STAMP [[${stamp}]])
+" @ONLY)
 endfunction()

@@ -187,28 +187,29 @@ Result<VaultItem> item_from_row(const Statement& row) {
   return it;
 }
 
-ordered_json attachment_to_ordered_json(const Attachment& a) {
-  ordered_json o;
+namespace {
+// The JSON form of an attachment: in declared key order (ordered_json) or
+// sorted (json).
+template <class J>
+J attachment_json(const Attachment& a) {
+  J o;
   o["id"] = a.id;
   o["name"] = a.name;
   if (a.mime) o["mime"] = *a.mime;
   o["size"] = a.size;
   return o;
 }
+}  // namespace
+
+ordered_json attachment_to_ordered_json(const Attachment& a) {
+  return attachment_json<ordered_json>(a);
+}
+json attachment_to_sorted_json(const Attachment& a) { return attachment_json<json>(a); }
 
 ordered_json attachments_to_ordered_json(const std::vector<Attachment>& list) {
   ordered_json arr = ordered_json::array();
-  for (const auto& a : list) arr.push_back(attachment_to_ordered_json(a));
+  for (const auto& a : list) arr.push_back(attachment_json<ordered_json>(a));
   return arr;
-}
-
-json attachment_to_sorted_json(const Attachment& a) {
-  json o;
-  o["id"] = a.id;
-  o["name"] = a.name;
-  if (a.mime) o["mime"] = *a.mime;
-  o["size"] = a.size;
-  return o;
 }
 
 namespace {
@@ -235,12 +236,7 @@ J item_json(const VaultItem& it) {
   if (it.preview) o["preview"] = *it.preview;
   if (!it.attachments.empty()) {
     J arr = J::array();
-    for (const auto& a : it.attachments) {
-      if constexpr (std::is_same_v<J, ordered_json>)
-        arr.push_back(attachment_to_ordered_json(a));
-      else
-        arr.push_back(attachment_to_sorted_json(a));
-    }
+    for (const auto& a : it.attachments) arr.push_back(attachment_json<J>(a));
     o["attachments"] = std::move(arr);
   }
   return o;

@@ -20,15 +20,6 @@ int64_t clamp_i64(uint64_t v) {
   return static_cast<int64_t>(v > kMax ? kMax : v);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 Result<int64_t> single_int(Vault& vault, const std::string& sql, int col = 0) {
   auto st = vault.prepare(sql);
   if (!st) return fail(st.error());
@@ -193,7 +184,7 @@ std::string fts_match_expression(std::string_view text) {
     if (trimmed.empty()) continue;
     phrases.push_back("\"" + std::string(trimmed) + "\"*");
   }
-  return join(phrases, " ");
+  return utf8::join(phrases, " ");
 }
 
 Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query, bool vault_only,
@@ -210,7 +201,7 @@ Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query
     else
       words.emplace_back(tok);
   }
-  std::string text = join(words, " ");
+  std::string text = utf8::join(words, " ");
   const char* dir = sort == SortOrder::Oldest ? "ASC" : "DESC";
   const int64_t lim = clamp_i64(limit);
   const int64_t off = clamp_i64(offset);
@@ -223,7 +214,7 @@ Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query
     if (vault_only) conds.emplace_back("r.promoted = 1");
     conds.insert(conds.end(), tag_f.conditions.begin(), tag_f.conditions.end());
     conds.insert(conds.end(), date_f.conditions.begin(), date_f.conditions.end());
-    std::string where = conds.empty() ? "" : "WHERE " + join(conds, " AND ") + " ";
+    std::string where = conds.empty() ? "" : "WHERE " + utf8::join(conds, " AND ") + " ";
     std::string sql = "SELECT " + cols() + " FROM ombrys r " + where + "ORDER BY r.created_at " +
                       dir + " LIMIT ? OFFSET ?";
     std::vector<SqlValue> params = tag_f.params;

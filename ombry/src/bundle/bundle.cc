@@ -1,10 +1,5 @@
 #include "bundle/bundle.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -62,25 +57,6 @@ std::string numbered_name(const std::string& name, int k) {
   return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
-// Creates or replaces a file inside the export directory without following a
-// symbolic link that stands at its name.
-Result<> write_plain_file(const fs::path& p, std::string_view bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(Error::io_errno(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error::io_errno(err));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(Error::io_errno(errno));
-  return {};
-}
-
 std::string_view slice_of(std::string_view blob, const BlobSlice& s) {
   return blob.substr(static_cast<size_t>(s.offset), static_cast<size_t>(s.size));
 }
@@ -128,7 +104,10 @@ Result<> extract_bundle(const ExportArgs& args, OutputMode mode,
       auto slice = locate_attachment(attachments, i, blob.size());
       if (!slice) return fail_exit(1, "bundle manifest does not match blob");
       fs::path file = dir / (*names)[i];
-      auto w = with_writing_context(write_plain_file(file, slice_of(blob, *slice)), file);
+      // A symbolic link standing at the name inside the export folder is not
+      // followed.
+      auto w = with_writing_context(
+          platform::write_file(file, slice_of(blob, *slice), platform::AtLink::Refuse), file);
       if (!w) return w;
     }
     if (!is_json_mode(mode)) {
@@ -166,8 +145,8 @@ Result<> cmd_export(const ExportArgs& args, const CommandContext& ctx) {
   if (!it.blob_key) return fail_exit(1, "this ombry has no blob to export");
   auto path = blob_path(*it.blob_key);
   if (!path) return fail(path.error());
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) {
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) {
     return fail_exit(1,
                      "blob is not cached locally yet \xE2\x80\x94 open the ombry in the app to "
                      "download it");

@@ -1,10 +1,15 @@
 #include "cli/completions.h"
 
+#include <utility>
 #include <vector>
+
+#include "util/utf8.h"
 
 namespace ombry::cli {
 
 namespace {
+
+using utf8::join;
 
 constexpr const char* kHelpAbout = "Print this message or the help of the given subcommand(s)";
 
@@ -50,19 +55,56 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
-std::string join(const std::vector<std::string>& v, const std::string& sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) out += (i ? sep : "") + v[i];
-  return out;
-}
-
 // Single-quoted literals.
 std::string sh_quote(const std::string& s) { return "'" + replace_all(s, "'", "'\\''") + "'"; }
 std::string fish_quote(const std::string& s) {
   return "'" + replace_all(replace_all(s, "\\", "\\\\"), "'", "\\'") + "'";
 }
-std::string ps_quote(const std::string& s) { return "'" + replace_all(s, "'", "''") + "'"; }
-std::string elvish_quote(const std::string& s) { return "'" + replace_all(s, "'", "''") + "'"; }
+// PowerShell and Elvish: a quote inside is doubled.
+std::string doubled_quote(const std::string& s) { return "'" + replace_all(s, "'", "''") + "'"; }
+
+// The completions of the shells that look candidates up by the words typed
+// so far (PowerShell, Elvish): one list per position, keyed by the program
+// name and the subcommand joined with ";" ("ombry", "ombry;add", ...,
+// "ombry;help").
+struct Candidate {
+  std::string text;    // what is inserted
+  std::string listed;  // what a list shows (an option without its dashes)
+  bool option = false;
+  std::string help;
+};
+using CandidateTable = std::vector<std::pair<std::string, std::vector<Candidate>>>;
+
+CandidateTable candidate_table(const CommandDef& top) {
+  auto options = [&](const CommandDef* sub) {
+    std::vector<Candidate> out;
+    for (const auto& o : options_of(top, sub)) {
+      if (o.short_name)
+        out.push_back(
+            {std::string("-") + o.short_name, std::string(1, o.short_name), true, o.help});
+      out.push_back({"--" + o.long_name, o.long_name, true, o.help});
+    }
+    return out;
+  };
+  auto subcommands = [&] {
+    std::vector<Candidate> out;
+    for (const auto& sub : top.subcommands) out.push_back({sub.name, sub.name, false, sub.about});
+    return out;
+  };
+  CandidateTable table;
+  std::vector<Candidate> first = options(nullptr);
+  for (auto& c : subcommands()) first.push_back(std::move(c));
+  first.push_back({"help", "help", false, kHelpAbout});
+  table.emplace_back(top.name, std::move(first));
+  for (const auto& sub : top.subcommands) {
+    std::vector<Candidate> list = options(&sub);
+    for (const ArgDef* p : positionals_of(sub))
+      for (const auto& ch : p->choices) list.push_back({ch, ch, false, ch});
+    table.emplace_back(top.name + ";" + sub.name, std::move(list));
+  }
+  table.emplace_back(top.name + ";help", subcommands());
+  return table;
+}
 
 // ---------------------------------------------------------------------- bash
 
@@ -294,12 +336,12 @@ std::string powershell_script(const CommandDef& top) {
   std::string s;
   s += "using namespace System.Management.Automation\n";
   s += "using namespace System.Management.Automation.Language\n\n";
-  s += "Register-ArgumentCompleter -Native -CommandName " + ps_quote(top.name) +
+  s += "Register-ArgumentCompleter -Native -CommandName " + doubled_quote(top.name) +
        " -ScriptBlock {\n";
   s += "    param($wordToComplete, $commandAst, $cursorPosition)\n\n";
   s += "    $commandElements = $commandAst.CommandElements\n";
   s += "    $command = @(\n";
-  s += "        " + ps_quote(top.name) + "\n";
+  s += "        " + doubled_quote(top.name) + "\n";
   s += "        for ($i = 1; $i -lt $commandElements.Count; $i++) {\n";
   s += "            $element = $commandElements[$i]\n";
   s += "            if ($element -isnot [StringConstantExpressionAst] -or\n";
@@ -311,44 +353,15 @@ std::string powershell_script(const CommandDef& top) {
   s += "            $element.Value\n";
   s += "        }) -join ';'\n\n";
   s += "    $completions = @(switch ($command) {\n";
-  auto opts = [&](const CommandDef* sub, const std::string& ind) {
-    std::string out;
-    for (const auto& o : options_of(top, sub)) {
-      if (o.short_name)
-        out += ind + "[CompletionResult]::new(" + ps_quote(std::string("-") + o.short_name) +
-               ", " + ps_quote(std::string(1, o.short_name)) +
-               ", [CompletionResultType]::ParameterName, " + ps_quote(o.help) + ")\n";
-      out += ind + "[CompletionResult]::new(" + ps_quote("--" + o.long_name) + ", " +
-             ps_quote(o.long_name) + ", [CompletionResultType]::ParameterName, " +
-             ps_quote(o.help) + ")\n";
-    }
-    return out;
-  };
-  s += "        " + ps_quote(top.name) + " {\n";
-  s += opts(nullptr, "            ");
-  for (const auto& sub : top.subcommands)
-    s += "            [CompletionResult]::new(" + ps_quote(sub.name) + ", " + ps_quote(sub.name) +
-         ", [CompletionResultType]::ParameterValue, " + ps_quote(sub.about) + ")\n";
-  s += "            [CompletionResult]::new('help', 'help', [CompletionResultType]::ParameterValue, " +
-       ps_quote(kHelpAbout) + ")\n";
-  s += "            break\n";
-  s += "        }\n";
-  for (const auto& sub : top.subcommands) {
-    s += "        " + ps_quote(top.name + ";" + sub.name) + " {\n";
-    s += opts(&sub, "            ");
-    for (const ArgDef* p : positionals_of(sub))
-      for (const auto& ch : p->choices)
-        s += "            [CompletionResult]::new(" + ps_quote(ch) + ", " + ps_quote(ch) +
-             ", [CompletionResultType]::ParameterValue, " + ps_quote(ch) + ")\n";
+  for (const auto& [key, list] : candidate_table(top)) {
+    s += "        " + doubled_quote(key) + " {\n";
+    for (const auto& c : list)
+      s += "            [CompletionResult]::new(" + doubled_quote(c.text) + ", " +
+           doubled_quote(c.listed) + ", [CompletionResultType]::" +
+           (c.option ? "ParameterName" : "ParameterValue") + ", " + doubled_quote(c.help) + ")\n";
     s += "            break\n";
     s += "        }\n";
   }
-  s += "        " + ps_quote(top.name + ";help") + " {\n";
-  for (const auto& sub : top.subcommands)
-    s += "            [CompletionResult]::new(" + ps_quote(sub.name) + ", " + ps_quote(sub.name) +
-         ", [CompletionResultType]::ParameterValue, " + ps_quote(sub.about) + ")\n";
-  s += "            break\n";
-  s += "        }\n";
   s += "    })\n\n";
   s += "    $completions.Where{ $_.CompletionText -like \"$wordToComplete*\" } |\n";
   s += "        Sort-Object -Property ListItemText\n";
@@ -369,7 +382,7 @@ std::string elvish_script(const CommandDef& top) {
   s += "    fn cand {|text desc|\n";
   s += "        edit:complex-candidate $text &display=$text' '(spaces (- 14 (wcswidth $text)))$desc\n";
   s += "    }\n";
-  s += "    var command = " + elvish_quote(top.name) + "\n";
+  s += "    var command = " + doubled_quote(top.name) + "\n";
   s += "    for word $words[1..-1] {\n";
   s += "        if (str:has-prefix $word '-') {\n";
   s += "            break\n";
@@ -377,35 +390,12 @@ std::string elvish_script(const CommandDef& top) {
   s += "        set command = $command';'$word\n";
   s += "    }\n";
   s += "    var completions = [\n";
-  auto opts = [&](const CommandDef* sub) {
-    std::string out;
-    for (const auto& o : options_of(top, sub)) {
-      if (o.short_name)
-        out += "            cand " + elvish_quote(std::string("-") + o.short_name) + " " +
-               elvish_quote(o.help) + "\n";
-      out += "            cand " + elvish_quote("--" + o.long_name) + " " + elvish_quote(o.help) +
-             "\n";
-    }
-    return out;
-  };
-  s += "        &" + elvish_quote(top.name) + "= {\n";
-  s += opts(nullptr);
-  for (const auto& sub : top.subcommands)
-    s += "            cand " + elvish_quote(sub.name) + " " + elvish_quote(sub.about) + "\n";
-  s += "            cand help " + elvish_quote(kHelpAbout) + "\n";
-  s += "        }\n";
-  for (const auto& sub : top.subcommands) {
-    s += "        &" + elvish_quote(top.name + ";" + sub.name) + "= {\n";
-    s += opts(&sub);
-    for (const ArgDef* p : positionals_of(sub))
-      for (const auto& ch : p->choices)
-        s += "            cand " + elvish_quote(ch) + " " + elvish_quote(ch) + "\n";
+  for (const auto& [key, list] : candidate_table(top)) {
+    s += "        &" + doubled_quote(key) + "= {\n";
+    for (const auto& c : list)
+      s += "            cand " + doubled_quote(c.text) + " " + doubled_quote(c.help) + "\n";
     s += "        }\n";
   }
-  s += "        &" + elvish_quote(top.name + ";help") + "= {\n";
-  for (const auto& sub : top.subcommands)
-    s += "            cand " + elvish_quote(sub.name) + " " + elvish_quote(sub.about) + "\n";
-  s += "        }\n";
   s += "    ]\n";
   s += "    if (has-key $completions $command) {\n";
   s += "        $completions[$command]\n";

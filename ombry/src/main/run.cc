@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/completions.h"
-#include "cli/handlers.h"
 #include "cli/parser.h"
+#include "main/handlers.h"
 #include "platform/platform.h"
 
 namespace ombry {

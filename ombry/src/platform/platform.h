@@ -1,10 +1,14 @@
 // The small layer over operating-system services: known folders, the
-// console streams and whole-file I/O.  Implemented per platform in
-// *_posix.cc files.
+// console streams, whole-file I/O, the random source and the clipboard.
+// Every operating-system call of the program sits behind this header;
+// implemented per platform in *_posix.cc files.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +26,17 @@ std::optional<std::string> get_env(const char* name);
 
 bool stdin_is_terminal();
 bool stdout_is_terminal();
+// Whether descriptor `fd` is a terminal.
+bool is_terminal(int fd);
+// The descriptor of standard input.
+int stdin_fd();
+// Reads from descriptor `fd` up to and including a line feed, or to the end
+// of input, one byte at a time so that nothing after the line is taken.
+Result<std::string> read_line(int fd);
+
+// Fills `out` from the system's random source; should the source fail, the
+// bytes it did not fill stay as they were.
+void random_bytes(std::span<uint8_t> out);
 
 // Writes all bytes to standard output (flushing std::cout first); a failed
 // write (a closed pipe included) is an I/O error under "writing stdout".
@@ -38,13 +53,22 @@ Result<std::string> read_file(const std::filesystem::path& p);
 // Reads a whole regular file of at most max_bytes.  Anything else (a FIFO,
 // a device, a directory) is refused without blocking, as is a larger file.
 Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes);
+// What write_file does with a symbolic link standing at the file's name.
+enum class AtLink { Follow, Refuse };
 // Writes a whole file, creating it (with the umask's modes) or replacing its
-// content.  A failed write removes the partial file.
-Result<> write_file(const std::filesystem::path& p, std::string_view bytes);
+// content.  A failed write removes the partial file.  With AtLink::Refuse a
+// symbolic link at the name is not followed and the write fails.
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes,
+                    AtLink at_link = AtLink::Follow);
 // Writes a whole file readable by its owner only (0600): through a
 // temporary file beside it and a rename, so a failure leaves no partial file
 // and keeps a file of that name as it was.
 Result<> write_private_file(const std::filesystem::path& p, std::string_view bytes);
+// Appends `record` to `file` in one write, so that records of concurrent
+// processes never mix, creating the file readable by its owner only (0600)
+// when missing; an existing file keeps its modes.  After a short write the
+// file is cut back to its length before the record.
+Result<> append_record(const std::filesystem::path& file, std::string_view record);
 // Creates a directory with all missing parents; an existing directory is fine.
 Result<> create_dirs(const std::filesystem::path& p);
 // The same, every directory it creates with the mode 0700 whatever the
@@ -64,5 +88,19 @@ void reserve_standard_streams();
 // write to it that failed ("writing stdout"), else success.  Printers that
 // do not report their own failures are checked here.
 Result<> finish_stdout();
+
+// The clipboard.  On Linux there is no clipboard service to call directly;
+// the text is handed to the desktop's clipboard helper (wl-copy under
+// Wayland, xclip or xsel under X11), started without a shell with the text on
+// its standard input.
+//
+// The failure texts, kept the same on every platform.
+inline constexpr std::string_view kOpenClipboardFailed = "OpenClipboard failed";
+inline constexpr std::string_view kSetClipboardDataFailed = "SetClipboardData failed";
+// Puts `text` on the clipboard unchanged (line feeds and NUL bytes included).
+// Without a display or a helper the clipboard cannot be opened
+// ("OpenClipboard failed"); a helper that cannot take the text or exits with
+// a failure status gives "SetClipboardData failed".
+std::expected<void, std::string> copy_to_clipboard(std::string_view text);
 
 }  // namespace ombry::platform

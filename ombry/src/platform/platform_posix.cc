@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +41,37 @@ std::optional<fs::path> roaming_app_data_dir() {
   return std::nullopt;
 }
 
-bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
-bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+bool stdin_is_terminal() { return is_terminal(STDIN_FILENO); }
+bool stdout_is_terminal() { return is_terminal(STDOUT_FILENO); }
+int stdin_fd() { return STDIN_FILENO; }
+
+Result<std::string> read_line(int fd) {
+  std::string line;
+  char c;
+  while (true) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::io_errno(errno));
+    }
+    if (n == 0) return line;
+    line.push_back(c);
+    if (c == '\n') return line;
+  }
+}
+
+void random_bytes(std::span<uint8_t> out) {
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = getrandom(out.data() + got, out.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    got += static_cast<size_t>(n);
+  }
+}
 
 namespace {
 Result<> write_fd(int fd, std::string_view bytes) {
@@ -158,8 +188,10 @@ Result<std::string> read_regular_file(const fs::path& p, size_t max_bytes) {
   return read_fd(f.fd, max_bytes);
 }
 
-Result<> write_file(const fs::path& p, std::string_view bytes) {
-  Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+Result<> write_file(const fs::path& p, std::string_view bytes, AtLink at_link) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (at_link == AtLink::Refuse) flags |= O_NOFOLLOW;
+  Fd f{::open(p.c_str(), flags, 0666)};
   if (f.fd < 0) return fail(Error::io_errno(errno));
   auto r = write_fd(f.fd, bytes);
   if (r) {
@@ -185,6 +217,29 @@ Result<> write_private_file(const fs::path& p, std::string_view bytes) {
   if (r && ::rename(tmp.c_str(), p.c_str()) != 0) r = fail(Error::io_errno(errno));
   if (!r) ::unlink(tmp.c_str());
   return r;
+}
+
+Result<> append_record(const fs::path& file, std::string_view record) {
+  Fd f{::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (f.fd >= 0) {
+    (void)::fchmod(f.fd, 0600);  // whatever the umask
+  } else if (errno == EEXIST) {
+    f.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
+  if (f.fd < 0) return fail(Error::io_errno(errno));
+  ssize_t n;
+  do {
+    n = ::write(f.fd, record.data(), record.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(Error::io_errno(errno));
+  if (static_cast<size_t>(n) == record.size()) return {};
+  // A short write (a full disk) would leave a torn record for the next one
+  // to be glued onto: cut the file back to where this record began.
+  if (n > 0) {
+    off_t end = ::lseek(f.fd, 0, SEEK_CUR);
+    if (end >= n) (void)::ftruncate(f.fd, end - n);
+  }
+  return fail(Error::io_errno(ENOSPC));
 }
 
 Result<> create_dirs(const fs::path& p) {

@@ -1,12 +1,6 @@
 #include "safety/audit_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include "app_db/paths.h"
 #include "platform/platform.h"
@@ -58,33 +52,11 @@ std::string audit_record(std::string_view op, std::string_view uid,
 }
 
 bool append_line(const std::filesystem::path& file, std::string_view line) {
-  // A new log is readable by its owner only, whatever the umask; an existing
-  // one keeps its modes.
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    (void)::fchmod(fd, 0600);
-  } else if (errno == EEXIST) {
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  }
-  if (fd < 0) return false;
-  std::string buf;
-  buf.reserve(line.size() + 1);
-  buf.append(line);
-  buf.push_back('\n');
-  // One write for the whole line, so lines of concurrent processes never mix.
-  ssize_t n;
-  do {
-    n = ::write(fd, buf.data(), buf.size());
-  } while (n < 0 && errno == EINTR);
-  bool whole = n == static_cast<ssize_t>(buf.size());
-  if (!whole && n > 0) {
-    // A short write (a full disk) would leave a torn line for the next
-    // record to be glued onto: cut the file back to where this line began.
-    off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end >= n) (void)::ftruncate(fd, end - n);
-  }
-  ::close(fd);
-  return whole;
+  std::string record;
+  record.reserve(line.size() + 1);
+  record.append(line);
+  record.push_back('\n');
+  return platform::append_record(file, record).has_value();
 }
 
 void audit_in(const std::filesystem::path& state_dir, std::string_view op,
@@ -106,13 +78,9 @@ Result<std::filesystem::path> ensure_cli_state_dir() {
 
 void audit(std::string_view op, std::string_view uid, const nlohmann::json& details,
            bool dry_run) {
-  if (!ensure_cli_state_dir()) return;
   auto dir = cli_state_dir();
   if (!dir) return;
-  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now());
-  append_line(*dir / "audit.log",
-              audit_record(op, uid, details, dry_run, format_audit_timestamp(now)));
+  audit_in(*dir, op, uid, details, dry_run);
 }
 
 }  // namespace ombry::safety

@@ -1,15 +1,9 @@
 #include "safety/guardrail.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <string>
 
 #include "app_db/paths.h"
+#include "platform/platform.h"
 #include "util/utf8.h"
 
 namespace ombry::safety {
@@ -23,18 +17,15 @@ const char* capability_env_var(Capability c) {
 }
 
 Capabilities load_config_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_config(ss.str()).value_or(Capabilities{});
+  auto text = platform::read_file(file);
+  if (!text) return {};
+  return parse_config(*text).value_or(Capabilities{});
 }
 
 bool env_grant(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return false;
-  std::string s(v);
+  auto v = platform::get_env(name);
+  if (!v) return false;
+  std::string s = std::move(*v);
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -42,22 +33,6 @@ bool env_grant(const char* name) {
 }
 
 namespace {
-
-// Reads bytes up to and including a line feed, or to the end of input.
-bool read_line(int fd, std::string& line, int& err) {
-  char c;
-  while (true) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    if (n == 0) return true;
-    line.push_back(c);
-    if (c == '\n') return true;
-  }
-}
 
 bool equals_yes_ignoring_case(std::string_view s) {
   if (s.size() != 3) return false;
@@ -86,17 +61,14 @@ GuardDecision decide_capability(Capability cap, const Capabilities& grants,
   }
   if (yes) return {};
   std::string prompt = "Really " + name + " (this is destructive)?";
-  if (!::isatty(in_fd)) {
+  if (!platform::is_terminal(in_fd)) {
     return {6, prompt + " (refusing in a non-interactive session without --yes)"};
   }
   std::fputs((prompt + " type 'yes' to continue: ").c_str(), out);
   std::fflush(out);
-  std::string line;
-  int err = 0;
-  if (!read_line(in_fd, line, err)) {
-    return {1, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
-  }
-  if (equals_yes_ignoring_case(utf8::trim(line))) return {};
+  auto line = platform::read_line(in_fd);
+  if (!line) return {1, line.error().alternate()};
+  if (equals_yes_ignoring_case(utf8::trim(*line))) return {};
   return {6, "aborted"};
 }
 
@@ -108,7 +80,8 @@ Capabilities load_config() {
 
 Result<> require_capability(Capability cap, const Capabilities& grants, bool explicit_flag,
                             const CommandContext& ctx) {
-  GuardDecision d = decide_capability(cap, grants, explicit_flag, ctx.yes, STDIN_FILENO, stdout);
+  GuardDecision d =
+      decide_capability(cap, grants, explicit_flag, ctx.yes, platform::stdin_fd(), stdout);
   if (d.granted()) return {};
   if (d.code == 1) return fail(Error::io(d.message));
   return fail_exit(d.code, d.message);

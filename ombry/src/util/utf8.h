@@ -1,5 +1,5 @@
 // UTF-8 text helpers: validation, lossy repair, counting and cutting by
-// Unicode scalar values, white space and lower-casing.
+// Unicode scalar values, white space, lower-casing and joining.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,8 @@ std::vector<std::string_view> split_whitespace(std::string_view s);
 // Full Unicode lower-casing (special casings included); invalid input is
 // returned lower-cased in ASCII only.
 std::string to_lower(std::string_view s);
+// The pieces with `sep` between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // Pads with spaces on the left (right_align) or right to `width` scalar
 // values; never cuts.
 std::string pad(std::string_view s, size_t width, bool right_align);

@@ -1,8 +1,5 @@
 #include "util/uuid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
 
 namespace ombry {
@@ -24,21 +21,11 @@ std::string format_uuid_v7(uint64_t unix_ms, const std::array<uint8_t, 10>& r) {
   return out;
 }
 
-std::string new_uuid_v7() {
-  std::array<uint8_t, 10> r{};
-  size_t got = 0;
-  while (got < r.size()) {
-    ssize_t n = getrandom(r.data() + got, r.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // leave the rest zero; the time part still orders the ids
-    }
-    got += static_cast<size_t>(n);
-  }
+std::string new_uuid_v7(const std::array<uint8_t, 10>& random) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
-  return format_uuid_v7(static_cast<uint64_t>(ms), r);
+  return format_uuid_v7(static_cast<uint64_t>(ms), random);
 }
 
 }  // namespace ombry

@@ -2,7 +2,7 @@
 // attachment names that try to leave the output folder.
 #include <gtest/gtest.h>
 
-#include "commands/write/e2e_env.h"
+#include "support/e2e_env.h"
 
 namespace ombry::testing {
 namespace {

@@ -7,8 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/fixture_vault.h"
-#include "support/run_binary.h"
+#include "support/e2e_env.h"
 
 namespace ombry {
 namespace {
@@ -20,32 +19,7 @@ using testing::RunOptions;
 using testing::RunResult;
 using testing::TempDir;
 
-class E2E : public ::testing::Test {
- protected:
-  TempDir tmp;
-  fs::path app = tmp.path() / "app";
-  fs::path home = tmp.path() / "home";
-
-  void SetUp() override { fs::create_directories(home); }
-
-  RunResult run(std::vector<std::string> args, std::string stdin_data = "") {
-    return run_with(std::move(args), options(std::move(stdin_data)));
-  }
-  RunResult run_with(std::vector<std::string> args, const RunOptions& o) {
-    return testing::run_binary(OMBRY_BIN, args, o);
-  }
-  RunOptions options(std::string stdin_data = "") {
-    RunOptions o;
-    o.env["OMBRY_APP_DIR"] = app.string();
-    o.env["HOME"] = home.string();
-    o.env["XDG_CONFIG_HOME"] = std::nullopt;
-    o.env["OMBRY_ALLOW_DELETE"] = std::nullopt;
-    o.env["OMBRY_ALLOW_PURGE"] = std::nullopt;
-    o.stdin_data = std::move(stdin_data);
-    o.cwd = tmp.path().string();
-    return o;
-  }
-};
+class E2E : public testing::E2EBase {};
 
 // A vault with a few items; now-relative times are not needed because the
 // human lines are checked by their fixed parts.
@@ -54,7 +28,7 @@ class Vault3 : public E2E {
   std::unique_ptr<FixtureVault> fx;
   void SetUp() override {
     E2E::SetUp();
-    fx = std::make_unique<FixtureVault>(app);
+    fx = std::make_unique<FixtureVault>(app_);
     fx->add({.uid = "0193aaaa-0001", .created_at = 1767225600 /* 2026-01-01 */, .promoted = true,
              .tags = R"(["shell","secret"])", .user_tags = R"(["ops"])", .title = "Deploy guide",
              .content = "kubectl rollout restart deploy/api"});
@@ -118,16 +92,16 @@ TEST_F(E2E, CompletionScriptsForEveryShell) {
     EXPECT_TRUE(r.err.empty());
   }
   EXPECT_EQ(run({"completions", "zsh", "--json"}).out, run({"completions", "zsh"}).out);
-  fs::path script = tmp.path() / "c.bash";
+  fs::path script = tmp_.path() / "c.bash";
   std::ofstream(script) << run({"completions", "bash"}).out;
   EXPECT_EQ(std::system(("bash -n '" + script.string() + "'").c_str()), 0);
-  std::ofstream(tmp.path() / "c.zsh") << run({"completions", "zsh"}).out;
+  std::ofstream(tmp_.path() / "c.zsh") << run({"completions", "zsh"}).out;
   if (std::system("command -v zsh >/dev/null") == 0) {
-    EXPECT_EQ(std::system(("zsh -n '" + (tmp.path() / "c.zsh").string() + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("zsh -n '" + (tmp_.path() / "c.zsh").string() + "'").c_str()), 0);
   }
-  std::ofstream(tmp.path() / "c.fish") << run({"completions", "fish"}).out;
+  std::ofstream(tmp_.path() / "c.fish") << run({"completions", "fish"}).out;
   if (std::system("command -v fish >/dev/null") == 0) {
-    EXPECT_EQ(std::system(("fish -n '" + (tmp.path() / "c.fish").string() + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("fish -n '" + (tmp_.path() / "c.fish").string() + "'").c_str()), 0);
   }
 }
 
@@ -140,17 +114,17 @@ TEST_F(E2E, NoVault) {
   EXPECT_EQ(run({"--ndjson", "status"}).out, st.out);
   RunResult human = run({"status"});
   EXPECT_EQ(human.out, "Ombry app: not installed (no local vault found).\nData dir checked: " +
-                           app.string() + "\n");
+                           app_.string() + "\n");
   EXPECT_EQ(run({"-q", "status"}).out, human.out);
 
   RunResult where = run({"where"});
   EXPECT_EQ(where.status, 0);
-  EXPECT_EQ(where.out, "app data:  " + app.string() + "\ndatabase:  " +
-                           (app / "ombrys.db").string() + "\nblobs:     " +
-                           (app / "blobs").string() + "\ncli state: " +
-                           (home / ".config" / "ombry-cli").string() + "\ninstalled: no\n");
+  EXPECT_EQ(where.out, "app data:  " + app_.string() + "\ndatabase:  " +
+                           (app_ / "ombrys.db").string() + "\nblobs:     " +
+                           (app_ / "blobs").string() + "\ncli state: " +
+                           (home_ / ".config" / "ombry-cli").string() + "\ninstalled: no\n");
   json w = json::parse(run({"where", "--json"}).out);
-  EXPECT_EQ(w["db"], (app / "ombrys.db").string());
+  EXPECT_EQ(w["db"], (app_ / "ombrys.db").string());
   EXPECT_EQ(w["installed"], false);
   EXPECT_EQ(run({"where", "--json"}).out.find("\"app_data_dir\""), 4u);
 
@@ -170,13 +144,13 @@ TEST_F(E2E, NoVault) {
               "{\"error\":{\"code\":3,\"message\":\"Ombry app data not found \u2014 is the "
               "desktop app installed and set up?\"}}\n");
   }
-  EXPECT_FALSE(fs::exists(app / "ombrys.db"));
+  EXPECT_FALSE(fs::exists(app_ / "ombrys.db"));
 }
 
 // ---------------------------------------------------------- empty vault
 
 TEST_F(E2E, EmptyVaultStatusAndGlobalFlagsThatChangeNothing) {
-  FixtureVault fx(app);
+  FixtureVault fx(app_);
   RunResult st = run({"status"});
   EXPECT_EQ(st.status, 0);
   EXPECT_EQ(st.out, "Ombry app: installed\nLocal:     0 ombrys (0 in Vault, 0 bytes)\n");
@@ -503,8 +477,8 @@ TEST_F(Vault3, VerbosityChangesNoOutput) {
 }
 
 TEST_F(E2E, FileThatIsNotADatabase) {
-  fs::create_directories(app);
-  std::ofstream(app / "ombrys.db") << "this is not sqlite";
+  fs::create_directories(app_);
+  std::ofstream(app_ / "ombrys.db") << "this is not sqlite";
   RunResult r = run({"list", "--ndjson"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not a database"), std::string::npos);
@@ -514,7 +488,7 @@ TEST_F(E2E, FileThatIsNotADatabase) {
 }
 
 TEST_F(E2E, SampleVaultScriptFeedsTheDemo) {
-  ASSERT_EQ(std::system(("'" + std::string(OMBRY_SAMPLE_VAULT_SCRIPT) + "' '" + app.string() +
+  ASSERT_EQ(std::system(("'" + std::string(OMBRY_SAMPLE_VAULT_SCRIPT) + "' '" + app_.string() +
                          "' 2>/dev/null")
                             .c_str()),
             0);

@@ -1,4 +1,4 @@
-#include "platform/clipboard_posix.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -53,6 +53,8 @@ TEST(Utf8, TrimSplitAndLower) {
   // Full lower-casing: capital I with dot becomes i + combining dot.
   EXPECT_EQ(utf8::to_lower("\u0130"), "i\u0307");
   EXPECT_EQ(utf8::to_lower("A\xff"), "a\xff");  // invalid input: ASCII only
+  EXPECT_EQ(utf8::join({"a", "", "b"}, ", "), "a, , b");
+  EXPECT_EQ(utf8::join({}, ", "), "");
 }
 
 TEST(Utf8, CountsAndCutsScalarValues) {
@@ -84,13 +86,15 @@ TEST(Uuid, Version7Layout) {
   std::array<uint8_t, 10> r{};
   r.fill(0xff);
   EXPECT_EQ(format_uuid_v7(0x0123456789ab, r), "01234567-89ab-7fff-bfff-ffffffffffff");
+  // The random bytes show through every version and variant setting.
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
-    std::string u = new_uuid_v7();
+    r.fill(static_cast<uint8_t>(i * 37));
+    std::string u = new_uuid_v7(r);
     ASSERT_EQ(u.size(), 36u);
     EXPECT_EQ(u[14], '7');
     EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
-    seen.insert(u);
+    seen.insert(u.substr(14));
   }
   EXPECT_EQ(seen.size(), 100u);
 }

@@ -10,7 +10,6 @@
 #include "app_db/query.h"
 #include "app_db/store.h"
 #include "app_db/vault.h"
-#include "cli/handlers.h"
 #include "commands/read/read.h"
 #include "output/print.h"
 #include "platform/platform.h"

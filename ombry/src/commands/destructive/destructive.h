@@ -5,9 +5,15 @@
 #include <filesystem>
 #include <string_view>
 
+#include "cli/args.h"
+#include "output/context.h"
 #include "util/error.h"
 
 namespace ombry {
+
+Result<> cmd_rm(const RmArgs& args, const CommandContext& ctx);
+Result<> cmd_tag_rm(const TagRmArgs& args, const CommandContext& ctx);
+Result<> cmd_purge(const PurgeArgs& args, const CommandContext& ctx);
 
 // The CLI state directory + "trash" (not created).
 Result<std::filesystem::path> trash_dir();

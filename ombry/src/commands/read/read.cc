@@ -118,17 +118,6 @@ Result<std::optional<int64_t>> parse_date(const std::optional<std::string>& text
   return fail_exit(2, "invalid date '" + std::string(t) + "' (use YYYY-MM-DD or epoch)");
 }
 
-namespace {
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) out += sep;
-    out += v[i];
-  }
-  return out;
-}
-}  // namespace
-
 std::string item_details(const VaultItem& it) {
   std::string out;
   // Text from other devices: control characters are shown, never sent to
@@ -146,8 +135,8 @@ std::string item_details(const VaultItem& it) {
   line("vault:    ", it.promoted ? "true" : "false");
   if (it.title) line("title:    ", *it.title);
   if (it.filename) line("filename: ", *it.filename);
-  if (!it.user_tags.empty()) line("tags:     ", join(it.user_tags, ", "));
-  if (!it.tags.empty()) line("auto:     ", join(it.tags, ", "));
+  if (!it.user_tags.empty()) line("tags:     ", utf8::join(it.user_tags, ", "));
+  if (!it.tags.empty()) line("auto:     ", utf8::join(it.tags, ", "));
   if (it.note) line("note:     ", *it.note);
   if (!it.attachments.empty()) {
     out += "attachments:\n";

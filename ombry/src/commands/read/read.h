@@ -1,5 +1,5 @@
-// The read commands (get, list, search, tags, status, where) and the shared
-// uid resolution and date parsing.
+// The read commands (get, list, search, tags) and the uid resolution and
+// date parsing that the other commands share.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,16 @@
 
 #include "app_db/item.h"
 #include "app_db/vault.h"
-#include "cli/handlers.h"
+#include "cli/args.h"
+#include "output/context.h"
 #include "util/error.h"
 
 namespace ombry {
+
+Result<> cmd_search(const SearchArgs& args, const CommandContext& ctx);
+Result<> cmd_get(const GetArgs& args, const CommandContext& ctx);
+Result<> cmd_list(const ListArgs& args, const CommandContext& ctx);
+Result<> cmd_tags(const CommandContext& ctx);
 
 // A full uid, or a unique prefix of one: the uid of one stored item.
 // ExitError 4 "no ombry matching '{text}'"; ExitError 2 "'{text}' matches

@@ -1,4 +1,6 @@
 // add and import: new text, file and bundle items.
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,7 +12,6 @@
 #include "app_db/store.h"
 #include "app_db/vault.h"
 #include "bundle/bundle.h"
-#include "cli/handlers.h"
 #include "commands/write/import_line.h"
 #include "commands/write/write.h"
 #include "output/print.h"
@@ -90,6 +91,13 @@ void dry_run_notice(OutputMode mode, std::string_view message) {
 
 namespace {
 
+// A new UUID v7 from the clock and the system's random source.
+std::string new_id() {
+  std::array<uint8_t, 10> random{};
+  platform::random_bytes(random);
+  return new_uuid_v7(random);
+}
+
 // The last component of a path argument, lossily as text; none when the
 // path has no file name.
 std::optional<std::string> file_name_of(const std::string& path) {
@@ -102,7 +110,7 @@ std::optional<std::string> file_name_of(const std::string& path) {
 VaultItem new_item(int64_t now, bool vault, const std::vector<std::string>& tags,
                    const std::optional<std::string>& title, const std::optional<std::string>& note) {
   VaultItem item;
-  item.uid = new_uuid_v7();
+  item.uid = new_id();
   item.created_at = now;
   item.updated_at = now;
   item.kind = "string";
@@ -169,7 +177,7 @@ Result<> add_file(Vault& vault, const AddArgs& args, const CommandContext& ctx) 
   item.byte_size = static_cast<int64_t>(n);
   item.filename = file_name_of(path);
   item.preview = item.filename.value_or("file");
-  item.blob_key = new_uuid_v7();
+  item.blob_key = new_id();
   item.have_blob = true;
   auto wrote = write_blob(*item.blob_key, *bytes);
   if (!wrote) return wrote;
@@ -191,7 +199,7 @@ Result<> add_bundle(Vault& vault, const AddArgs& args, const CommandContext& ctx
       return fail(Error::io(platform::input_too_large_message(kMaxInputBytes))
                       .context("reading " + display_path(path)));
     Attachment a;
-    a.id = new_uuid_v7();
+    a.id = new_id();
     a.name = file_name_of(path).value_or("file");
     a.size = bytes->size();
     item.attachments.push_back(std::move(a));
@@ -212,7 +220,7 @@ Result<> add_bundle(Vault& vault, const AddArgs& args, const CommandContext& ctx
   item.kind = "file";
   item.byte_size = static_cast<int64_t>(n);
   item.preview = std::to_string(k) + " files";
-  item.blob_key = new_uuid_v7();
+  item.blob_key = new_id();
   item.have_blob = true;
   auto wrote = write_blob(*item.blob_key, blob);
   if (!wrote) return wrote;

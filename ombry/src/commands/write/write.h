@@ -1,7 +1,7 @@
-// Shared pieces of the commands that add and change items: tag
-// de-duplication, the text preview, blob writing, dry-run notices, the
-// common save-audit-print step of the edit commands, and the embedded agent
-// skill text.
+// The commands that add and change items (add, import, tag, edit,
+// promote/unpromote, copy) and their shared pieces: tag de-duplication, the
+// text preview, blob writing, dry-run notices and the common
+// save-audit-print step of the edit commands.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +13,19 @@
 
 #include "app_db/item.h"
 #include "app_db/vault.h"
+#include "cli/args.h"
 #include "output/context.h"
 #include "util/error.h"
 
 namespace ombry {
+
+Result<> cmd_add(const AddArgs& args, const CommandContext& ctx);
+Result<> cmd_import(const ImportArgs& args, const CommandContext& ctx);
+Result<> cmd_tag(const TagArgs& args, const CommandContext& ctx);
+Result<> cmd_edit(const EditArgs& args, const CommandContext& ctx);
+// promote (promoted = true) and unpromote (promoted = false).
+Result<> cmd_promote(const UidArg& args, const CommandContext& ctx, bool promoted);
+Result<> cmd_copy(const UidArg& args, const CommandContext& ctx);
 
 // Drops every later duplicate (exact, case-sensitive); order is kept.
 std::vector<std::string> dedupe_tags(std::vector<std::string> tags);
@@ -63,8 +72,5 @@ std::vector<std::string> apply_tag_specs(const std::vector<std::string>& stored,
 // The tags of `edit --set-tags`: split at commas, each piece trimmed, empty
 // pieces kept, de-duplicated.
 std::vector<std::string> split_set_tags(std::string_view value);
-
-// The agent skill text ("SKILL.md"), embedded when the program is built.
-std::string_view skill_text();
 
 }  // namespace ombry

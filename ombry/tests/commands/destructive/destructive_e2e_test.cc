@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "commands/destructive/destructive.h"
-#include "commands/write/e2e_env.h"
+#include "support/e2e_env.h"
 
 namespace ombry::testing {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/write/e2e_env.h"
+#include "support/e2e_env.h"
 
 namespace ombry::testing {
 namespace {

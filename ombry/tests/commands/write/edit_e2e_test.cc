@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "commands/write/e2e_env.h"
+#include "support/e2e_env.h"
 
 namespace ombry::testing {
 namespace {

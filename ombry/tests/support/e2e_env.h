@@ -38,14 +38,14 @@ inline void spit(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-class E2E : public ::testing::Test {
+// The temporary HOME and app data directory (without a vault) and the runner.
+class E2EBase : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(OMBRY_EXE).empty()) GTEST_SKIP() << "the ombry binary is not part of this build";
     home_ = tmp_.path() / "home";
     app_ = tmp_.path() / "app";
     std::filesystem::create_directories(home_);
-    vault_ = std::make_unique<FixtureVault>(app_);
   }
 
   std::filesystem::path state_dir() const { return home_ / ".config" / "ombry-cli"; }
@@ -69,6 +69,20 @@ class E2E : public ::testing::Test {
   }
   RunResult run_with(const std::vector<std::string>& args, const RunOptions& o) const {
     return run_binary(OMBRY_EXE, args, o);
+  }
+
+  TempDir tmp_;
+  std::filesystem::path home_;
+  std::filesystem::path app_;
+};
+
+// The same with a fixture vault in the app data directory.
+class E2E : public E2EBase {
+ protected:
+  void SetUp() override {
+    E2EBase::SetUp();
+    if (IsSkipped()) return;
+    vault_ = std::make_unique<FixtureVault>(app_);
   }
 
   // The audit log's records, parsed.
@@ -108,9 +122,6 @@ class E2E : public ::testing::Test {
   int64_t count(const std::string& sql) const { return vault_->query_int(sql); }
   std::string text(const std::string& sql) const { return vault_->query_text(sql).value_or("NULL"); }
 
-  TempDir tmp_;
-  std::filesystem::path home_;
-  std::filesystem::path app_;
   std::unique_ptr<FixtureVault> vault_;
 };
 

@@ -3,8 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/handlers.h"
-#include "commands/write/write.h"
+#include "main/handlers.h"
 #include "output/print.h"
 #include "platform/platform.h"
 

@@ -4,7 +4,7 @@
 #include "app_db/paths.h"
 #include "app_db/query.h"
 #include "app_db/vault.h"
-#include "commands/read/read.h"
+#include "main/handlers.h"
 #include "output/print.h"
 
 namespace ombry {

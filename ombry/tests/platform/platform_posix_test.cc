@@ -1,0 +1,39 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace ombry::platform {
+namespace {
+
+TEST(RandomBytes, FillsWithFreshValues) {
+  std::set<std::array<uint8_t, 10>> seen;
+  for (int i = 0; i < 100; ++i) {
+    std::array<uint8_t, 10> r{};
+    random_bytes(r);
+    seen.insert(r);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+  std::array<uint8_t, 10> zero{};
+  EXPECT_FALSE(seen.contains(zero));
+}
+
+TEST(ReadLine, TakesOneLineAndLeavesTheRest) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string_view input = "yes\nsecond";
+  ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(fds[1]);
+  EXPECT_EQ(read_line(fds[0]).value_or("?"), "yes\n");
+  EXPECT_EQ(read_line(fds[0]).value_or("?"), "second") << "the end of input ends the line";
+  EXPECT_EQ(read_line(fds[0]).value_or("?"), "");
+  ::close(fds[0]);
+  EXPECT_FALSE(read_line(fds[0])) << "a closed descriptor is an error";
+}
+
+}  // namespace
+}  // namespace ombry::platform
