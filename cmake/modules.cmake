@@ -8,9 +8,10 @@
 #              [TEST_DEPS <extra libraries for the tests>]
 #              [TEST_ENV <NAME=value ...>])
 #
-# Sources: every *.cc / *.c in the calling folder that is not a test, bench or
-# fuzz file.  Tests: <root>/tests/<folder relative to <root>/src>/*_test.cc,
-# linked into <target>_test and registered with CTest.
+# Sources: every *.cc / *.c in the calling folder that is not a test, bench,
+# fuzz or lazy module file.  Tests: <root>/tests/<folder relative to <root>/src>/*_test.cc,
+# linked into <target>_test (with the libraries in MODULE_TEST_LINKED) and
+# registered with CTest.
 # MODULE_ROOT must be set by the program's CMakeLists (pruv/ or ombry/).
 #
 # Declared dependencies: a program that sets MODULE_CHECK_INCLUDES to ON
@@ -29,7 +30,7 @@ function(add_module target)
   else()
     file(GLOB srcs CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-    list(FILTER srcs EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cc$")
+    list(FILTER srcs EXCLUDE REGEX "(_test|_bench|_fuzz|_module)\\.cc$")
   endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
@@ -60,7 +61,7 @@ function(add_module target)
       _module_check_includes(${target}_test "${target};${M_DEPS};${M_TEST_DEPS}" ${tests})
     endif()
     target_include_directories(${target}_test PRIVATE ${MODULE_ROOT}/tests)
-    target_link_libraries(${target}_test PRIVATE ${target} ${M_TEST_DEPS}
+    target_link_libraries(${target}_test PRIVATE ${target} ${M_TEST_DEPS} ${MODULE_TEST_LINKED}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target}_test PRIVATE
         TEST_SOURCE_DIR="${MODULE_ROOT}/tests"
@@ -124,4 +125,31 @@ set(FILES [[${files}]])
 set(TARGET [[${target}]])
 set(STAMP [[${stamp}]])
 " @ONLY)
+endfunction()
+
+# A module that the program opens on first use (see src/platform/lazy_load.h):
+#
+#   add_lazy_module(<name> SOURCES <files> DEPS <libraries>)
+#
+# builds the shared library libpruv_<name>.so into LAZY_MODULE_DIR (the
+# executable's folder) and the object library pruv_<name>_linked, which unit
+# tests, benchmarks and fuzz targets link in instead.  The module's sources
+# end in "_module.cc", which add_module() leaves out of its folder's library.
+# The global property LAZY_MODULES lists the shared libraries.
+function(add_lazy_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(pruv_${name} SHARED ${M_SOURCES})
+  target_include_directories(pruv_${name} PRIVATE ${MODULE_ROOT}/src)
+  target_link_libraries(pruv_${name} PRIVATE ${M_DEPS})
+  target_link_options(pruv_${name} PRIVATE -Wl,--as-needed)
+  set_target_properties(pruv_${name} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${LAZY_MODULE_DIR}
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+  set_property(GLOBAL APPEND PROPERTY LAZY_MODULES pruv_${name})
+
+  add_library(pruv_${name}_linked OBJECT ${M_SOURCES})
+  target_include_directories(pruv_${name}_linked PUBLIC ${MODULE_ROOT}/src)
+  target_compile_definitions(pruv_${name}_linked PRIVATE PRUV_MODULE_LINKED)
+  target_link_libraries(pruv_${name}_linked PUBLIC ${M_DEPS} pruv_platform)
 endfunction()

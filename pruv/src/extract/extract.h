@@ -61,9 +61,14 @@ struct PdfLimits {
 
 // The text of a PDF held in memory.  Extraction runs in a forked child with
 // memory, CPU and wall-clock limits: a crash, a hang or a failure there gives
-// nothing, never an error of the caller.
+// nothing, never an error of the caller; so does a missing PDF module.
 std::optional<std::string> pdf_text(std::span<const std::uint8_t> bytes,
                                     const PdfLimits& limits = {});
+
+// Why PDF text cannot be had at all ("PDF text unavailable: cannot load
+// libpruv_pdf.so: ..."), or nothing when the PDF module is at hand.  The
+// module is opened on the first call of this or of pdf_text().
+std::optional<std::string> pdf_unavailable();
 
 namespace testing {
 // Called in the PDF child before extraction (tests make it crash or hang).

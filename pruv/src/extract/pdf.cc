@@ -1,6 +1,6 @@
-// PDF text through poppler, run in a forked child under memory, CPU and
-// wall-clock limits so that a crash or a hang in the library costs one
-// document's text and nothing else.
+// PDF text through the PDF module (poppler, opened on first use), run in a
+// forked child under memory, CPU and wall-clock limits so that a crash or a
+// hang in the library costs one document's text and nothing else.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,10 +8,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +18,8 @@
 #include <string>
 
 #include "extract/extract.h"
+#include "extract/pdf_module.h"
+#include "platform/lazy_load.h"
 
 namespace pruv {
 
@@ -29,28 +27,19 @@ namespace {
 
 std::atomic<testing::PdfChildHook> g_child_hook{nullptr};
 
-void quiet(const std::string&, void*) {}
+const std::expected<const PruvPdfModule*, std::string>& pdf_module() {
+  static const auto module = platform::module_table<PruvPdfModule>("pdf", PRUV_PDF_MODULE_VERSION);
+  return module;
+}
+
+void append_text(void* ctx, const char* data, std::size_t size) {
+  static_cast<std::string*>(ctx)->append(data, size);
+}
 
 // The whole text of the document, or nothing when the library refuses it.
-std::optional<std::string> extract_in_process(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  poppler::set_debug_error_function(quiet, nullptr);
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
-      reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
-  if (!doc || doc->is_locked()) return std::nullopt;
+std::optional<std::string> extract_in_process(const PruvPdfModule& pdf, std::span<const std::uint8_t> bytes) {
   std::string text;
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    // Raw order keeps every line as the document draws it: the reading-order
-    // layout joins a line that ends in "-" to the next and drops the hyphen,
-    // which breaks lines such as a private key's "-----BEGIN ...-----".
-    poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
-    text.append(utf8.begin(), utf8.end());
-    text.push_back('\n');
-  }
+  if (!pdf.document_text(bytes.data(), bytes.size(), append_text, &text)) return std::nullopt;
   return text;
 }
 
@@ -78,8 +67,8 @@ std::uint64_t current_address_space() {
   return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-[[noreturn]] void run_child(int fd, std::span<const std::uint8_t> bytes, const PdfLimits& limits,
-                            std::uint64_t base_as) {
+[[noreturn]] void run_child(int fd, const PruvPdfModule& pdf, std::span<const std::uint8_t> bytes,
+                            const PdfLimits& limits, std::uint64_t base_as) {
   rlimit core{0, 0};
   setrlimit(RLIMIT_CORE, &core);
   if (base_as) {
@@ -91,7 +80,7 @@ std::uint64_t current_address_space() {
   if (auto hook = g_child_hook.load()) hook();
   std::optional<std::string> text;
   try {
-    if (auto raw = extract_in_process(bytes)) text = normalize_extracted_text(*raw);
+    if (auto raw = extract_in_process(pdf, bytes)) text = normalize_extracted_text(*raw);
   } catch (...) {
     _exit(3);
   }
@@ -111,7 +100,17 @@ namespace testing {
 void set_pdf_child_hook(PdfChildHook hook) { g_child_hook.store(hook); }
 }  // namespace testing
 
+std::optional<std::string> pdf_unavailable() {
+  const auto& pdf = pdf_module();
+  if (pdf) return std::nullopt;
+  return "PDF text unavailable: " + pdf.error();
+}
+
 std::optional<std::string> pdf_text(std::span<const std::uint8_t> bytes, const PdfLimits& limits) {
+  // The library is opened here, once per process, so that every child
+  // inherits it.
+  const auto& pdf = pdf_module();
+  if (!pdf) return std::nullopt;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   std::uint64_t base_as = current_address_space();
@@ -124,7 +123,7 @@ std::optional<std::string> pdf_text(std::span<const std::uint8_t> bytes, const P
   }
   if (pid == 0) {
     close(fds[0]);
-    run_child(fds[1], bytes, limits, base_as);
+    run_child(fds[1], **pdf, bytes, limits, base_as);
   }
   close(fds[1]);
 

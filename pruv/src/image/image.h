@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -84,6 +85,13 @@ struct Decoded {
 };
 std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_t> bytes,
                                                      const DecodeLimits& limits = {});
+
+// Why an image that needs the codecs module (WebP, TIFF, a JPEG beyond the
+// limits) cannot be decoded at all ("image codecs unavailable: cannot load
+// libpruv_codecs.so: ..."), or nothing.  Decoding such an image fails with
+// the same text.
+std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> bytes,
+                                               const DecodeLimits& limits = {});
 
 enum class Filter : std::uint8_t {
   Triangle,    // linear, support 1 source pixel

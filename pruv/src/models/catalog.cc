@@ -1,6 +1,6 @@
 #include "models/catalog.h"
 
-#include "models/exe_path.h"
+#include "platform/exe_path.h"
 
 #include <cstdlib>
 #include <system_error>
@@ -113,12 +113,6 @@ fs::path runtime_library_in(const fs::path& folder) {
   for (const fs::path& p : names)
     if (metadata_reads(p)) return p;
   return names[0];
-}
-
-std::optional<fs::path> exe_dir() {
-  auto exe = running_executable();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return exe->parent_path();
 }
 
 std::optional<fs::path> exe_dir_runtime() {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exe_path.h"
+
 #ifndef PRUV_MODEL_HOST
 #define PRUV_MODEL_HOST "models.ombry.app"
 #endif
@@ -200,8 +202,6 @@ bool runtime_present(const std::filesystem::path& dir);
 bool dml_runtime_present(const std::filesystem::path& dir);
 // The runtime library beside the running executable when it counts.
 std::optional<std::filesystem::path> exe_dir_runtime();
-// The folder of the running executable, if known.
-std::optional<std::filesystem::path> exe_dir();
 // The GPU vision path (DirectML build plus the fp16 vision encoder).  There
 // is no DirectML on this platform, so this is always false here.
 bool gpu_vision_ready(const std::filesystem::path& dir);

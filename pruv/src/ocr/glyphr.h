@@ -7,7 +7,9 @@
 //                       line boxes) and line recognition.
 // Both files are read into memory here; Tesseract gets a file reader that
 // refuses every name, so it never opens a file itself, and its debug output
-// goes to /dev/null, so it never writes to standard error.
+// goes to /dev/null, so it never writes to standard error.  Tesseract runs
+// in the glyphr module (libpruv_glyphr.so), opened when the first engine is
+// created; without it create_engine fails with "cannot load libpruv_glyphr.so: ...".
 //
 // An Engine is used by one call at a time.
 

@@ -73,6 +73,10 @@ void Pipeline::classify_file(std::string_view bytes, ItemState& state) const {
       state.timing.extract = extract_timer.elapsed_ms();
       if (!doc) {
         for (Signal& s : route.signals) state.signals.push_back(std::move(s));
+        // A PDF module that cannot be opened is said in the item's record.
+        if (route.kind == FileKind::Pdf)
+          if (auto why = pdf_unavailable())
+            state.signals.emplace_back("unsorted", 0.0f, Stage::AFile, "extract_error:" + *why);
         return;
       }
       for (const Signal& s : route.signals) {

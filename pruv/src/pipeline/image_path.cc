@@ -32,12 +32,16 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
   util::Stopwatch stage_a_timer;  // decoding itself counts only in the total
   if (!decoded) {
     state.signals.emplace_back("file_binary", 0.6f, Stage::AFile, "image_decode_failed");
+    if (auto why = image::decoder_unavailable(as_bytes(bytes)))
+      state.signals.emplace_back("unsorted", 0.0f, Stage::AImage, "image_decode_error:" + *why);
     state.timing.stage_a += stage_a_timer.elapsed_ms();
     return;
   }
 
   ImageHeuristics h = image_heuristics(bytes, decoded->source.width, decoded->source.height, state.mime);
   for (Signal& s : h.signals) state.signals.push_back(std::move(s));
+  // A module that cannot be opened is said in the item's record.
+  if (auto why = exif_unavailable()) state.signals.emplace_back("unsorted", 0.0f, Stage::AImage, "exif_error:" + *why);
   state.timing.stage_a += stage_a_timer.elapsed_ms();
 
   // --- OCR: the recognised text takes the text path at weight 0.5 ----------

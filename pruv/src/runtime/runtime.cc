@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "models/catalog.h"
-#include "runtime/dynlib.h"
+#include "platform/dynlib.h"
 #include "runtime/ort_api.h"
 #include "util/try.h"
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -24,6 +25,14 @@ constexpr std::uint32_t kMatchLimit = 20'000'000;
 constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
 constexpr std::size_t kJitStackStart = 64 * 1024;
 constexpr std::size_t kJitStackMax = 16 * 1024 * 1024;
+
+// A pattern is compiled to machine code (a tenth of a millisecond or more
+// each) once it is asked about a text of this many bytes, or this many
+// times: a short run over a short text is over sooner in the interpreter,
+// and a program that starts, classifies one short item and ends pays for
+// no machine code at all.
+constexpr std::size_t kJitSubjectBytes = 1024;
+constexpr std::uint32_t kJitUses = 64;
 
 constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY |
                                           PCRE2_ALT_CIRCUMFLEX | PCRE2_MATCH_INVALID_UTF |
@@ -215,8 +224,30 @@ struct Regex::Program {
     return rest.find_first_of(std::string_view(both, 2)) != std::string_view::npos;
   }
 
+  // The machine-code copy of `code`, once made (see kJitSubjectBytes).
+  // Matching never runs on a program while it is being JIT-compiled: the
+  // copy is compiled aside and then published.
+  mutable std::atomic<pcre2_code*> jitted{nullptr};
+  mutable std::atomic<std::uint32_t> uses{0};
+  mutable std::once_flag jit_once;
+
+  // The program to search `text` with.
+  const pcre2_code* code_for(std::string_view text) const {
+    if (const pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
+    if (text.size() < kJitSubjectBytes && uses.fetch_add(1, std::memory_order_relaxed) + 1 < kJitUses) return code;
+    std::call_once(jit_once, [this] {
+      pcre2_code* copy = pcre2_code_copy(code);
+      // Without JIT the interpreter runs the same program, only slower.
+      if (copy && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) jitted.store(copy, std::memory_order_release);
+      else if (copy) pcre2_code_free(copy);
+    });
+    if (const pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
+    return code;
+  }
+
   ~Program() {
     if (code) pcre2_code_free(code);
+    if (pcre2_code* j = jitted.load()) pcre2_code_free(j);
   }
 
   // The engine's own answer for a search from the start of `text`: true or
@@ -225,7 +256,7 @@ struct Regex::Program {
     ThreadScratch& s = scratch();
     pcre2_match_data* md = s.data_for(groups);
     if (!md) return std::nullopt;
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md,
+    int rc = pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md,
                          s.context);
     if (rc > 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
@@ -284,7 +315,7 @@ struct Regex::Program {
     pcre2_match_data* md = s.data_for(groups);
     if (!md || from > text.size()) return false;
     if (!may_match_from(text, from)) return false;
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md,
+    int rc = pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md,
                          s.context);
     if (rc <= 0) return false;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -370,8 +401,6 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
       program->fold = letter && caseless;
     }
   }
-  // Without JIT the interpreter runs the same program, only slower.
-  (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   return Regex(std::shared_ptr<const Program>(std::move(program)));
 }
 

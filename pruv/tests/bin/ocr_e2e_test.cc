@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/ocr_models.h"
 #include "support/tiny_models.h"
@@ -25,9 +26,12 @@ class OcrE2e : public ::testing::Test {
     auto ok = pruv::testing::link_ocr_files(home_ / "models", files);
     ASSERT_TRUE(ok) << ok.error();
   }
-  pruv::testing::ChildResult pruv(const std::vector<std::string>& args) {
-    return pruv::testing::run_program(PRUV_BINARY, args,
-                                      {{"OMBRY_PRUV_HOME", home_.path().string()}});
+  pruv::testing::ChildResult pruv(const std::vector<std::string>& args,
+                                  const std::vector<std::pair<std::string, std::string>>& env = {},
+                                  const fs::path& binary = PRUV_BINARY) {
+    std::vector<std::pair<std::string, std::string>> all = {{"OMBRY_PRUV_HOME", home_.path().string()}};
+    all.insert(all.end(), env.begin(), env.end());
+    return pruv::testing::run_program(binary, args, all);
   }
   std::string receipt() const { return std::string(TEST_SOURCE_DIR) + "/fixtures/ocr/receipt.png"; }
 
@@ -62,6 +66,30 @@ TEST_F(OcrE2e, DoctorReportsOcr) {
   r = pruv({"classify", "--offline", "--compact", receipt()});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr(R"("model_versions":{"ocr":"glyphr-2024"})"));
+}
+
+// Tesseract is loaded with the fallback engine (libpruv_glyphr.so), only when
+// OCR is on; without the module, OCR is unavailable and the rest still runs.
+TEST_F(OcrE2e, FallbackEngineModuleOpensOnlyForOcr) {
+  link({"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"});
+  const std::vector<std::pair<std::string, std::string>> trace = {{"LD_DEBUG", "files"}};
+  auto r = pruv({"classify", "--offline", "--compact", "--no-ocr", receipt()}, trace);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("libstdc++.so"));  // the loader's report is there
+  EXPECT_THAT(r.output, Not(HasSubstr("libpruv_glyphr.so")));
+  EXPECT_THAT(r.output, Not(HasSubstr("libtesseract.so")));
+  r = pruv({"classify", "--offline", "--compact", receipt()}, trace);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("libpruv_glyphr.so"));
+  EXPECT_THAT(r.output, HasSubstr("libtesseract.so"));
+
+  pruv::testing::TempDir bare;
+  fs::copy_file(PRUV_BINARY, bare.path() / "pruv");
+  r = pruv({"classify", "--offline", "--compact", receipt()}, {}, bare.path() / "pruv");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("warning: ocr unavailable: ocr engine: cannot load libpruv_glyphr.so: "));
+  EXPECT_THAT(r.output, HasSubstr(R"("source_kind":"image")"));
+  EXPECT_THAT(r.output, Not(HasSubstr("extracted_text")));
 }
 
 }  // namespace

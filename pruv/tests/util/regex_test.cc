@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pruv {
@@ -212,6 +213,29 @@ TEST(RegexDialect, RunawaySearchIsNoMatch) {
   EXPECT_TRUE(r.is_match(std::string(10, 'a')));
   EXPECT_FALSE(r.is_match(std::string(60, 'a')));
   EXPECT_TRUE(r.find_all(std::string(60, 'a')).empty());
+}
+
+// A pattern is searched by the interpreter until it meets a long text or has
+// been used many times, then by machine code: the answers stay the same
+// across the switch, for the same Regex shared by several threads too.
+TEST(RegexDialect, SameAnswersBeforeAndAfterMachineCode) {
+  const Regex r = re("(?i)\\b(key|token)=([a-z0-9]{4,})\\b");
+  const std::string text = "a KEY=ab12cd and token=ZZZZ9, key=no";
+  auto found = [&](std::string_view t) {
+    std::vector<std::string> out;
+    for (const auto& m : r.find_all(t)) out.emplace_back(m.str(t));
+    return out;
+  };
+  const std::vector<std::string> expected = {"KEY=ab12cd", "token=ZZZZ9"};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) EXPECT_EQ(found(text), expected) << i;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(found(std::string(2000, ' ') + text), expected);
+  EXPECT_EQ(found(text), expected);
 }
 
 // The state-set matcher answers "matches anywhere" exactly where the

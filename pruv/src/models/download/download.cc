@@ -1,6 +1,5 @@
 #include "models/download/download.h"
 
-#include <curl/curl.h>
 #include <zlib.h>
 
 #include <arpa/inet.h>
@@ -13,6 +12,9 @@
 #include <optional>
 #include <unistd.h>
 #include <vector>
+
+#include "models/download/download_module.h"
+#include "platform/lazy_load.h"
 
 namespace pruv {
 
@@ -130,50 +132,37 @@ bool no_proxy_matches(const std::string& no_proxy, std::string_view host_in) {
 
 // ---- One HTTP exchange --------------------------------------------------------------
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
+using Client = std::expected<const PruvDownloadModule*, std::string>;
+
+const Client& client() {
+  static const Client module = platform::module_table<PruvDownloadModule>("download", PRUV_DOWNLOAD_MODULE_VERSION);
+  return module;
+}
 
 struct UrlParts {
   std::string scheme;
   std::string host;
 };
 
-std::optional<UrlParts> url_parts(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<UrlParts> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      out = UrlParts{ascii_lower(scheme), ascii_lower(host)};
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(u);
-  return out;
+std::optional<UrlParts> url_parts(const PruvDownloadModule& http, const std::string& url) {
+  UrlParts parts;
+  auto scheme = [](void* ctx, const char* text) { static_cast<UrlParts*>(ctx)->scheme = ascii_lower(text); };
+  auto host = [](void* ctx, const char* text) { static_cast<UrlParts*>(ctx)->host = ascii_lower(text); };
+  if (!http.url_parts(url.c_str(), scheme, host, &parts)) return std::nullopt;
+  return parts;
 }
 
-std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
-    char* full = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = std::string(full);
-    curl_free(full);
-  }
-  curl_url_cleanup(u);
-  return out;
+std::optional<std::string> resolve_url(const PruvDownloadModule& http, const std::string& base,
+                                       const std::string& location) {
+  std::string full;
+  auto keep = [](void* ctx, const char* text) { *static_cast<std::string*>(ctx) = text; };
+  if (!http.resolve_url(base.c_str(), location.c_str(), keep, &full)) return std::nullopt;
+  return full;
 }
 
 // Checks that a URL may be fetched; returns its parts.
-std::expected<UrlParts, std::string> allowed_url(const std::string& url) {
-  auto parts = url_parts(url);
+std::expected<UrlParts, std::string> allowed_url(const PruvDownloadModule& http, const std::string& url) {
+  auto parts = url_parts(http, url);
   if (!parts) return std::unexpected("invalid URL: " + url);
   if (parts->scheme == "https") return *parts;
   if (parts->scheme == "http" && download_settings().allow_loopback_http && parts->host == "127.0.0.1")
@@ -349,9 +338,8 @@ std::string proxy_for(std::string_view scheme, std::string_view host, std::strin
 }
 
 DownloadResult download_file(std::string_view url_in, const fs::path& dest, std::uint64_t min_size, bool quiet) {
-  static CurlGlobal global;
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::unexpected(std::string("could not start the HTTP client"));
+  const Client& http = client();
+  if (!http) return std::unexpected("download unavailable: " + http.error());
   const DownloadSettings& settings = download_settings();
   const fs::path part = partial_path(dest);
 
@@ -359,9 +347,6 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
   t.part = &part;
   t.quiet = quiet;
   std::string url(url_in);
-  char errbuf[CURL_ERROR_SIZE];
-  struct curl_slist* headers = curl_slist_append(nullptr, "Connection: close");
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_guard(headers, curl_slist_free_all);
 
   auto close_sink = [&]() {
     if (t.fd >= 0) {
@@ -371,58 +356,44 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
   };
 
   for (int redirects = 0;; ++redirects) {
-    auto parts = allowed_url(url);
+    auto parts = allowed_url(**http, url);
     if (!parts) return std::unexpected(parts.error());
-    CURL* h = curl.get();
-    curl_easy_reset(h);
-    errbuf[0] = 0;
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, settings.allow_loopback_http ? "http,https" : "https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    // curl does not frame the body by the announced length: we read it
-    // ourselves (a malformed value then only means "unknown"), stop at it,
-    // and treat an earlier end of the connection as a failed read.
-    curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy_for(parts->scheme, parts->host).c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.stall_seconds);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    const std::string proxy = proxy_for(parts->scheme, parts->host);
+    PruvHttpGet request{url.c_str(),
+                        settings.allow_loopback_http ? "http,https" : "https",
+                        proxy.c_str(),
+                        settings.connect_timeout_seconds,
+                        settings.stall_seconds,
+                        on_header,
+                        on_body,
+                        &t};
     t.status = 0;
     t.location.reset();
     t.content_length.reset();
     t.gzip = false;
 
-    CURLcode rc = curl_easy_perform(h);
-    if (rc == CURLE_WRITE_ERROR && t.complete && t.error.empty()) rc = CURLE_OK;
-    if (rc == CURLE_OK && t.is_body_response() && t.fill > 0 && !flush_chunk(t)) {
+    char errbuf[256] = {};
+    int connected = 0;
+    int rc = (*http)->get(&request, &connected, errbuf, sizeof errbuf);
+    // A body that reached its announced length stops the transfer.
+    if (rc == PRUV_HTTP_STOPPED && t.complete && t.error.empty()) rc = PRUV_HTTP_DONE;
+    if (rc == PRUV_HTTP_DONE && t.is_body_response() && t.fill > 0 && !flush_chunk(t)) {
       close_sink();
       return std::unexpected(t.error);
     }
-    if (rc != CURLE_OK) {
+    if (rc != PRUV_HTTP_DONE) {
       close_sink();
       if (!t.error.empty()) return std::unexpected(t.error);
-      if (rc == CURLE_OPERATION_TIMEDOUT) {
+      if (rc == PRUV_HTTP_TIMED_OUT) {
         // Nothing before the request went out: the server or proxy never
         // completed the connection; afterwards: the transfer stalled.
-        curl_off_t pretransfer = 0;
-        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-        if (pretransfer == 0)
+        if (!connected)
           return std::unexpected("no connection within " + std::to_string(settings.connect_timeout_seconds) +
                                  " s (connect time-out; the server or proxy does not answer)");
         return std::unexpected("no data for " + std::to_string(settings.stall_seconds) +
                                " s (the transfer stalled; the server does not answer)");
       }
-      std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      return std::unexpected("error sending request for url (" + url + "): " + msg);
+      return std::unexpected("error sending request for url (" + url + "): " + errbuf);
     }
     if (t.status >= 400) {
       close_sink();
@@ -430,7 +401,7 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
     }
     if (t.status >= 300 && t.location) {
       if (redirects >= 10) return std::unexpected(std::string("too many redirects"));
-      auto next = resolve_url(url, *t.location);
+      auto next = resolve_url(**http, url, *t.location);
       if (!next) return std::unexpected("invalid redirect location: " + *t.location);
       url = *next;
       continue;

@@ -1,13 +1,11 @@
 #include "stage_a/image/image_heuristics.h"
 
-#include <exiv2/bmffimage.hpp>
-#include <exiv2/exiv2.hpp>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cmath>
-#include <mutex>
+
+#include "platform/lazy_load.h"
+#include "stage_a/image/exif_module.h"
 
 namespace pruv {
 
@@ -29,40 +27,24 @@ bool is_screen_dimension(std::uint32_t side) {
          kScreenDimensions.end();
 }
 
+namespace {
+
+const std::expected<const PruvExifModule*, std::string>& exif_module() {
+  static const auto module = platform::module_table<PruvExifModule>("exif", PRUV_EXIF_MODULE_VERSION);
+  return module;
+}
+
+}  // namespace
+
 bool has_camera_exif(std::string_view bytes) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::enableBMFF(true);  // HEIF and AVIF containers
-  });
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(LONG_MAX)) return false;
-  try {
-    Exiv2::Image::AutoPtr img = Exiv2::ImageFactory::open(
-        reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
-    if (img.get() == nullptr) return false;
-    img->readMetadata();
-    const Exiv2::ExifData& exif = img->exifData();
-    // exiv2 names the first image directory "Image", the Exif
-    // sub-directory "Photo" and the thumbnail's directory "Thumbnail".
-    struct Tag {
-      std::uint16_t number;
-      const char* group;
-    };
-    static constexpr Tag kCameraTags[] = {
-        {0x010F, "Image"},  // Make
-        {0x0110, "Image"},  // Model
-        {0x9003, "Photo"},  // DateTimeOriginal
-        {0x829D, "Photo"},  // FNumber
-    };
-    for (const Tag& t : kCameraTags) {
-      for (const Exiv2::Exifdatum& d : exif) {
-        if (d.tag() == t.number && d.groupName() == t.group) return true;
-      }
-    }
-    return false;
-  } catch (...) {
-    return false;
-  }
+  const auto& exif = exif_module();
+  return exif && (*exif)->has_camera_tags(bytes.data(), bytes.size()) != 0;
+}
+
+std::optional<std::string> exif_unavailable() {
+  const auto& exif = exif_module();
+  if (exif) return std::nullopt;
+  return "EXIF unavailable: " + exif.error();
 }
 
 ImageHeuristics image_heuristics(std::string_view bytes, std::uint32_t width, std::uint32_t height,

@@ -26,8 +26,13 @@ bool is_screen_dimension(std::uint32_t side);
 
 // True when the primary image's EXIF data holds Make or Model (first image
 // directory) or DateTimeOriginal or FNumber (Exif sub-directory).  Any
-// failure to read EXIF data counts as no camera tags.
+// failure to read EXIF data counts as no camera tags, and so does a missing
+// EXIF module.
 bool has_camera_exif(std::string_view bytes);
+
+// Why EXIF data cannot be read at all ("EXIF unavailable: cannot load
+// libpruv_exif.so: ..."), or nothing when the EXIF module is at hand.
+std::optional<std::string> exif_unavailable();
 
 // bytes: the encoded image; width and height: the decoded size; mime: the
 // detected type, if any.

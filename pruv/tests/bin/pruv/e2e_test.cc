@@ -83,8 +83,12 @@ class E2E : public ::testing::Test {
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
     EXPECT_EQ(pipe(in_pipe), 0);
+    // pruv may end before it reads the input fed to it: the feeder's write
+    // then fails (EPIPE) instead of killing the test.
+    std::signal(SIGPIPE, SIG_IGN);
     const pid_t pid = fork();
     if (pid == 0) {
+      std::signal(SIGPIPE, SIG_DFL);
       dup2(out_pipe[1], STDOUT_FILENO);
       dup2(err_pipe[1], STDERR_FILENO);
       if (!stdin_file_.empty()) {

@@ -1,4 +1,4 @@
-#include "runtime/dynlib.h"
+#include "platform/dynlib.h"
 
 #include <dlfcn.h>
 

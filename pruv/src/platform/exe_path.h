@@ -10,5 +10,7 @@ namespace pruv {
 // Absolute path of the running executable, or nothing when the system
 // cannot tell.
 std::optional<std::filesystem::path> running_executable();
+// The folder of the running executable, if known.
+std::optional<std::filesystem::path> exe_dir();
 
 }  // namespace pruv

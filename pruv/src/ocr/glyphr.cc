@@ -1,15 +1,11 @@
-// The seven operations of the fallback engine over libtesseract (5.x).
-#include <leptonica/allheaders.h>
-#include <omp.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/pageiterator.h>
-#include <tesseract/resultiterator.h>
-
+// The seven operations of the fallback engine; Tesseract's part runs in the
+// glyphr module (glyphr_module.cc), opened on first use.
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "ocr/glyphr.h"
+#include "ocr/glyphr_module.h"
+#include "platform/lazy_load.h"
 #include "util/files.h"
 
 namespace pruv::glyphr {
@@ -17,11 +13,19 @@ namespace pruv::glyphr {
 struct EngineState {
   std::string detection_bytes;
   std::string recognition_bytes;
-  tesseract::TessBaseAPI osd;  // detection model: page orientation
-  tesseract::TessBaseAPI rec;  // recognition model: layout and lines
+  const PruvGlyphrModule* module = nullptr;
+  void* engine = nullptr;  // the module's, over both models
+  ~EngineState() {
+    if (engine) module->destroy(engine);
+  }
 };
 
 namespace {
+
+const std::expected<const PruvGlyphrModule*, std::string>& glyphr_module() {
+  static const auto module = platform::module_table<PruvGlyphrModule>("glyphr", PRUV_GLYPHR_MODULE_VERSION);
+  return module;
+}
 
 // Component slots of a model file: the character set and the shape
 // classifier of the orientation data, the LSTM network of the recognition data.
@@ -31,10 +35,6 @@ constexpr int kLstm = 17;
 constexpr std::int32_t kMaxComponents = 24;
 // The engine's data files are tens of MiB.
 constexpr std::uint64_t kMaxModelBytes = std::uint64_t{512} << 20;
-
-// Tesseract asks its file reader for whatever memory did not provide: refuse
-// every name so that it never reads another file.
-bool refuse_files(const char*, std::vector<char>*) { return false; }
 
 const char* kind_name(ModelKind k) {
   return k == ModelKind::Detection ? "text-detection" : "text-recognition";
@@ -66,8 +66,6 @@ Input rotate_clockwise(const Input& in, int degrees) {
   }
   return out;
 }
-
-void quiet(tesseract::TessBaseAPI& api) { api.SetVariable("debug_file", "/dev/null"); }
 
 }  // namespace
 
@@ -106,35 +104,17 @@ std::expected<Model, std::string> load_model(const std::filesystem::path& path, 
 }
 
 std::expected<Engine, std::string> create_engine(const Model& detection, const Model& recognition) {
-  static std::once_flag process_settings;
-  std::call_once(process_settings, [] {
-    // Leptonica, under Tesseract, writes its warnings to standard error unless told not to.
-    setMsgSeverity(L_SEVERITY_NONE);
-    // Tesseract's OpenMP teams busy-wait; on a machine whose cores are taken
-    // that made one page take seconds instead of a fifth of one (see
-    // bench/ocr_bench.cc).  No other part of pruv uses OpenMP: its parallel
-    // regions run on the calling thread alone.
-    omp_set_max_active_levels(0);
-  });
-
+  const auto& module = glyphr_module();
+  if (!module) return std::unexpected(module.error());
   auto state = std::make_shared<EngineState>();
   state->detection_bytes = detection.bytes;
   state->recognition_bytes = recognition.bytes;
-  quiet(state->osd);
-  quiet(state->rec);
-  if (state->osd.Init(state->detection_bytes.data(), static_cast<int>(state->detection_bytes.size()),
-                      "osd", tesseract::OEM_TESSERACT_ONLY, nullptr, 0, nullptr, nullptr, false,
-                      refuse_files) != 0) {
-    return std::unexpected(std::string("the text-detection model was rejected"));
-  }
-  state->osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
-  if (state->rec.Init(state->recognition_bytes.data(),
-                      static_cast<int>(state->recognition_bytes.size()), "eng",
-                      tesseract::OEM_LSTM_ONLY, nullptr, 0, nullptr, nullptr, false,
-                      refuse_files) != 0) {
-    return std::unexpected(std::string("the text-recognition model was rejected"));
-  }
-  state->rec.SetPageSegMode(tesseract::PSM_AUTO);
+  state->module = *module;
+  char error[256] = {};
+  state->engine = state->module->create(state->detection_bytes.data(), state->detection_bytes.size(),
+                                        state->recognition_bytes.data(), state->recognition_bytes.size(), error,
+                                        sizeof error);
+  if (!state->engine) return std::unexpected(std::string(error));
   return Engine{std::move(state)};
 }
 
@@ -154,45 +134,19 @@ std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std:
 
 std::expected<void, std::string> prepare(const Engine& engine, Input& input) {
   EngineState& e = *engine.state;
-  const int W = static_cast<int>(input.width);
-  const int H = static_cast<int>(input.height);
-  e.osd.SetImage(input.rgb.data(), W, H, 3, 3 * W);
-  int degrees = 0;
-  float orientation_conf = 0, script_conf = 0;
-  const char* script = nullptr;
-  // Too little text to tell leaves the page as it is.
-  if (!e.osd.DetectOrientationScript(&degrees, &orientation_conf, &script, &script_conf)) {
-    degrees = 0;
-  }
-  e.osd.Clear();
+  const int degrees = e.module->orientation(e.engine, input.rgb.data(), input.width, input.height);
   // `degrees` is how far the page is turned clockwise: turn it back.
   if (degrees == 90 || degrees == 180 || degrees == 270) {
     input = rotate_clockwise(input, (360 - degrees) % 360);
   }
-  e.rec.SetImage(input.rgb.data(), static_cast<int>(input.width), static_cast<int>(input.height), 3,
-                 3 * static_cast<int>(input.width));
+  e.module->set_page(e.engine, input.rgb.data(), input.width, input.height);
   return {};
 }
 
 std::expected<std::vector<WordRect>, std::string> detect_words(const Engine& engine) {
   EngineState& e = *engine.state;
   std::vector<WordRect> words;
-  std::unique_ptr<tesseract::PageIterator> it(e.rec.AnalyseLayout());
-  if (!it) return words;  // an empty page
-  std::uint32_t line = 0;
-  bool first = true;
-  do {
-    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-      if (!first) ++line;
-      first = false;
-    }
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
-    tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
-    tesseract::WritingDirection direction;
-    tesseract::TextlineOrder order;
-    float deskew = 0;
-    it->Orientation(&orientation, &direction, &order, &deskew);
+  auto word = [](void* ctx, int left, int top, int right, int bottom, int orientation, std::uint32_t line) {
     WordRect w;
     w.cx = static_cast<float>(left + right) / 2.0f;
     w.cy = static_cast<float>(top + bottom) / 2.0f;
@@ -200,8 +154,9 @@ std::expected<std::vector<WordRect>, std::string> detect_words(const Engine& eng
     w.width = static_cast<float>(right - left);
     w.height = static_cast<float>(bottom - top);
     w.line = line;
-    words.push_back(w);
-  } while (it->Next(tesseract::RIL_WORD));
+    static_cast<std::vector<WordRect>*>(ctx)->push_back(w);
+  };
+  e.module->words(e.engine, word, &words);
   return words;
 }
 
@@ -221,19 +176,17 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
   if (lines.empty()) return out;
   EngineState& e = *engine.state;
   // One pass over the page, then the text of each line in the layout's order.
-  if (e.rec.Recognize(nullptr) != 0) return std::unexpected(std::string("recognition failed"));
-  std::unique_ptr<tesseract::ResultIterator> it(e.rec.GetIterator());
-  if (!it) return out;
-  do {
-    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-    if (!text || text[0] == '\0') {
+  auto line = [](void* ctx, const char* text) {
+    auto& out = *static_cast<std::vector<std::optional<RecognizedLine>>*>(ctx);
+    if (!text) {
       out.emplace_back();
-      continue;
+      return;
     }
-    std::string s(text.get());
+    std::string s(text);
     while (!s.empty() && s.back() == '\n') s.pop_back();  // the engine ends each line with one
     out.push_back(RecognizedLine{std::move(s)});
-  } while (it->Next(tesseract::RIL_TEXTLINE));
+  };
+  if (!e.module->lines(e.engine, line, &out)) return std::unexpected(std::string("recognition failed"));
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "models/exe_path.h"
+#include "platform/exe_path.h"
 
 #include <system_error>
 
@@ -9,6 +9,12 @@ std::optional<std::filesystem::path> running_executable() {
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
   return exe;
+}
+
+std::optional<std::filesystem::path> exe_dir() {
+  auto exe = running_executable();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
 }
 
 }  // namespace pruv

@@ -1,0 +1,38 @@
+#pragma once
+// The table of the fallback OCR engine's module (libpruv_glyphr.so, over
+// libtesseract, leptonica and OpenMP), opened on first use: see
+// platform/lazy_load.h.
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// A word box of the layout, in image pixels; `orientation` counts quarter
+// turns clockwise, `line` numbers the text lines of the layout from 0.
+typedef void (*PruvWordFn)(void* ctx, int left, int top, int right, int bottom, int orientation,
+                           std::uint32_t line);
+// The text of one recognised line, or NULL when nothing was recognised.
+typedef void (*PruvLineFn)(void* ctx, const char* text);
+
+struct PruvGlyphrModule {
+  std::uint32_t version;
+  // An engine over both models' bytes (which must outlive it), or NULL with
+  // the reason in `error` (of `error_size` bytes).
+  void* (*create)(const char* detection, std::size_t detection_size, const char* recognition,
+                  std::size_t recognition_size, char* error, std::size_t error_size);
+  void (*destroy)(void* engine);
+  // How far the page of 8-bit RGB pixels is turned clockwise (0, 90, 180 or
+  // 270; 0 when there is too little text to tell).
+  int (*orientation)(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
+  // The page that words() and lines() read; the pixels must outlive their calls.
+  void (*set_page)(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
+  // The words of the layout in reading order.
+  void (*words)(void* engine, PruvWordFn word, void* ctx);
+  // Recognises the page, then gives each text line; 0 when recognition failed.
+  int (*lines)(void* engine, PruvLineFn line, void* ctx);
+};
+
+}  // extern "C"
+
+inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 1;

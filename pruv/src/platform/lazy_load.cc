@@ -1,0 +1,67 @@
+#include "platform/lazy_load.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/dynlib.h"
+#include "platform/exe_path.h"
+
+namespace pruv::platform {
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, const void*, std::less<>> provided;
+  std::map<std::string, std::expected<const void*, std::string>, std::less<>> opened;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+using EntryFn = const void* (*)();
+
+std::expected<const void*, std::string> open_file(const char* name, std::uint32_t version) {
+  const std::string file = module_file(name);
+  auto dir = exe_dir();
+  if (!dir) return std::unexpected("cannot load " + file + ": the executable's folder is unknown");
+  auto handle = dynlib::open(*dir / file);
+  if (!handle) return std::unexpected("cannot load " + file + ": " + handle.error());
+  const std::string entry_name = std::string("pruv_") + name + "_module";
+  auto entry = reinterpret_cast<EntryFn>(dynlib::symbol(*handle, entry_name.c_str()));
+  const void* table = entry ? entry() : nullptr;
+  if (!table) {
+    dynlib::close(*handle);
+    return std::unexpected(file + " has no entry point");
+  }
+  const std::uint32_t got = *static_cast<const std::uint32_t*>(table);
+  if (got != version) {
+    dynlib::close(*handle);
+    return std::unexpected(file + " is of another build (interface " + std::to_string(got) + ", expected " +
+                           std::to_string(version) + ")");
+  }
+  return table;  // stays open for the life of the process
+}
+
+}  // namespace
+
+std::string module_file(const char* name) { return std::string("libpruv_") + name + ".so"; }
+
+void provide_module(const char* name, const void* table) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.provided[name] = table;
+}
+
+std::expected<const void*, std::string> open_module(const char* name, std::uint32_t version) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (auto p = r.provided.find(name); p != r.provided.end()) return p->second;
+  auto o = r.opened.find(name);
+  if (o == r.opened.end()) o = r.opened.emplace(name, open_file(name, version)).first;
+  return o->second;
+}
+
+}  // namespace pruv::platform

@@ -1,0 +1,58 @@
+#pragma once
+// pruv's own shared modules, opened on first use.
+//
+// The libraries that only some items need (the PDF extractor, the image
+// codecs, EXIF, the fallback OCR engine, the download client) sit behind
+// small modules "libpruv_<name>.so" installed beside the executable.  Each
+// exports `pruv_<name>_module`, a function returning its table of C
+// functions; every table starts with its interface version.  A module is
+// opened once per process, the first time a caller asks for it, and stays
+// open.  A program or test that links a module in provides its table
+// instead, and nothing is opened.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace pruv::platform {
+
+// The file of a module: "libpruv_<name>.so".
+std::string module_file(const char* name);
+
+// The table of module `name`, whose interface version must be `version`.
+// Errors: "cannot load libpruv_<name>.so: <the loader's reason>",
+// "libpruv_<name>.so has no entry point", "libpruv_<name>.so is of another
+// build (interface N, expected M)".  The outcome is kept: a second call gives
+// the same answer without looking again.
+std::expected<const void*, std::string> open_module(const char* name, std::uint32_t version);
+
+// The typed table of a module; Table begins with `std::uint32_t version`.
+template <class Table>
+std::expected<const Table*, std::string> module_table(const char* name, std::uint32_t version) {
+  auto t = open_module(name, version);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return static_cast<const Table*>(*t);
+}
+
+// Makes a module's table known without opening its file (for programs and
+// tests that link the module in).
+void provide_module(const char* name, const void* table);
+
+}  // namespace pruv::platform
+
+// Defines the module's entry point, and when the module is linked into a
+// program (PRUV_MODULE_LINKED), provides its table at start-up instead.
+#define PRUV_DEFINE_MODULE_STRINGIFY2(x) #x
+#define PRUV_DEFINE_MODULE_STRINGIFY(x) PRUV_DEFINE_MODULE_STRINGIFY2(x)
+#ifdef PRUV_MODULE_LINKED
+#define PRUV_DEFINE_MODULE(name, table)                                                  \
+  namespace {                                                                            \
+  [[maybe_unused]] const bool pruv_module_provided_ =                                    \
+      (::pruv::platform::provide_module(PRUV_DEFINE_MODULE_STRINGIFY(name), &(table)), true); \
+  }
+#else
+#define PRUV_DEFINE_MODULE(name, table)                                              \
+  extern "C" __attribute__((visibility("default"))) const void* pruv_##name##_module() { \
+    return &(table);                                                                 \
+  }
+#endif

@@ -1,0 +1,201 @@
+// End to end: the libraries that only some items need are loaded when the
+// first such item comes, not at start-up, and a missing module is a clear
+// error of the item (or of the download), never a crash.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "extract/pdf_fixture.h"
+#include "support/loopback_server.h"
+
+#ifndef PRUV_BINARY
+#error "PRUV_BINARY must name the pruv executable"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+
+// The libraries of each module, as the loader names them.
+const std::vector<std::string> kPdfLibs = {"libpruv_pdf.so", "libpoppler-cpp.so"};
+const std::vector<std::string> kCodecsLibs = {"libpruv_codecs.so", "libwebp.so", "libtiff.so"};
+const std::vector<std::string> kExifLibs = {"libpruv_exif.so", "libexiv2.so"};
+const std::vector<std::string> kGlyphrLibs = {"libpruv_glyphr.so", "libtesseract.so", "liblept.so", "libgomp.so"};
+const std::vector<std::string> kDownloadLibs = {"libpruv_download.so", "libcurl.so"};
+
+// A 2 x 2 RGB PNG (decoded without a module).
+const char* kPngHex =
+    "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a730000001049444154789c633821"
+    "2707440c100a001f260411a28f22af0000000049454e44ae426082";
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+std::string webp_bytes() {
+  std::vector<std::uint8_t> px(6 * 4 * 3, 200);
+  std::uint8_t* data = nullptr;
+  const std::size_t n = WebPEncodeLosslessRGB(px.data(), 6, 4, 6 * 3, &data);
+  std::string out(reinterpret_cast<const char*>(data), n);
+  WebPFree(data);
+  return out;
+}
+
+class LazyModules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pruv-lazy-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    auto pdf = pruv::testpdf::with_text("Quarterly invoice for March 2024");
+    write("a.pdf", std::string(pdf.begin(), pdf.end()));
+    write("b.png", from_hex(kPngHex));
+    write("c.webp", webp_bytes());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  struct Result {
+    int status = -1;
+    std::string out, err;
+  };
+
+  // Runs `binary` in the test's folder; `env` holds extra NAME=value words.
+  Result run(const std::string& binary, const std::vector<std::string>& args,
+             const std::vector<std::string>& env = {}) {
+    std::string cmd = "cd '" + dir_.string() + "' && env HOME='" + dir_.string() + "' OMBRY_PRUV_HOME='" +
+                      dir_.string() + "/home'";
+    for (const std::string& e : env) cmd += " '" + e + "'";
+    cmd += " '" + binary + "'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " >out.txt 2>err.txt </dev/null";
+    const int rc = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = slurp(dir_ / "out.txt");
+    r.err = slurp(dir_ / "err.txt");
+    return r;
+  }
+
+  // The shared libraries the run loaded, as the dynamic loader reports them.
+  Result run_traced(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> e = env;
+    e.push_back("LD_DEBUG=files");
+    Result r = run(PRUV_BINARY, args, e);
+    // The loader's report is there at all (libstdc++ is loaded at start).
+    EXPECT_THAT(r.err, HasSubstr("libstdc++.so")) << "no loader report";
+    return r;
+  }
+
+  static void expect_loaded(const std::string& trace, const std::vector<std::string>& libs, bool loaded) {
+    for (const std::string& lib : libs) {
+      if (loaded) EXPECT_THAT(trace, HasSubstr(lib)) << lib << " should be loaded";
+      else EXPECT_THAT(trace, Not(HasSubstr(lib))) << lib << " should not be loaded";
+    }
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LazyModules, StartUpAndTextItemsLoadNoModule) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"classify", "--no-ml", "--text", "hi"}, {"classify", "--no-ml", "--stdin"}}) {
+    SCOPED_TRACE(args.back());
+    const Result r = run_traced(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto* libs : {&kPdfLibs, &kCodecsLibs, &kExifLibs, &kGlyphrLibs, &kDownloadLibs})
+      expect_loaded(r.err, *libs, false);
+    EXPECT_THAT(r.err, Not(HasSubstr("libpruv_")));
+  }
+}
+
+TEST_F(LazyModules, EachModuleOpensWithTheFirstItemThatNeedsIt) {
+  struct Case {
+    const char* file;
+    std::vector<const std::vector<std::string>*> loaded;
+    std::vector<const std::vector<std::string>*> not_loaded;
+  };
+  const Case cases[] = {
+      {"a.pdf", {&kPdfLibs}, {&kExifLibs, &kGlyphrLibs, &kDownloadLibs}},
+      {"b.png", {&kExifLibs}, {&kPdfLibs, &kCodecsLibs, &kGlyphrLibs, &kDownloadLibs}},
+      {"c.webp", {&kCodecsLibs, &kExifLibs}, {&kPdfLibs, &kGlyphrLibs, &kDownloadLibs}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result r = run_traced({"classify", "--no-ml", "--compact", c.file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("_error:")));
+    for (const auto* libs : c.loaded) expect_loaded(r.err, *libs, true);
+    for (const auto* libs : c.not_loaded) expect_loaded(r.err, *libs, false);
+  }
+  // The PDF's text was read through the module.
+  EXPECT_THAT(run(PRUV_BINARY, {"classify", "--no-ml", "--compact", "a.pdf"}).out, HasSubstr("Quarterly invoice"));
+}
+
+TEST_F(LazyModules, DownloadModuleOpensWithTheFirstDownload) {
+  if (std::string(PRUV_ORT_DOWNLOAD_URL).empty()) GTEST_SKIP() << "this build has no runtime download";
+  // The download goes to a loopback proxy that refuses the tunnel.
+  pruv::test_support::LoopbackServer proxy("/nonexistent");
+  ASSERT_GT(proxy.port(), 0);
+  const Result r = run_traced({"models", "download"}, {"HTTPS_PROXY=http://127.0.0.1:" + std::to_string(proxy.port())});
+  EXPECT_EQ(r.status, 1);
+  expect_loaded(r.err, kDownloadLibs, true);
+  for (const auto* libs : {&kPdfLibs, &kCodecsLibs, &kExifLibs, &kGlyphrLibs}) expect_loaded(r.err, *libs, false);
+}
+
+TEST_F(LazyModules, MissingModulesAreErrorsOfTheItemsThatNeedThem) {
+  // pruv alone, without its modules.
+  fs::create_directories(dir_ / "bare");
+  const fs::path bare = dir_ / "bare" / "pruv";
+  fs::copy_file(PRUV_BINARY, bare);
+
+  const Result text = run(bare, {"classify", "--no-ml", "--compact", "--text", "hi"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, Not(HasSubstr("unavailable")));
+
+  const Result files = run(bare, {"classify", "--no-ml", "--compact", "a.pdf", "b.png", "c.webp"});
+  EXPECT_EQ(files.status, 0) << files.err;
+  std::vector<std::string> records;
+  std::stringstream ss(files.out);
+  for (std::string line; std::getline(ss, line);) records.push_back(line);
+  ASSERT_EQ(records.size(), 3u) << files.out;
+  EXPECT_THAT(records[0], HasSubstr("\"extract_error:PDF text unavailable: cannot load libpruv_pdf.so: "));
+  EXPECT_THAT(records[0], HasSubstr("\"magic:pdf\""));  // the routing vote stays
+  EXPECT_THAT(records[1], HasSubstr("\"exif_error:EXIF unavailable: cannot load libpruv_exif.so: "));
+  EXPECT_THAT(records[1], Not(HasSubstr("image_decode")));  // decoded without a module
+  EXPECT_THAT(records[2], HasSubstr("\"image_decode_failed\""));
+  EXPECT_THAT(records[2],
+              HasSubstr("\"image_decode_error:image codecs unavailable: cannot load libpruv_codecs.so: "));
+
+  if (!std::string(PRUV_ORT_DOWNLOAD_URL).empty()) {
+    const Result dl = run(bare, {"models", "download"});
+    EXPECT_EQ(dl.status, 1);
+    EXPECT_THAT(dl.err, HasSubstr("download unavailable: cannot load libpruv_download.so: "));
+  }
+}
+
+}  // namespace
