@@ -12,7 +12,8 @@
 #
 # With an older binary its import (of the first BASELINE_LINES lines) and
 # its add are timed too, per item.  IMPORT_LINES (10000), BASELINE_LINES
-# (500) and ADD_RUNS (10, adds per side and round) change the sizes.
+# (500) and ADD_RUNS (10, adds per side and round) change the sizes.  Not
+# run by the tests: a run of 3 rounds takes several minutes.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ombry=$(realpath "${1:?usage: import_process.sh <ombry binary> [rounds] [older ombry binary]}")
@@ -105,13 +106,16 @@ fresh_vault() {
   sync "$1"
 }
 
-# Prints the seconds one run of the command took.
-seconds() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+# Prints the wall-clock and the CPU seconds (user + system, children
+# included) of one run of the command.
+timed() {
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" >/dev/null 2>"$tmp/stderr"; } 2>"$tmp/time" || {
+    echo "failed: $*" >&2
+    cat "$tmp/stderr" >&2
+    return 1
+  }
+  awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$tmp/time"
 }
 
 shell_import() { sqlite3 -bail "$tmp/shell.db" <"$tmp/shell.sql"; }
@@ -134,44 +138,35 @@ new_rows="
   SELECT COUNT(*) FROM ombrys o JOIN ombrys_fts f ON f.uid = o.uid;
   SELECT COUNT(*) FROM ombrys o JOIN ombrys_tri t ON t.uid = o.uid;"
 
-declare -A total
-add_sides="ombry shell"
-import_sides="ombry shell"
-if [[ -n $old ]]; then
-  import_sides+=" old"
-  add_sides+=" old"
-fi
+results=$tmp/results.txt
+: >"$results"
+sides="ombry shell"
+[[ -n $old ]] && sides+=" old"
 for ((r = 1; r <= rounds; r++)); do
   # Alternate which side goes first.
-  sides=$import_sides
-  ((r % 2 == 0)) && sides=$(echo "$sides" | tr ' ' '\n' | tac | tr '\n' ' ')
-  line="round $r import:"
-  for side in $sides; do
-    case $side in
-      ombry) fresh_vault "$tmp/app/ombrys.db"; s=$(seconds "$ombry" import "$tmp/import.ndjson") ;;
-      shell) fresh_vault "$tmp/shell.db"; s=$(seconds shell_import) ;;
-      old) fresh_vault "$tmp/app/ombrys.db"; s=$(seconds "$old" import "$tmp/import_old.ndjson") ;;
-    esac
-    total[import_$side]=$(awk -v a="${total[import_$side]:-0}" -v b="$s" 'BEGIN { print a + b }')
-    line+=" $side ${s}s"
-    if ((r == 1)) && [[ $side == ombry ]]; then
-      sqlite3 "$tmp/app/ombrys.db" "$new_rows" >"$tmp/rows_ombry.txt"
-    elif ((r == 1)) && [[ $side == shell ]]; then
-      sqlite3 "$tmp/shell.db" "$new_rows" >"$tmp/rows_shell.txt"
-    fi
+  order=$sides
+  ((r % 2 == 0)) && order=$(echo "$sides" | tr ' ' '\n' | tac | tr '\n' ' ')
+  for kind in import add; do
+    line="round $r $kind:"
+    for side in $order; do
+      case $kind/$side in
+        import/ombry) fresh_vault "$tmp/app/ombrys.db"; t=$(timed "$ombry" import "$tmp/import.ndjson") ;;
+        import/shell) fresh_vault "$tmp/shell.db"; t=$(timed shell_import) ;;
+        import/old) fresh_vault "$tmp/app/ombrys.db"; t=$(timed "$old" import "$tmp/import_old.ndjson") ;;
+        add/ombry) fresh_vault "$tmp/app/ombrys.db"; t=$(timed ombry_adds "$ombry") ;;
+        add/shell) fresh_vault "$tmp/shell.db"; t=$(timed shell_adds) ;;
+        add/old) fresh_vault "$tmp/app/ombrys.db"; t=$(timed ombry_adds "$old") ;;
+      esac
+      echo "$kind $side $r $t" >>"$results"
+      line+=" $side ${t% *}s (cpu ${t#* }s)"
+      if ((r == 1)) && [[ $kind == import && $side != old ]]; then
+        db=$tmp/app/ombrys.db
+        [[ $side == shell ]] && db=$tmp/shell.db
+        sqlite3 "$db" "$new_rows" >"$tmp/rows_$side.txt"
+      fi
+    done
+    echo "$line"
   done
-  echo "$line"
-  line="round $r add x$add_runs:"
-  for side in $sides; do
-    case $side in
-      ombry) fresh_vault "$tmp/app/ombrys.db"; s=$(seconds ombry_adds "$ombry") ;;
-      shell) fresh_vault "$tmp/shell.db"; s=$(seconds shell_adds) ;;
-      old) fresh_vault "$tmp/app/ombrys.db"; s=$(seconds ombry_adds "$old") ;;
-    esac
-    total[add_$side]=$(awk -v a="${total[add_$side]:-0}" -v b="$s" 'BEGIN { print a + b }')
-    line+=" $side ${s}s"
-  done
-  echo "$line"
 done
 
 if ! cmp -s "$tmp/rows_ombry.txt" "$tmp/rows_shell.txt"; then
@@ -181,25 +176,50 @@ if ! cmp -s "$tmp/rows_ombry.txt" "$tmp/rows_shell.txt"; then
 fi
 echo "rows written by both sides: identical ($n items, their full-text, trigram and queue rows)"
 
-awk -v o="${total[import_ombry]}" -v s="${total[import_shell]}" -v old="${total[import_old]:-}" \
-    -v n="$n" -v old_n="$old_n" -v r="$rounds" 'BEGIN {
-  printf "import of %d lines into %d-item vault, mean of %d rounds:\n", n, '"$base_items"', r
-  printf "  sqlite3 shell, same statements: %8.3f s  (%.0f items/s)\n", s / r, n * r / s
-  printf "  ombry import:                   %8.3f s  (%.0f items/s)\n", o / r, n * r / o
-  printf "  ratio ombry/shell: %.2f\n", o / s
-  if (old != "") {
-    printf "  older ombry, first %d lines:  %8.3f s  (%.1f items/s)\n", old_n, old / r, old_n * r / old
-    printf "  per item, older/ombry: %.1f\n", (old / old_n) / (o / n)
+# Per side: the mean and the best wall time over the rounds and the mean CPU
+# time, all per item; per pair of sides the ratios of the best and of the
+# mean times and of each round.  Every commit waits for its fsyncs, so disk
+# traffic from other processes moves the wall times of a run by several
+# times: the best runs and the median of the rounds are the steadier figures.
+awk -v n="$n" -v old_n="$old_n" -v k="$add_runs" -v base="$base_items" -v r="$rounds" '
+  {
+    items = $1 == "add" ? k : ($2 == "old" ? old_n : n)
+    key = $1 " " $2
+    w = $4 / items; c = $5 / items
+    sum[key] += w; cpu[key] += c
+    if (!(key in best) || w < best[key]) best[key] = w
+    round[key, $3] = w
   }
-}'
-awk -v o="${total[add_ombry]}" -v s="${total[add_shell]}" -v old="${total[add_old]:-}" \
-    -v k="$add_runs" -v r="$rounds" 'BEGIN {
-  printf "add of one item (process run to end), mean of %d:\n", k * r
-  printf "  sqlite3 shell, same statements: %6.1f ms\n", s * 1000 / (k * r)
-  printf "  ombry add:                      %6.1f ms\n", o * 1000 / (k * r)
-  printf "  ratio ombry/shell: %.2f\n", o / s
-  if (old != "") {
-    printf "  older ombry add:                %6.1f ms\n", old * 1000 / (k * r)
-    printf "  ratio older/ombry: %.1f\n", old / o
+  function row(kind, side, label) {
+    key = kind " " side
+    if (!(key in sum)) return
+    printf "  %-34s mean %8.2f ms  best %8.2f ms  cpu %6.2f ms\n", label,
+           sum[key] / r * 1000, best[key] * 1000, cpu[key] / r * 1000
   }
-}'
+  function ratio(kind, a, b, label,   i, j, x, q, line) {
+    if (!((kind " " a) in sum) || !((kind " " b) in sum)) return
+    line = ""
+    for (i = 1; i <= r; i++) {
+      q[i] = round[kind " " a, i] / round[kind " " b, i]
+      line = line sprintf(" %.2f", q[i])
+    }
+    for (i = 2; i <= r; i++)
+      for (j = i; j > 1 && q[j - 1] > q[j]; j--) { x = q[j]; q[j] = q[j - 1]; q[j - 1] = x }
+    printf "  %-15s best %.2f  mean %.2f  median of rounds %.2f  per round%s\n", label,
+           best[kind " " a] / best[kind " " b], sum[kind " " a] / sum[kind " " b],
+           r % 2 ? q[(r + 1) / 2] : (q[r / 2] + q[r / 2 + 1]) / 2, line
+  }
+  END {
+    printf "import of %d lines into a %d-item vault, per item over %d rounds:\n", n, base, r
+    row("import", "shell", "sqlite3 shell, same statements")
+    row("import", "ombry", "ombry import")
+    row("import", "old", sprintf("older ombry (first %d lines)", old_n))
+    ratio("import", "ombry", "shell", "ombry / shell:")
+    ratio("import", "old", "ombry", "older / ombry:")
+    printf "add of one item, whole process, per add (%d per side and round):\n", k
+    row("add", "shell", "sqlite3 shell, same statements")
+    row("add", "ombry", "ombry add")
+    row("add", "old", "older ombry add")
+    ratio("add", "ombry", "shell", "ombry / shell:")
+    ratio("add", "old", "ombry", "older / ombry:")
+  }' "$results"
