@@ -1,5 +1,6 @@
 -- Fills a vault (created with tests/support/schema.sql) with 100000 items
--- for the search benchmarks: varied words, a tenth promoted, some tags.
+-- for the search and import benchmarks: varied words, a tenth promoted, some
+-- tags, every item with its full-text and trigram rows.
 PRAGMA synchronous = OFF;
 PRAGMA journal_mode = MEMORY;
 BEGIN;
@@ -33,4 +34,5 @@ INSERT INTO ombrys_fts (uid, body, tags)
 SELECT uid, content || ' ' || coalesce(title, '') || ' ' || preview,
        trim(replace(replace(replace(replace(tags || ' ' || user_tags, '[', ''), ']', ''), '"', ''), ',', ' '))
 FROM ombrys;
+INSERT INTO ombrys_tri (uid, body) SELECT uid, body || ' ' || tags FROM ombrys_fts;
 COMMIT;

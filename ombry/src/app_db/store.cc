@@ -89,7 +89,8 @@ Result<> enqueue_op(Vault& vault, std::string_view uid, std::string_view op, int
   return vault.run("DELETE FROM sync_rejections WHERE uid = ?1 AND op = ?2", q);
 }
 
-Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enqueue_push) {
+Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enqueue_push,
+                   UidOrigin origin) {
   return in_transaction(vault, [&]() -> Result<> {
     auto hash = content_hash(item.content);
     // A list column whose stored text did not read as a list is written back
@@ -129,14 +130,17 @@ Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enq
     };
     if (auto r = vault.run(kUpsert, p); !r) return r;
 
+    const bool replace_index_rows = origin == UidOrigin::Existing;
     std::array<SqlValue, 1> uid{SqlValue(item.uid)};
-    if (auto r = vault.run("DELETE FROM ombrys_fts WHERE uid = ?1", uid); !r) return r;
+    if (replace_index_rows)
+      if (auto r = vault.run("DELETE FROM ombrys_fts WHERE uid = ?1", uid); !r) return r;
     std::string body = fts_body(item);
     std::string tag_text = fts_tag_text(item);
     std::array<SqlValue, 3> fts{SqlValue(item.uid), SqlValue(body), SqlValue(tag_text)};
     if (auto r = vault.run("INSERT INTO ombrys_fts (uid, body, tags) VALUES (?1,?2,?3)", fts); !r)
       return r;
-    if (auto r = vault.run("DELETE FROM ombrys_tri WHERE uid = ?1", uid); !r) return r;
+    if (replace_index_rows)
+      if (auto r = vault.run("DELETE FROM ombrys_tri WHERE uid = ?1", uid); !r) return r;
     std::array<SqlValue, 2> tri{SqlValue(item.uid), SqlValue(body + " " + tag_text)};
     if (auto r = vault.run("INSERT INTO ombrys_tri (uid, body) VALUES (?1,?2)", tri); !r) return r;
     if (enqueue_push) return enqueue_op(vault, item.uid, "push", item.updated_at);

@@ -13,11 +13,21 @@
 
 namespace ombry {
 
+// Where the uid of a saved item comes from.  Existing: the item was read
+// from the vault, or its uid came from outside; its old full-text and
+// trigram rows are deleted before the new ones go in.  JustMade: the caller
+// generated the uid for this very insert, so nothing can be indexed under it
+// and those deletes are skipped (each one scans a whole index table, as
+// neither is indexed by uid).  Only the code that made the uid may say
+// JustMade; the rows a save leaves are the same either way.
+enum class UidOrigin { Existing, JustMade };
+
 // Inserts or replaces the item (every column but uid and a stored have_blob),
 // rebuilds its ombrys_fts and ombrys_tri rows and, with enqueue_push, queues
 // ("push", updated_at); all in one transaction, rolled back on any failure.
 // Callers set created_at / updated_at.
-Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enqueue_push);
+Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enqueue_push,
+                   UidOrigin origin);
 
 // Queues (uid, op) at queued_at and clears a matching rejection.  Runs inside
 // the caller's transaction.

@@ -52,7 +52,7 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, SaveWritesRowIndexRowsAndQueueTogether) {
   VaultItem it = item("u1");
-  ASSERT_TRUE(save_item(vault, it, false, true));
+  ASSERT_TRUE(save_item(vault, it, false, true, UidOrigin::Existing));
   EXPECT_EQ(fx.query_text("SELECT body FROM ombrys_fts WHERE uid='u1'"), "x ");
   EXPECT_EQ(fx.query_text("SELECT body FROM ombrys_tri WHERE uid='u1'"), "x  ");
   EXPECT_EQ(fx.query_text("SELECT tags FROM ombrys WHERE uid='u1'"), "[]");
@@ -68,7 +68,7 @@ TEST_F(StoreTest, SaveWritesRowIndexRowsAndQueueTogether) {
   it.tags = {"a"};
   it.user_tags = {"b", "c"};
   it.attachments = {{"i", "n.txt", std::nullopt, 1}};
-  ASSERT_TRUE(save_item(vault, it, false, true));
+  ASSERT_TRUE(save_item(vault, it, false, true, UidOrigin::Existing));
   EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM pending_ops WHERE uid='u1' AND op='push'"), 1);
   EXPECT_EQ(fx.query_int("SELECT queued_at FROM pending_ops WHERE uid='u1'"), 200);
   EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM sync_rejections"), 0);
@@ -84,7 +84,7 @@ TEST_F(StoreTest, SaveWritesRowIndexRowsAndQueueTogether) {
 
 TEST_F(StoreTest, FailureRollsEverythingBack) {
   fx.exec("DROP TABLE ombrys_tri");
-  ASSERT_FALSE(save_item(vault, item("u1"), false, true));
+  ASSERT_FALSE(save_item(vault, item("u1"), false, true, UidOrigin::Existing));
   EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM ombrys"), 0);
   EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM ombrys_fts"), 0);
   EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM pending_ops"), 0);
@@ -101,19 +101,19 @@ TEST_F(StoreTest, UnreadableListColumnsSurviveASaveThatLeftThemAlone) {
   EXPECT_TRUE(it.tags.empty());
   EXPECT_TRUE(it.user_tags.empty());
   it.title = "edited";
-  ASSERT_TRUE(save_item(vault, it, it.have_blob, true));
+  ASSERT_TRUE(save_item(vault, it, it.have_blob, true, UidOrigin::Existing));
   EXPECT_EQ(fx.query_text("SELECT tags FROM ombrys WHERE uid='u1'"), "not json");
   EXPECT_EQ(fx.query_text("SELECT user_tags FROM ombrys WHERE uid='u1'"), R"(["a",1])");
   EXPECT_EQ(fx.query_text("SELECT attachments FROM ombrys WHERE uid='u1'"), "{broken");
 
   // A command that sets the list replaces the stored text.
   it.user_tags = {"new"};
-  ASSERT_TRUE(save_item(vault, it, it.have_blob, true));
+  ASSERT_TRUE(save_item(vault, it, it.have_blob, true, UidOrigin::Existing));
   EXPECT_EQ(fx.query_text("SELECT user_tags FROM ombrys WHERE uid='u1'"), R"(["new"])");
 }
 
 TEST_F(StoreTest, DeleteRemovesRowsAndQueuesDelete) {
-  ASSERT_TRUE(save_item(vault, item("u1"), false, true));
+  ASSERT_TRUE(save_item(vault, item("u1"), false, true, UidOrigin::Existing));
   fx.exec("INSERT INTO vectors (uid) VALUES ('u1')");
   fx.exec("INSERT INTO sync_rejections (uid, op) VALUES ('u1','push'), ('u1','delete')");
   ASSERT_TRUE(delete_item(vault, "u1", 500, true));

@@ -175,7 +175,7 @@ Result<> cmd_tag_rm(const TagRmArgs& args, const CommandContext& ctx) {
       std::erase(item.user_tags, tag);
       std::erase(item.tags, tag);
       item.updated_at = now_epoch_seconds();
-      auto r = save_item(*vault, item, item.have_blob, true);
+      auto r = save_item(*vault, item, item.have_blob, true, UidOrigin::Existing);
       if (!r) return fail(r.error());
       return true;
     });

@@ -153,7 +153,7 @@ Result<> add_text(Vault& vault, const AddArgs& args, const CommandContext& ctx) 
   if (ctx.dry_run) {
     dry_run_notice(ctx.mode, "add a " + std::to_string(n) + "-byte text ombry");
   } else {
-    auto saved = save_item(vault, item, false, true);
+    auto saved = save_item(vault, item, false, true, UidOrigin::JustMade);
     if (!saved) return saved;
   }
   safety::audit("add", item.uid, json{{"bytes", n}, {"kind", "string"}}, ctx.dry_run);
@@ -181,7 +181,7 @@ Result<> add_file(Vault& vault, const AddArgs& args, const CommandContext& ctx) 
   item.have_blob = true;
   auto wrote = write_blob(*item.blob_key, *bytes);
   if (!wrote) return wrote;
-  auto saved = save_item(vault, item, true, true);
+  auto saved = save_item(vault, item, true, true, UidOrigin::JustMade);
   if (!saved) return saved;
   safety::audit("add", item.uid, json{{"bytes", n}, {"file", path}, {"kind", "file"}}, false);
   return report_added(ctx.mode, {item.uid});
@@ -224,7 +224,7 @@ Result<> add_bundle(Vault& vault, const AddArgs& args, const CommandContext& ctx
   item.have_blob = true;
   auto wrote = write_blob(*item.blob_key, blob);
   if (!wrote) return wrote;
-  auto saved = save_item(vault, item, true, true);
+  auto saved = save_item(vault, item, true, true, UidOrigin::JustMade);
   if (!saved) return saved;
   safety::audit("add", item.uid, details, false);
   return report_added(ctx.mode, {item.uid});
@@ -276,7 +276,7 @@ Result<> cmd_import(const ImportArgs& args, const CommandContext& ctx) {
         VaultItem item = text_item(std::move(in.content), now_epoch_seconds(), in.vault, in.tags,
                                    in.title, in.note);
         if (!ctx.dry_run) {
-          auto saved = save_item(*vault, item, false, true);
+          auto saved = save_item(*vault, item, false, true, UidOrigin::JustMade);
           if (!saved) return saved;
           safety::audit("import", item.uid, json{{"bytes", n}}, false);
         }

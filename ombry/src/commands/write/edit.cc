@@ -44,7 +44,7 @@ Result<> update_item(const std::string& uid_text, const CommandContext& ctx, std
     details = change(item);
     item.updated_at = now_epoch_seconds();
     if (!ctx.dry_run) {
-      auto saved = save_item(*vault, item, item.have_blob, true);
+      auto saved = save_item(*vault, item, item.have_blob, true, UidOrigin::Existing);
       if (!saved) return fail(saved.error());
     }
     return std::move(item);

@@ -348,6 +348,9 @@ TEST_F(Destructive, TagRmRemovesExactTagsOnly) {
   EXPECT_EQ(text("SELECT tags FROM ombrys WHERE uid='" + std::string(kB) + "'"), "[]");
   EXPECT_EQ(text("SELECT user_tags FROM ombrys WHERE uid='" + std::string(kB) + "'"), R"(["devops"])");
   EXPECT_EQ(text("SELECT tags FROM ombrys_fts WHERE uid='" + std::string(kB) + "'"), "devops");
+  for (const char* index : {"ombrys_fts", "ombrys_tri"})
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + index + " WHERE uid='" + kB + "'"), 1)
+        << index << ": the old row was replaced";
   EXPECT_EQ(count("SELECT count(*) FROM pending_ops WHERE op='push'"), 3);
 
   auto none = run_with({"tag-rm", "nothing"}, o);

@@ -1,7 +1,11 @@
 // add and import, run through the built binary against a fixture vault.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "app_db/query.h"
+#include "app_db/store.h"
+#include "app_db/vault.h"
 #include "support/e2e_env.h"
 
 namespace ombry::testing {
@@ -296,6 +300,75 @@ TEST_F(Import, DryRunStoresAndAuditsNothing) {
   auto missing = run({"import", "nope.ndjson"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "error: reading nope.ndjson: No such file or directory (os error 2)\n");
+}
+
+// Every row a save can touch, the full-text indexes' own storage included,
+// one text per row.
+std::vector<std::string> vault_rows(const Vault& vault) {
+  std::vector<std::string> rows;
+  for (const char* sql : {"SELECT * FROM ombrys ORDER BY id", "SELECT * FROM sqlite_sequence",
+                          "SELECT rowid, uid, body, tags FROM ombrys_fts ORDER BY rowid",
+                          "SELECT rowid, uid, body FROM ombrys_tri ORDER BY rowid",
+                          "SELECT id, hex(block) FROM ombrys_fts_data ORDER BY id",
+                          "SELECT id, hex(block) FROM ombrys_tri_data ORDER BY id",
+                          "SELECT rowid, * FROM pending_ops ORDER BY rowid",
+                          "SELECT rowid, * FROM sync_rejections ORDER BY rowid"}) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(vault.handle(), sql, -1, &st, nullptr), SQLITE_OK) << sql;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::string row = sql;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const unsigned char* t = sqlite3_column_text(st, c);
+        row += t ? "|" + std::string(reinterpret_cast<const char*>(t)) : "|NULL";
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+  }
+  return rows;
+}
+
+// An import saves new uids without first deleting their (absent) index
+// rows.  Saving the same items over a copy of the vault taken before the
+// import, through the path that deletes first, must give the same file.  A
+// line naming an existing uid still makes a new item: the uid key is not
+// read, and the existing item keeps its rows.
+TEST_F(Import, NewUidsLeaveTheVaultAsTheDeletingSaveWould) {
+  const std::string existing = "0190aaaa-0000-7000-8000-000000000001";
+  vault_->add({.uid = existing, .tags = R"(["auto"])", .user_tags = R"(["ops"])",
+               .title = "old", .content = "existing body", .preview = "existing body"});
+  vault_->exec("INSERT INTO pending_ops (uid, op, queued_at) VALUES ('" + existing +
+               "', 'push', 5)");
+  vault_->exec("INSERT INTO sync_rejections (uid, op) VALUES ('" + existing + "', 'push')");
+  std::filesystem::copy_file(app_ / "ombrys.db", tmp_.path() / "before.db");
+
+  auto r = run({"--json", "import", "-"},
+               "{\"content\":\"first line\",\"tags\":[\"a\",\"b\"],\"title\":\"T\"}\n"
+               "{\"uid\":\"" + existing + "\",\"content\":\"names an existing uid\"}\n"
+               "{\"content\":\"  third\\nline  \",\"vault\":true,\"note\":\"n\"}\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  json uids = json::parse(r.out)["uids"];
+  ASSERT_EQ(uids.size(), 3u);
+  for (const auto& u : uids) EXPECT_NE(u, existing);
+  std::string w = " WHERE uid='" + existing + "'";
+  EXPECT_EQ(text("SELECT content || '/' || title FROM ombrys" + w), "existing body/old");
+  EXPECT_EQ(text("SELECT body FROM ombrys_fts" + w), "existing body old existing body");
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys_tri" + w), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_rejections"), 1);
+
+  auto imported = Vault::open_path(app_ / "ombrys.db");
+  auto replayed = Vault::open_path(tmp_.path() / "before.db");
+  ASSERT_TRUE(imported && replayed);
+  for (const auto& u : uids) {
+    auto item = get_item(*imported, u.get<std::string>());
+    ASSERT_TRUE(item && *item) << u;
+    ASSERT_TRUE(save_item(*replayed, **item, false, true, UidOrigin::Existing));
+  }
+  for (const char* table : {"ombrys", "ombrys_fts", "ombrys_tri", "pending_ops"})
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 4) << table;
+  EXPECT_EQ(vault_rows(*imported), vault_rows(*replayed));
+  EXPECT_TRUE(slurp(app_ / "ombrys.db") == slurp(tmp_.path() / "before.db"))
+      << "the vault files differ";
 }
 
 }  // namespace

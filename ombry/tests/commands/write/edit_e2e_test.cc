@@ -44,6 +44,9 @@ TEST_F(Edit, TagSpecsThroughTheCommandLine) {
             "auto a B ops c");
   EXPECT_EQ(text("SELECT body FROM ombrys_tri WHERE uid='" + std::string(kUid) + "'"),
             "body text auto a B ops c");
+  // The item's old index rows were replaced, not joined by new ones.
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys_fts"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys_tri"), 1);
   EXPECT_EQ(count("SELECT queued_at FROM pending_ops WHERE op='push'"),
             std::stoll(col("updated_at")));
   EXPECT_EQ(count("SELECT count(*) FROM sync_rejections"), 0) << "a new push clears the rejection";
