@@ -23,7 +23,8 @@ typedef std::uint8_t* (*PruvPixelsFn)(void* ctx, std::uint32_t width, std::uint3
 
 // Each function returns 1 on success, else 0 with the reason in `error`
 // (of `error_size` bytes): the texts of image::decode ("image too large
-// (W x H)", "webp: ...", "tiff: ...", "jpeg: ...").
+// (W x H)", "corrupt JPEG Huffman table", "webp: ...", "tiff: ...",
+// "jpeg: ...").
 struct PruvCodecsModule {
   std::uint32_t version;
   int (*webp_size)(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height,
