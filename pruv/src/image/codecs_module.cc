@@ -1,5 +1,6 @@
-// The image codecs module: WebP through libwebp, TIFF through libtiff, and a
-// JPEG too large to decode whole through libjpeg(-turbo) at a reduced scale.
+// The image codecs module: WebP through libwebp, TIFF through libtiff, and
+// JPEG through libjpeg(-turbo), at a reduced scale when too large to decode
+// whole.
 // The header is read first and the limits applied before the caller is asked
 // for pixel memory.
 
@@ -141,7 +142,7 @@ int tiff_decode(const std::uint8_t* data, std::size_t size, const PruvDecodeLimi
   return 1;
 }
 
-// ---- JPEG at a reduced scale (libjpeg) ----
+// ---- JPEG (libjpeg) ----
 
 // Everything libjpeg touches lives on the heap and outside the function that
 // calls setjmp, so that a longjmp out of the library skips no destructor and
@@ -151,7 +152,8 @@ struct JpegState {
   jpeg_error_mgr err{};
   std::jmp_buf jump{};
   char message[JMSG_LENGTH_MAX] = {};
-  std::uint64_t budget = 0;  // max_decoder_memory
+  bool message_is_ours = false;  // a text of our own, not prefixed "jpeg: "
+  std::uint64_t budget = 0;      // max_decoder_memory
   bool created = false;
   ~JpegState() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -167,6 +169,9 @@ JpegState& state_of(j_common_ptr c) { return *static_cast<JpegState*>(c->client_
     // store to spill them to).
     std::snprintf(st.message, sizeof st.message, "needs more than %llu MiB to decode",
                   static_cast<unsigned long long>(st.budget >> 20));
+  } else if (c->err->msg_code == JERR_BAD_HUFF_TABLE) {
+    std::snprintf(st.message, sizeof st.message, "corrupt JPEG Huffman table");
+    st.message_is_ours = true;
   } else {
     (*c->err->format_message)(c, st.message);
   }
@@ -175,10 +180,33 @@ JpegState& state_of(j_common_ptr c) { return *static_cast<JpegState*>(c->client_
 
 void jpeg_quiet(j_common_ptr) {}
 
-// The header is read and the scale chosen; returns false with st.message set
-// when libjpeg fails (no C++ object is created here after the setjmp).
-bool jpeg_read_scaled(JpegState& st, const std::uint8_t* data, std::size_t size, const PruvDecodeLimits& limits,
-                      PruvPixelsFn pixels, void* ctx, std::uint32_t* source_width, std::uint32_t* source_height) {
+// Sets st.message (of our own) and returns false.
+bool jpeg_refuse(JpegState& st, const char* text, const jpeg_decompress_struct& cinfo) {
+  if (std::strcmp(text, "image too large") == 0)
+    std::snprintf(st.message, sizeof st.message, "%s (%u x %u)", text, cinfo.image_width, cinfo.image_height);
+  else
+    std::snprintf(st.message, sizeof st.message, "%s", text);
+  st.message_is_ours = true;
+  return false;
+}
+
+// Adobe CMYK (stored inverted, as Photoshop writes it) to RGB: each colour
+// scaled by K, rounded.
+void cmyk_to_rgb(const JSAMPLE* cmyk, std::uint8_t* rgb, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    for (int c = 0; c < 3; ++c) {
+      const unsigned t = static_cast<unsigned>(cmyk[c]) * cmyk[3] + 128;
+      rgb[c] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+    }
+  }
+}
+
+// Reads the header (into *source_width, *source_height) and, with `pixels`,
+// decodes the image at the scale the limits allow; returns false with
+// st.message set when libjpeg fails or the image is refused (no C++ object
+// is created here after the setjmp).
+bool jpeg_read(JpegState& st, const std::uint8_t* data, std::size_t size, const PruvDecodeLimits& limits,
+               PruvPixelsFn pixels, void* ctx, std::uint32_t* source_width, std::uint32_t* source_height) {
   jpeg_decompress_struct& cinfo = st.cinfo;
   cinfo.err = jpeg_std_error(&st.err);
   st.err.error_exit = jpeg_fail;
@@ -193,54 +221,63 @@ bool jpeg_read_scaled(JpegState& st, const std::uint8_t* data, std::size_t size,
   jpeg_read_header(&cinfo, TRUE);
   *source_width = cinfo.image_width;
   *source_height = cinfo.image_height;
-  const std::uint64_t declared = static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height;
-  if (declared == 0) {
-    std::snprintf(st.message, sizeof st.message, "image has no pixels");
-    return false;
+  if (!pixels) return true;
+  if (const char* why = limits_refusal(cinfo.image_width, cinfo.image_height, limits.max_pixels, limits.max_side)) {
+    // Beyond the limits, decoded at a reduced scale as long as the declared
+    // size is within the source limit.
+    if (cinfo.image_width == 0 || cinfo.image_height == 0) return jpeg_refuse(st, why, cinfo);
+    const std::uint64_t declared = static_cast<std::uint64_t>(cinfo.image_width) * cinfo.image_height;
+    if (declared > limits.max_source_pixels) return jpeg_refuse(st, why, cinfo);
   }
-  if (declared > limits.max_source_pixels) {
-    std::snprintf(st.message, sizeof st.message, "image too large (%u x %u)", cinfo.image_width,
-                  cinfo.image_height);
-    return false;
-  }
-  if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
-    std::snprintf(st.message, sizeof st.message, "CMYK images this large are not supported");
-    return false;
-  }
-  cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   bool fits = false;
   for (unsigned n = 8; n >= 1 && !fits; --n) {
     cinfo.scale_num = n;
     cinfo.scale_denom = 8;
     jpeg_calc_output_dimensions(&cinfo);
-    fits = cinfo.output_width <= limits.max_side && cinfo.output_height <= limits.max_side &&
-           static_cast<std::uint64_t>(cinfo.output_width) * cinfo.output_height <= limits.max_pixels;
+    fits = !limits_refusal(cinfo.output_width, cinfo.output_height, limits.max_pixels, limits.max_side);
   }
-  if (!fits) {
-    std::snprintf(st.message, sizeof st.message, "image too large (%u x %u)", cinfo.image_width,
-                  cinfo.image_height);
-    return false;
-  }
+  if (!fits) return jpeg_refuse(st, "image too large", cinfo);
   jpeg_start_decompress(&cinfo);
   const std::uint32_t channels = cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
   std::uint8_t* img = pixels(ctx, cinfo.output_width, cinfo.output_height, channels);
   const std::size_t stride = static_cast<std::size_t>(cinfo.output_width) * channels;
+  // A CMYK row is read into libjpeg's own pool (freed with the decoder) and
+  // converted.
+  JSAMPARRAY cmyk_row =
+      cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, cinfo.output_width * 4, 1)
+           : nullptr;
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = img + cinfo.output_scanline * stride;
+    std::uint8_t* out = img + cinfo.output_scanline * stride;
+    JSAMPROW row = cmyk ? cmyk_row[0] : out;
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+    if (cmyk) cmyk_to_rgb(row, out, cinfo.output_width);
   }
   jpeg_finish_decompress(&cinfo);
   return true;
 }
 
-int jpeg_decode_scaled(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits,
-                       PruvPixelsFn pixels, void* ctx, std::uint32_t* source_width, std::uint32_t* source_height,
-                       char* error, std::size_t error_size) {
-  auto st = std::make_unique<JpegState>();
-  if (jpeg_read_scaled(*st, data, size, *limits, pixels, ctx, source_width, source_height)) return 1;
-  const std::string why = st->message;
-  set_error(error, error_size, why.starts_with("image ") ? why : "jpeg: " + why);
+int jpeg_result(const JpegState& st, char* error, std::size_t error_size) {
+  const std::string why = st.message;
+  set_error(error, error_size, st.message_is_ours ? why : "jpeg: " + why);
   return 0;
+}
+
+int jpeg_size(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height, char* error,
+              std::size_t error_size) {
+  auto st = std::make_unique<JpegState>();
+  const PruvDecodeLimits header_only{0, 0, 0, 1u << 20};
+  if (jpeg_read(*st, data, size, header_only, nullptr, nullptr, width, height)) return 1;
+  return jpeg_result(*st, error, error_size);
+}
+
+int jpeg_decode(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits, PruvPixelsFn pixels,
+                void* ctx, std::uint32_t* source_width, std::uint32_t* source_height, char* error,
+                std::size_t error_size) {
+  auto st = std::make_unique<JpegState>();
+  if (jpeg_read(*st, data, size, *limits, pixels, ctx, source_width, source_height)) return 1;
+  return jpeg_result(*st, error, error_size);
 }
 
 // ---- WebP ----
@@ -287,7 +324,7 @@ int webp_decode(const std::uint8_t* data, std::size_t size, const PruvDecodeLimi
 }
 
 const PruvCodecsModule kTable = {PRUV_CODECS_MODULE_VERSION, webp_size, webp_decode, tiff_size, tiff_decode,
-                                 jpeg_decode_scaled};
+                                 jpeg_size, jpeg_decode};
 
 }  // namespace
 

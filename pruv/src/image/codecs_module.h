@@ -1,7 +1,7 @@
 #pragma once
 // The table of the image codecs module (libpruv_codecs.so: WebP through
-// libwebp, TIFF through libtiff, JPEG at a reduced scale through
-// libjpeg-turbo), opened on first use: see platform/lazy_load.h.
+// libwebp, TIFF through libtiff, JPEG through libjpeg-turbo), opened on first
+// use: see platform/lazy_load.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,8 @@ typedef std::uint8_t* (*PruvPixelsFn)(void* ctx, std::uint32_t width, std::uint3
 
 // Each function returns 1 on success, else 0 with the reason in `error`
 // (of `error_size` bytes): the texts of image::decode ("image too large
-// (W x H)", "webp: ...", "tiff: ...", "jpeg: ...").
+// (W x H)", "corrupt JPEG Huffman table", "webp: ...", "tiff: ...",
+// "jpeg: ...").
 struct PruvCodecsModule {
   std::uint32_t version;
   int (*webp_size)(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height,
@@ -34,16 +35,20 @@ struct PruvCodecsModule {
                    char* error, std::size_t error_size);
   int (*tiff_decode)(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits,
                      PruvPixelsFn pixels, void* ctx, char* error, std::size_t error_size);
-  // At the largest of the scales 8/8 ... 1/8 within the limits; the size the
-  // header declares goes to source_width and source_height.
-  int (*jpeg_decode_scaled)(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits,
+  int (*jpeg_size)(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height,
+                   char* error, std::size_t error_size);
+  // Whole when within max_pixels and max_side, else at the largest of the
+  // scales 7/8 ... 1/8 within them (if the declared size is within
+  // max_source_pixels); the size the header declares goes to source_width
+  // and source_height.  Grey comes out as 1 channel, colour (CMYK too) as 3.
+  int (*jpeg_decode)(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits,
                             PruvPixelsFn pixels, void* ctx, std::uint32_t* source_width,
                             std::uint32_t* source_height, char* error, std::size_t error_size);
 };
 
 }  // extern "C"
 
-inline constexpr std::uint32_t PRUV_CODECS_MODULE_VERSION = 1;
+inline constexpr std::uint32_t PRUV_CODECS_MODULE_VERSION = 2;
 
 namespace pruv::image {
 

@@ -1,7 +1,7 @@
-// Format sniffing and decoding: PNG, JPEG, GIF and BMP through stb_image;
-// WebP, TIFF and a JPEG too large to decode whole (at a reduced scale)
-// through the image codecs module, opened on first use.  The header is read first
-// and the pixel-count limits applied before any pixel memory is allocated.
+// Format sniffing and decoding: PNG, GIF and BMP through stb_image; WebP,
+// TIFF and JPEG (at a reduced scale when too large to decode whole) through
+// the image codecs module, opened on first use.  The header is read first and
+// the pixel-count limits applied before any pixel memory is allocated.
 
 #include <stb/stb_image.h>
 
@@ -47,47 +47,10 @@ bool png_chunks_complete(std::span<const std::uint8_t> b) {
   return false;
 }
 
-// Huffman tables whose code counts add up to more than 256 symbols overrun
-// the decoder's tables.  Walks the markers as the decoder does (including
-// the bytes it would read past a short segment) and refuses such tables.
-bool jpeg_tables_sane(std::span<const std::uint8_t> b) {
-  auto at = [&](std::size_t i) -> std::uint32_t { return i < b.size() ? b[i] : 0; };
-  std::size_t pos = 2;
-  while (pos + 4 <= b.size()) {
-    if (b[pos] != 0xff) {
-      ++pos;
-      continue;
-    }
-    std::uint32_t marker = b[pos + 1];
-    if (marker == 0xff || marker == 0x00 || marker == 0x01 || marker == 0xd8 ||
-        (marker >= 0xd0 && marker <= 0xd7)) {
-      pos += marker == 0xff ? 1 : 2;
-      continue;
-    }
-    if (marker == 0xd9) return true;
-    std::size_t len = (at(pos + 2) << 8) | at(pos + 3);
-    if (marker == 0xc4) {
-      long left = static_cast<long>(len) - 2;
-      std::size_t q = pos + 4;
-      while (left > 0) {
-        std::uint32_t n = 0;
-        for (std::size_t i = 1; i <= 16; ++i) n += at(q + i);
-        if (n > 256) return false;
-        left -= 17 + static_cast<long>(n);
-        q += 17 + n;
-      }
-    }
-    if (len < 2) return true;  // the decoder stops here
-    pos += 2 + len;
-  }
-  return true;
-}
-
 std::expected<Image, std::string> decode_stb(std::span<const std::uint8_t> bytes, Format fmt,
                                              const DecodeLimits& limits) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected("image file too large");
   if (fmt == Format::Png && !png_chunks_complete(bytes)) return std::unexpected("truncated PNG");
-  if (fmt == Format::Jpeg && !jpeg_tables_sane(bytes)) return std::unexpected("corrupt JPEG Huffman table");
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int len = static_cast<int>(bytes.size());
   int w = 0, h = 0, comp = 0;
@@ -134,7 +97,7 @@ std::expected<Image, std::string> decode_stb(std::span<const std::uint8_t> bytes
   return img;
 }
 
-// ---- WebP, TIFF and large JPEGs: the codecs module ----
+// ---- WebP, TIFF and JPEG: the codecs module ----
 
 using Codecs = std::expected<const PruvCodecsModule*, std::string>;
 
@@ -174,27 +137,20 @@ std::expected<Image, std::string> decode_in_module(ModuleDecodeFn PruvCodecsModu
   return img;
 }
 
-std::expected<Decoded, std::string> decode_jpeg_scaled(std::span<const std::uint8_t> bytes,
-                                                       const DecodeLimits& limits) {
+std::expected<Decoded, std::string> decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   const Codecs& codecs = codecs_module();
   if (!codecs) return std::unexpected(codecs.error());
   const PruvDecodeLimits l = module_limits(limits);
   Decoded out;
   char error[512] = {};
-  if (!(*codecs)->jpeg_decode_scaled(bytes.data(), bytes.size(), &l, image_pixels, &out.image, &out.source.width,
-                                     &out.source.height, error, sizeof error))
+  if (!(*codecs)->jpeg_decode(bytes.data(), bytes.size(), &l, image_pixels, &out.image, &out.source.width,
+                              &out.source.height, error, sizeof error))
     return std::unexpected(std::string(error));
   return out;
 }
 
-// True for an image only the codecs module decodes: WebP, TIFF, and a JPEG
-// beyond the limits.
-bool needs_codecs_module(std::span<const std::uint8_t> bytes, Format fmt, const DecodeLimits& limits) {
-  if (fmt == Format::WebP || fmt == Format::Tiff) return true;
-  if (fmt != Format::Jpeg) return false;
-  auto dims = probe(bytes);
-  return dims && !check_limits(dims->width, dims->height, limits);
-}
+// True for an image only the codecs module decodes.
+bool needs_codecs_module(Format fmt) { return fmt == Format::WebP || fmt == Format::Tiff || fmt == Format::Jpeg; }
 
 }  // namespace
 
@@ -221,10 +177,13 @@ std::expected<Dimensions, std::string> probe(std::span<const std::uint8_t> bytes
     case Format::Unknown:
       return std::unexpected("unsupported image format");
     case Format::WebP:
-    case Format::Tiff: {
+    case Format::Tiff:
+    case Format::Jpeg: {
       const Codecs& codecs = codecs_module();
       if (!codecs) return std::unexpected(codecs.error());
-      auto size_fn = fmt == Format::WebP ? (*codecs)->webp_size : (*codecs)->tiff_size;
+      auto size_fn = fmt == Format::WebP ? (*codecs)->webp_size
+                     : fmt == Format::Tiff ? (*codecs)->tiff_size
+                                           : (*codecs)->jpeg_size;
       Dimensions d;
       char error[512] = {};
       if (!size_fn(bytes.data(), bytes.size(), &d.width, &d.height, error, sizeof error))
@@ -246,12 +205,8 @@ std::expected<Dimensions, std::string> probe(std::span<const std::uint8_t> bytes
 std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_t> bytes,
                                                      const DecodeLimits& limits) {
   Format fmt = sniff_format(bytes);
-  if (fmt == Format::Jpeg) {
-    // The header reader would overrun its tables as the decoder would.
-    if (!jpeg_tables_sane(bytes)) return std::unexpected("corrupt JPEG Huffman table");
-    // Beyond the limits, a JPEG is decoded at a reduced scale instead.
-    if (needs_codecs_module(bytes, fmt, limits)) return decode_jpeg_scaled(bytes, limits);
-  }
+  // Beyond the limits, a JPEG is decoded at a reduced scale instead.
+  if (fmt == Format::Jpeg) return decode_jpeg(bytes, limits);
   std::expected<Image, std::string> img;
   switch (fmt) {
     case Format::Unknown: return std::unexpected("unsupported image format");
@@ -264,8 +219,8 @@ std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_
   return Decoded{std::move(*img), size};
 }
 
-std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
-  if (!needs_codecs_module(bytes, sniff_format(bytes), limits)) return std::nullopt;
+std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> bytes, const DecodeLimits&) {
+  if (!needs_codecs_module(sniff_format(bytes))) return std::nullopt;
   const Codecs& codecs = codecs_module();
   if (codecs) return std::nullopt;
   return codecs.error();

@@ -86,8 +86,8 @@ struct Decoded {
 std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_t> bytes,
                                                      const DecodeLimits& limits = {});
 
-// Why an image that needs the codecs module (WebP, TIFF, a JPEG beyond the
-// limits) cannot be decoded at all ("image codecs unavailable: cannot load
+// Why an image that needs the codecs module (WebP, TIFF, JPEG) cannot be
+// decoded at all ("image codecs unavailable: cannot load
 // libpruv_codecs.so: ..."), or nothing.  Decoding such an image fails with
 // the same text.
 std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> bytes,

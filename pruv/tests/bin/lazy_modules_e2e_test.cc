@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extract/pdf_fixture.h"
+#include "support/jpeg_fixture.h"
 #include "support/loopback_server.h"
 
 #ifndef PRUV_BINARY
@@ -29,7 +30,7 @@ using testing::Not;
 
 // The libraries of each module, as the loader names them.
 const std::vector<std::string> kPdfLibs = {"libpruv_pdf.so", "libpoppler-cpp.so"};
-const std::vector<std::string> kCodecsLibs = {"libpruv_codecs.so", "libwebp.so", "libtiff.so"};
+const std::vector<std::string> kCodecsLibs = {"libpruv_codecs.so", "libwebp.so", "libtiff.so", "libjpeg.so"};
 const std::vector<std::string> kExifLibs = {"libpruv_exif.so", "libexiv2.so"};
 const std::vector<std::string> kGlyphrLibs = {"libpruv_glyphr.so", "libtesseract.so", "liblept.so", "libgomp.so"};
 const std::vector<std::string> kDownloadLibs = {"libpruv_download.so", "libcurl.so"};
@@ -65,6 +66,7 @@ class LazyModules : public ::testing::Test {
     write("a.pdf", std::string(pdf.begin(), pdf.end()));
     write("b.png", from_hex(kPngHex));
     write("c.webp", webp_bytes());
+    write("d.jpg", pruv::testing::flat_jpeg(16, 8));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -143,6 +145,8 @@ TEST_F(LazyModules, EachModuleOpensWithTheFirstItemThatNeedsIt) {
       {"a.pdf", {&kPdfLibs}, {&kExifLibs, &kGlyphrLibs, &kDownloadLibs}},
       {"b.png", {&kExifLibs}, {&kPdfLibs, &kCodecsLibs, &kGlyphrLibs, &kDownloadLibs}},
       {"c.webp", {&kCodecsLibs, &kExifLibs}, {&kPdfLibs, &kGlyphrLibs, &kDownloadLibs}},
+      // Every JPEG is decoded through libjpeg-turbo in the codecs module.
+      {"d.jpg", {&kCodecsLibs, &kExifLibs}, {&kPdfLibs, &kGlyphrLibs, &kDownloadLibs}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -177,19 +181,20 @@ TEST_F(LazyModules, MissingModulesAreErrorsOfTheItemsThatNeedThem) {
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_THAT(text.out, Not(HasSubstr("unavailable")));
 
-  const Result files = run(bare, {"classify", "--no-ml", "--compact", "a.pdf", "b.png", "c.webp"});
+  const Result files = run(bare, {"classify", "--no-ml", "--compact", "a.pdf", "b.png", "c.webp", "d.jpg"});
   EXPECT_EQ(files.status, 0) << files.err;
   std::vector<std::string> records;
   std::stringstream ss(files.out);
   for (std::string line; std::getline(ss, line);) records.push_back(line);
-  ASSERT_EQ(records.size(), 3u) << files.out;
+  ASSERT_EQ(records.size(), 4u) << files.out;
   EXPECT_THAT(records[0], HasSubstr("\"extract_error:PDF text unavailable: cannot load libpruv_pdf.so: "));
   EXPECT_THAT(records[0], HasSubstr("\"magic:pdf\""));  // the routing vote stays
   EXPECT_THAT(records[1], HasSubstr("\"exif_error:EXIF unavailable: cannot load libpruv_exif.so: "));
   EXPECT_THAT(records[1], Not(HasSubstr("image_decode")));  // decoded without a module
-  EXPECT_THAT(records[2], HasSubstr("\"image_decode_failed\""));
-  EXPECT_THAT(records[2],
-              HasSubstr("\"image_decode_error:image codecs unavailable: cannot load libpruv_codecs.so: "));
+  for (const std::string& image : {records[2], records[3]}) {
+    EXPECT_THAT(image, HasSubstr("\"image_decode_failed\""));
+    EXPECT_THAT(image, HasSubstr("\"image_decode_error:image codecs unavailable: cannot load libpruv_codecs.so: "));
+  }
 
   if (!std::string(PRUV_ORT_DOWNLOAD_URL).empty()) {
     const Result dl = run(bare, {"models", "download"});

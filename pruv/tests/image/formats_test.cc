@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -147,6 +148,76 @@ TEST(Formats, LimitsApplyToEveryDecoder) {
   for (Bytes b : {jpeg(9, 7), webp(6, 4, false), tiff(8, 3, 3)}) {
     b.resize(b.size() / 2);
     EXPECT_FALSE(decode(b).has_value());
+  }
+}
+
+// The code counts of the first Huffman table of a JPEG start here.
+std::size_t huffman_counts(const Bytes& b) {
+  for (std::size_t i = 2; i + 21 < b.size(); ++i)
+    if (b[i] == 0xff && b[i + 1] == 0xc4) return i + 5;
+  ADD_FAILURE() << "no Huffman table";
+  return 0;
+}
+
+// Crafted Huffman tables (the kind that made a decoder read outside its
+// tables) are refused with an error, whether the image is decoded whole or
+// at a reduced scale; this runs under ASan and UBSan too.
+TEST(Formats, CorruptJpegHuffmanTablesAreRefused) {
+  const Bytes good = jpeg(16, 16);
+  const std::size_t at = huffman_counts(good);
+  ASSERT_GT(at, 0u);
+  // More than 256 symbols.
+  Bytes too_many = good;
+  std::fill_n(too_many.begin() + static_cast<std::ptrdiff_t>(at), 16, 0xff);
+  // Three codes of 1 bit, where only two exist; the symbol count unchanged.
+  Bytes overflow = good;
+  auto most = std::max_element(overflow.begin() + static_cast<std::ptrdiff_t>(at),
+                               overflow.begin() + static_cast<std::ptrdiff_t>(at) + 16);
+  ASSERT_GE(*most, 3);
+  *most = static_cast<std::uint8_t>(*most - 3);
+  overflow[at] = static_cast<std::uint8_t>(overflow[at] + 3);
+  for (const Bytes& b : {too_many, overflow}) {
+    for (const DecodeLimits& limits : {DecodeLimits{}, DecodeLimits{.max_pixels = 64, .max_side = 8}}) {
+      auto img = decode(b, limits);
+      ASSERT_FALSE(img) << img->width;
+      EXPECT_EQ(img.error(), "corrupt JPEG Huffman table");
+    }
+  }
+  ASSERT_TRUE(decode(good));
+}
+
+// A 32 x 32 JPEG of one colour.
+std::string solid_jpeg(J_COLOR_SPACE space, std::vector<JSAMPLE> colour) {
+  return testing::encode_jpeg(32, 32, space, static_cast<int>(colour.size()), 95, false, {},
+                              [&](std::uint32_t, int c) { return colour[static_cast<std::size_t>(c)]; });
+}
+
+// Grey JPEGs come out as L8, colour ones as Rgb8 (CMYK converted), alike
+// whether decoded whole or at a reduced scale.
+TEST(Formats, JpegChannels) {
+  // CMYK as Adobe stores it (inverted): C 200, M 100, Y 40, K 128 is RGB 100, 50, 20.
+  struct Case {
+    const char* label;
+    std::string file;
+    PixelFormat format;
+    std::vector<int> sample;
+  } cases[] = {
+      {"grey", solid_jpeg(JCS_GRAYSCALE, {90}), PixelFormat::L8, {90}},
+      {"rgb", solid_jpeg(JCS_RGB, {200, 60, 60}), PixelFormat::Rgb8, {200, 60, 60}},
+      {"cmyk", solid_jpeg(JCS_CMYK, {200, 100, 40, 128}), PixelFormat::Rgb8, {100, 50, 20}},
+  };
+  for (const Case& c : cases) {
+    for (const DecodeLimits& limits : {DecodeLimits{}, DecodeLimits{.max_pixels = 256, .max_side = 16}}) {
+      SCOPED_TRACE(std::string(c.label) + " at most " + std::to_string(limits.max_side));
+      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.file.data()), c.file.size());
+      auto d = decode_with_size(bytes, limits);
+      ASSERT_TRUE(d) << d.error();
+      EXPECT_EQ(d->source.width, 32u);
+      EXPECT_EQ(d->image.width, std::min<std::uint32_t>(32, limits.max_side));
+      EXPECT_EQ(d->image.format, c.format);
+      for (std::size_t ch = 0; ch < c.sample.size(); ++ch)
+        EXPECT_NEAR(d->image.sample(5, 7, static_cast<int>(ch)), c.sample[ch], 3) << "channel " << ch;
+    }
   }
 }
 
