@@ -137,6 +137,9 @@ struct Regex::Program {
   std::array<std::string, 4> literals;
   bool literals_fold = false;
 
+  // The top-level alternatives that answer "is there a match" (may be empty).
+  std::vector<Regex> alternatives;
+
   // Does text[from..] hold one of the required literals?
   bool has_literal(std::string_view text, std::size_t from) const {
     if (literals[0].empty()) return true;
@@ -315,8 +318,15 @@ std::expected<Regex, std::string> Regex::compile_windowed(std::string_view patte
   return compile_with(pattern, pruned, &window);
 }
 
+std::expected<Regex, std::string> Regex::compile_split(std::string_view pattern, bool pruned,
+                                                       const MatchWindow* window,
+                                                       std::span<const RegexAlternative> alternatives) {
+  return compile_with(pattern, pruned, window, alternatives);
+}
+
 std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, bool allow_verbs,
-                                                      const MatchWindow* window) {
+                                                      const MatchWindow* window,
+                                                      std::span<const RegexAlternative> alternatives) {
   auto translated = translate_regex(pattern, allow_verbs);
   if (!translated) return std::unexpected(translated.error());
 
@@ -370,6 +380,11 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
       program->fold = letter && caseless;
     }
   }
+  for (const RegexAlternative& alt : alternatives) {
+    auto part = compile_with(alt.pattern, allow_verbs, &alt.window);
+    if (!part) return std::unexpected("alternative " + std::string(alt.pattern) + ": " + part.error());
+    program->alternatives.push_back(std::move(*part));
+  }
   // Without JIT the interpreter runs the same program, only slower.
   (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   return Regex(std::shared_ptr<const Program>(std::move(program)));
@@ -385,7 +400,12 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
   return static_cast<std::size_t>(rc);
 }
 
-bool Regex::is_match(std::string_view text) const { return program_->search(text, 0, nullptr); }
+bool Regex::is_match(std::string_view text) const {
+  if (program_->alternatives.empty()) return program_->search(text, 0, nullptr);
+  for (const Regex& alt : program_->alternatives)
+    if (alt.is_match(text)) return true;
+  return false;
+}
 
 bool Regex::matches_anywhere(std::string_view text) const {
   // A byte that every match contains is a sound shortcut for both matchers.
@@ -521,7 +541,10 @@ std::string Regex::replace_all_literal(std::string_view text, std::string_view r
 
 const Regex& LazyRegex::get() const {
   std::call_once(once_, [this] {
-    auto r = windowed_ ? Regex::compile_windowed(engine_form_.empty() ? source_ : engine_form_,
+    auto r = !alternatives_.empty()
+                 ? Regex::compile_split(engine_form_.empty() ? source_ : engine_form_,
+                                        !engine_form_.empty(), &window_, alternatives_)
+             : windowed_ ? Regex::compile_windowed(engine_form_.empty() ? source_ : engine_form_,
                                                  !engine_form_.empty(), window_)
              : engine_form_.empty() ? Regex::compile(source_)
                                     : Regex::compile_pruned(engine_form_);

@@ -325,5 +325,24 @@ TEST(RegexWindow, RequiredLiterals) {
   EXPECT_FALSE(exact->is_match("VEC![1] Println!"));
 }
 
+// A split pattern: "is there a match" is asked of the alternatives one by
+// one (each with its own window); spans come from the whole pattern.
+TEST(RegexSplit, AlternativesAnswerIsMatchWholePatternFinds) {
+  const RegexAlternative parts[] = {{"(?i)\\bab+c"}, {"(?i)x\\d", required_literals({"x"}, true)}};
+  auto r = Regex::compile_split("(?i)\\bab+c|x\\d", false, nullptr, parts);
+  ASSERT_TRUE(r);
+  for (const char* t : {"", "ABBC", "zabc", "x9", "X9", "ab c x", "-abc", "a\xc3\xa9x1"}) {
+    auto plain = Regex::compile("(?i)\\bab+c|x\\d");
+    EXPECT_EQ(r->is_match(t), plain->is_match(t)) << t;
+  }
+  EXPECT_EQ(r->find_all_spans("x1 abc x2"), (std::vector<RegexSpan>{{0, 2}, {3, 6}, {7, 9}}));
+  EXPECT_EQ(r->source(), "(?i)\\bab+c|x\\d");
+  // An alternative that does not compile fails the whole pattern.
+  const RegexAlternative bad[] = {{"a(?=b)"}};
+  auto e = Regex::compile_split("a|c", false, nullptr, bad);
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().find("look-around"), std::string::npos) << e.error();
+}
+
 }  // namespace
 }  // namespace pruv
