@@ -3,12 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace pruv {
 namespace {
+
+// Appends `count` texts, each of fewer than `max_pieces` pieces drawn at
+// random (seeded) from `pieces`.
+void add_random_texts(std::vector<std::string>& texts, std::span<const char* const> pieces, unsigned seed,
+                      int count, int max_pieces) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < count; ++i) {
+    std::string t;
+    const int n = static_cast<int>(rng() % static_cast<unsigned>(max_pieces));
+    for (int k = 0; k < n; ++k) t += pieces[rng() % pieces.size()];
+    texts.push_back(std::move(t));
+  }
+}
 
 TEST(Patterns, EveryFixedPatternCompiles) {
   for (const LazyRegex* p : all_text_patterns()) EXPECT_NO_FATAL_FAILURE((void)p->get()) << p->source();
@@ -119,13 +133,7 @@ TEST(Patterns, WindowedPatternsMatchLikeThePlainPatterns) {
                           "X", "DE", "\xc3\xa9", "\xd9\xa3", "\xc2\xa0", "\n", "https://", "x@y.io",
                           "4111 1111 1111 1111", "\t", "code", "OTP", "Track", "ing", "123456",
                           "Jan 12 10:11:12 ", "is", "\xe2\x84\xaa", "\xc5\xbf"};
-  std::mt19937 rng(15);
-  for (int i = 0; i < 1500; ++i) {
-    std::string t;
-    const int n = static_cast<int>(rng() % 40);
-    for (int k = 0; k < n; ++k) t += pieces[rng() % std::size(pieces)];
-    texts.push_back(std::move(t));
-  }
+  add_random_texts(texts, pieces, 15, 1500, 40);
   for (const LazyRegex* p : windowed) {
     auto plain = p->engine_form().empty() ? Regex::compile(p->source()) : Regex::compile_pruned(p->engine_form());
     ASSERT_TRUE(plain) << p->source();
@@ -175,13 +183,7 @@ TEST(Patterns, SplitPatternsMatchLikeThePlainPatterns) {
                           "otp", "passcode", " is ", ":", "1234", "567890", "verification", "login", "2fa",
                           "x", "fi", "done", "esac", "\xc3\xa9", "Write", "Get", "-", "Item", "param(",
                           "[Parameter(", "-Force", "-Recurse", "-ErrorAction", "$", "{", ";"};
-  std::mt19937 rng(41);
-  for (int i = 0; i < 2000; ++i) {
-    std::string t;
-    const int n = static_cast<int>(rng() % 30);
-    for (int k = 0; k < n; ++k) t += pieces[rng() % std::size(pieces)];
-    texts.push_back(std::move(t));
-  }
+  add_random_texts(texts, pieces, 41, 2000, 30);
   for (const auto& [source, re] : split) {
     auto plain = Regex::compile_pruned(source);
     ASSERT_TRUE(plain) << source;
