@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vector>
 #include <string>
 
 #include "pii/pii.h"
+#include "stage_a/text/patterns.h"
 #include "stage_a/text/scan.h"
 #include "stage_a/text/secrets.h"
 #include "stage_a/text/signals.h"
@@ -132,5 +136,53 @@ BENCHMARK(BM_Adversarial_RunOfAThenColonSlash)->Unit(benchmark::kMillisecond)->U
 BENCHMARK(BM_Adversarial_JsonNested10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_DottedLocalPartThenAt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_NoNewline100KB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each whole-text pattern and code-language marker alone, asked "is there a
+// match" over one text: the corpus file named by STAGE_A_CORPUS (say, one
+// that pruv/bench/stage_a_vs_grep.py --keep wrote), else 1 MiB of the mixed
+// text above.  Names: StageA_Pattern/<index> and StageA_Marker/<language>/<index>.
+const std::string& pattern_corpus() {
+  static const std::string text = [] {
+    if (const char* path = std::getenv("STAGE_A_CORPUS")) {
+      std::ifstream in(path, std::ios::binary);
+      std::ostringstream all;
+      all << in.rdbuf();
+      return all.str();
+    }
+    return mixed_text(1 << 20);
+  }();
+  return text;
+}
+
+const int kRegisterEachPattern = [] {
+  const std::vector<const pruv::LazyRegex*> patterns = pruv::all_text_patterns();
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const pruv::LazyRegex* p = patterns[i];
+    benchmark::RegisterBenchmark(("StageA_Pattern/" + std::to_string(i)).c_str(), [p](benchmark::State& state) {
+      const std::string& text = pattern_corpus();
+      state.SetLabel(std::string(p->source().substr(0, 60)));
+      for (auto _ : state) benchmark::DoNotOptimize((*p)->is_match(text));
+      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    })->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  for (std::size_t l = 0; l < 9; ++l)
+    for (std::size_t m = 0; m < 8; ++m)
+      benchmark::RegisterBenchmark(("StageA_Marker/" + std::to_string(l) + "/" + std::to_string(m)).c_str(),
+                                   [l, m](benchmark::State& state) {
+                                     const auto& langs = pruv::code_languages();
+                                     if (l >= langs.size() || m >= langs[l].markers.size()) {
+                                       state.SkipWithError("no such marker");
+                                       return;
+                                     }
+                                     const pruv::Regex& re = langs[l].markers[m];
+                                     const std::string& text = pattern_corpus();
+                                     state.SetLabel(std::string(langs[l].name) + " " + re.source().substr(0, 50));
+                                     for (auto _ : state) benchmark::DoNotOptimize(re.is_match(text));
+                                     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  return 0;
+}();
 
 }  // namespace

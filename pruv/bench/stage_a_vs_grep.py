@@ -50,6 +50,9 @@ def stage_a_patterns():
     for path in PATTERN_FILES:
         with open(path, encoding="utf-8") as f:
             src = f.read()
+        # The top-level alternatives a pattern is also written as: grep has
+        # the pattern itself.
+        src = re.sub(r"const RegexAlternative \w+\[\] = \{.*?\};\n", "", src, flags=re.S)
         name = None
         for m in re.finditer(r'LazyRegex (\w+)\{|R"re\((.*?)\)re"', src, re.S):
             if m.group(1):

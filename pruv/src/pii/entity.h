@@ -1,10 +1,12 @@
 #pragma once
 // One piece of personal data or one secret found in a text.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pruv {
 
@@ -39,5 +41,15 @@ struct Entity {
 
   friend bool operator==(const Entity&, const Entity&) = default;
 };
+
+// Orders `entities` by start, ties in their present order (the order of one
+// stable sort of them all), when the first `sorted` of them already are in
+// that order: only the rest is sorted, then the two runs are merged.
+inline void merge_by_start(std::vector<Entity>& entities, std::size_t sorted) {
+  const auto by_start = [](const Entity& a, const Entity& b) { return a.start < b.start; };
+  const auto mid = entities.begin() + static_cast<std::ptrdiff_t>(std::min(sorted, entities.size()));
+  if (!std::is_sorted(mid, entities.end(), by_start)) std::stable_sort(mid, entities.end(), by_start);
+  std::inplace_merge(entities.begin(), mid, entities.end(), by_start);
+}
 
 }  // namespace pruv

@@ -78,8 +78,12 @@ struct Accepted {
     entities.push_back(Entity{type, start, end, std::move(masked)});
   }
 
+  // The entities are kept ordered by start the same way (ties in the order
+  // they were found), so that no sort of them all is needed at the end.
   void detector_done() {
-    std::inplace_merge(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(merged), spans.end());
+    const auto mid = static_cast<std::ptrdiff_t>(merged);
+    std::inplace_merge(spans.begin(), spans.begin() + mid, spans.end());
+    merge_by_start(entities, static_cast<std::size_t>(mid));
     merged = spans.size();
   }
 };
@@ -163,8 +167,6 @@ std::vector<Entity> detect_pii(std::string_view text) {
   }
 
   acc.detector_done();
-  std::stable_sort(acc.entities.begin(), acc.entities.end(),
-                   [](const Entity& a, const Entity& b) { return a.start < b.start; });
   return std::move(acc.entities);
 }
 

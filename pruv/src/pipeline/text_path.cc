@@ -48,7 +48,8 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
     add_in_text_tags(text, state.text_tags);
   }
 
-  std::vector<Entity> entities = detect_pii(text);
+  std::vector<Entity> entities = detect_pii(text);  // ordered by start
+  const std::size_t pii_count = entities.size();
   entities.reserve(entities.size() + hits.size());
   for (const SecretHit& h : hits) {
     Entity e;
@@ -61,8 +62,7 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
     e.value_masked = secret_mask(span, h.rule);
     entities.push_back(std::move(e));
   }
-  std::stable_sort(entities.begin(), entities.end(),
-                   [](const Entity& a, const Entity& b) { return a.start < b.start; });
+  merge_by_start(entities, pii_count);
   if (state.entities.empty()) {
     state.entities = std::move(entities);
   } else {

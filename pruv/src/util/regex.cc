@@ -10,11 +10,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define PRUV_REGEX_SSE2 1
+#endif
 
 namespace pruv {
 
@@ -97,6 +103,75 @@ std::size_t next_boundary(std::string_view text, std::size_t i) {
   return std::min(i, text.size());
 }
 
+// Does `text` hold `lit`?  With `fold`, ASCII letters match in either case.
+// Sixteen candidate starts are tested at once on the literal's first and
+// last bytes; only where both agree are the rest compared.
+bool holds_literal(std::string_view text, std::string_view lit, bool fold) {
+  const std::size_t m = lit.size();
+  if (m == 0) return true;
+  if (text.size() < m) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const auto low = [fold](unsigned char c) -> unsigned char {
+    return fold && c >= 'A' && c <= 'Z' ? c | 0x20 : c;
+  };
+  const auto equal_at = [&](std::size_t i) {
+    for (std::size_t k = 0; k < m; ++k)
+      if (low(b[i + k]) != low(static_cast<unsigned char>(lit[k]))) return false;
+    return true;
+  };
+  const std::size_t last = text.size() - m + 1;  // candidate starts are [0, last)
+  std::size_t i = 0;
+#ifdef PRUV_REGEX_SSE2
+  // `c | 0x20` is the lower case of an ASCII letter and equals a lower-case
+  // letter only for its two cases.
+  const unsigned char first = low(static_cast<unsigned char>(lit[0]));
+  const unsigned char final = low(static_cast<unsigned char>(lit[m - 1]));
+  const auto case_bit = [fold](unsigned char c) { return fold && c >= 'a' && c <= 'z' ? 0x20 : 0; };
+  const __m128i want_first = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i want_final = _mm_set1_epi8(static_cast<char>(final));
+  const __m128i case_first = _mm_set1_epi8(static_cast<char>(case_bit(first)));
+  const __m128i case_final = _mm_set1_epi8(static_cast<char>(case_bit(final)));
+  for (; i + 16 <= last; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + m - 1));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, case_first), want_first),
+                      _mm_cmpeq_epi8(_mm_or_si128(z, case_final), want_final))));
+    for (; hits; hits &= hits - 1)
+      if (equal_at(i + static_cast<std::size_t>(std::countr_zero(hits)))) return true;
+  }
+#endif
+  for (; i < last; ++i)
+    if (equal_at(i)) return true;
+  return false;
+}
+
+// The first byte at or after `pos` in [lo, hi], or (with `lead_bytes`) from
+// 0xC0 up; `n` when there is none.
+std::size_t next_in_range(const unsigned char* b, std::size_t pos, std::size_t n, unsigned char lo,
+                          unsigned char hi, bool lead_bytes) {
+  const auto hit = [&](unsigned char c) {
+    return (c >= lo && c <= hi) || (lead_bytes && c >= 0xC0);
+  };
+#ifdef PRUV_REGEX_SSE2
+  const __m128i vlo = _mm_set1_epi8(static_cast<char>(lo));
+  const __m128i width = _mm_set1_epi8(static_cast<char>(hi - lo));
+  const __m128i lead = _mm_set1_epi8(static_cast<char>(lead_bytes ? 0xC0 : 0xFF));
+  const __m128i lead_on = _mm_set1_epi8(static_cast<char>(lead_bytes ? 0xFF : 0));
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pos));
+    const __m128i x = _mm_sub_epi8(v, vlo);
+    const __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(x, width), x);
+    const __m128i is_lead = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, lead), v), lead_on);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_range, is_lead)));
+    if (hits) return pos + static_cast<std::size_t>(std::countr_zero(hits));
+  }
+#endif
+  for (; pos < n; ++pos)
+    if (hit(b[pos])) return pos;
+  return n;
+}
+
 }  // namespace
 
 // The run of a windowed search that held the last match (see
@@ -142,9 +217,17 @@ struct Regex::Program {
   std::size_t min_marks = 0;
   std::size_t min_bytes = 0;
   int single_mark = -1;  // the one mark byte, when there is one
+  // When the ASCII marks are one range [mark_lo, mark_hi] and the others
+  // are all the lead bytes or none: `mark_range`, `mark_leads`.
+  bool mark_range = false;
+  unsigned char mark_lo = 0, mark_hi = 0;
+  bool mark_leads = false;
 
   std::array<std::string, 4> literals;
   bool literals_fold = false;
+
+  // The top-level alternatives that answer "is there a match" (may be empty).
+  std::vector<Regex> alternatives;
 
   // Does text[from..] hold one of the required literals?
   bool has_literal(std::string_view text, std::size_t from) const {
@@ -152,42 +235,7 @@ struct Regex::Program {
     std::string_view rest = text.substr(std::min(from, text.size()));
     for (const std::string& lit : literals) {
       if (lit.empty()) break;
-      if (!literals_fold) {
-        if (rest.find(lit) != std::string_view::npos) return true;
-        continue;
-      }
-      // Stops at the first hit, so that a search for every match reads
-      // each byte a bounded number of times.  `c | 0x20` is the lower case
-      // of an ASCII letter and equals a lower-case letter only for its two
-      // cases; eight bytes are tested at once.
-      const auto fold = [](unsigned char c) -> unsigned char { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
-      const auto* bytes = reinterpret_cast<const unsigned char*>(rest.data());
-      const unsigned char first = fold(static_cast<unsigned char>(lit[0]));
-      const bool letter = first >= 'a' && first <= 'z';
-      const auto first_at = [&](std::size_t i) {
-        return letter ? (bytes[i] | 0x20) == first : bytes[i] == first;
-      };
-      const auto rest_at = [&](std::size_t i) {
-        std::size_t k = 1;
-        while (k < lit.size() && fold(bytes[i + k]) == fold(static_cast<unsigned char>(lit[k]))) ++k;
-        return k == lit.size();
-      };
-      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-      constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-      const std::uint64_t case_bits = letter ? 0x2020202020202020ull : 0;
-      const std::uint64_t wanted = kOnes * first;
-      const std::size_t last = rest.size() >= lit.size() ? rest.size() - lit.size() + 1 : 0;
-      std::size_t i = 0;
-      for (; i + 8 <= last; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, bytes + i, 8);
-        const std::uint64_t x = (w | case_bits) ^ wanted;
-        if (!((x - kOnes) & ~x & kHighs)) continue;
-        for (std::size_t j = i; j < i + 8; ++j)
-          if (first_at(j) && rest_at(j)) return true;
-      }
-      for (; i < last; ++i)
-        if (first_at(i) && rest_at(i)) return true;
+      if (holds_literal(rest, lit, literals_fold)) return true;
     }
     return false;
   }
@@ -213,6 +261,26 @@ struct Regex::Program {
     if (w.marks.size() == 1 && !w.marks_lead_bytes && (window_class[static_cast<unsigned char>(w.marks[0])] & 2))
       single_mark = static_cast<unsigned char>(w.marks[0]);
     min_bytes = w.min_bytes;
+    int lo = -1, hi = -1;
+    bool contiguous = true;
+    for (int b = 0; b < 0x80; ++b) {
+      if (!(window_class[static_cast<std::size_t>(b)] & 2)) continue;
+      if (lo < 0) lo = b;
+      else if (b != hi + 1) contiguous = false;
+      hi = b;
+    }
+    bool leads_all = true, leads_none = true;
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+      const bool mark = (window_class[b] & 2) != 0;
+      if (mark != (b >= 0xC0)) leads_all = false;
+      if (mark) leads_none = false;
+    }
+    if (lo >= 0 && contiguous && (leads_all || leads_none)) {
+      mark_range = true;
+      mark_lo = static_cast<unsigned char>(lo);
+      mark_hi = static_cast<unsigned char>(hi);
+      mark_leads = leads_all;
+    }
   }
 
   bool may_match_from(std::string_view text, std::size_t from) const {
@@ -289,6 +357,9 @@ struct Regex::Program {
         const void* hit = std::memchr(bytes + pos, single_mark, n - pos);
         if (!hit) break;
         pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+      } else if (mark_range) {
+        pos = next_in_range(bytes, pos, n, mark_lo, mark_hi, mark_leads);
+        if (pos >= n) break;
       } else {
         while (pos < n && !(window_class[bytes[pos]] & 2)) ++pos;
         if (pos >= n) break;
@@ -346,8 +417,15 @@ std::expected<Regex, std::string> Regex::compile_windowed(std::string_view patte
   return compile_with(pattern, pruned, &window);
 }
 
+std::expected<Regex, std::string> Regex::compile_split(std::string_view pattern, bool pruned,
+                                                       const MatchWindow* window,
+                                                       std::span<const RegexAlternative> alternatives) {
+  return compile_with(pattern, pruned, window, alternatives);
+}
+
 std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, bool allow_verbs,
-                                                      const MatchWindow* window) {
+                                                      const MatchWindow* window,
+                                                      std::span<const RegexAlternative> alternatives) {
   auto translated = translate_regex(pattern, allow_verbs);
   if (!translated) return std::unexpected(translated.error());
 
@@ -401,6 +479,11 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
       program->fold = letter && caseless;
     }
   }
+  for (const RegexAlternative& alt : alternatives) {
+    auto part = compile_with(alt.pattern, allow_verbs, &alt.window);
+    if (!part) return std::unexpected("alternative " + std::string(alt.pattern) + ": " + part.error());
+    program->alternatives.push_back(std::move(*part));
+  }
   return Regex(std::shared_ptr<const Program>(std::move(program)));
 }
 
@@ -414,7 +497,12 @@ std::optional<std::size_t> Regex::group_index(std::string_view name) const {
   return static_cast<std::size_t>(rc);
 }
 
-bool Regex::is_match(std::string_view text) const { return program_->search(text, 0, nullptr); }
+bool Regex::is_match(std::string_view text) const {
+  if (program_->alternatives.empty()) return program_->search(text, 0, nullptr);
+  for (const Regex& alt : program_->alternatives)
+    if (alt.is_match(text)) return true;
+  return false;
+}
 
 bool Regex::matches_anywhere(std::string_view text) const {
   // A byte that every match contains is a sound shortcut for both matchers.
@@ -550,7 +638,10 @@ std::string Regex::replace_all_literal(std::string_view text, std::string_view r
 
 const Regex& LazyRegex::get() const {
   std::call_once(once_, [this] {
-    auto r = windowed_ ? Regex::compile_windowed(engine_form_.empty() ? source_ : engine_form_,
+    auto r = !alternatives_.empty()
+                 ? Regex::compile_split(engine_form_.empty() ? source_ : engine_form_,
+                                        !engine_form_.empty(), &window_, alternatives_)
+             : windowed_ ? Regex::compile_windowed(engine_form_.empty() ? source_ : engine_form_,
                                                  !engine_form_.empty(), window_)
              : engine_form_.empty() ? Regex::compile(source_)
                                     : Regex::compile_pruned(engine_form_);

@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,14 @@ constexpr MatchWindow required_literals(std::array<std::string_view, 4> literals
   return w;
 }
 
+// One top-level alternative of a pattern, written as a pattern of its own
+// (with the flags in force where it stands), with the window its own matches
+// keep (an empty window promises nothing).
+struct RegexAlternative {
+  std::string_view pattern;
+  MatchWindow window{};
+};
+
 class Regex {
  public:
   struct Program;  // the compiled engine program (opaque)
@@ -117,6 +126,15 @@ class Regex {
   // are those of the pattern alone.
   static std::expected<Regex, std::string> compile_windowed(std::string_view pattern, bool pruned,
                                                             const MatchWindow& window);
+  // For the program's own patterns: `compile_windowed` (without a window when
+  // `window` is null) whose `is_match` asks `alternatives` one by one: they
+  // must be the pattern's top-level alternatives, so that the pattern matches
+  // somewhere exactly when one of them does.  Each is a simpler search (the
+  // engine's start-of-match shortcuts work on one alternative where they give
+  // up on a mixed alternation); every other search runs the pattern itself.
+  static std::expected<Regex, std::string> compile_split(std::string_view pattern, bool pruned,
+                                                         const MatchWindow* window,
+                                                         std::span<const RegexAlternative> alternatives);
 
   // The pattern as written.
   const std::string& source() const;
@@ -157,7 +175,8 @@ class Regex {
  private:
   explicit Regex(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
   static std::expected<Regex, std::string> compile_with(std::string_view pattern, bool allow_verbs,
-                                                       const MatchWindow* window);
+                                                       const MatchWindow* window,
+                                                       std::span<const RegexAlternative> alternatives = {});
   template <class Fn>
   void for_each_match(std::string_view text, Fn&& fn) const;
 
@@ -179,6 +198,12 @@ class LazyRegex {
   // rest.  `engine_form` may be empty.
   constexpr LazyRegex(std::string_view source, std::string_view engine_form, MatchWindow window)
       : source_(source), engine_form_(engine_form), window_(window), windowed_(true) {}
+  // `alternatives`: the pattern's top-level alternatives, which answer
+  // `is_match` (see Regex::compile_split); `window` may promise nothing.
+  constexpr LazyRegex(std::string_view source, std::string_view engine_form, MatchWindow window,
+                      std::span<const RegexAlternative> alternatives)
+      : source_(source), engine_form_(engine_form), window_(window), windowed_(true),
+        alternatives_(alternatives) {}
   LazyRegex(const LazyRegex&) = delete;
   LazyRegex& operator=(const LazyRegex&) = delete;
 
@@ -189,12 +214,14 @@ class LazyRegex {
   std::string_view engine_form() const { return engine_form_; }
   // The window searches use, when there is one.
   const MatchWindow* window() const { return windowed_ ? &window_ : nullptr; }
+  std::span<const RegexAlternative> alternatives() const { return alternatives_; }
 
  private:
   std::string_view source_;
   std::string_view engine_form_;
   MatchWindow window_{};
   bool windowed_ = false;
+  std::span<const RegexAlternative> alternatives_{};
   mutable std::once_flag once_;
   mutable std::optional<Regex> regex_;
 };

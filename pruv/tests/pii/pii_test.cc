@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace pruv {
 namespace {
@@ -143,6 +146,31 @@ TEST(Pii, DigitAdjacent) {
   EXPECT_TRUE(digit_adjacent("abc1", 1, 3));
   EXPECT_FALSE(digit_adjacent("abc", 0, 3));
   EXPECT_FALSE(digit_adjacent("xabcx", 1, 4));
+}
+
+// Entities whose first part is already ordered by start: merging in the rest
+// gives the order of one stable sort by start of them all (ties keep their
+// order), whether or not the rest is ordered.
+TEST(Pii, MergeByStartIsAStableSort) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<Entity> v(rng() % 12);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      v[i].start = rng() % 6;  // few starts: many ties
+      v[i].value_masked = std::to_string(i);
+    }
+    const std::size_t sorted = v.empty() ? 0 : rng() % (v.size() + 1);
+    const auto by_start = [](const Entity& a, const Entity& b) { return a.start < b.start; };
+    std::stable_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(sorted), by_start);
+    if (round % 2) std::stable_sort(v.begin() + static_cast<std::ptrdiff_t>(sorted), v.end(), by_start);
+    std::vector<Entity> want = v;
+    std::stable_sort(want.begin(), want.end(), by_start);
+    merge_by_start(v, sorted);
+    EXPECT_EQ(v, want) << "round " << round;
+  }
+  std::vector<Entity> one(1);
+  merge_by_start(one, 5);  // a count beyond the size is the whole
+  EXPECT_EQ(one.size(), 1u);
 }
 
 }  // namespace

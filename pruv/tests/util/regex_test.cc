@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +348,60 @@ TEST(RegexWindow, RequiredLiterals) {
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->count("vec![1] Println! println!(x)"), 2u);
   EXPECT_FALSE(exact->is_match("VEC![1] Println!"));
+}
+
+// A split pattern: "is there a match" is asked of the alternatives one by
+// one (each with its own window); spans come from the whole pattern.
+TEST(RegexSplit, AlternativesAnswerIsMatchWholePatternFinds) {
+  const RegexAlternative parts[] = {{"(?i)\\bab+c"}, {"(?i)x\\d", required_literals({"x"}, true)}};
+  auto r = Regex::compile_split("(?i)\\bab+c|x\\d", false, nullptr, parts);
+  ASSERT_TRUE(r);
+  for (const char* t : {"", "ABBC", "zabc", "x9", "X9", "ab c x", "-abc", "a\xc3\xa9x1"}) {
+    auto plain = Regex::compile("(?i)\\bab+c|x\\d");
+    EXPECT_EQ(r->is_match(t), plain->is_match(t)) << t;
+  }
+  EXPECT_EQ(r->find_all_spans("x1 abc x2"), (std::vector<RegexSpan>{{0, 2}, {3, 6}, {7, 9}}));
+  EXPECT_EQ(r->source(), "(?i)\\bab+c|x\\d");
+  // An alternative that does not compile fails the whole pattern.
+  const RegexAlternative bad[] = {{"a(?=b)"}};
+  auto e = Regex::compile_split("a|c", false, nullptr, bad);
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().find("look-around"), std::string::npos) << e.error();
+}
+
+// Literals and mark ranges are found sixteen bytes at a time: every match of
+// the plain pattern must still be found, whatever the literal's or the
+// mark's place against those blocks (random texts of 0 to 90 bytes, seeded).
+// (\d also matches digits of other scripts: a run that holds it must take
+// the non-ASCII bytes.)
+TEST(RegexWindow, BlockScansLoseNoMatch) {
+  struct Case {
+    const char* pattern;
+    MatchWindow window;
+  };
+  const Case cases[] = {
+      {"(?i)c.de|otp\\d|x!", required_literals({"c", "otp", "x!"}, true)},
+      {"(?i)\\bcode\\b", required_literals({"code"}, true)},
+      {"ab{3}c|A\\d", required_literals({"abbbc", "A"}, false)},
+      {"\\b\\d{3}-\\d{4}\\b", MatchWindow{"0123456789-", false, true, "0123456789", true, 2, 8}},
+      {"[a-f]+\\d", MatchWindow{"abcdef0123456789", false, true, "abcdef", false, 1, 2}},
+  };
+  const char* pieces[] = {"c", "C", "o", "d", "e", "E", "otp", "OTP", "x", "!", "X!", "a", "b", "bbb", "A",
+                          "f", "1", "23", "4567", "-", " ", "\n", "\xd9\xa3", "\xc3\xa9", "\xc2\xa0",
+                          "code", "CoDe", "abbbc", "zzzzzzzzzzzzzzz"};
+  std::mt19937 rng(77);
+  for (const Case& c : cases) {
+    auto plain = Regex::compile(c.pattern);
+    auto windowed = Regex::compile_windowed(c.pattern, false, c.window);
+    ASSERT_TRUE(plain && windowed) << c.pattern;
+    for (int i = 0; i < 3000; ++i) {
+      std::string t;
+      const std::size_t n = rng() % 91;
+      while (t.size() < n) t += pieces[rng() % std::size(pieces)];
+      EXPECT_EQ(plain->find_all_spans(t), windowed->find_all_spans(t)) << c.pattern << " on " << t;
+      EXPECT_EQ(plain->is_match(t), windowed->is_match(t)) << c.pattern << " on " << t;
+    }
+  }
 }
 
 }  // namespace

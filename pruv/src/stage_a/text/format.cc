@@ -1,12 +1,38 @@
 #include "stage_a/text/format.h"
 
 #include <algorithm>
+#include <bit>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define PRUV_FORMAT_SSE2 1
+#endif
 
 #include "stage_a/text/patterns.h"
 #include "util/json.h"
 #include "util/utf8.h"
 
 namespace pruv {
+
+namespace {
+
+// How many bytes of `t` are `c`: sixteen compared at a time.
+std::size_t count_byte(std::string_view t, char c) {
+  const auto* b = reinterpret_cast<const unsigned char*>(t.data());
+  const std::size_t n = t.size();
+  std::size_t count = 0, i = 0;
+#ifdef PRUV_FORMAT_SSE2
+  const __m128i want = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    count += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)))));
+  }
+#endif
+  for (; i < n; ++i) count += b[i] == static_cast<unsigned char>(c);
+  return count;
+}
+
+}  // namespace
 
 std::vector<std::string_view> text_lines(std::string_view t, std::size_t limit) {
   std::vector<std::string_view> lines;
@@ -27,7 +53,7 @@ std::vector<std::string_view> text_lines(std::string_view t, std::size_t limit) 
 }
 
 std::size_t line_count(std::string_view t) {
-  return 1 + static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
+  return 1 + count_byte(t, '\n');
 }
 
 bool is_json_document(std::string_view t) {
@@ -94,7 +120,7 @@ std::optional<FormatGuess> detect_format(std::string_view t, bool json, unsigned
   }
 
   if (INI_HEADER_PATTERN->is_match(t)) {
-    const std::size_t eq = static_cast<std::size_t>(std::count(t.begin(), t.end(), '='));
+    const std::size_t eq = count_byte(t, '=');
     if (k + eq >= 2) {
       if (t.find("= \"") != std::string_view::npos || t.find("[dependencies]") != std::string_view::npos ||
           t.find("[package]") != std::string_view::npos)

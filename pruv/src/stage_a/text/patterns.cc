@@ -50,9 +50,15 @@ const LazyRegex TRACKING_CONTEXT_PATTERN{
     R"re((?i)\btrack(?:ing)?(?:\s*(?:number|no|#|id))?(?:\s*:\s*|\s+)([0-9]{10,22})\b)re",
     required_literals({"trac"}, true)};
 const LazyRegex OTP_CODE_PATTERN{R"re(^\d{5,6}$|^\d{3}[ -]\d{3}$)re"};
+// The patterns' top-level alternatives, which answer "is there a match".
+const RegexAlternative OTP_CONTEXT_PARTS[] = {
+    {R"re((?i)\b(?:verification|auth(?:entication)?|one[- ]?time|2fa|login|security)\s+code\b\D{0,20}(\d{4,8})\b)re",
+     required_literals({"code"}, true)},
+    {R"re((?i)\b(?:code|otp|passcode)\s*(?:is|:)\s*(\d{4,8})\b)re", required_literals({"code", "otp"}, true)},
+};
 const LazyRegex OTP_CONTEXT_PATTERN{
     R"re((?i)\b(?:verification|auth(?:entication)?|one[- ]?time|2fa|login|security)\s+code\b\D{0,20}(\d{4,8})\b|\b(?:code|otp|passcode)\s*(?:is|:)\s*(\d{4,8})\b)re",
-    "", required_literals({"code", "otp"}, true)};
+    "", required_literals({"code", "otp"}, true), OTP_CONTEXT_PARTS};
 const LazyRegex MAC_ADDRESS_PATTERN{R"re(^([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}$)re"};
 const LazyRegex VIN_PATTERN{R"re(^[A-HJ-NPR-Z0-9]{17}$)re"};
 const LazyRegex CARD_VALUE_PATTERN{R"re(^[0-9][0-9 \-]{11,21}[0-9]$)re"};
@@ -104,8 +110,15 @@ const LazyRegex SYSLOG_LINE_PATTERN{
     MatchWindow{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 :", false, true, ":", false,
                 2, 15}};
 const LazyRegex LOG_LEVEL_PATTERN{R"re(\b(ERROR|WARN(ING)?|INFO|DEBUG|TRACE|FATAL|PANIC)\b)re"};
+const RegexAlternative STACK_TRACE_PARTS[] = {
+    {R"re(Traceback \(most recent call last\))re"},
+    {R"re((?m)^\s+at [\w.$<>]+\()re"},
+    {R"re(panicked at )re"},
+    {R"re((?m)^\s+File \x22)re"},
+};
 const LazyRegex STACK_TRACE_PATTERN{
-    R"re((?m)(Traceback \(most recent call last\)|^\s+at [\w.$<>]+\(|panicked at |^\s+File \x22))re"};
+    R"re((?m)(Traceback \(most recent call last\)|^\s+at [\w.$<>]+\(|panicked at |^\s+File \x22))re", "",
+    MatchWindow{}, STACK_TRACE_PARTS};
 const LazyRegex YAML_KEY_LINE_PATTERN{R"re((?m)^[ \t]*[A-Za-z0-9_.-]+:\s)re"};
 const LazyRegex YAML_PROSE_LINE_PATTERN{
     R"re((?m)^[ \t]*[A-Za-z][\w'.-]*:\s+\S+\s+\S+\s+\S)re"};
@@ -186,9 +199,34 @@ const MarkerLiterals kMarkerLiterals[] = {
     {R"re((?is)\bselect\b(*COMMIT).+\bfrom\b)re", required_literals({"elect"}, true)},
 };
 
+// Markers whose top-level alternatives answer "does it match" one by one.
+struct MarkerParts {
+  std::string_view marker;
+  std::span<const RegexAlternative> alternatives;
+};
+
+const RegexAlternative kShellEndParts[] = {{R"re(\bfi\b)re"}, {R"re(\bdone\b)re"}, {R"re(\besac\b)re"}};
+const RegexAlternative kPowerShellVerbParts[] = {
+    {R"re(\bWrite-[A-Z]\w+)re"}, {R"re(\bGet-[A-Z]\w+)re"},    {R"re(\bSet-[A-Z]\w+)re"},
+    {R"re(\bNew-[A-Z]\w+)re"},   {R"re(\bRemove-[A-Z]\w+)re"}, {R"re(\bInvoke-[A-Z]\w+)re"},
+    {R"re(\bTest-[A-Z]\w+)re"},
+};
+const RegexAlternative kPowerShellFlagParts[] = {
+    {R"re(-ErrorAction\b)re"}, {R"re(-Recurse\b)re"}, {R"re(-Force\b)re"}};
+const RegexAlternative kPowerShellParamParts[] = {{R"re(\[Parameter\()re"}, {R"re(\bparam\()re"}};
+
+const MarkerParts kMarkerParts[] = {
+    {R"re(\bfi\b|\bdone\b|\besac\b)re", kShellEndParts},
+    {R"re(\b(Write|Get|Set|New|Remove|Invoke|Test)-[A-Z]\w+)re", kPowerShellVerbParts},
+    {R"re(-ErrorAction\b|-Recurse\b|-Force\b)re", kPowerShellFlagParts},
+    {R"re(\[Parameter\(|\bparam\()re", kPowerShellParamParts},
+};
+
 std::expected<Regex, std::string> compile_marker(std::string_view m) {
   for (const MarkerLiterals& ml : kMarkerLiterals)
     if (ml.marker == m) return Regex::compile_windowed(m, true, ml.window);
+  for (const MarkerParts& mp : kMarkerParts)
+    if (mp.marker == m) return Regex::compile_split(m, true, nullptr, mp.alternatives);
   return Regex::compile_pruned(m);
 }
 

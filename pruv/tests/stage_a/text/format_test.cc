@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 namespace pruv {
@@ -75,6 +77,19 @@ TEST(Format, Lines) {
   EXPECT_EQ(text_lines("a\nb\nc", 2).size(), 2u);
   EXPECT_EQ(line_count("a\nb"), 2u);
   EXPECT_EQ(comma_counts({"a,b", "", ",,,"}), (std::vector<std::size_t>{1, 0, 3}));
+}
+
+// Lines are counted sixteen bytes at a time: every length around those
+// blocks, line feeds anywhere (non-ASCII bytes around them), seeded.
+TEST(Format, LineCountAtEveryLength) {
+  std::mt19937 rng(5);
+  const char bytes[] = {'a', '\n', '\n', '\xe2', '\x8a', ' ', '\r'};
+  for (std::size_t n = 0; n < 70; ++n)
+    for (int round = 0; round < 20; ++round) {
+      std::string t;
+      for (std::size_t i = 0; i < n; ++i) t += bytes[rng() % std::size(bytes)];
+      EXPECT_EQ(line_count(t), 1 + static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'))) << n;
+    }
 }
 
 }  // namespace

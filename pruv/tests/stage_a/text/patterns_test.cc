@@ -3,11 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pruv {
 namespace {
+
+// Appends `count` texts, each of fewer than `max_pieces` pieces drawn at
+// random (seeded) from `pieces`.
+void add_random_texts(std::vector<std::string>& texts, std::span<const char* const> pieces, unsigned seed,
+                      int count, int max_pieces) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < count; ++i) {
+    std::string t;
+    const int n = static_cast<int>(rng() % static_cast<unsigned>(max_pieces));
+    for (int k = 0; k < n; ++k) t += pieces[rng() % pieces.size()];
+    texts.push_back(std::move(t));
+  }
+}
 
 TEST(Patterns, EveryFixedPatternCompiles) {
   for (const LazyRegex* p : all_text_patterns()) EXPECT_NO_FATAL_FAILURE((void)p->get()) << p->source();
@@ -118,13 +133,7 @@ TEST(Patterns, WindowedPatternsMatchLikeThePlainPatterns) {
                           "X", "DE", "\xc3\xa9", "\xd9\xa3", "\xc2\xa0", "\n", "https://", "x@y.io",
                           "4111 1111 1111 1111", "\t", "code", "OTP", "Track", "ing", "123456",
                           "Jan 12 10:11:12 ", "is", "\xe2\x84\xaa", "\xc5\xbf"};
-  std::mt19937 rng(15);
-  for (int i = 0; i < 1500; ++i) {
-    std::string t;
-    const int n = static_cast<int>(rng() % 40);
-    for (int k = 0; k < n; ++k) t += pieces[rng() % std::size(pieces)];
-    texts.push_back(std::move(t));
-  }
+  add_random_texts(texts, pieces, 15, 1500, 40);
   for (const LazyRegex* p : windowed) {
     auto plain = p->engine_form().empty() ? Regex::compile(p->source()) : Regex::compile_pruned(p->engine_form());
     ASSERT_TRUE(plain) << p->source();
@@ -138,6 +147,47 @@ TEST(Patterns, WindowedPatternsMatchLikeThePlainPatterns) {
       }
       EXPECT_EQ(plain->is_match(t), (*p)->is_match(t)) << p->source() << " on " << t;
     }
+  }
+}
+
+// A pattern split into its top-level alternatives answers "is there a match"
+// from them: the answer must be the plain pattern's on every text.  The
+// pieces hold each alternative's edges (line starts under (?m), White_Space
+// beyond ASCII, word boundaries next to non-ASCII letters, case).
+TEST(Patterns, SplitPatternsMatchLikeThePlainPatterns) {
+  std::vector<std::pair<std::string, Regex>> split;  // plain source, split form
+  for (const LazyRegex* p : all_text_patterns())
+    if (!p->alternatives().empty()) split.emplace_back(std::string(p->source()), p->get());
+  for (const CodeLanguage& lang : code_languages())
+    for (const Regex& m : lang.markers) split.emplace_back(m.source(), m);
+  EXPECT_GE(split.size(), 50u);
+  EXPECT_EQ(STACK_TRACE_PATTERN.alternatives().size(), 4u);
+  EXPECT_EQ(OTP_CONTEXT_PATTERN.alternatives().size(), 2u);
+  std::vector<std::string> texts = {
+      "Traceback (most recent call last):\n  File \"x.py\", line 1",
+      "Exception\n    at com.foo.Bar.baz(Bar.java:12)\n\tat x.<init>(",
+      "thread 'main' panicked at src/main.rs:3:5",
+      "x\n\xc2\xa0" "at a(\n\xe2\x80\x83" "File \"q\"",
+      "at a( at start, File \" too",
+      "Your verification code is 123456",
+      "LOGIN\n\tCODE: x 9999",
+      "passcode is 12345678, otp:1234, code : 4321",
+      "one-time code\xc2\xa0 44 12345",
+      "if a; then b; fi\nfor x in y; do z; done\ncase q in esac",
+      "fine, donee, \xc3\xa9" "fi, esac\xc3\xa9, fi",
+      "Write-Host x | Get-ChildItem -Recurse -Force -ErrorAction Stop",
+      "write-host Get-item Remove-Item\xc3\xa9 xTest-Path [Parameter( param( Param(",
+  };
+  const char* pieces[] = {"Traceback (most recent call last)", "Traceback", " ", "\n", "\t", "at ", "a.b",
+                          "(", "File ", "\"", "panicked at ", "\xc2\xa0", "\xe2\x80\x83", "code", "CODE",
+                          "otp", "passcode", " is ", ":", "1234", "567890", "verification", "login", "2fa",
+                          "x", "fi", "done", "esac", "\xc3\xa9", "Write", "Get", "-", "Item", "param(",
+                          "[Parameter(", "-Force", "-Recurse", "-ErrorAction", "$", "{", ";"};
+  add_random_texts(texts, pieces, 41, 2000, 30);
+  for (const auto& [source, re] : split) {
+    auto plain = Regex::compile_pruned(source);
+    ASSERT_TRUE(plain) << source;
+    for (const std::string& t : texts) EXPECT_EQ(plain->is_match(t), re.is_match(t)) << source << " on " << t;
   }
 }
 
