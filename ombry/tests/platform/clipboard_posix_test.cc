@@ -181,14 +181,20 @@ TEST(RealClipboard, XvfbRoundTrip) {
   std::string text = "copied \xE2\x9C\x93\nsecond line";
   auto r = copy_to_clipboard(text);
 
+  // xclip serves the selection from a child it forks after reading its
+  // input; on a busy machine that child may take a moment to claim the
+  // selection, so the read is tried again for a few seconds.
   std::string back;
   if (r) {
-    std::string cmd = "DISPLAY=" + name + " /usr/bin/xclip -o -selection clipboard";
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[256];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) back.append(buf, n);
-      ::pclose(p);
+    std::string cmd = "DISPLAY=" + name + " /usr/bin/xclip -o -selection clipboard 2>/dev/null";
+    for (int attempt = 0; attempt < 60 && back.empty(); ++attempt) {
+      if (attempt > 0) ::usleep(50 * 1000);
+      if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) back.append(buf, n);
+        ::pclose(p);
+      }
     }
   }
   ::kill(server, SIGTERM);
