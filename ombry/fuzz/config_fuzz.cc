@@ -1,5 +1,3 @@
-// fuzz-sources: src/safety/config.cc
-// fuzz-deps: nlohmann_json::nlohmann_json
 // Feeds arbitrary bytes to the "config.json" decoder of the delete
 // guardrail.  Checks that white space after the object never changes the
 // outcome and that a text with a byte-order mark never grants anything.

@@ -1,5 +1,3 @@
-// fuzz-sources: src/commands/write/import_line.cc
-// fuzz-deps: ombry_util nlohmann_json::nlohmann_json
 // Feeds arbitrary bytes to the NDJSON import decoder the way `import` reads
 // them: split at line feeds, each line trimmed, blank lines skipped.  Checks
 // that a decoded line has non-blank content and that valid UTF-8 input only

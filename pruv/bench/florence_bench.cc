@@ -1,4 +1,3 @@
-// bench-deps: pruv_florence2 pruv_florence_test_support
 // Florence-2 enrichment on the tiny generated models: one caption on loaded
 // sessions (time per generated token; the green image runs to the budget),
 // the same with the sessions opened for every caption (what reusing them

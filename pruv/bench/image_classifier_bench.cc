@@ -1,4 +1,3 @@
-// bench-deps: pruv_image_classifier pruv_test_support
 // The image classifier: preprocessing of a 4000 x 3000 photo for each shape
 // (Catmull-Rom resize, centre crop, normalised planes), and one whole
 // classification on the tiny generated models with the built-in taxonomy's

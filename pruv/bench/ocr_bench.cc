@@ -1,4 +1,3 @@
-// bench-deps: pruv_ocr pruv_image pruv_test_support
 // pruv's OCR against the `tesseract` command-line program on the same rendered
 // receipts and documents with known text.  Each side reads every page; the
 // character error rate (edit distance over the length of the known text, both

@@ -1,4 +1,3 @@
-// bench-deps: pruv_pipeline
 // The engine without models (as `classify --no-ml` runs it): building the
 // pipeline from the built-in taxonomy and a user rules file, and classifying
 // a short text and a 100 KB text.

@@ -1,4 +1,3 @@
-// bench-deps: pruv_pii pruv_stage_a_text pruv_regex pruv_util
 // Stage A text analysis (votes, value tags, text tags, secrets, personal
 // data) over 1 MB of mixed text, and over adversarial inputs that a
 // backtracking matcher could turn quadratic; each of those must finish one

@@ -1,4 +1,3 @@
-// bench-deps: pruv_text_head pruv_test_support
 // The text head on a tiny generated encoder: what the centroid cache saves
 // when a pipeline is built, and the cost of one classification (two encoder
 // runs on one reused session) and of the chunk vectors (one run for all).

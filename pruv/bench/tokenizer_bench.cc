@@ -1,4 +1,3 @@
-// bench-deps: pruv_tokenizer
 // Tokenizer benchmarks: BPE on one long word (merges must not go quadratic),
 // WordPiece on an ordinary 8,000-byte text, batch encoding, and loading a
 // large tokenizer description.

@@ -1,4 +1,3 @@
-// bench-deps: pruv_rules pruv_taxonomy pruv_regex pruv_util
 // User rules over a 100 KB text: each rule asks "does the pattern match
 // anywhere", answered by the state-set matcher, whose time grows with the
 // text length times the program size whatever the pattern nests.

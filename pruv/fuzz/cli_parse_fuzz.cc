@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_cli
 // Splits the input at NUL bytes into command-line arguments and parses them:
 // every outcome must be a command or a complete message with status 0 or 2.
 #include <cstddef>

@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_eval pruv_util
 // Arbitrary bytes as an evaluation manifest.  Decoding never crashes; a
 // failure is a message ending in " at line L column C" where line L exists in
 // the text and C is at most that line's length, and a JSON syntax error is

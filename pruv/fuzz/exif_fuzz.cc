@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_stage_a_image
 // Arbitrary bytes through the EXIF reader: every failure inside the library
 // stays inside it and counts as no camera tags.
 #include <cstddef>

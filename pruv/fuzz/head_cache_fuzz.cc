@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_text_head pruv_util
 // The text-head cache reader and writer.
 //
 // Arbitrary bytes as a cache file: reading never crashes; a failure is a

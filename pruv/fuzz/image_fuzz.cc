@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_image
 // Arbitrary bytes through the image decoders under small limits, then the
 // resampler, RGB conversion and a PNG round trip of what was decoded.
 #include <cstddef>

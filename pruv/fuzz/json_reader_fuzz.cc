@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_util
 // Feeds arbitrary bytes to the JSON reader and checks that the tree parser,
 // the validator and the writer agree with each other.
 #include <cstddef>

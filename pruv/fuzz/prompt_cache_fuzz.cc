@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_image_classifier pruv_util
 // The image prompt cache reader and writer, and the logits over a cache.
 //
 // Arbitrary bytes as a cache file: reading never crashes; a failure is a

@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_regex pruv_util
 // Arbitrary bytes as a pattern and a text (split at the first NUL byte): a
 // pattern either fails to compile with an error of its own (never one of the
 // layer's internal errors) or compiles within the size limit, and the

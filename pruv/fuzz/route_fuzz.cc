@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_route pruv_extract
 // Arbitrary bytes through routing and the HTML text path: every input gets a
 // consistent route, and extracted text is valid UTF-8.
 #include <cstddef>

@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_pii pruv_stage_a_text pruv_regex pruv_util
 // Arbitrary bytes through the regex layer and every Stage A text rule: no
 // crash, and every reported span lies inside the text on character
 // boundaries.

@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_taxonomy pruv_fusion pruv_util
 // Arbitrary bytes as a "taxonomy.json": decoding either fails with a
 // positioned error or gives a taxonomy that the tag toolkit and fusion can
 // use; a decoded taxonomy survives a second decode of the same text.

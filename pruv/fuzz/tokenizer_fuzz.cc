@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_tokenizer
 // Loads arbitrary bytes as a tokenizer.json description; when that succeeds,
 // encodes and decodes a few texts (and part of the input itself) and checks
 // that every encoding is consistent: equal vector lengths, offsets inside the

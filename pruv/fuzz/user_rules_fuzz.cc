@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_rules pruv_taxonomy pruv_fusion pruv_regex pruv_util
 // Arbitrary bytes as a "user-rules.json": decoding either fails with a
 // positioned error or gives rules whose compilation keeps every promise of a
 // loaded rule, and applying them to a text gives duplicate-free tags and one

@@ -1,4 +1,3 @@
-// fuzz-deps: pruv_extract
 // Arbitrary bytes through the zip reader and the office text extractor:
 // no crash, no read outside the buffer, no output past the caps.
 #include <cstddef>
