@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/regex.h"
+#include "regex/regex.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "util/regex.h"
+#include "regex/regex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "pii/pii.h"
+#include "regex/regex.h"
 #include "stage_a/text/secrets.h"
 #include "stage_a/text/signals.h"
 #include "stage_a/text/value_tags.h"
-#include "util/regex.h"
 #include "util/utf8.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "models/catalog.h"
+#include "regex/regex.h"
 #include "tokenizer/unicode.h"
-#include "util/regex.h"
 #include "util/utf8.h"
 
 namespace pruv {

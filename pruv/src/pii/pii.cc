@@ -4,10 +4,10 @@
 #include <iterator>
 #include <string>
 
+#include "regex/regex.h"
 #include "stage_a/text/patterns.h"
 #include "stage_a/text/validators.h"
 #include "stage_a/text/value_tags.h"
-#include "util/regex.h"
 #include "util/utf8.h"
 
 namespace pruv {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "regex/regex.h"
 #include "taxonomy/config_file.h"
 #include "taxonomy/tags.h"
 #include "taxonomy/taxonomy.h"
 #include "util/json.h"
-#include "util/regex.h"
 
 namespace pruv {
 namespace {

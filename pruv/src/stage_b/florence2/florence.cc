@@ -9,9 +9,9 @@
 
 #include "image/image.h"
 #include "models/catalog.h"
+#include "regex/regex.h"
 #include "runtime/runtime.h"
 #include "tokenizer/tokenizer.h"
-#include "util/regex.h"
 #include "util/time.h"
 #include "util/try.h"
 #include "util/utf8.h"

@@ -1,4 +1,4 @@
-#include "util/regex.h"
+#include "regex/regex.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/regex.h"
+#include "regex/regex.h"
 
 namespace pruv {
 namespace {

@@ -1,6 +1,6 @@
 // Thompson automaton over translated patterns (see regex_linear.h).
 
-#include "util/regex_linear.h"
+#include "regex/regex_linear.h"
 
 #include <bitset>
 #include <map>

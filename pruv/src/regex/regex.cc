@@ -1,11 +1,11 @@
 // The regular-expression layer over PCRE2 (see regex.h for the dialect).
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "util/regex.h"
+#include "regex/regex.h"
 
 #include <pcre2.h>
 
-#include "util/regex_linear.h"
+#include "regex/regex_linear.h"
 
 #include <algorithm>
 #include <array>
