@@ -40,8 +40,7 @@ void run_search(benchmark::State& state, const char* query, SortOrder sort, bool
   auto& v = bench_vault();
   size_t rows = 0;
   for (auto _ : state) {
-    auto r = ombry::search_items(*v.vault, query, vault_only, 50, 0, sort, std::nullopt,
-                                 std::nullopt);
+    auto r = ombry::search_items(*v.vault, query, vault_only, 50, 0, sort, std::nullopt, std::nullopt);
     if (!r) state.SkipWithError(r.error().alternate().c_str());
     rows = r ? r->size() : 0;
     benchmark::DoNotOptimize(rows);
@@ -50,20 +49,12 @@ void run_search(benchmark::State& state, const char* query, SortOrder sort, bool
 }
 
 void BM_SearchWord(benchmark::State& s) { run_search(s, "deploy", SortOrder::Relevance, false); }
-void BM_SearchTwoWords(benchmark::State& s) {
-  run_search(s, "kubectl backup", SortOrder::Relevance, false);
-}
+void BM_SearchTwoWords(benchmark::State& s) { run_search(s, "kubectl backup", SortOrder::Relevance, false); }
 void BM_SearchNewest(benchmark::State& s) { run_search(s, "deploy", SortOrder::Newest, false); }
-void BM_SearchWithTag(benchmark::State& s) {
-  run_search(s, "deploy tag:ops", SortOrder::Relevance, false);
-}
-void BM_SearchVaultOnly(benchmark::State& s) {
-  run_search(s, "deploy", SortOrder::Relevance, true);
-}
+void BM_SearchWithTag(benchmark::State& s) { run_search(s, "deploy tag:ops", SortOrder::Relevance, false); }
+void BM_SearchVaultOnly(benchmark::State& s) { run_search(s, "deploy", SortOrder::Relevance, true); }
 void BM_ListNewest(benchmark::State& s) { run_search(s, "", SortOrder::Newest, false); }
-void BM_SearchRareWord(benchmark::State& s) {
-  run_search(s, "item 99999", SortOrder::Relevance, false);
-}
+void BM_SearchRareWord(benchmark::State& s) { run_search(s, "item 99999", SortOrder::Relevance, false); }
 
 // Reference: the same FTS5 statement with plain sqlite3 calls.
 void BM_ReferenceFts5(benchmark::State& state) {

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto got = ombry::safety::parse_config(text);
   auto padded = ombry::safety::parse_config(std::string(text) + " \n\t");
   if (got.has_value() != padded.has_value()) std::abort();
-  if (got && (got->allow_delete != padded->allow_delete ||
-              got->allow_purge != padded->allow_purge)) {
+  if (got && (got->allow_delete != padded->allow_delete || got->allow_purge != padded->allow_purge)) {
     std::abort();
   }
   if (text.starts_with("\xEF\xBB\xBF") && got) std::abort();

@@ -78,30 +78,45 @@ Page document_page(std::string name, const std::vector<std::string>& lines) {
 
 std::vector<Page> make_pages() {
   std::vector<Page> pages;
-  pages.push_back(receipt_page("receipt-market", {{"CORNER MARKET", ""}, {"Milk 2L", "3.49"}, {"Bread", "2.25"},
-                                                  {"Apples 1kg", "4.10"}, {"Subtotal", "9.84"}, {"Tax", "0.79"},
-                                                  {"TOTAL", "10.63"}, {"CASH", "20.00"}, {"Change", "9.37"}}));
-  pages.push_back(receipt_page("receipt-cafe", {{"Blue Door Cafe", ""}, {"Latte", "4.20"}, {"Croissant", "3.10"},
-                                                {"Subtotal", "7.30"}, {"Tax", "0.58"}, {"Total", "7.88"},
+  pages.push_back(receipt_page("receipt-market", {{"CORNER MARKET", ""},
+                                                  {"Milk 2L", "3.49"},
+                                                  {"Bread", "2.25"},
+                                                  {"Apples 1kg", "4.10"},
+                                                  {"Subtotal", "9.84"},
+                                                  {"Tax", "0.79"},
+                                                  {"TOTAL", "10.63"},
+                                                  {"CASH", "20.00"},
+                                                  {"Change", "9.37"}}));
+  pages.push_back(receipt_page("receipt-cafe", {{"Blue Door Cafe", ""},
+                                                {"Latte", "4.20"},
+                                                {"Croissant", "3.10"},
+                                                {"Subtotal", "7.30"},
+                                                {"Tax", "0.58"},
+                                                {"Total", "7.88"},
                                                 {"VISA", "7.88"}}));
-  pages.push_back(receipt_page("receipt-hardware", {{"HARDWARE DEPOT", ""}, {"Screws 100", "5.99"},
-                                                    {"Paint 1L", "12.49"}, {"Brush", "3.75"}, {"Qty 3", ""},
-                                                    {"Amount due", "22.23"}, {"Payment", "22.23"}}));
-  pages.push_back(receipt_page("receipt-fuel", {{"FUEL STATION 42", ""}, {"Diesel 40L", "61.60"},
-                                                {"Car wash", "8.00"}, {"Total", "69.60"}, {"Mastercard", "69.60"},
+  pages.push_back(receipt_page("receipt-hardware", {{"HARDWARE DEPOT", ""},
+                                                    {"Screws 100", "5.99"},
+                                                    {"Paint 1L", "12.49"},
+                                                    {"Brush", "3.75"},
+                                                    {"Qty 3", ""},
+                                                    {"Amount due", "22.23"},
+                                                    {"Payment", "22.23"}}));
+  pages.push_back(receipt_page("receipt-fuel", {{"FUEL STATION 42", ""},
+                                                {"Diesel 40L", "61.60"},
+                                                {"Car wash", "8.00"},
+                                                {"Total", "69.60"},
+                                                {"Mastercard", "69.60"},
                                                 {"Balance", "0.00"}}));
   pages.push_back(document_page(
-      "document-letter",
-      {"Dear Ms. Carter,", "Thank you for your letter of 12 March about the garden fence.",
-       "We have checked the survey plan and agree that the posts stand on our side.",
-       "A contractor will replace the damaged panels before the end of April.",
-       "Please let us know if any date in the week of 21 April does not suit you.",
-       "Kind regards,", "Daniel and Priya Okafor"}));
+      "document-letter", {"Dear Ms. Carter,", "Thank you for your letter of 12 March about the garden fence.",
+                          "We have checked the survey plan and agree that the posts stand on our side.",
+                          "A contractor will replace the damaged panels before the end of April.",
+                          "Please let us know if any date in the week of 21 April does not suit you.", "Kind regards,",
+                          "Daniel and Priya Okafor"}));
   pages.push_back(document_page(
-      "document-notes",
-      {"Meeting notes: quarterly planning", "1. Budget review moved to Thursday at 10:00.",
-       "2. The new onboarding guide is ready for comments.", "3. Server migration starts on 3 June.",
-       "4. Each team lists its open risks before Friday.", "Next meeting: 17 June, room B2."}));
+      "document-notes", {"Meeting notes: quarterly planning", "1. Budget review moved to Thursday at 10:00.",
+                         "2. The new onboarding guide is ready for comments.", "3. Server migration starts on 3 June.",
+                         "4. Each team lists its open risks before Friday.", "Next meeting: 17 June, room B2."}));
   return pages;
 }
 
@@ -189,9 +204,9 @@ struct Setup {
   std::string error;
 
   Setup() {
-    auto linked = pruv::testing::link_ocr_files(
-        dir.path(), {"ppocrv6-det.onnx", "ppocrv6-rec.onnx", "ppocrv6-keys.txt", "glyphr-text-detection.mdlx",
-                     "glyphr-text-recognition.mdlx"});
+    auto linked =
+        pruv::testing::link_ocr_files(dir.path(), {"ppocrv6-det.onnx", "ppocrv6-rec.onnx", "ppocrv6-keys.txt",
+                                                   "glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"});
     if (!linked) {
       error = linked.error();
       return;
@@ -273,10 +288,11 @@ BENCHMARK(BM_TesseractCli)->DenseRange(0, kPages - 1)->Unit(benchmark::kMillisec
 void print_summary() {
   const auto& tess = g_results["tesseract CLI"];
   if (tess.empty()) return;
-  std::printf("\nper page kind: mean wall and CPU time per image, mean character error rate,\n"
-              "and their ratios to the tesseract program's\n");
-  std::printf("%-14s %-10s %9s %9s %7s %10s %10s %10s\n", "side", "pages", "ms/image", "cpu ms", "CER",
-              "time/tess", "cpu/tess", "CER/tess");
+  std::printf(
+      "\nper page kind: mean wall and CPU time per image, mean character error rate,\n"
+      "and their ratios to the tesseract program's\n");
+  std::printf("%-14s %-10s %9s %9s %7s %10s %10s %10s\n", "side", "pages", "ms/image", "cpu ms", "CER", "time/tess",
+              "cpu/tess", "CER/tess");
   for (const char* side : {"pruv PP-OCR", "pruv glyphr", "tesseract CLI"}) {
     for (bool receipts : {true, false}) {
       double t = 0, cpu = 0, c = 0, tt = 0, tcpu = 0, tc = 0;

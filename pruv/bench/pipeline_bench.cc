@@ -2,7 +2,6 @@
 // pipeline from the built-in taxonomy and a user rules file, and classifying
 // a short text and a 100 KB text.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -90,8 +89,7 @@ void classify_bench(benchmark::State& state, const std::string& text) {
     pruv::ClassificationRecord rec = p.classify(item);
     benchmark::DoNotOptimize(rec);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_Classify_NoMl_Short(benchmark::State& state) {
@@ -99,9 +97,7 @@ void BM_Classify_NoMl_Short(benchmark::State& state) {
 }
 BENCHMARK(BM_Classify_NoMl_Short)->Unit(benchmark::kMicrosecond);
 
-void BM_Classify_NoMl_100KB(benchmark::State& state) {
-  classify_bench(state, long_text(100 * 1024));
-}
+void BM_Classify_NoMl_100KB(benchmark::State& state) { classify_bench(state, long_text(100 * 1024)); }
 BENCHMARK(BM_Classify_NoMl_100KB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,7 +3,6 @@
 // backtracking matcher could turn quadratic; each of those must finish one
 // full analysis in under 50 ms.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -11,8 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "pii/pii.h"
 #include "stage_a/text/patterns.h"
@@ -157,28 +156,32 @@ const int kRegisterEachPattern = [] {
   const std::vector<const pruv::LazyRegex*> patterns = pruv::all_text_patterns();
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     const pruv::LazyRegex* p = patterns[i];
-    benchmark::RegisterBenchmark(("StageA_Pattern/" + std::to_string(i)).c_str(), [p](benchmark::State& state) {
-      const std::string& text = pattern_corpus();
-      state.SetLabel(std::string(p->source().substr(0, 60)));
-      for (auto _ : state) benchmark::DoNotOptimize((*p)->is_match(text));
-      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("StageA_Pattern/" + std::to_string(i)).c_str(),
+                                 [p](benchmark::State& state) {
+                                   const std::string& text = pattern_corpus();
+                                   state.SetLabel(std::string(p->source().substr(0, 60)));
+                                   for (auto _ : state) benchmark::DoNotOptimize((*p)->is_match(text));
+                                   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   for (std::size_t l = 0; l < 9; ++l)
     for (std::size_t m = 0; m < 8; ++m)
-      benchmark::RegisterBenchmark(("StageA_Marker/" + std::to_string(l) + "/" + std::to_string(m)).c_str(),
-                                   [l, m](benchmark::State& state) {
-                                     const auto& langs = pruv::code_languages();
-                                     if (l >= langs.size() || m >= langs[l].markers.size()) {
-                                       state.SkipWithError("no such marker");
-                                       return;
-                                     }
-                                     const pruv::Regex& re = langs[l].markers[m];
-                                     const std::string& text = pattern_corpus();
-                                     state.SetLabel(std::string(langs[l].name) + " " + re.source().substr(0, 50));
-                                     for (auto _ : state) benchmark::DoNotOptimize(re.is_match(text));
-                                     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-                                   })
+      benchmark::RegisterBenchmark(
+          ("StageA_Marker/" + std::to_string(l) + "/" + std::to_string(m)).c_str(),
+          [l, m](benchmark::State& state) {
+            const auto& langs = pruv::code_languages();
+            if (l >= langs.size() || m >= langs[l].markers.size()) {
+              state.SkipWithError("no such marker");
+              return;
+            }
+            const pruv::Regex& re = langs[l].markers[m];
+            const std::string& text = pattern_corpus();
+            state.SetLabel(std::string(langs[l].name) + " " + re.source().substr(0, 50));
+            for (auto _ : state) benchmark::DoNotOptimize(re.is_match(text));
+            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+          })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
   return 0;

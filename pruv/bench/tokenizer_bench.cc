@@ -52,20 +52,18 @@ std::string letters_bpe_json() {
     add_merge(unit, unit);
     unit += unit;
   }
-  return R"({"model": {"type": "BPE", "unk_token": "<unk>", "vocab": {)" + vocab +
-         R"(}, "merges": [)" + merges + "]}}";
+  return R"({"model": {"type": "BPE", "unk_token": "<unk>", "vocab": {)" + vocab + R"(}, "merges": [)" + merges + "]}}";
 }
 
 // A WordPiece vocabulary of common short words and suffixes with the BERT
 // normalizer and pre-tokenizer.
 std::string wordpiece_json() {
-  std::vector<std::string> words = {"[PAD]", "[UNK]", "[CLS]", "[SEP]", "the", "a", "of", "and",
-                                    "to", "in", "is", "it", "that", "for", "on", "with", "as",
-                                    "was", "he", "she", "they", "be", "at", "by", "this", "had",
-                                    "not", "are", "but", "from", "or", "have", "an", "which",
-                                    "one", "you", "were", "her", "all", "their", ",", ".", "!",
-                                    "?", "##s", "##ed", "##ing", "##ly", "##er", "##est", "walk",
-                                    "talk", "quick", "brown", "fox", "jump", "lazy", "dog"};
+  std::vector<std::string> words = {
+      "[PAD]", "[UNK]", "[CLS]", "[SEP]", "the",   "a",     "of",  "and",  "to",   "in",    "is",    "it",
+      "that",  "for",   "on",    "with",  "as",    "was",   "he",  "she",  "they", "be",    "at",    "by",
+      "this",  "had",   "not",   "are",   "but",   "from",  "or",  "have", "an",   "which", "one",   "you",
+      "were",  "her",   "all",   "their", ",",     ".",     "!",   "?",    "##s",  "##ed",  "##ing", "##ly",
+      "##er",  "##est", "walk",  "talk",  "quick", "brown", "fox", "jump", "lazy", "dog"};
   std::string vocab;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i) vocab += ",";
@@ -79,9 +77,9 @@ std::string wordpiece_json() {
 }
 
 std::string english_text(std::size_t bytes) {
-  static const char* const kWords[] = {"The", "quick", "brown", "fox", "jumps", "over", "the",
-                                       "lazy", "dog,", "and", "they", "walked", "talking",
-                                       "quickly.", "It", "was", "an", "unusual", "evening!"};
+  static const char* const kWords[] = {"The",  "quick", "brown", "fox",     "jumps",   "over",    "the",
+                                       "lazy", "dog,",  "and",   "they",    "walked",  "talking", "quickly.",
+                                       "It",   "was",   "an",    "unusual", "evening!"};
   std::string s;
   std::size_t i = 0;
   while (s.size() < bytes) {
@@ -193,15 +191,13 @@ void BM_LoadLarge(benchmark::State& state) {
       if (merged) merges += ",";
       merges += "\"" + singles[a] + " " + singles[b] + "\"";
     }
-  std::string json = R"({"model": {"type": "BPE", "vocab": {)" + vocab + R"(}, "merges": [)" +
-                     merges + "]}}";
+  std::string json = R"({"model": {"type": "BPE", "vocab": {)" + vocab + R"(}, "merges": [)" + merges + "]}}";
   for (auto _ : state) {
     auto t = Tokenizer::from_json(json);
     if (!t) state.SkipWithError(t.error().c_str());
     benchmark::DoNotOptimize(t);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(json.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(json.size()));
 }
 BENCHMARK(BM_LoadLarge)->Arg(90000)->Unit(benchmark::kMillisecond);
 
@@ -235,23 +231,20 @@ void register_file_benchmarks() {
     std::string path(list.substr(0, colon));
     list = colon == std::string_view::npos ? std::string_view{} : list.substr(colon + 1);
     auto text = std::make_shared<const std::string>(read_all(path));
-    benchmark::RegisterBenchmark(("BM_FileText/" + std::to_string(index++)).c_str(),
-                                 [text](benchmark::State& state) {
-                                   std::size_t tokens = 0;
-                                   for (auto _ : state) {
-                                     auto e = tokenizer.encode(*text, true);
-                                     if (!e) {
-                                       state.SkipWithError(e.error().c_str());
-                                       break;
-                                     }
-                                     tokens = e->size();
-                                     benchmark::DoNotOptimize(e);
-                                   }
-                                   state.counters["tokens"] = static_cast<double>(tokens);
-                                   state.SetBytesProcessed(
-                                       static_cast<std::int64_t>(state.iterations()) *
-                                       static_cast<std::int64_t>(text->size()));
-                                 });
+    benchmark::RegisterBenchmark(("BM_FileText/" + std::to_string(index++)).c_str(), [text](benchmark::State& state) {
+      std::size_t tokens = 0;
+      for (auto _ : state) {
+        auto e = tokenizer.encode(*text, true);
+        if (!e) {
+          state.SkipWithError(e.error().c_str());
+          break;
+        }
+        tokens = e->size();
+        benchmark::DoNotOptimize(e);
+      }
+      state.counters["tokens"] = static_cast<double>(tokens);
+      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text->size()));
+    });
   }
 }
 

@@ -29,9 +29,7 @@ void run(benchmark::State& state, const char* pattern, const std::string& text) 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_Word_Prose100KB(benchmark::State& state) {
-  run(state, "(?i)\\binvoice\\b", prose(100 * 1024));
-}
+void BM_Word_Prose100KB(benchmark::State& state) { run(state, "(?i)\\binvoice\\b", prose(100 * 1024)); }
 BENCHMARK(BM_Word_Prose100KB)->Unit(benchmark::kMillisecond);
 
 void BM_Alternatives_Prose100KB(benchmark::State& state) {

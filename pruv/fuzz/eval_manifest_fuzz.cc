@@ -66,8 +66,7 @@ bool well_positioned(std::string_view text, std::string_view err) {
 }
 
 bool same_gold(const pruv::Gold& a, const pruv::Gold& b) {
-  return a.primary == b.primary && a.any_of == b.any_of && a.labels == b.labels &&
-         a.ombry_tags == b.ombry_tags;
+  return a.primary == b.primary && a.any_of == b.any_of && a.labels == b.labels && a.ombry_tags == b.ombry_tags;
 }
 
 bool same(const pruv::Manifest& a, const pruv::Manifest& b) {

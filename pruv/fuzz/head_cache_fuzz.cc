@@ -138,12 +138,11 @@ void check_built(const std::uint8_t* data, std::size_t size) {
     }
     c.centroids.push_back(std::move(v));
   }
-  const bool valid = pruv::utf8::is_valid(c.fingerprint) && pruv::utf8::is_valid(c.model) &&
-                     [&] {
-                       for (const std::string& s : c.categories)
-                         if (!pruv::utf8::is_valid(s)) return false;
-                       return true;
-                     }();
+  const bool valid = pruv::utf8::is_valid(c.fingerprint) && pruv::utf8::is_valid(c.model) && [&] {
+    for (const std::string& s : c.categories)
+      if (!pruv::utf8::is_valid(s)) return false;
+    return true;
+  }();
   const std::string written = pruv::format_head_cache(c);
   auto back = pruv::parse_head_cache(written);
   // Invalid UTF-8 is written as is, and the reader refuses it.

@@ -14,10 +14,14 @@ pruv::json::Node to_node(const pruv::json::Value& v) {
   using pruv::json::Kind;
   using pruv::json::Node;
   switch (v.kind) {
-    case Kind::Null: return Node(nullptr);
-    case Kind::Bool: return Node(v.boolean);
-    case Kind::String: return Node(v.str);
-    case Kind::Number: return Node(v.d);
+    case Kind::Null:
+      return Node(nullptr);
+    case Kind::Bool:
+      return Node(v.boolean);
+    case Kind::String:
+      return Node(v.str);
+    case Kind::Number:
+      return Node(v.d);
     case Kind::Array: {
       Node n = Node::array();
       for (const auto& item : v.items) n.push_back(to_node(item));

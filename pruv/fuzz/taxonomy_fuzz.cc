@@ -45,14 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const pruv::FusionResult r = pruv::fuse(votes, *t);
   if (r.provenance.size() < votes.size() || r.provenance.size() > votes.size() + 2) std::abort();
   if (votes.empty() != r.category.scores.empty()) std::abort();
-  const bool voted = std::any_of(votes.begin(), votes.end(),
-                                 [&](const pruv::Signal& s) { return s.category == r.category.primary; });
+  const bool voted =
+      std::any_of(votes.begin(), votes.end(), [&](const pruv::Signal& s) { return s.category == r.category.primary; });
   if (!voted && r.category.primary != "unsorted") std::abort();
 
   const std::vector<std::string> text_tags = {"url"};
   const std::vector<std::string> labels = {"pii_present"};
-  const std::vector<std::string> record_tags =
-      pruv::tags_for_category(*t, text_tags, r.category.primary, labels);
+  const std::vector<std::string> record_tags = pruv::tags_for_category(*t, text_tags, r.category.primary, labels);
   if (record_tags.empty() || record_tags.front() != "url") std::abort();
   return 0;
 }

@@ -22,8 +22,8 @@ void check(bool ok) {
 
 void check_encoding(const Encoding& e, std::size_t text_size) {
   std::size_t n = e.ids.size();
-  check(e.type_ids.size() == n && e.attention_mask.size() == n &&
-        e.special_tokens_mask.size() == n && e.tokens.size() == n && e.offsets.size() == n);
+  check(e.type_ids.size() == n && e.attention_mask.size() == n && e.special_tokens_mask.size() == n &&
+        e.tokens.size() == n && e.offsets.size() == n);
   for (const auto& [b, en] : e.offsets) check(b <= en && en <= text_size);
 }
 
@@ -37,10 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   Tokenizer t = std::move(*loaded);
-  std::vector<std::string> texts = {
-      "", "Hello, World!", "a photo of a cat", "hi there \xE2\x98\x83", "\xFF\xFE bad \xC3",
-      "\xE4\xB8\xAD\xE6\x96\x87 text 123", " <s> </s> [CLS] <|endoftext|> ", std::string(300, 'a'),
-      std::string(input.substr(0, 256))};
+  std::vector<std::string> texts = {"",
+                                    "Hello, World!",
+                                    "a photo of a cat",
+                                    "hi there \xE2\x98\x83",
+                                    "\xFF\xFE bad \xC3",
+                                    "\xE4\xB8\xAD\xE6\x96\x87 text 123",
+                                    " <s> </s> [CLS] <|endoftext|> ",
+                                    std::string(300, 'a'),
+                                    std::string(input.substr(0, 256))};
   for (const auto& text : texts) {
     for (bool special : {false, true}) {
       auto e = t.encode(text, special);

@@ -31,8 +31,7 @@ json parse_strict(const std::string& text) {
         if (!keys.empty()) keys.pop_back();
         break;
       case json::parse_event_t::key:
-        if (!keys.empty() && parsed.is_string() &&
-            !keys.back().insert(parsed.get<std::string>()).second)
+        if (!keys.empty() && parsed.is_string() && !keys.back().insert(parsed.get<std::string>()).second)
           duplicate = true;
         break;
       default:
@@ -45,9 +44,7 @@ json parse_strict(const std::string& text) {
   return j;
 }
 
-bool is_size(const json& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
-}
+bool is_size(const json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0); }
 
 std::optional<Attachment> attachment_from_json(const json& v) {
   Attachment a;
@@ -118,13 +115,9 @@ std::vector<Attachment> parse_attachments(const std::optional<std::string>& text
   return try_attachments(text).value_or(std::vector<Attachment>{});
 }
 
-bool tag_list_parses(const std::optional<std::string>& text) {
-  return try_tag_list(text).has_value();
-}
+bool tag_list_parses(const std::optional<std::string>& text) { return try_tag_list(text).has_value(); }
 
-bool attachments_parse(const std::optional<std::string>& text) {
-  return try_attachments(text).has_value();
-}
+bool attachments_parse(const std::optional<std::string>& text) { return try_attachments(text).has_value(); }
 
 Result<VaultItem> item_from_row(const Statement& row) {
   VaultItem it;
@@ -201,9 +194,7 @@ J attachment_json(const Attachment& a) {
 }
 }  // namespace
 
-ordered_json attachment_to_ordered_json(const Attachment& a) {
-  return attachment_json<ordered_json>(a);
-}
+ordered_json attachment_to_ordered_json(const Attachment& a) { return attachment_json<ordered_json>(a); }
 json attachment_to_sorted_json(const Attachment& a) { return attachment_json<json>(a); }
 
 ordered_json attachments_to_ordered_json(const std::vector<Attachment>& list) {

@@ -10,8 +10,7 @@ namespace ombry {
 namespace fs = std::filesystem;
 
 Result<fs::path> app_data_dir() {
-  if (auto v = platform::get_env("OMBRY_APP_DIR"); v && !v->empty() && utf8::valid(*v))
-    return fs::path(*v);
+  if (auto v = platform::get_env("OMBRY_APP_DIR"); v && !v->empty() && utf8::valid(*v)) return fs::path(*v);
   auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return fail_msg("could not resolve the app data directory");
   return *roaming / "ombry";

@@ -1,7 +1,6 @@
 #include "app_db/query.h"
 
 #include <algorithm>
-
 #include <limits>
 
 #include "util/utf8.h"
@@ -31,8 +30,7 @@ Result<int64_t> single_int(Vault& vault, const std::string& sql, int col = 0) {
 
 }  // namespace
 
-Result<std::vector<VaultItem>> query_items(Vault& vault, const std::string& sql,
-                                           const std::vector<SqlValue>& params) {
+Result<std::vector<VaultItem>> query_items(Vault& vault, const std::string& sql, const std::vector<SqlValue>& params) {
   auto st = vault.prepare(sql);
   if (!st) return fail(st.error());
   if (auto b = st->bind_all(params); !b) return fail(b.error());
@@ -49,20 +47,17 @@ Result<std::vector<VaultItem>> query_items(Vault& vault, const std::string& sql,
 }
 
 Result<std::optional<VaultItem>> get_item(Vault& vault, std::string_view uid) {
-  auto items = query_items(vault, "SELECT " + cols() + " FROM ombrys r WHERE r.uid = ?1",
-                           {SqlValue(std::string(uid))});
+  auto items = query_items(vault, "SELECT " + cols() + " FROM ombrys r WHERE r.uid = ?1", {SqlValue(std::string(uid))});
   if (!items) return fail(items.error());
   if (items->empty()) return std::optional<VaultItem>();
   return std::optional<VaultItem>(std::move(items->front()));
 }
 
-Result<std::vector<std::string>> uids_with_prefix(Vault& vault, std::string_view prefix,
-                                                  int64_t limit) {
+Result<std::vector<std::string>> uids_with_prefix(Vault& vault, std::string_view prefix, int64_t limit) {
   // The prefix is matched literally: "%" and "_" typed by the user are not
   // wildcards, so a stray "%" cannot resolve to some unrelated item that a
   // later command (rm, purge) would then act on.  ASCII case still folds.
-  auto st = vault.prepare(
-      "SELECT uid FROM ombrys WHERE uid LIKE ?1 ESCAPE '\\' ORDER BY uid LIMIT ?2");
+  auto st = vault.prepare("SELECT uid FROM ombrys WHERE uid LIKE ?1 ESCAPE '\\' ORDER BY uid LIMIT ?2");
   if (!st) return fail(st.error());
   std::string pattern;
   for (char c : prefix) {
@@ -104,19 +99,15 @@ Result<std::string> unique_uid_prefix(Vault& vault, std::string_view uid, size_t
     shared = std::max(shared, n);
   }
   // Whole characters only: the first one that differs must be shown.
-  while (shared > 0 && shared < uid.size() && (static_cast<unsigned char>(uid[shared]) & 0xC0) == 0x80)
-    --shared;
+  while (shared > 0 && shared < uid.size() && (static_cast<unsigned char>(uid[shared]) & 0xC0) == 0x80) --shared;
   size_t chars = std::max(min_chars, utf8::char_count(uid.substr(0, shared)) + 1);
   return std::string(utf8::take_chars(uid, chars));
 }
 
-Result<int64_t> count_items(Vault& vault) {
-  return single_int(vault, "SELECT COUNT(*) FROM ombrys");
-}
+Result<int64_t> count_items(Vault& vault) { return single_int(vault, "SELECT COUNT(*) FROM ombrys"); }
 
 Result<std::pair<int64_t, int64_t>> vault_totals(Vault& vault) {
-  auto st = vault.prepare(
-      "SELECT COALESCE(SUM(byte_size),0), COALESCE(SUM(promoted),0) FROM ombrys");
+  auto st = vault.prepare("SELECT COALESCE(SUM(byte_size),0), COALESCE(SUM(promoted),0) FROM ombrys");
   if (!st) return fail(st.error());
   auto row = st->step();
   if (!row) return fail(row.error());
@@ -128,9 +119,7 @@ Result<std::pair<int64_t, int64_t>> vault_totals(Vault& vault) {
   return std::pair<int64_t, int64_t>{*bytes, *vault_count};
 }
 
-Result<int64_t> count_pending(Vault& vault) {
-  return single_int(vault, "SELECT COUNT(*) FROM pending_ops");
-}
+Result<int64_t> count_pending(Vault& vault) { return single_int(vault, "SELECT COUNT(*) FROM pending_ops"); }
 
 Result<TagCounts> tag_counts(Vault& vault) {
   auto st = vault.prepare("SELECT tags, user_tags FROM ombrys");
@@ -187,9 +176,8 @@ std::string fts_match_expression(std::string_view text) {
   return utf8::join(phrases, " ");
 }
 
-Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query, bool vault_only,
-                                            uint64_t limit, uint64_t offset, SortOrder sort,
-                                            std::optional<int64_t> after,
+Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query, bool vault_only, uint64_t limit,
+                                            uint64_t offset, SortOrder sort, std::optional<int64_t> after,
                                             std::optional<int64_t> before) {
   // 1. Tokens: tag filters and text words.
   std::vector<std::string> tags;
@@ -215,8 +203,8 @@ Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query
     conds.insert(conds.end(), tag_f.conditions.begin(), tag_f.conditions.end());
     conds.insert(conds.end(), date_f.conditions.begin(), date_f.conditions.end());
     std::string where = conds.empty() ? "" : "WHERE " + utf8::join(conds, " AND ") + " ";
-    std::string sql = "SELECT " + cols() + " FROM ombrys r " + where + "ORDER BY r.created_at " +
-                      dir + " LIMIT ? OFFSET ?";
+    std::string sql =
+        "SELECT " + cols() + " FROM ombrys r " + where + "ORDER BY r.created_at " + dir + " LIMIT ? OFFSET ?";
     std::vector<SqlValue> params = tag_f.params;
     params.insert(params.end(), date_f.params.begin(), date_f.params.end());
     params.emplace_back(lim);
@@ -258,12 +246,11 @@ Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query
 
   // Substring fallback when the full-text query fails for any other reason.
   std::string pattern = "%" + utf8::to_lower(text) + "%";
-  std::string like_sql =
-      "SELECT " + cols() +
-      " FROM ombrys r WHERE (lower(coalesce(r.content,'')) LIKE ? OR "
-      "lower(coalesce(r.title,'')) LIKE ? OR lower(coalesce(r.preview,'')) LIKE ? OR "
-      "lower(coalesce(r.filename,'')) LIKE ?)" +
-      extra + " ORDER BY r.created_at " + dir + " LIMIT ? OFFSET ?";
+  std::string like_sql = "SELECT " + cols() +
+                         " FROM ombrys r WHERE (lower(coalesce(r.content,'')) LIKE ? OR "
+                         "lower(coalesce(r.title,'')) LIKE ? OR lower(coalesce(r.preview,'')) LIKE ? OR "
+                         "lower(coalesce(r.filename,'')) LIKE ?)" +
+                         extra + " ORDER BY r.created_at " + dir + " LIMIT ? OFFSET ?";
   std::vector<SqlValue> like_params(4, SqlValue(pattern));
   like_params.insert(like_params.end(), filter_params.begin(), filter_params.end());
   return query_items(vault, like_sql, like_params);

@@ -32,8 +32,7 @@ struct SqlFilter {
 Result<std::optional<VaultItem>> get_item(Vault& vault, std::string_view uid);
 // Uids beginning with the prefix (ASCII case folded, "%" and "_" literal), in
 // uid order, at most limit of them.
-Result<std::vector<std::string>> uids_with_prefix(Vault& vault, std::string_view prefix,
-                                                  int64_t limit);
+Result<std::vector<std::string>> uids_with_prefix(Vault& vault, std::string_view prefix, int64_t limit);
 // The shortest prefix of `uid`, at least min_chars characters, that no
 // other uid of the vault begins with (the whole uid when it is shorter).
 // Uids are compared byte for byte; they are lower case.
@@ -44,17 +43,15 @@ Result<std::pair<int64_t, int64_t>> vault_totals(Vault& vault);
 Result<int64_t> count_pending(Vault& vault);
 Result<TagCounts> tag_counts(Vault& vault);
 
-Result<std::vector<VaultItem>> query_items(Vault& vault, const std::string& sql,
-                                           const std::vector<SqlValue>& params);
+Result<std::vector<VaultItem>> query_items(Vault& vault, const std::string& sql, const std::vector<SqlValue>& params);
 SqlFilter tag_filter_sql(const std::vector<std::string>& tags);
 SqlFilter date_filter_sql(std::optional<int64_t> after, std::optional<int64_t> before);
 
 // Full-text search with tag:/vault/date filters, bm25 or time ordering and a
 // substring fallback.  limit and offset above the largest signed 64-bit value
 // are clamped to it.
-Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query, bool vault_only,
-                                            uint64_t limit, uint64_t offset, SortOrder sort,
-                                            std::optional<int64_t> after,
+Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query, bool vault_only, uint64_t limit,
+                                            uint64_t offset, SortOrder sort, std::optional<int64_t> after,
                                             std::optional<int64_t> before);
 
 // The FTS5 match expression built from the text words (empty when no word

@@ -78,8 +78,7 @@ std::string fts_tag_text(const VaultItem& item) {
 }
 
 Result<> enqueue_op(Vault& vault, std::string_view uid, std::string_view op, int64_t queued_at) {
-  std::array<SqlValue, 3> p{SqlValue(std::string(uid)), SqlValue(std::string(op)),
-                            SqlValue(queued_at)};
+  std::array<SqlValue, 3> p{SqlValue(std::string(uid)), SqlValue(std::string(op)), SqlValue(queued_at)};
   if (auto r = vault.run("INSERT INTO pending_ops (uid, op, queued_at) VALUES (?1,?2,?3) "
                          "ON CONFLICT(uid, op) DO UPDATE SET queued_at = excluded.queued_at",
                          p);
@@ -89,17 +88,14 @@ Result<> enqueue_op(Vault& vault, std::string_view uid, std::string_view op, int
   return vault.run("DELETE FROM sync_rejections WHERE uid = ?1 AND op = ?2", q);
 }
 
-Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enqueue_push,
-                   UidOrigin origin) {
+Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enqueue_push, UidOrigin origin) {
   return in_transaction(vault, [&]() -> Result<> {
     auto hash = content_hash(item.content);
     // A list column whose stored text did not read as a list is written back
     // as it was while the command left that list empty.
-    std::string tags = (item.tags.empty() && item.tags_unparsed) ? *item.tags_unparsed
-                                                                 : encode_tag_list(item.tags);
-    std::string user_tags = (item.user_tags.empty() && item.user_tags_unparsed)
-                                ? *item.user_tags_unparsed
-                                : encode_tag_list(item.user_tags);
+    std::string tags = (item.tags.empty() && item.tags_unparsed) ? *item.tags_unparsed : encode_tag_list(item.tags);
+    std::string user_tags = (item.user_tags.empty() && item.user_tags_unparsed) ? *item.user_tags_unparsed
+                                                                                : encode_tag_list(item.user_tags);
     SqlValue attachments;
     if (!item.attachments.empty())
       attachments = encode_attachments(item.attachments);
@@ -137,8 +133,7 @@ Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enq
     std::string body = fts_body(item);
     std::string tag_text = fts_tag_text(item);
     std::array<SqlValue, 3> fts{SqlValue(item.uid), SqlValue(body), SqlValue(tag_text)};
-    if (auto r = vault.run("INSERT INTO ombrys_fts (uid, body, tags) VALUES (?1,?2,?3)", fts); !r)
-      return r;
+    if (auto r = vault.run("INSERT INTO ombrys_fts (uid, body, tags) VALUES (?1,?2,?3)", fts); !r) return r;
     if (replace_index_rows)
       if (auto r = vault.run("DELETE FROM ombrys_tri WHERE uid = ?1", uid); !r) return r;
     std::array<SqlValue, 2> tri{SqlValue(item.uid), SqlValue(body + " " + tag_text)};
@@ -156,9 +151,8 @@ Result<> delete_item(Vault& vault, std::string_view uid, int64_t now, bool enque
       if (auto r = vault.run(sql, p); !r) return r;
     if (enqueue_delete)
       if (auto r = enqueue_op(vault, uid, "delete", now); !r) return r;
-    for (const char* sql :
-         {"DELETE FROM ombrys WHERE uid = ?1", "DELETE FROM ombrys_fts WHERE uid = ?1",
-          "DELETE FROM ombrys_tri WHERE uid = ?1", "DELETE FROM vectors WHERE uid = ?1"})
+    for (const char* sql : {"DELETE FROM ombrys WHERE uid = ?1", "DELETE FROM ombrys_fts WHERE uid = ?1",
+                            "DELETE FROM ombrys_tri WHERE uid = ?1", "DELETE FROM vectors WHERE uid = ?1"})
       if (auto r = vault.run(sql, p); !r) return r;
     return {};
   });

@@ -26,8 +26,7 @@ enum class UidOrigin { Existing, JustMade };
 // rebuilds its ombrys_fts and ombrys_tri rows and, with enqueue_push, queues
 // ("push", updated_at); all in one transaction, rolled back on any failure.
 // Callers set created_at / updated_at.
-Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enqueue_push,
-                   UidOrigin origin);
+Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enqueue_push, UidOrigin origin);
 
 // Queues (uid, op) at queued_at and clears a matching rejection.  Runs inside
 // the caller's transaction.

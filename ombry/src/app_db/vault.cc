@@ -71,21 +71,19 @@ Result<std::optional<std::string>> Statement::opt_text(int col) const {
   if (type == SQLITE_NULL) return std::optional<std::string>();
   if (type != SQLITE_TEXT)
     return fail(Error::database("invalid column type at index " + std::to_string(col) +
-                                ", name: " + sqlite3_column_name(stmt_, col) +
-                                ": expected text"));
+                                ", name: " + sqlite3_column_name(stmt_, col) + ": expected text"));
   const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   std::string s(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
   if (!utf8::valid(s))
-    return fail(Error::database("invalid UTF-8 in column " + std::to_string(col) + ", name: " +
-                                sqlite3_column_name(stmt_, col)));
+    return fail(Error::database("invalid UTF-8 in column " + std::to_string(col) +
+                                ", name: " + sqlite3_column_name(stmt_, col)));
   return std::optional<std::string>(std::move(s));
 }
 
 Result<std::string> Statement::text(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT)
     return fail(Error::database("invalid column type at index " + std::to_string(col) +
-                                ", name: " + sqlite3_column_name(stmt_, col) +
-                                ": expected text"));
+                                ", name: " + sqlite3_column_name(stmt_, col) + ": expected text"));
   auto r = opt_text(col);
   if (!r) return fail(r.error());
   return std::move(**r);
@@ -94,8 +92,7 @@ Result<std::string> Statement::text(int col) const {
 Result<int64_t> Statement::integer(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER)
     return fail(Error::database("invalid column type at index " + std::to_string(col) +
-                                ", name: " + sqlite3_column_name(stmt_, col) +
-                                ": expected integer"));
+                                ", name: " + sqlite3_column_name(stmt_, col) + ": expected integer"));
   return static_cast<int64_t>(sqlite3_column_int64(stmt_, col));
 }
 
@@ -109,8 +106,7 @@ Result<Vault> Vault::open_path(const fs::path& db) {
   if (name.rfind("file:", 0) == 0) name = "./" + name;
 
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error e = db_error(handle);
     sqlite3_close(handle);
@@ -155,15 +151,13 @@ Error Vault::last_error() const { return db_error(db_); }
 
 bool Vault::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
-bool is_busy_error(const Error& e) {
-  return e.database_code() == SQLITE_BUSY || e.database_code() == SQLITE_LOCKED;
-}
+bool is_busy_error(const Error& e) { return e.database_code() == SQLITE_BUSY || e.database_code() == SQLITE_LOCKED; }
 
 Result<Statement> Vault::prepare(const std::string& sql) {
   if (auto it = cache_.find(sql); it != cache_.end()) return Statement(this, it->second);
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                         &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+      SQLITE_OK) {
     sqlite3_finalize(stmt);
     return fail(last_error());
   }

@@ -22,9 +22,7 @@ namespace ombry {
 // A bound parameter: NULL, an integer or a text.
 using SqlValue = std::variant<std::monostate, int64_t, std::string>;
 
-inline SqlValue sql_opt(const std::optional<std::string>& s) {
-  return s ? SqlValue(*s) : SqlValue(std::monostate{});
-}
+inline SqlValue sql_opt(const std::optional<std::string>& s) { return s ? SqlValue(*s) : SqlValue(std::monostate{}); }
 
 class Vault;
 

@@ -13,8 +13,8 @@ namespace ombry {
 
 namespace fs = std::filesystem;
 
-std::optional<BlobSlice> locate_attachment(const std::vector<Attachment>& attachments,
-                                           size_t index, uint64_t blob_size) {
+std::optional<BlobSlice> locate_attachment(const std::vector<Attachment>& attachments, size_t index,
+                                           uint64_t blob_size) {
   if (index >= attachments.size()) return std::nullopt;
   uint64_t start = 0;
   for (size_t k = 0; k < attachments.size(); ++k) {
@@ -85,14 +85,13 @@ Result<> write_output(const std::string& out, std::string_view bytes, OutputMode
   auto w = with_writing_context(platform::write_file(out, bytes), out);
   if (!w) return w;
   if (!is_json_mode(mode)) {
-    return platform::write_stdout("wrote " + std::to_string(bytes.size()) + " bytes to " + out +
-                                  "\n");
+    return platform::write_stdout("wrote " + std::to_string(bytes.size()) + " bytes to " + out + "\n");
   }
   return {};
 }
 
-Result<> extract_bundle(const ExportArgs& args, OutputMode mode,
-                        const std::vector<Attachment>& attachments, std::string_view blob) {
+Result<> extract_bundle(const ExportArgs& args, OutputMode mode, const std::vector<Attachment>& attachments,
+                        std::string_view blob) {
   if (args.all) {
     fs::path dir(args.out);
     auto made = with_creating_context(platform::create_dirs(dir), dir);
@@ -106,13 +105,12 @@ Result<> extract_bundle(const ExportArgs& args, OutputMode mode,
       fs::path file = dir / (*names)[i];
       // A symbolic link standing at the name inside the export folder is not
       // followed.
-      auto w = with_writing_context(
-          platform::write_file(file, slice_of(blob, *slice), platform::AtLink::Refuse), file);
+      auto w = with_writing_context(platform::write_file(file, slice_of(blob, *slice), platform::AtLink::Refuse), file);
       if (!w) return w;
     }
     if (!is_json_mode(mode)) {
-      return platform::write_stdout("wrote " + std::to_string(attachments.size()) +
-                                    " attachment(s) to " + args.out + "\n");
+      return platform::write_stdout("wrote " + std::to_string(attachments.size()) + " attachment(s) to " + args.out +
+                                    "\n");
     }
     return {};
   }

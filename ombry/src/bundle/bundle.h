@@ -27,8 +27,8 @@ struct BlobSlice {
 // after the attachments listed before the first attachment carrying its id,
 // and runs for its own size.  None when the blob is too short for it (or the
 // sizes overflow).
-std::optional<BlobSlice> locate_attachment(const std::vector<Attachment>& attachments,
-                                           size_t index, uint64_t blob_size);
+std::optional<BlobSlice> locate_attachment(const std::vector<Attachment>& attachments, size_t index,
+                                           uint64_t blob_size);
 
 // The concatenation of `parts` in order (the bundle blob that add writes).
 std::string join_bundle(const std::vector<std::string>& parts);
@@ -48,8 +48,8 @@ Result<> write_output(const std::string& out, std::string_view bytes, OutputMode
 
 // Cuts the requested attachment (or, with --all, every attachment) out of the
 // bundle blob.
-Result<> extract_bundle(const ExportArgs& args, OutputMode mode,
-                        const std::vector<Attachment>& attachments, std::string_view blob);
+Result<> extract_bundle(const ExportArgs& args, OutputMode mode, const std::vector<Attachment>& attachments,
+                        std::string_view blob);
 
 // The export command: the blob of a file item, or attachments of a bundle.
 Result<> cmd_export(const ExportArgs& args, const CommandContext& ctx);

@@ -104,30 +104,60 @@ struct CompletionsArgs {
 namespace cmd {
 struct Status {};
 struct Where {};
-struct Skill { SkillArgs args; };
-struct Search { SearchArgs args; };
-struct Get { GetArgs args; };
-struct List { ListArgs args; };
-struct Export { ExportArgs args; };
+struct Skill {
+  SkillArgs args;
+};
+struct Search {
+  SearchArgs args;
+};
+struct Get {
+  GetArgs args;
+};
+struct List {
+  ListArgs args;
+};
+struct Export {
+  ExportArgs args;
+};
 struct Tags {};
-struct Add { AddArgs args; };
-struct Tag { TagArgs args; };
-struct Edit { EditArgs args; };
-struct Promote { UidArg args; };
-struct Unpromote { UidArg args; };
-struct Copy { UidArg args; };
-struct Import { ImportArgs args; };
-struct Rm { RmArgs args; };
-struct TagRm { TagRmArgs args; };
-struct Purge { PurgeArgs args; };
-struct Completions { CompletionsArgs args; };
+struct Add {
+  AddArgs args;
+};
+struct Tag {
+  TagArgs args;
+};
+struct Edit {
+  EditArgs args;
+};
+struct Promote {
+  UidArg args;
+};
+struct Unpromote {
+  UidArg args;
+};
+struct Copy {
+  UidArg args;
+};
+struct Import {
+  ImportArgs args;
+};
+struct Rm {
+  RmArgs args;
+};
+struct TagRm {
+  TagRmArgs args;
+};
+struct Purge {
+  PurgeArgs args;
+};
+struct Completions {
+  CompletionsArgs args;
+};
 }  // namespace cmd
 
-using OmbryCommand =
-    std::variant<cmd::Status, cmd::Where, cmd::Skill, cmd::Search, cmd::Get, cmd::List,
-                 cmd::Export, cmd::Tags, cmd::Add, cmd::Tag, cmd::Edit, cmd::Promote,
-                 cmd::Unpromote, cmd::Copy, cmd::Import, cmd::Rm, cmd::TagRm, cmd::Purge,
-                 cmd::Completions>;
+using OmbryCommand = std::variant<cmd::Status, cmd::Where, cmd::Skill, cmd::Search, cmd::Get, cmd::List, cmd::Export,
+                                  cmd::Tags, cmd::Add, cmd::Tag, cmd::Edit, cmd::Promote, cmd::Unpromote, cmd::Copy,
+                                  cmd::Import, cmd::Rm, cmd::TagRm, cmd::Purge, cmd::Completions>;
 
 struct Cli {
   GlobalArgs global;

@@ -79,9 +79,7 @@ CandidateTable candidate_table(const CommandDef& top) {
   auto options = [&](const CommandDef* sub) {
     std::vector<Candidate> out;
     for (const auto& o : options_of(top, sub)) {
-      if (o.short_name)
-        out.push_back(
-            {std::string("-") + o.short_name, std::string(1, o.short_name), true, o.help});
+      if (o.short_name) out.push_back({std::string("-") + o.short_name, std::string(1, o.short_name), true, o.help});
       out.push_back({"--" + o.long_name, o.long_name, true, o.help});
     }
     return out;
@@ -136,8 +134,7 @@ std::string bash_script(const CommandDef& top) {
       if (o.choices.empty())
         out += "                    COMPREPLY=($(compgen -f -- \"${cur}\"))\n";
       else
-        out += "                    COMPREPLY=($(compgen -W " + sh_quote(join(o.choices, " ")) +
-               " -- \"${cur}\"))\n";
+        out += "                    COMPREPLY=($(compgen -W " + sh_quote(join(o.choices, " ")) + " -- \"${cur}\"))\n";
       out += "                    return 0\n                    ;;\n";
     }
     return out;
@@ -179,7 +176,8 @@ std::string bash_script(const CommandDef& top) {
   s += "    COMPREPLY=($(compgen -W \"${opts}\" -- \"${cur}\"))\n";
   s += "    return 0\n";
   s += "}\n\n";
-  s += "if [[ \"${BASH_VERSINFO[0]}\" -eq 4 && \"${BASH_VERSINFO[1]}\" -ge 4 || \"${BASH_VERSINFO[0]}\" -gt 4 ]]; then\n";
+  s += "if [[ \"${BASH_VERSINFO[0]}\" -eq 4 && \"${BASH_VERSINFO[1]}\" -ge 4 || \"${BASH_VERSINFO[0]}\" -gt 4 ]]; "
+       "then\n";
   s += "    complete -F " + fn + " -o nosort -o bashdefault -o default " + top.name + "\n";
   s += "else\n";
   s += "    complete -F " + fn + " -o bashdefault -o default " + top.name + "\n";
@@ -209,13 +207,9 @@ std::string zsh_option_specs(const CommandDef& top, const CommandDef* sub, const
     std::string eq = o.takes_value ? "=" : "";
     std::string rep = o.repeatable ? "*" : "";
     if (o.short_name) {
-      std::string excl = o.repeatable ? "" : "(-" + std::string(1, o.short_name) + " --" +
-                                                 o.long_name + ")";
-      s += ind + sh_quote(excl + rep + "-" + std::string(1, o.short_name) + "[" + help + "]" +
-                          value) +
-           " \\\n";
-      s += ind + sh_quote(excl + rep + "--" + o.long_name + eq + "[" + help + "]" + value) +
-           " \\\n";
+      std::string excl = o.repeatable ? "" : "(-" + std::string(1, o.short_name) + " --" + o.long_name + ")";
+      s += ind + sh_quote(excl + rep + "-" + std::string(1, o.short_name) + "[" + help + "]" + value) + " \\\n";
+      s += ind + sh_quote(excl + rep + "--" + o.long_name + eq + "[" + help + "]" + value) + " \\\n";
     } else {
       s += ind + sh_quote(rep + "--" + o.long_name + eq + "[" + help + "]" + value) + " \\\n";
     }
@@ -255,8 +249,8 @@ std::string zsh_script(const CommandDef& top) {
     for (const ArgDef* p : positionals_of(sub)) {
       std::string action = p->choices.empty() ? "_default" : "(" + join(p->choices, " ") + ")";
       std::string help = zsh_escape_help(p->help.empty() ? p->id : p->help);
-      std::string spec = (p->multiple ? "*" : "") + std::string(p->required ? ":" : "::") +
-                         p->id + " -- " + help + ":" + action;
+      std::string spec =
+          (p->multiple ? "*" : "") + std::string(p->required ? ":" : "::") + p->id + " -- " + help + ":" + action;
       s += "                    " + sh_quote(spec) + " \\\n";
     }
     s += "                    && ret=0\n";
@@ -312,8 +306,7 @@ std::string fish_script(const CommandDef& top) {
   const std::string top_cond = "__fish_use_subcommand";
   for (const auto& o : options_of(top, nullptr)) s += opt_line(top_cond, o);
   for (const auto& sub : top.subcommands)
-    s += c + " -n " + fish_quote(top_cond) + " -f -a " + fish_quote(sub.name) + " -d " +
-         fish_quote(sub.about) + "\n";
+    s += c + " -n " + fish_quote(top_cond) + " -f -a " + fish_quote(sub.name) + " -d " + fish_quote(sub.about) + "\n";
   s += c + " -n " + fish_quote(top_cond) + " -f -a help -d " + fish_quote(kHelpAbout) + "\n";
   for (const auto& sub : top.subcommands) {
     std::string cond = "__fish_seen_subcommand_from " + sub.name;
@@ -325,8 +318,7 @@ std::string fish_script(const CommandDef& top) {
   std::string help_cond = "__fish_seen_subcommand_from help; and not __fish_seen_subcommand_from " +
                           join(std::vector<std::string>(names.begin(), names.end() - 1), " ");
   for (const auto& sub : top.subcommands)
-    s += c + " -n " + fish_quote(help_cond) + " -f -a " + fish_quote(sub.name) + " -d " +
-         fish_quote(sub.about) + "\n";
+    s += c + " -n " + fish_quote(help_cond) + " -f -a " + fish_quote(sub.name) + " -d " + fish_quote(sub.about) + "\n";
   return s;
 }
 
@@ -336,8 +328,7 @@ std::string powershell_script(const CommandDef& top) {
   std::string s;
   s += "using namespace System.Management.Automation\n";
   s += "using namespace System.Management.Automation.Language\n\n";
-  s += "Register-ArgumentCompleter -Native -CommandName " + doubled_quote(top.name) +
-       " -ScriptBlock {\n";
+  s += "Register-ArgumentCompleter -Native -CommandName " + doubled_quote(top.name) + " -ScriptBlock {\n";
   s += "    param($wordToComplete, $commandAst, $cursorPosition)\n\n";
   s += "    $commandElements = $commandAst.CommandElements\n";
   s += "    $command = @(\n";
@@ -356,9 +347,9 @@ std::string powershell_script(const CommandDef& top) {
   for (const auto& [key, list] : candidate_table(top)) {
     s += "        " + doubled_quote(key) + " {\n";
     for (const auto& c : list)
-      s += "            [CompletionResult]::new(" + doubled_quote(c.text) + ", " +
-           doubled_quote(c.listed) + ", [CompletionResultType]::" +
-           (c.option ? "ParameterName" : "ParameterValue") + ", " + doubled_quote(c.help) + ")\n";
+      s += "            [CompletionResult]::new(" + doubled_quote(c.text) + ", " + doubled_quote(c.listed) +
+           ", [CompletionResultType]::" + (c.option ? "ParameterName" : "ParameterValue") + ", " +
+           doubled_quote(c.help) + ")\n";
     s += "            break\n";
     s += "        }\n";
   }
@@ -392,8 +383,7 @@ std::string elvish_script(const CommandDef& top) {
   s += "    var completions = [\n";
   for (const auto& [key, list] : candidate_table(top)) {
     s += "        &" + doubled_quote(key) + "= {\n";
-    for (const auto& c : list)
-      s += "            cand " + doubled_quote(c.text) + " " + doubled_quote(c.help) + "\n";
+    for (const auto& c : list) s += "            cand " + doubled_quote(c.text) + " " + doubled_quote(c.help) + "\n";
     s += "        }\n";
   }
   s += "    ]\n";
@@ -408,11 +398,16 @@ std::string elvish_script(const CommandDef& top) {
 
 std::string completion_script(const CommandDef& top, ShellKind shell) {
   switch (shell) {
-    case ShellKind::Bash: return bash_script(top);
-    case ShellKind::Elvish: return elvish_script(top);
-    case ShellKind::Fish: return fish_script(top);
-    case ShellKind::Powershell: return powershell_script(top);
-    case ShellKind::Zsh: return zsh_script(top);
+    case ShellKind::Bash:
+      return bash_script(top);
+    case ShellKind::Elvish:
+      return elvish_script(top);
+    case ShellKind::Fish:
+      return fish_script(top);
+    case ShellKind::Powershell:
+      return powershell_script(top);
+    case ShellKind::Zsh:
+      return zsh_script(top);
   }
   return {};
 }

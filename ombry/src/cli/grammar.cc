@@ -46,8 +46,7 @@ ArgGroup group_of(std::string name, const std::vector<ArgDef>& args) {
   return g;
 }
 
-CommandDef sub(std::string name, std::string about, std::vector<ArgDef> args = {},
-               std::string group = "") {
+CommandDef sub(std::string name, std::string about, std::vector<ArgDef> args = {}, std::string group = "") {
   CommandDef c;
   c.name = std::move(name);
   c.about = std::move(about);
@@ -99,74 +98,60 @@ CommandDef build_command() {
   auto& subs = top.subcommands;
   subs.push_back(sub("status", "Show whether the app is installed + local vault stats"));
   subs.push_back(sub("where", "Print the app data dir and database path"));
-  subs.push_back(sub(
-      "skill", "Print or install the agent skill for this CLI",
-      {flag("install", "install",
-            "Install the skill into an agent's skills dir instead of printing it"),
-       option("dir", "dir", "Target directory for --install (default: ~/.claude/skills/ombry)")},
-      "SkillArgs"));
+  subs.push_back(sub("skill", "Print or install the agent skill for this CLI",
+                     {flag("install", "install", "Install the skill into an agent's skills dir instead of printing it"),
+                      option("dir", "dir", "Target directory for --install (default: ~/.claude/skills/ombry)")},
+                     "SkillArgs"));
   {
     ArgDef sort = option("sort", "sort", "Result ordering");
     sort.type = ValueType::Choice;
     sort.choices = {"relevance", "newest", "oldest"};
     sort.default_text = "relevance";
-    subs.push_back(sub(
-        "search", "Search the vault (FTS5 + bm25). Supports tag:/kind/date/vault filters",
-        {positional("query",
-                    "Free-text query. `tag:x` filters by tag; punctuation is handled safely",
-                    false),
-         option("tag", "tag", "Filter to ombrys carrying this tag (machine or user). Repeatable",
-                true),
-         flag("vault", "vault", "Only Vault (promoted) ombrys"),
-         option("after", "after", "Created on/after this date (YYYY-MM-DD or epoch seconds)"),
-         option("before", "before", "Created on/before this date (YYYY-MM-DD or epoch seconds)"),
-         u64_option("limit", "Max results", "50"),
-         u64_option("offset", "Skip this many results (pagination)", "0"), sort},
-        "SearchArgs"));
+    subs.push_back(
+        sub("search", "Search the vault (FTS5 + bm25). Supports tag:/kind/date/vault filters",
+            {positional("query", "Free-text query. `tag:x` filters by tag; punctuation is handled safely", false),
+             option("tag", "tag", "Filter to ombrys carrying this tag (machine or user). Repeatable", true),
+             flag("vault", "vault", "Only Vault (promoted) ombrys"),
+             option("after", "after", "Created on/after this date (YYYY-MM-DD or epoch seconds)"),
+             option("before", "before", "Created on/before this date (YYYY-MM-DD or epoch seconds)"),
+             u64_option("limit", "Max results", "50"), u64_option("offset", "Skip this many results (pagination)", "0"),
+             sort},
+            "SearchArgs"));
   }
   subs.push_back(sub("get", "Print one ombry's content and metadata",
-                     {positional("uid", kUidHelp, true),
-                      flag("raw", "raw", "Print only the content body (pipeable)")},
+                     {positional("uid", kUidHelp, true), flag("raw", "raw", "Print only the content body (pipeable)")},
                      "GetArgs"));
   subs.push_back(sub("list", "List recent ombrys (stream or vault)",
-                     {flag("vault", "vault", "Only Vault (promoted) ombrys"),
-                      u64_option("limit", "Max results", "50"),
+                     {flag("vault", "vault", "Only Vault (promoted) ombrys"), u64_option("limit", "Max results", "50"),
                       u64_option("offset", "Skip this many results (pagination)", "0")},
                      "ListArgs"));
-  subs.push_back(sub(
-      "export", "Write a ombry's blob/attachment(s) to a path (from the local cache)",
-      {positional("uid", kUidHelp, true),
-       positional("out", "Output path, or - for stdout. With --all, this is a directory", true),
-       option("attachment", "attachment",
-              "For a bundle ombry: which attachment to extract (its id or name)"),
-       flag("all", "all", "Extract every attachment of a bundle into the output directory")},
-      "ExportArgs"));
+  subs.push_back(
+      sub("export", "Write a ombry's blob/attachment(s) to a path (from the local cache)",
+          {positional("uid", kUidHelp, true),
+           positional("out", "Output path, or - for stdout. With --all, this is a directory", true),
+           option("attachment", "attachment", "For a bundle ombry: which attachment to extract (its id or name)"),
+           flag("all", "all", "Extract every attachment of a bundle into the output directory")},
+          "ExportArgs"));
   subs.push_back(sub("tags", "Show tag frequencies (user vs machine tags)"));
-  subs.push_back(sub(
-      "add", "Add a ombry from text, stdin, or file(s)",
-      {positional("text", "Text body. If omitted and no --file, reads stdin", false),
-       option("file", "file",
-              "Attach file(s); one file \u2192 a file ombry, many \u2192 a bundle ombry", true),
-       option("title", "title", "Title"),
-       option("tag", "tag", "User tag(s) to apply. Repeatable", true),
-       flag("vault", "vault", "Save straight to the Vault (promoted)"),
-       option("note", "note", "Annotation note")},
-      "AddArgs"));
-  ArgDef specs = positional("specs", "Tag changes: `+tag` to add, `-tag` to remove (bare = add)",
-                            false, true);
+  subs.push_back(
+      sub("add", "Add a ombry from text, stdin, or file(s)",
+          {positional("text", "Text body. If omitted and no --file, reads stdin", false),
+           option("file", "file", "Attach file(s); one file \u2192 a file ombry, many \u2192 a bundle ombry", true),
+           option("title", "title", "Title"), option("tag", "tag", "User tag(s) to apply. Repeatable", true),
+           flag("vault", "vault", "Save straight to the Vault (promoted)"), option("note", "note", "Annotation note")},
+          "AddArgs"));
+  ArgDef specs = positional("specs", "Tag changes: `+tag` to add, `-tag` to remove (bare = add)", false, true);
   specs.dash_values = true;
   subs.push_back(sub("tag", "Add/remove user tags on a ombry (e.g. `tag <uid> +ops -draft`)",
                      {positional("uid", kUidHelp, true), std::move(specs)}, "TagArgs"));
-  subs.push_back(sub("edit", "Edit a ombry's title, note, or tags",
-                     {positional("uid", kUidHelp, true), option("title", "title", "New title"),
-                      option("note", "note", "New note"),
-                      option("set_tags", "set-tags",
-                             "Replace user tags with this comma-separated list")},
-                     "EditArgs"));
-  for (auto [name, about] :
-       {std::pair{"promote", "Promote a ombry to the Vault"},
-        std::pair{"unpromote", "Remove a ombry from the Vault (back to the stream)"},
-        std::pair{"copy", "Put a stored ombry back on the system clipboard"}})
+  subs.push_back(
+      sub("edit", "Edit a ombry's title, note, or tags",
+          {positional("uid", kUidHelp, true), option("title", "title", "New title"), option("note", "note", "New note"),
+           option("set_tags", "set-tags", "Replace user tags with this comma-separated list")},
+          "EditArgs"));
+  for (auto [name, about] : {std::pair{"promote", "Promote a ombry to the Vault"},
+                             std::pair{"unpromote", "Remove a ombry from the Vault (back to the stream)"},
+                             std::pair{"copy", "Put a stored ombry back on the system clipboard"}})
     subs.push_back(sub(name, about, {positional("uid", kUidHelp, true)}, "UidArg"));
   subs.push_back(sub("import", "Bulk add ombrys from an NDJSON file (or - for stdin)",
                      {positional("file",
@@ -176,26 +161,21 @@ CommandDef build_command() {
                      "ImportArgs"));
   subs.push_back(sub("rm", "Soft-delete ombrys (tombstone). Requires the delete capability",
                      {positional("uids", "Ombry uid(s) (full or unique prefix)", false, true),
-                      flag("allow_delete", "allow-delete",
-                           "Explicit per-invocation grant (prompts unless --yes)")},
+                      flag("allow_delete", "allow-delete", "Explicit per-invocation grant (prompts unless --yes)")},
                      "RmArgs"));
-  subs.push_back(sub("tag-rm",
-                     "Remove a tag across the whole corpus. Requires the delete capability",
+  subs.push_back(sub("tag-rm", "Remove a tag across the whole corpus. Requires the delete capability",
                      {positional("tag", "The tag to remove from every ombry that carries it", true),
-                      flag("allow_delete", "allow-delete",
-                           "Explicit per-invocation grant (prompts unless --yes)")},
+                      flag("allow_delete", "allow-delete", "Explicit per-invocation grant (prompts unless --yes)")},
                      "TagRmArgs"));
   subs.push_back(sub("purge", "Permanently purge a ombry. Requires the purge capability",
                      {positional("uid", "Ombry uid (full or unique prefix)", true),
-                      flag("hard", "hard",
-                           "Required acknowledgement that this is permanent and not backed up")},
+                      flag("hard", "hard", "Required acknowledgement that this is permanent and not backed up")},
                      "PurgeArgs"));
   {
     ArgDef shell = positional("shell", "", true);
     shell.type = ValueType::Choice;
     shell.choices = {"bash", "elvish", "fish", "powershell", "zsh"};
-    subs.push_back(sub("completions", "Generate a shell completion script", {shell},
-                       "Completions"));
+    subs.push_back(sub("completions", "Generate a shell completion script", {shell}, "Completions"));
   }
   return top;
 }

@@ -13,14 +13,14 @@ enum class ArgKind { Flag, Count, Option, Positional };
 enum class ValueType { Text, U64, Choice };
 
 struct ArgDef {
-  std::string id;          // field name of the record
+  std::string id;  // field name of the record
   ArgKind kind = ArgKind::Flag;
   std::string long_name;   // without "--"; empty for positionals
   char short_name = 0;     // 0 for none
   std::string value_name;  // shown as <VALUE_NAME>
   std::string help;
   bool required = false;
-  bool multiple = false;   // repeatable option, or a positional taking all remaining words
+  bool multiple = false;  // repeatable option, or a positional taking all remaining words
   bool global = false;
   ValueType type = ValueType::Text;
   std::vector<std::string> choices;         // possible values (ValueType::Choice)

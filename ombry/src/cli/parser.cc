@@ -120,16 +120,15 @@ std::string render_help(const CommandDef& top, const CommandDef* sub, bool long_
     if (a->kind != ArgKind::Positional) options.emplace_back(option_spec(*a), option_help(*a));
   bool has_long = cmd.long_about.has_value();
   options.emplace_back("-h, --help", has_long && !long_form ? "Print help (see more with '--help')"
-                                     : has_long            ? "Print help (see a summary with '-h')"
-                                                           : "Print help");
+                                     : has_long             ? "Print help (see a summary with '-h')"
+                                                            : "Print help");
   if (!sub) options.emplace_back("-V, --version", "Print version");
   out += "\nOptions:\n" + table(options);
   return out;
 }
 
 std::string format_parse_error(const CommandDef& top, const std::string& message) {
-  return "error: " + message + "\n\n" + render_usage(top, nullptr) +
-         "\n\nFor more information, try '--help'.\n";
+  return "error: " + message + "\n\n" + render_usage(top, nullptr) + "\n\nFor more information, try '--help'.\n";
 }
 
 // ------------------------------------------------------------------ parsing
@@ -147,8 +146,7 @@ struct Parser {
 
   bool error(const std::string& msg) {
     result.outcome = ParseOutcome::Error;
-    result.text = "error: " + msg + "\n\n" + render_usage(top, sub) +
-                  "\n\nFor more information, try '--help'.\n";
+    result.text = "error: " + msg + "\n\n" + render_usage(top, sub) + "\n\nFor more information, try '--help'.\n";
     return false;
   }
 
@@ -186,14 +184,12 @@ struct Parser {
   bool validate(const ArgDef& a, const std::string& v) {
     if (a.type == ValueType::U64) {
       std::string_view s = v;
-      if (s.empty()) return error("invalid value '' for '" + option_name(a) +
-                                  "': cannot parse integer from empty string");
+      if (s.empty())
+        return error("invalid value '' for '" + option_name(a) + "': cannot parse integer from empty string");
       if (s.front() == '+') s.remove_prefix(1);
-      bool digits = !s.empty() && std::all_of(s.begin(), s.end(),
-                                              [](char c) { return c >= '0' && c <= '9'; });
+      bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!digits)
-        return error("invalid value '" + v + "' for '" + option_name(a) +
-                     "': invalid digit found in string");
+        return error("invalid value '" + v + "' for '" + option_name(a) + "': invalid digit found in string");
       uint64_t acc = 0;
       for (char c : s) {
         uint64_t d = static_cast<uint64_t>(c - '0');
@@ -206,8 +202,7 @@ struct Parser {
     }
     if (a.type == ValueType::Choice) {
       if (std::find(a.choices.begin(), a.choices.end(), v) != a.choices.end()) return true;
-      return error("invalid value '" + v + "' for '" + option_name(a) + "'" +
-                   possible_values_note(a));
+      return error("invalid value '" + v + "' for '" + option_name(a) + "'" + possible_values_note(a));
     }
     return true;
   }
@@ -226,8 +221,7 @@ struct Parser {
   bool take_value(const ArgDef& a, std::string value) {
     if (!validate(a, value)) return false;
     int& n = level->occurrences[a.id];
-    if (n > 0 && !a.multiple)
-      return error("the argument '" + option_name(a) + "' cannot be used multiple times");
+    if (n > 0 && !a.multiple) return error("the argument '" + option_name(a) + "' cannot be used multiple times");
     ++n;
     level->values[a.id].push_back(std::move(value));
     return true;
@@ -250,14 +244,12 @@ struct Parser {
   // name (with or without "=value"), or a cluster of known short flags.
   bool is_option(const std::string& w) const {
     if (w.rfind("--", 0) == 0) {
-      std::string body = w.substr(2, w.find('=') == std::string::npos ? std::string::npos
-                                                                       : w.find('=') - 2);
+      std::string body = w.substr(2, w.find('=') == std::string::npos ? std::string::npos : w.find('=') - 2);
       return body == "help" || (body == "version" && !sub) || find_long(body) != nullptr;
     }
     for (size_t k = 1; k < w.size(); ++k) {
       char c = w[k];
-      bool known = c == 'h' || (c == 'V' && !sub) ||
-                   (static_cast<unsigned char>(c) < 0x80 && find_short(c) != nullptr);
+      bool known = c == 'h' || (c == 'V' && !sub) || (static_cast<unsigned char>(c) < 0x80 && find_short(c) != nullptr);
       if (!known) return false;
     }
     return true;
@@ -348,8 +340,10 @@ struct Parser {
       if (!target) {
         if (args[k] == "help") {
           result.outcome = ParseOutcome::Help;
-          result.text = "Print this message or the help of the given subcommand(s)\n\n"
-                        "Usage: " + top.name + " help [COMMAND]...\n";
+          result.text =
+              "Print this message or the help of the given subcommand(s)\n\n"
+              "Usage: " +
+              top.name + " help [COMMAND]...\n";
           return false;
         }
         return error("unrecognized subcommand '" + args[k] + "'");
@@ -405,8 +399,7 @@ struct Parser {
       std::string names;
       for (const auto& s : top.subcommands) names += (names.empty() ? "" : ", ") + s.name;
       names += ", help";
-      error("'" + top.name + "' requires a subcommand but one was not provided\n  [subcommands: " +
-            names + "]");
+      error("'" + top.name + "' requires a subcommand but one was not provided\n  [subcommands: " + names + "]");
       return;
     }
     std::string missing;
@@ -487,27 +480,23 @@ std::expected<Cli, std::string> cli_from_matches(const Matches& m) {
     a.limit = u64("limit");
     a.offset = u64("offset");
     std::string sort = text("sort");
-    a.sort = sort == "newest" ? SortOrder::Newest
-             : sort == "oldest" ? SortOrder::Oldest
-                                : SortOrder::Relevance;
+    a.sort = sort == "newest" ? SortOrder::Newest : sort == "oldest" ? SortOrder::Oldest : SortOrder::Relevance;
     cli.command = cmd::Search{std::move(a)};
   } else if (name == "get") {
     cli.command = cmd::Get{GetArgs{text("uid"), flag("raw")}};
   } else if (name == "list") {
     cli.command = cmd::List{ListArgs{flag("vault"), u64("limit"), u64("offset")}};
   } else if (name == "export") {
-    cli.command =
-        cmd::Export{ExportArgs{text("uid"), text("out"), opt_text("attachment"), flag("all")}};
+    cli.command = cmd::Export{ExportArgs{text("uid"), text("out"), opt_text("attachment"), flag("all")}};
   } else if (name == "tags") {
     cli.command = cmd::Tags{};
   } else if (name == "add") {
-    cli.command = cmd::Add{AddArgs{opt_text("text"), list("file"), opt_text("title"), list("tag"),
-                                   flag("vault"), opt_text("note")}};
+    cli.command = cmd::Add{
+        AddArgs{opt_text("text"), list("file"), opt_text("title"), list("tag"), flag("vault"), opt_text("note")}};
   } else if (name == "tag") {
     cli.command = cmd::Tag{TagArgs{text("uid"), list("specs")}};
   } else if (name == "edit") {
-    cli.command = cmd::Edit{
-        EditArgs{text("uid"), opt_text("title"), opt_text("note"), opt_text("set_tags")}};
+    cli.command = cmd::Edit{EditArgs{text("uid"), opt_text("title"), opt_text("note"), opt_text("set_tags")}};
   } else if (name == "promote") {
     cli.command = cmd::Promote{UidArg{text("uid")}};
   } else if (name == "unpromote") {
@@ -533,8 +522,7 @@ std::expected<Cli, std::string> cli_from_matches(const Matches& m) {
   } else {
     return std::unexpected("the subcommand '" + name + "' wasn't recognized");
   }
-  if (!missing.empty())
-    return std::unexpected("the following required argument was not provided: " + missing);
+  if (!missing.empty()) return std::unexpected("the following required argument was not provided: " + missing);
   return cli;
 }
 

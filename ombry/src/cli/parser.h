@@ -16,9 +16,9 @@ namespace ombry::cli {
 // What one command level saw: values by argument id (options, positionals,
 // substituted defaults) and occurrence counts of flags.
 struct Matches {
-  std::string command;                                // the level's name
+  std::string command;  // the level's name
   std::map<std::string, std::vector<std::string>> values;
-  std::map<std::string, int> occurrences;             // flags, counts, options
+  std::map<std::string, int> occurrences;  // flags, counts, options
   std::unique_ptr<Matches> sub;
 
   bool flag(const std::string& id) const;
@@ -30,10 +30,10 @@ enum class ParseOutcome { Ok, Help, Version, Error };
 
 struct ParseResult {
   ParseOutcome outcome = ParseOutcome::Ok;
-  Cli cli;                   // set when outcome is Ok
-  std::string text;          // help, version or error text (with its final line feed)
-  int exit_status = 0;       // 0 for Ok, Help and Version; 2 for errors
-  bool to_stdout = false;    // help and version go to stdout, the rest to stderr
+  Cli cli;                 // set when outcome is Ok
+  std::string text;        // help, version or error text (with its final line feed)
+  int exit_status = 0;     // 0 for Ok, Help and Version; 2 for errors
+  bool to_stdout = false;  // help and version go to stdout, the rest to stderr
 };
 
 // Parses the arguments after the program name.

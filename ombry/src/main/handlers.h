@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "bundle/bundle.h"                     // export
+#include "bundle/bundle.h"  // export
 #include "cli/args.h"
 #include "commands/destructive/destructive.h"  // rm tag-rm purge
 #include "commands/read/read.h"                // search get list tags

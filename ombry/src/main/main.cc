@@ -3,6 +3,4 @@
 
 #include "main/run.h"
 
-int main(int argc, char** argv) {
-  return ombry::run_main(std::vector<std::string>(argv + 1, argv + argc));
-}
+int main(int argc, char** argv) { return ombry::run_main(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
 #include "output/context.h"
+#include "util/error.h"
 
 namespace ombry {
 

@@ -1,6 +1,5 @@
 // The skill command: print or install the agent skill text.
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "main/handlers.h"

@@ -46,10 +46,9 @@ Result<> cmd_status(const CommandContext& ctx) {
     return {};
   }
   std::string out = "Ombry app: installed\n";
-  out += "Local:     " + std::to_string(*n) + " ombrys (" + std::to_string(in_vault) +
-         " in Vault, " + std::to_string(bytes) + " bytes)\n";
-  if (*pending > 0)
-    out += "Sync:      " + std::to_string(*pending) + " change(s) queued (the app pushes these)\n";
+  out += "Local:     " + std::to_string(*n) + " ombrys (" + std::to_string(in_vault) + " in Vault, " +
+         std::to_string(bytes) + " bytes)\n";
+  if (*pending > 0) out += "Sync:      " + std::to_string(*pending) + " change(s) queued (the app pushes these)\n";
   (void)print_text(out);
   return {};
 }

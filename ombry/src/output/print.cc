@@ -10,17 +10,13 @@ namespace ombry {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::string pretty_json(const json& value) {
-  return value.dump(2, ' ', false, json::error_handler_t::replace);
-}
+std::string pretty_json(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
 
 std::string pretty_json(const ordered_json& value) {
   return value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-std::string compact_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 Result<> print_text(std::string_view text) { return platform::write_stdout(text); }
 
@@ -70,8 +66,7 @@ std::string item_line(const VaultItem& item, int64_t now, std::string_view short
   line += "  ";
   // Saturating difference: a corrupt timestamp must not overflow.
   int64_t age;
-  if (__builtin_sub_overflow(now, item.created_at, &age))
-    age = item.created_at > now ? -1 : INT64_MAX;
+  if (__builtin_sub_overflow(now, item.created_at, &age)) age = item.created_at > now ? -1 : INT64_MAX;
   line += utf8::pad(format_age(age), 5, true);
   line += "  ";
   line += utf8::pad(visible_controls(item.kind), 6, false);

@@ -58,8 +58,7 @@ enum class AtLink { Follow, Refuse };
 // Writes a whole file, creating it (with the umask's modes) or replacing its
 // content.  A failed write removes the partial file.  With AtLink::Refuse a
 // symbolic link at the name is not followed and the write fails.
-Result<> write_file(const std::filesystem::path& p, std::string_view bytes,
-                    AtLink at_link = AtLink::Follow);
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes, AtLink at_link = AtLink::Follow);
 // Writes a whole file readable by its owner only (0600): through a
 // temporary file beside it and a rename, so a failure leaves no partial file
 // and keeps a file of that name as it was.

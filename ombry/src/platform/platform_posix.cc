@@ -28,15 +28,13 @@ std::optional<fs::path> home_dir() {
   struct passwd pw;
   struct passwd* res = nullptr;
   char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir &&
-      res->pw_dir[0] != '\0')
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && res->pw_dir[0] != '\0')
     return fs::path(res->pw_dir);
   return std::nullopt;
 }
 
 std::optional<fs::path> roaming_app_data_dir() {
-  if (auto x = get_env("XDG_CONFIG_HOME"); x && !x->empty() && fs::path(*x).is_absolute())
-    return fs::path(*x);
+  if (auto x = get_env("XDG_CONFIG_HOME"); x && !x->empty() && fs::path(*x).is_absolute()) return fs::path(*x);
   if (auto h = home_dir()) return *h / ".config";
   return std::nullopt;
 }
@@ -98,8 +96,7 @@ Result<std::string> read_fd(int fd, size_t max_bytes = SIZE_MAX) {
       return fail(Error::io_errno(errno));
     }
     if (n == 0) break;
-    if (static_cast<size_t>(n) > max_bytes - out.size())
-      return fail(Error::io(input_too_large_message(max_bytes)));
+    if (static_cast<size_t>(n) > max_bytes - out.size()) return fail(Error::io(input_too_large_message(max_bytes)));
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
@@ -130,8 +127,7 @@ Result<> write_stdout(std::string_view bytes) {
 
 Result<> finish_stdout() {
   std::cout.flush();
-  if (!std::cout && !stdout_failure())
-    stdout_failure() = Error::io_errno(EIO).context("writing stdout");
+  if (!std::cout && !stdout_failure()) stdout_failure() = Error::io_errno(EIO).context("writing stdout");
   if (stdout_failure()) return fail(*stdout_failure());
   return {};
 }
@@ -181,8 +177,7 @@ Result<std::string> read_regular_file(const fs::path& p, size_t max_bytes) {
   if (fstat(f.fd, &st) != 0) return fail(Error::io_errno(errno));
   if (S_ISDIR(st.st_mode)) return fail(Error::io_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(Error::io("not a regular file"));
-  if (static_cast<uint64_t>(st.st_size) > max_bytes)
-    return fail(Error::io(input_too_large_message(max_bytes)));
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return fail(Error::io(input_too_large_message(max_bytes)));
   int flags = fcntl(f.fd, F_GETFL);
   if (flags >= 0) (void)fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
   return read_fd(f.fd, max_bytes);

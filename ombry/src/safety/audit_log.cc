@@ -17,11 +17,9 @@ std::string format_audit_timestamp(std::chrono::sys_time<std::chrono::nanosecond
   hh_mm_ss<seconds> hms{secs};
 
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
-                        static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                        static_cast<unsigned>(ymd.day()),
-                        static_cast<long long>(hms.hours().count()),
-                        static_cast<long long>(hms.minutes().count()),
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
                         static_cast<long long>(hms.seconds().count()));
   std::string out(buf, static_cast<size_t>(n));
   if (nanos != 0) {
@@ -38,8 +36,7 @@ std::string format_audit_timestamp(std::chrono::sys_time<std::chrono::nanosecond
   return out;
 }
 
-std::string audit_record(std::string_view op, std::string_view uid,
-                         const nlohmann::json& details, bool dry_run,
+std::string audit_record(std::string_view op, std::string_view uid, const nlohmann::json& details, bool dry_run,
                          std::string_view ts) {
   // nlohmann's object keeps its keys sorted, which is the order records use.
   nlohmann::json rec = nlohmann::json::object();
@@ -59,11 +56,10 @@ bool append_line(const std::filesystem::path& file, std::string_view line) {
   return platform::append_record(file, record).has_value();
 }
 
-void audit_in(const std::filesystem::path& state_dir, std::string_view op,
-              std::string_view uid, const nlohmann::json& details, bool dry_run) {
+void audit_in(const std::filesystem::path& state_dir, std::string_view op, std::string_view uid,
+              const nlohmann::json& details, bool dry_run) {
   if (!platform::create_private_dirs(state_dir)) return;
-  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now());
+  auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   std::string line = audit_record(op, uid, details, dry_run, format_audit_timestamp(now));
   append_line(state_dir / "audit.log", line);
 }
@@ -76,8 +72,7 @@ Result<std::filesystem::path> ensure_cli_state_dir() {
   return *dir;
 }
 
-void audit(std::string_view op, std::string_view uid, const nlohmann::json& details,
-           bool dry_run) {
+void audit(std::string_view op, std::string_view uid, const nlohmann::json& details, bool dry_run) {
   auto dir = cli_state_dir();
   if (!dir) return;
   audit_in(*dir, op, uid, details, dry_run);

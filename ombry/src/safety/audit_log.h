@@ -4,10 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "util/error.h"
 
@@ -18,8 +17,7 @@ namespace ombry::safety {
 std::string format_audit_timestamp(std::chrono::sys_time<std::chrono::nanoseconds> t);
 
 // One record without its line feed: keys details, dry_run, op, ts, uid.
-std::string audit_record(std::string_view op, std::string_view uid,
-                         const nlohmann::json& details, bool dry_run,
+std::string audit_record(std::string_view op, std::string_view uid, const nlohmann::json& details, bool dry_run,
                          std::string_view ts);
 
 // Appends `line` and a line feed to `file` in one write, creating the file
@@ -29,8 +27,8 @@ bool append_line(const std::filesystem::path& file, std::string_view line);
 
 // Writes one record into `state_dir`/audit.log, creating the directory first.
 // Every failure is dropped.
-void audit_in(const std::filesystem::path& state_dir, std::string_view op,
-              std::string_view uid, const nlohmann::json& details, bool dry_run);
+void audit_in(const std::filesystem::path& state_dir, std::string_view op, std::string_view uid,
+              const nlohmann::json& details, bool dry_run);
 
 // The CLI state directory, created with all missing parents, mode 0700
 // ("creating {}").
@@ -38,7 +36,6 @@ Result<std::filesystem::path> ensure_cli_state_dir();
 
 // Appends one record for a committed change (or a dry run) to the audit log
 // of the CLI state directory.  Never fails and never reports.
-void audit(std::string_view op, std::string_view uid, const nlohmann::json& details,
-           bool dry_run);
+void audit(std::string_view op, std::string_view uid, const nlohmann::json& details, bool dry_run);
 
 }  // namespace ombry::safety

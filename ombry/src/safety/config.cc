@@ -1,10 +1,9 @@
 // Decoding "config.json": the grants of the delete guardrail.  Kept apart
 // from the guardrail so that the decoder stands alone (it is fuzzed).
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "safety/guardrail.h"
 
@@ -37,8 +36,8 @@ std::optional<Capabilities> parse_config(std::string_view text) {
       case E::object_start: {
         Frame f;
         f.is_object = true;
-        f.checked = stack.empty() || (stack.size() == 1 && stack.back().is_object &&
-                                      stack.back().last_key == "capabilities");
+        f.checked =
+            stack.empty() || (stack.size() == 1 && stack.back().is_object && stack.back().last_key == "capabilities");
         stack.push_back(std::move(f));
         break;
       }
@@ -68,8 +67,8 @@ std::optional<Capabilities> parse_config(std::string_view text) {
   auto it = doc.find("capabilities");
   if (it == doc.end()) return caps;
   if (!it->is_object()) return std::nullopt;
-  for (auto [key, field] : {std::pair{"allow_delete", &caps.allow_delete},
-                            std::pair{"allow_purge", &caps.allow_purge}}) {
+  for (auto [key, field] :
+       {std::pair{"allow_delete", &caps.allow_delete}, std::pair{"allow_purge", &caps.allow_purge}}) {
     auto f = it->find(key);
     if (f == it->end()) continue;
     if (!f->is_boolean()) return std::nullopt;

@@ -8,9 +8,7 @@
 
 namespace ombry::safety {
 
-std::string_view capability_name(Capability c) {
-  return c == Capability::Delete ? "delete" : "purge";
-}
+std::string_view capability_name(Capability c) { return c == Capability::Delete ? "delete" : "purge"; }
 
 const char* capability_env_var(Capability c) {
   return c == Capability::Delete ? "OMBRY_ALLOW_DELETE" : "OMBRY_ALLOW_PURGE";
@@ -47,17 +45,15 @@ bool equals_yes_ignoring_case(std::string_view s) {
 
 }  // namespace
 
-GuardDecision decide_capability(Capability cap, const Capabilities& grants,
-                                bool explicit_flag, bool yes, int in_fd,
+GuardDecision decide_capability(Capability cap, const Capabilities& grants, bool explicit_flag, bool yes, int in_fd,
                                 std::FILE* out) {
   bool configured = cap == Capability::Delete ? grants.allow_delete : grants.allow_purge;
   if (configured) return {};
   if (env_grant(capability_env_var(cap))) return {};
   std::string name(capability_name(cap));
   if (!explicit_flag) {
-    return {6, name + " is not permitted. Grant it with `" + capability_env_var(cap) +
-                   "=1`, `capabilities.allow_" + name +
-                   "` in config, or pass the explicit flag."};
+    return {6, name + " is not permitted. Grant it with `" + capability_env_var(cap) + "=1`, `capabilities.allow_" +
+                   name + "` in config, or pass the explicit flag."};
   }
   if (yes) return {};
   std::string prompt = "Really " + name + " (this is destructive)?";
@@ -78,10 +74,8 @@ Capabilities load_config() {
   return load_config_file(*dir / "config.json");
 }
 
-Result<> require_capability(Capability cap, const Capabilities& grants, bool explicit_flag,
-                            const CommandContext& ctx) {
-  GuardDecision d =
-      decide_capability(cap, grants, explicit_flag, ctx.yes, platform::stdin_fd(), stdout);
+Result<> require_capability(Capability cap, const Capabilities& grants, bool explicit_flag, const CommandContext& ctx) {
+  GuardDecision d = decide_capability(cap, grants, explicit_flag, ctx.yes, platform::stdin_fd(), stdout);
   if (d.granted()) return {};
   if (d.code == 1) return fail(Error::io(d.message));
   return fail_exit(d.code, d.message);

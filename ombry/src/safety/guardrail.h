@@ -48,8 +48,7 @@ struct GuardDecision {
 // The decision steps in order: configuration, environment, explicit flag,
 // --yes, then the prompt when `in_fd` is a terminal.  The prompt is written
 // to `out` and one answer line is read from `in_fd`.
-GuardDecision decide_capability(Capability cap, const Capabilities& grants,
-                                bool explicit_flag, bool yes, int in_fd,
+GuardDecision decide_capability(Capability cap, const Capabilities& grants, bool explicit_flag, bool yes, int in_fd,
                                 std::FILE* out);
 
 // Reads "config.json" in the CLI state directory; no grants on any failure.
@@ -59,7 +58,6 @@ Capabilities load_config();
 // granted, ExitError 6 when refused, an I/O error when the answer cannot be
 // read.  The prompt goes to standard output, the answer comes from standard
 // input.
-Result<> require_capability(Capability cap, const Capabilities& grants, bool explicit_flag,
-                            const CommandContext& ctx);
+Result<> require_capability(Capability cap, const Capabilities& grants, bool explicit_flag, const CommandContext& ctx);
 
 }  // namespace ombry::safety

@@ -19,9 +19,7 @@ struct ExitError {
   int32_t code = 1;
   std::string message;
 
-  static ExitError make(int32_t code, std::string_view message) {
-    return ExitError{code, std::string(message)};
-  }
+  static ExitError make(int32_t code, std::string_view message) { return ExitError{code, std::string(message)}; }
   // Text form: the message alone.
   const std::string& to_string() const { return message; }
   // Record form: ExitError { code: 3, message: "..." }.

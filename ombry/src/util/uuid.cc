@@ -22,8 +22,7 @@ std::string format_uuid_v7(uint64_t unix_ms, const std::array<uint8_t, 10>& r) {
 }
 
 std::string new_uuid_v7(const std::array<uint8_t, 10>& random) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return format_uuid_v7(static_cast<uint64_t>(ms), random);
 }

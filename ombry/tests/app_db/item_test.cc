@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app_db/item.h"
+
+#include <gtest/gtest.h>
 
 namespace ombry {
 namespace {
@@ -22,13 +22,12 @@ TEST(TagList, ReadsArraysOfStringsAndNothingElse) {
       {R"(["a"] x)", {}},
       {R"(["a")", {}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(parse_tag_list(c.text), c.want) << (c.text ? *c.text : "<null>");
+  for (const auto& c : cases) EXPECT_EQ(parse_tag_list(c.text), c.want) << (c.text ? *c.text : "<null>");
 }
 
 TEST(Attachments, ObjectsArraysAndFailures) {
-  auto two = parse_attachments(
-      R"([{"id":"1","name":"a.png","size":3},{"id":"2","name":"b","mime":null,"size":5,"x":1}])");
+  auto two =
+      parse_attachments(R"([{"id":"1","name":"a.png","size":3},{"id":"2","name":"b","mime":null,"size":5,"x":1}])");
   ASSERT_EQ(two.size(), 2u);
   EXPECT_FALSE(two[0].mime);
   EXPECT_FALSE(two[1].mime);
@@ -83,8 +82,7 @@ TEST(ItemJson, SortedFormOrdersKeysByBytes) {
   VaultItem it = sample();
   it.attachments = {{"i", "n", "t", 1}};
   std::string s = item_to_sorted_json(it).dump();
-  EXPECT_EQ(s.rfind("{\"attachments\":[{\"id\":\"i\",\"mime\":\"t\",\"name\":\"n\",\"size\":1}]", 0),
-            0u);
+  EXPECT_EQ(s.rfind("{\"attachments\":[{\"id\":\"i\",\"mime\":\"t\",\"name\":\"n\",\"size\":1}]", 0), 0u);
   EXPECT_LT(s.find("\"uid\""), s.find("\"updated_at\""));
   EXPECT_LT(s.find("\"updated_at\""), s.find("\"user_tags\""));
 }

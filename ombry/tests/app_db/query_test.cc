@@ -1,9 +1,10 @@
+#include "app_db/query.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <limits>
 
-#include "app_db/query.h"
 #include "app_db/vault.h"
 #include "support/fixture_vault.h"
 
@@ -28,20 +29,21 @@ class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // created_at increases with the number, so "newest" is a5..a1.
-    fx.add({.uid = "a1", .created_at = 1000, .promoted = true, .tags = R"(["ops"])",
-            .title = "Deploy guide", .content = "how to deploy the api"});
-    fx.add({.uid = "a2", .created_at = 2000, .user_tags = R"(["devops","Work"])",
-            .content = "deployment notes: rollout"});
-    fx.add({.uid = "a3", .created_at = 3000, .tags = R"(["secret"])",
-            .content = "deploy deploy deploy deploy"});
-    fx.add({.uid = "a4", .created_at = 4000, .promoted = true, .user_tags = R"(["work"])",
-            .content = "lunch menu"});
+    fx.add({.uid = "a1",
+            .created_at = 1000,
+            .promoted = true,
+            .tags = R"(["ops"])",
+            .title = "Deploy guide",
+            .content = "how to deploy the api"});
+    fx.add(
+        {.uid = "a2", .created_at = 2000, .user_tags = R"(["devops","Work"])", .content = "deployment notes: rollout"});
+    fx.add({.uid = "a3", .created_at = 3000, .tags = R"(["secret"])", .content = "deploy deploy deploy deploy"});
+    fx.add({.uid = "a4", .created_at = 4000, .promoted = true, .user_tags = R"(["work"])", .content = "lunch menu"});
     fx.add({.uid = "a5", .created_at = 5000, .filename = "report.pdf", .content = "C++ (tips)"});
   }
 
   Result<std::vector<VaultItem>> search(std::string_view q, SortOrder sort = SortOrder::Relevance,
-                                        bool vault_only = false, uint64_t limit = 50,
-                                        uint64_t offset = 0,
+                                        bool vault_only = false, uint64_t limit = 50, uint64_t offset = 0,
                                         std::optional<int64_t> after = std::nullopt,
                                         std::optional<int64_t> before = std::nullopt) {
     return search_items(vault, q, vault_only, limit, offset, sort, after, before);
@@ -83,13 +85,10 @@ TEST_F(QueryTest, TagCountsCountEveryOccurrence) {
 }
 
 TEST_F(QueryTest, EmptyQueryListsByCreationTime) {
-  EXPECT_EQ(uids(search("", SortOrder::Relevance)),
-            (std::vector<std::string>{"a5", "a4", "a3", "a2", "a1"}));
-  EXPECT_EQ(uids(search("   ", SortOrder::Oldest, false, 2)),
-            (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(uids(search("", SortOrder::Relevance)), (std::vector<std::string>{"a5", "a4", "a3", "a2", "a1"}));
+  EXPECT_EQ(uids(search("   ", SortOrder::Oldest, false, 2)), (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(uids(search("", SortOrder::Newest, true)), (std::vector<std::string>{"a4", "a1"}));
-  EXPECT_EQ(uids(search("", SortOrder::Newest, false, 2, 1)),
-            (std::vector<std::string>{"a4", "a3"}));
+  EXPECT_EQ(uids(search("", SortOrder::Newest, false, 2, 1)), (std::vector<std::string>{"a4", "a3"}));
 }
 
 TEST_F(QueryTest, WordsArePrefixPhrasesRankedByBm25) {
@@ -97,10 +96,8 @@ TEST_F(QueryTest, WordsArePrefixPhrasesRankedByBm25) {
   auto r = uids(search("deploy"));
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0], "a3");
-  EXPECT_EQ(uids(search("DEPLOY", SortOrder::Newest)),
-            (std::vector<std::string>{"a3", "a2", "a1"}));
-  EXPECT_EQ(uids(search("deploy", SortOrder::Oldest)),
-            (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(uids(search("DEPLOY", SortOrder::Newest)), (std::vector<std::string>{"a3", "a2", "a1"}));
+  EXPECT_EQ(uids(search("deploy", SortOrder::Oldest)), (std::vector<std::string>{"a1", "a2", "a3"}));
   EXPECT_EQ(uids(search("depl  api")), std::vector<std::string>{"a1"});
   EXPECT_EQ(uids(search("rep")), std::vector<std::string>{"a5"});  // filename
   EXPECT_EQ(fts_match_expression("Foo  bar"), "\"foo\"* \"bar\"*");
@@ -116,8 +113,7 @@ TEST_F(QueryTest, EqualScoresBreakTiesNewestFirst) {
 TEST_F(QueryTest, TagFiltersAreLowerCasedSubstrings) {
   EXPECT_EQ(uids(search("tag:ops")), (std::vector<std::string>{"a2", "a1"}));  // devops too
   EXPECT_EQ(uids(search("TAG:Work")), (std::vector<std::string>{"a4", "a2"}));
-  EXPECT_EQ(uids(search("deploy tag:ops", SortOrder::Oldest)),
-            (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(uids(search("deploy tag:ops", SortOrder::Oldest)), (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(uids(search("tag:ops tag:work")), std::vector<std::string>{"a2"});
   // "tag:" alone is a word.
   fx.add({.uid = "w1", .content = "tagging things"});
@@ -133,10 +129,8 @@ TEST_F(QueryTest, PunctuationOnlyQueries) {
 }
 
 TEST_F(QueryTest, DateBoundsAndVaultFilter) {
-  EXPECT_EQ(uids(search("deploy", SortOrder::Newest, false, 50, 0, 2000, 3000)),
-            std::vector<std::string>{"a2"});
-  EXPECT_EQ(uids(search("", SortOrder::Newest, false, 50, 0, std::nullopt, 1000)),
-            std::vector<std::string>{});
+  EXPECT_EQ(uids(search("deploy", SortOrder::Newest, false, 50, 0, 2000, 3000)), std::vector<std::string>{"a2"});
+  EXPECT_EQ(uids(search("", SortOrder::Newest, false, 50, 0, std::nullopt, 1000)), std::vector<std::string>{});
   EXPECT_EQ(uids(search("deploy", SortOrder::Newest, true)), std::vector<std::string>{"a1"});
 }
 
@@ -190,10 +184,11 @@ TEST_F(QueryTest, BusyOrLockedVaultIsAnErrorNotAFallback) {
 TEST(UniqueUidPrefix, GrowsUntilNoOtherUidSharesIt) {
   TempDir tmp;
   FixtureVault fx{tmp.path()};
-  for (const char* uid : {"0190abcd-1111-7000-8000-000000000001",
-                          "0190abcd-1111-7000-8000-000000000002", "0190abcd-2222-7000-8000-0",
-                          "0190abce-0000", "0190", "0190abcd-2222-7000-8000-0x", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a",
-                          "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9b", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea"})
+  for (const char* uid : {"0190abcd-1111-7000-8000-000000000001", "0190abcd-1111-7000-8000-000000000002",
+                          "0190abcd-2222-7000-8000-0", "0190abce-0000", "0190", "0190abcd-2222-7000-8000-0x",
+                          "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a",
+                          "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9b",
+                          "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea"})
     fx.add({.uid = uid, .content = "x"});
   Vault vault = std::move(*Vault::open_path(fx.db_path()));
   const std::pair<const char*, const char*> cases[] = {
@@ -202,8 +197,10 @@ TEST(UniqueUidPrefix, GrowsUntilNoOtherUidSharesIt) {
       {"0190abcd-2222-7000-8000-0x", "0190abcd-2222-7000-8000-0x"},
       {"0190abce-0000", "0190abce"},  // unique at 8
       {"0190", "0190"},               // shorter than 8
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a"},
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea"},  // differs inside a character
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a",
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9a"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea",
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00ea"},  // differs inside a character
   };
   for (auto [uid, want] : cases) {
     auto got = unique_uid_prefix(vault, uid);

@@ -12,8 +12,7 @@ namespace ombry {
 namespace {
 
 std::string random_text(std::mt19937& rng, size_t max_len) {
-  static const std::string alphabet =
-      "[]{}\",:0123456789-+.eE tnulfasrid\\/\x01\xff\xc3\xa9\"*()^%_' tag:\n\t";
+  static const std::string alphabet = "[]{}\",:0123456789-+.eE tnulfasrid\\/\x01\xff\xc3\xa9\"*()^%_' tag:\n\t";
   std::uniform_int_distribution<size_t> len(0, max_len);
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
   std::string s;
@@ -54,8 +53,7 @@ TEST(Robustness, ArbitraryQueriesNeverFailTheSearch) {
   std::mt19937 rng(99);
   for (int i = 0; i < 2000; ++i) {
     std::string q = random_text(rng, 30);
-    auto r = search_items(*vault, q, i % 2 == 0, 10, 0, static_cast<SortOrder>(i % 3),
-                          std::nullopt, std::nullopt);
+    auto r = search_items(*vault, q, i % 2 == 0, 10, 0, static_cast<SortOrder>(i % 3), std::nullopt, std::nullopt);
     ASSERT_TRUE(r) << q << ": " << r.error().alternate();
     EXPECT_LE(r->size(), 1u);
   }

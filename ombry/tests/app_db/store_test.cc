@@ -1,7 +1,8 @@
+#include "app_db/store.h"
+
 #include <gtest/gtest.h>
 
 #include "app_db/query.h"
-#include "app_db/store.h"
 #include "app_db/vault.h"
 #include "support/fixture_vault.h"
 
@@ -76,8 +77,7 @@ TEST_F(StoreTest, SaveWritesRowIndexRowsAndQueueTogether) {
   EXPECT_EQ(fx.query_text("SELECT app_extra FROM ombrys WHERE uid='u1'"), "mine");
   EXPECT_EQ(fx.query_text("SELECT body FROM ombrys_fts WHERE uid='u1'"), "x  n.txt");
   EXPECT_EQ(fx.query_text("SELECT tags FROM ombrys_fts WHERE uid='u1'"), "a b c");
-  EXPECT_EQ(fx.query_text("SELECT attachments FROM ombrys WHERE uid='u1'"),
-            R"([{"id":"i","name":"n.txt","size":1}])");
+  EXPECT_EQ(fx.query_text("SELECT attachments FROM ombrys WHERE uid='u1'"), R"([{"id":"i","name":"n.txt","size":1}])");
   EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM ombrys_fts"), 1);
   EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM ombrys_tri"), 1);
 }
@@ -93,8 +93,7 @@ TEST_F(StoreTest, FailureRollsEverythingBack) {
 }
 
 TEST_F(StoreTest, UnreadableListColumnsSurviveASaveThatLeftThemAlone) {
-  fx.add({.uid = "u1", .tags = "not json", .user_tags = R"(["a",1])", .content = "c",
-          .attachments = "{broken"});
+  fx.add({.uid = "u1", .tags = "not json", .user_tags = R"(["a",1])", .content = "c", .attachments = "{broken"});
   auto got = get_item(vault, "u1");
   ASSERT_TRUE(got && *got);
   VaultItem it = **got;
@@ -119,8 +118,7 @@ TEST_F(StoreTest, DeleteRemovesRowsAndQueuesDelete) {
   ASSERT_TRUE(delete_item(vault, "u1", 500, true));
   for (const char* t : {"ombrys", "ombrys_fts", "ombrys_tri", "vectors"})
     EXPECT_EQ(fx.query_int(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
-  EXPECT_EQ(fx.query_column("SELECT op || ':' || queued_at FROM pending_ops"),
-            std::vector<std::string>{"delete:500"});
+  EXPECT_EQ(fx.query_column("SELECT op || ':' || queued_at FROM pending_ops"), std::vector<std::string>{"delete:500"});
   EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM sync_rejections"), 0);
   // Unknown uid: no failure, the delete is still queued.
   ASSERT_TRUE(delete_item(vault, "nope", 600, true));

@@ -1,3 +1,5 @@
+#include "app_db/vault.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -6,7 +8,6 @@
 
 #include "app_db/paths.h"
 #include "app_db/query.h"
-#include "app_db/vault.h"
 #include "support/fixture_vault.h"
 
 namespace ombry {
@@ -87,8 +88,7 @@ TEST(OpenVault, MissingDatabaseIsStatus3AndCreatesNothing) {
   auto v = open_vault();
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().exit_code(), 3);
-  EXPECT_EQ(v.error().alternate(),
-            "Ombry app data not found \u2014 is the desktop app installed and set up?");
+  EXPECT_EQ(v.error().alternate(), "Ombry app data not found \u2014 is the desktop app installed and set up?");
   EXPECT_FALSE(fs::exists(tmp.path() / "ombrys.db"));
 }
 
@@ -97,8 +97,7 @@ TEST(OpenVault, NeverCreatesTheFileEvenWhenItVanishesBeforeTheOpen) {
   auto v = Vault::open_path(tmp.path() / "gone.db");
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().exit_code(), 1);
-  EXPECT_EQ(v.error().alternate().rfind("opening " + (tmp.path() / "gone.db").string() + ": ", 0),
-            0u);
+  EXPECT_EQ(v.error().alternate().rfind("opening " + (tmp.path() / "gone.db").string() + ": ", 0), 0u);
   EXPECT_FALSE(fs::exists(tmp.path() / "gone.db"));
 }
 

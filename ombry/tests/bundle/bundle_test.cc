@@ -24,7 +24,7 @@ TEST(LocateAttachment, OffsetsAndShortBlobs) {
     uint64_t blob;
     std::optional<std::pair<uint64_t, uint64_t>> want;
   } cases[] = {
-      {0, 8, {{0, 3}}}, {1, 8, {{3, 5}}},  {1, 10, {{3, 5}}},  // trailing bytes ignored
+      {0, 8, {{0, 3}}}, {1, 8, {{3, 5}}},     {1, 10, {{3, 5}}},  // trailing bytes ignored
       {0, 6, {{0, 3}}}, {1, 6, std::nullopt}, {0, 2, std::nullopt}, {2, 8, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -49,23 +49,30 @@ TEST(PlainFileName, StripsDirectoriesAndRefusesSpecialNames) {
     const char* name;
     std::optional<std::string> want;
   } cases[] = {
-      {"a.png", "a.png"},      {"../x", "x"},          {"/abs", "abs"},
-      {"/etc/passwd", "passwd"}, {"..\\..\\win.ini", "win.ini"}, {"dir/", "dir"},
-      {"a/..", std::nullopt}, {"..", std::nullopt},    {".", std::nullopt},
-      {"", std::nullopt},     {"/", std::nullopt},     {".hidden", ".hidden"},
+      {"a.png", "a.png"},
+      {"../x", "x"},
+      {"/abs", "abs"},
+      {"/etc/passwd", "passwd"},
+      {"..\\..\\win.ini", "win.ini"},
+      {"dir/", "dir"},
+      {"a/..", std::nullopt},
+      {"..", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+      {"/", std::nullopt},
+      {".hidden", ".hidden"},
   };
   for (const auto& c : cases) EXPECT_EQ(plain_file_name(c.name), c.want) << c.name;
   EXPECT_EQ(plain_file_name(std::string("a\0b", 3)), std::nullopt);
 }
 
 TEST(ExportFileNames, UniqueWithinOneExport) {
-  auto names = export_file_names({att("1", "a.txt", 1), att("2", "../a.txt", 1),
-                                  att("3", "a.txt", 1), att("4", "a (2).txt", 1),
-                                  att("5", "noext", 1), att("6", "sub/noext", 1),
-                                  att("7", ".rc", 1), att("8", ".rc", 1)});
+  auto names =
+      export_file_names({att("1", "a.txt", 1), att("2", "../a.txt", 1), att("3", "a.txt", 1), att("4", "a (2).txt", 1),
+                         att("5", "noext", 1), att("6", "sub/noext", 1), att("7", ".rc", 1), att("8", ".rc", 1)});
   ASSERT_TRUE(names.has_value());
-  EXPECT_EQ(*names, (std::vector<std::string>{"a.txt", "a (2).txt", "a (3).txt", "a (2) (2).txt",
-                                              "noext", "noext (2)", ".rc", ".rc (2)"}));
+  EXPECT_EQ(*names, (std::vector<std::string>{"a.txt", "a (2).txt", "a (3).txt", "a (2) (2).txt", "noext", "noext (2)",
+                                              ".rc", ".rc (2)"}));
   auto bad = export_file_names({att("1", "ok", 1), att("2", "..", 1)});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().exit_code(), 1);
@@ -85,8 +92,7 @@ class ExtractAll : public ::testing::Test {
 TEST_F(ExtractAll, HostileNamesStayInsideTheFolder) {
   fs::path out = tmp_.path() / "deep" / "out";
   ExportArgs args{"uid", out.string(), std::nullopt, true};
-  std::vector<Attachment> atts{att("1", "../escape.txt", 3), att("2", "/abs.txt", 2),
-                               att("3", "escape.txt", 1)};
+  std::vector<Attachment> atts{att("1", "../escape.txt", 3), att("2", "/abs.txt", 2), att("3", "escape.txt", 1)};
   auto r = extract_bundle(args, OutputMode::Json, atts, "abcdeF");
   ASSERT_TRUE(r.has_value()) << r.error().alternate();
   EXPECT_EQ(read(out / "escape.txt"), "abc");
@@ -149,8 +155,7 @@ TEST(ExtractOne, ChoosesByIdOrNameAndReportsMisses) {
   auto many = extract_bundle({"u", out, std::nullopt, false}, OutputMode::Json, atts, "xyz");
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().exit_code(), 2);
-  EXPECT_EQ(many.error().alternate(),
-            "ombry is a bundle of 2 files; pass --attachment <name|id> or --all <dir>");
+  EXPECT_EQ(many.error().alternate(), "ombry is a bundle of 2 files; pass --attachment <name|id> or --all <dir>");
 }
 
 }  // namespace

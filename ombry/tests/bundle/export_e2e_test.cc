@@ -15,19 +15,30 @@ class Export : public E2E {
     E2E::SetUp();
     if (IsSkipped()) return;
     vault_->add({.uid = "text-1", .content = "just text"});
-    vault_->add({.uid = "file-1", .kind = "file", .filename = "a.bin", .blob_key = "k-file",
-                 .have_blob = true});
+    vault_->add({.uid = "file-1", .kind = "file", .filename = "a.bin", .blob_key = "k-file", .have_blob = true});
     vault_->add({.uid = "lost-1", .kind = "file", .blob_key = "k-never", .have_blob = true});
-    vault_->add({.uid = "one-1", .kind = "file", .blob_key = "k-one", .have_blob = true,
+    vault_->add({.uid = "one-1",
+                 .kind = "file",
+                 .blob_key = "k-one",
+                 .have_blob = true,
                  .attachments = R"([{"id":"i1","name":"only.txt","size":4}])"});
-    vault_->add({.uid = "two-1", .kind = "file", .blob_key = "k-two", .have_blob = true,
+    vault_->add({.uid = "two-1",
+                 .kind = "file",
+                 .blob_key = "k-two",
+                 .have_blob = true,
                  .attachments = R"([{"id":"i1","name":"x.txt","size":3},)"
                                 R"({"id":"i2","name":"y.txt","mime":"text/plain","size":5}])"});
-    vault_->add({.uid = "evil-1", .kind = "file", .blob_key = "k-evil", .have_blob = true,
+    vault_->add({.uid = "evil-1",
+                 .kind = "file",
+                 .blob_key = "k-evil",
+                 .have_blob = true,
                  .attachments = R"([{"id":"e1","name":"../escape.txt","size":2},)"
                                 R"({"id":"e2","name":"/abs.txt","size":2},)"
                                 R"({"id":"e3","name":"escape.txt","size":2}])"});
-    vault_->add({.uid = "dots-1", .kind = "file", .blob_key = "k-dots", .have_blob = true,
+    vault_->add({.uid = "dots-1",
+                 .kind = "file",
+                 .blob_key = "k-dots",
+                 .have_blob = true,
                  .attachments = R"([{"id":"d1","name":"ok.txt","size":1},)"
                                 R"({"id":"d2","name":"..","size":1}])"});
     vault_->add({.uid = "keytrick-1", .kind = "file", .blob_key = "../../outside", .have_blob = true});
@@ -80,8 +91,7 @@ TEST_F(Export, BundleAttachments) {
 
   auto two = run({"export", "two-1", "t"});
   EXPECT_EQ(two.status, 2);
-  EXPECT_EQ(two.err,
-            "error: ombry is a bundle of 2 files; pass --attachment <name|id> or --all <dir>\n");
+  EXPECT_EQ(two.err, "error: ombry is a bundle of 2 files; pass --attachment <name|id> or --all <dir>\n");
   auto by_id = run({"export", "two-1", "-", "--attachment", "i2"});
   EXPECT_EQ(by_id.out, "yyyyy");
   auto by_name = run({"export", "two-1", "-", "--attachment", "x.txt"});

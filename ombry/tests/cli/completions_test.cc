@@ -1,9 +1,10 @@
+#include "cli/completions.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "cli/completions.h"
 #include "support/fixture_vault.h"
 
 namespace ombry::cli {
@@ -29,8 +30,7 @@ class Completions : public ::testing::Test {
 };
 
 TEST_F(Completions, EveryScriptNamesEverySubcommandAndOption) {
-  for (ShellKind k : {ShellKind::Bash, ShellKind::Elvish, ShellKind::Fish, ShellKind::Powershell,
-                      ShellKind::Zsh}) {
+  for (ShellKind k : {ShellKind::Bash, ShellKind::Elvish, ShellKind::Fish, ShellKind::Powershell, ShellKind::Zsh}) {
     std::string s = completion_script(top, k);
     for (const auto& sub : top.subcommands) EXPECT_NE(s.find(sub.name), std::string::npos);
     for (const char* opt : {"json", "ndjson", "dry-run", "allow-delete", "set-tags", "attachment"})
@@ -71,8 +71,8 @@ TEST_F(Completions, FishAcceptsItsScript) {
   ombry::testing::TempDir tmp;
   auto path = tmp.path() / "c.fish";
   std::ofstream(path) << script;
-  std::string cmd = "fish -c 'source \"" + path.string() +
-                    "\"; complete -C \"ombry sea\" | string match -q \"search*\"'";
+  std::string cmd =
+      "fish -c 'source \"" + path.string() + "\"; complete -C \"ombry sea\" | string match -q \"search*\"'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cli/parser.h"
+
+#include <gtest/gtest.h>
 
 namespace ombry::cli {
 namespace {
@@ -28,24 +28,40 @@ const T& command_as(const ParseResult& r) {
 
 TEST(Parser, UsageErrorsExitTwoOnStderr) {
   const char* bad[] = {
-      "--json",                       // no subcommand
-      "sea foo",                      // no prefix matching
-      "search x --sort Newest",       "search x --sort new",
-      "search x --sort=",             "search --version",
-      "status --json --json",         "tag -draft abc",
-      "get",                          "export u1",
-      "list --limit 1e3",             "list --limit -5",
-      "list --limit=-5",              "list --limit 18446744073709551616",
-      "list --limit=_1",              "completions Bash",
-      "completions",                  "add hello world",
-      "import",                       "promote",
-      "unpromote",                    "copy",
-      "purge",                        "tag-rm",
-      "add --vault --vault",          "edit u --title a --title b",
-      "search -foo",                  "status -qq",
-      "list --vault=yes",             "search --limit",
-      "search --tag --vault",         "status --nope",
-      "help nope",                    "-x status",
+      "--json",   // no subcommand
+      "sea foo",  // no prefix matching
+      "search x --sort Newest",
+      "search x --sort new",
+      "search x --sort=",
+      "search --version",
+      "status --json --json",
+      "tag -draft abc",
+      "get",
+      "export u1",
+      "list --limit 1e3",
+      "list --limit -5",
+      "list --limit=-5",
+      "list --limit 18446744073709551616",
+      "list --limit=_1",
+      "completions Bash",
+      "completions",
+      "add hello world",
+      "import",
+      "promote",
+      "unpromote",
+      "copy",
+      "purge",
+      "tag-rm",
+      "add --vault --vault",
+      "edit u --title a --title b",
+      "search -foo",
+      "status -qq",
+      "list --vault=yes",
+      "search --limit",
+      "search --tag --vault",
+      "status --nope",
+      "help nope",
+      "-x status",
   };
   for (const char* line : bad) {
     ParseResult r = parse(line);
@@ -58,26 +74,24 @@ TEST(Parser, UsageErrorsExitTwoOnStderr) {
 
 TEST(Parser, ErrorTextsNameTheProblem) {
   // Every wrong or missing --sort value lists the three names in order.
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"search", "x", "--sort", "Newest"},
-        {"search", "x", "--sort", "new"},
-        {"search", "x", "--sort="},
-        {"search", "x", "--sort", ""},
-        {"search", "x", "--sort"},
-        {"search", "--sort", "--vault"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"search", "x", "--sort", "Newest"},
+                                              {"search", "x", "--sort", "new"},
+                                              {"search", "x", "--sort="},
+                                              {"search", "x", "--sort", ""},
+                                              {"search", "x", "--sort"},
+                                              {"search", "--sort", "--vault"}}) {
     ParseResult r = parse_args(bad);
     EXPECT_EQ(r.exit_status, 2) << bad.back();
     EXPECT_NE(r.text.find("\n  [possible values: relevance, newest, oldest]\n"), std::string::npos)
-        << bad.back() << "\n" << r.text;
+        << bad.back() << "\n"
+        << r.text;
   }
-  EXPECT_NE(parse("completions Bash").text.find("bash, elvish, fish, powershell, zsh"),
-            std::string::npos);
+  EXPECT_NE(parse("completions Bash").text.find("bash, elvish, fish, powershell, zsh"), std::string::npos);
   EXPECT_NE(parse("--json").text.find("requires a subcommand"), std::string::npos);
   EXPECT_NE(parse("--json").text.find("status, where, skill, search"), std::string::npos);
   EXPECT_NE(parse("sea foo").text.find("unrecognized subcommand 'sea'"), std::string::npos);
   EXPECT_NE(parse("get").text.find("<UID>"), std::string::npos);
-  EXPECT_NE(parse("status --json --json").text.find("cannot be used multiple times"),
-            std::string::npos);
+  EXPECT_NE(parse("status --json --json").text.find("cannot be used multiple times"), std::string::npos);
 }
 
 TEST(Parser, NoArgumentsPrintsHelpAsAnError) {
@@ -100,9 +114,9 @@ TEST(Parser, HelpAndVersion) {
   EXPECT_EQ(longh.text.rfind("Search, add, tag, promote, export and copy Ombry vault", 0), 0u);
   // Subcommands in declaration order, then help.
   size_t last = 0;
-  for (const char* name : {"status", "where", "skill", "search", "get", "list", "export", "tags",
-                           "add", "tag", "edit", "promote", "unpromote", "copy", "import", "rm",
-                           "tag-rm", "purge", "completions", "help"}) {
+  for (const char* name :
+       {"status", "where",   "skill",     "search", "get",    "list", "export", "tags",  "add",         "tag",
+        "edit",   "promote", "unpromote", "copy",   "import", "rm",   "tag-rm", "purge", "completions", "help"}) {
     size_t at = longh.text.find("\n  " + std::string(name) + " ");
     ASSERT_NE(at, std::string::npos) << name;
     EXPECT_GT(at, last) << name;
@@ -112,8 +126,7 @@ TEST(Parser, HelpAndVersion) {
   EXPECT_EQ(tag1.outcome, ParseOutcome::Help);
   EXPECT_EQ(tag1.text, tag2.text);
   EXPECT_NE(tag1.text.find("`tag <uid> +ops -draft`"), std::string::npos);
-  EXPECT_NE(parse("list -h").text.find("--limit <LIMIT>    Max results [default: 50]"),
-            std::string::npos);
+  EXPECT_NE(parse("list -h").text.find("--limit <LIMIT>    Max results [default: 50]"), std::string::npos);
   // Help wins even when required arguments are missing.
   EXPECT_EQ(parse("get -h").outcome, ParseOutcome::Help);
 }
@@ -158,14 +171,13 @@ TEST(Parser, ReadCommandRecords) {
   EXPECT_EQ(list.offset, 0u);
   EXPECT_EQ(command_as<cmd::List>(parse("list --limit +7")).args.limit, 7u);
   EXPECT_EQ(command_as<cmd::List>(parse("list --limit=0")).args.limit, 0u);
-  EXPECT_EQ(command_as<cmd::List>(parse("list --limit 18446744073709551615")).args.limit,
-            18446744073709551615u);
+  EXPECT_EQ(command_as<cmd::List>(parse("list --limit 18446744073709551615")).args.limit, 18446744073709551615u);
 
   auto s = command_as<cmd::Search>(parse("search")).args;
   EXPECT_FALSE(s.query);
   EXPECT_EQ(s.sort, SortOrder::Relevance);
-  s = command_as<cmd::Search>(parse_args({"search", "", "--tag", "a", "--tag=b", "--tag", "a",
-                                          "--sort=oldest", "--after", "2026-01-01"}))
+  s = command_as<cmd::Search>(
+          parse_args({"search", "", "--tag", "a", "--tag=b", "--tag", "a", "--sort=oldest", "--after", "2026-01-01"}))
           .args;
   EXPECT_EQ(s.query, "");
   EXPECT_EQ(s.tag, (std::vector<std::string>{"a", "b", "a"}));
@@ -256,13 +268,10 @@ TEST(Parser, WriteAndDestructiveRecords) {
   auto skill = command_as<cmd::Skill>(parse("skill --install --dir=d")).args;
   EXPECT_TRUE(skill.install);
   EXPECT_EQ(skill.dir, "d");
-  EXPECT_EQ(command_as<cmd::Completions>(parse("completions zsh --json")).args.shell,
-            ShellKind::Zsh);
+  EXPECT_EQ(command_as<cmd::Completions>(parse("completions zsh --json")).args.shell, ShellKind::Zsh);
 }
 
-TEST(Parser, InvalidUtf8IsAUsageError) {
-  EXPECT_EQ(parse_args({"add", "\xff"}).exit_status, 2);
-}
+TEST(Parser, InvalidUtf8IsAUsageError) { EXPECT_EQ(parse_args({"add", "\xff"}).exit_status, 2); }
 
 TEST(Parser, ConversionFailuresAreFormattedLikeUsageErrors) {
   Matches m;

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "support/e2e_env.h"
@@ -29,14 +28,25 @@ class Vault3 : public E2E {
   void SetUp() override {
     E2E::SetUp();
     fx = std::make_unique<FixtureVault>(app_);
-    fx->add({.uid = "0193aaaa-0001", .created_at = 1767225600 /* 2026-01-01 */, .promoted = true,
-             .tags = R"(["shell","secret"])", .user_tags = R"(["ops"])", .title = "Deploy guide",
+    fx->add({.uid = "0193aaaa-0001",
+             .created_at = 1767225600 /* 2026-01-01 */,
+             .promoted = true,
+             .tags = R"(["shell","secret"])",
+             .user_tags = R"(["ops"])",
+             .title = "Deploy guide",
              .content = "kubectl rollout restart deploy/api"});
-    fx->add({.uid = "0193aaaa-0002", .created_at = 1767312000 /* 2026-01-02 */,
-             .user_tags = R"(["devops"])", .content = "deployment notes\nline two"});
-    fx->add({.uid = "0193bbbb-0003", .created_at = 1767398400 /* 2026-01-03 */, .kind = "file",
-             .source = std::nullopt, .filename = "report.pdf", .blob_key = "k3",
-             .have_blob = true, .content = std::nullopt,
+    fx->add({.uid = "0193aaaa-0002",
+             .created_at = 1767312000 /* 2026-01-02 */,
+             .user_tags = R"(["devops"])",
+             .content = "deployment notes\nline two"});
+    fx->add({.uid = "0193bbbb-0003",
+             .created_at = 1767398400 /* 2026-01-03 */,
+             .kind = "file",
+             .source = std::nullopt,
+             .filename = "report.pdf",
+             .blob_key = "k3",
+             .have_blob = true,
+             .content = std::nullopt,
              .attachments = R"([{"id":"x","name":"a.png","size":12}])"});
   }
 };
@@ -72,10 +82,14 @@ TEST_F(E2E, HelpVersionAndUsageErrors) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "ombry 0.1.0\n");
 
-  for (std::vector<std::string> bad :
-       {std::vector<std::string>{"--json"}, {"--json", "search", "--bogus"}, {"sea", "foo"},
-        {"search", "--version"}, {"status", "--json", "--json"}, {"list", "--limit", "-5"},
-        {"tag", "-draft", "u"}, {"completions", "Bash"}}) {
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--json"},
+                                       {"--json", "search", "--bogus"},
+                                       {"sea", "foo"},
+                                       {"search", "--version"},
+                                       {"status", "--json", "--json"},
+                                       {"list", "--limit", "-5"},
+                                       {"tag", "-draft", "u"},
+                                       {"completions", "Bash"}}) {
     RunResult r = run(bad);
     EXPECT_EQ(r.status, 2) << bad.back();
     EXPECT_TRUE(r.out.empty());
@@ -113,16 +127,14 @@ TEST_F(E2E, NoVault) {
   EXPECT_EQ(st.out, "{\n  \"installed\": false\n}\n");
   EXPECT_EQ(run({"--ndjson", "status"}).out, st.out);
   RunResult human = run({"status"});
-  EXPECT_EQ(human.out, "Ombry app: not installed (no local vault found).\nData dir checked: " +
-                           app_.string() + "\n");
+  EXPECT_EQ(human.out, "Ombry app: not installed (no local vault found).\nData dir checked: " + app_.string() + "\n");
   EXPECT_EQ(run({"-q", "status"}).out, human.out);
 
   RunResult where = run({"where"});
   EXPECT_EQ(where.status, 0);
-  EXPECT_EQ(where.out, "app data:  " + app_.string() + "\ndatabase:  " +
-                           (app_ / "ombrys.db").string() + "\nblobs:     " +
-                           (app_ / "blobs").string() + "\ncli state: " +
-                           (home_ / ".config" / "ombry-cli").string() + "\ninstalled: no\n");
+  EXPECT_EQ(where.out, "app data:  " + app_.string() + "\ndatabase:  " + (app_ / "ombrys.db").string() +
+                           "\nblobs:     " + (app_ / "blobs").string() +
+                           "\ncli state: " + (home_ / ".config" / "ombry-cli").string() + "\ninstalled: no\n");
   json w = json::parse(run({"where", "--json"}).out);
   EXPECT_EQ(w["db"], (app_ / "ombrys.db").string());
   EXPECT_EQ(w["installed"], false);
@@ -130,12 +142,10 @@ TEST_F(E2E, NoVault) {
 
   // Every read command: status 3, the error object in JSON mode.
   for (std::vector<std::string> cmd :
-       {std::vector<std::string>{"list"}, {"get", "x"}, {"tags"}, {"search", "x"},
-        {"search", "--after", "bad"}}) {
+       {std::vector<std::string>{"list"}, {"get", "x"}, {"tags"}, {"search", "x"}, {"search", "--after", "bad"}}) {
     RunResult r = run(cmd);
     EXPECT_EQ(r.status, 3) << cmd[0];
-    EXPECT_EQ(r.err,
-              "error: Ombry app data not found \u2014 is the desktop app installed and set up?\n");
+    EXPECT_EQ(r.err, "error: Ombry app data not found \u2014 is the desktop app installed and set up?\n");
     cmd.push_back("--json");
     r = run(cmd);
     EXPECT_EQ(r.status, 3);
@@ -163,8 +173,8 @@ TEST_F(E2E, EmptyVaultStatusAndGlobalFlagsThatChangeNothing) {
   EXPECT_EQ(run({"list"}).out, "(no matches)\n");
   EXPECT_EQ(run({"get", ""}).status, 4);
   // --dry-run, --yes and --verbose change nothing for the read commands.
-  for (std::vector<std::string> cmd : {std::vector<std::string>{"status"}, {"where"},
-                                       {"where", "--json"}, {"tags"}, {"list", "--json"}}) {
+  for (std::vector<std::string> cmd :
+       {std::vector<std::string>{"status"}, {"where"}, {"where", "--json"}, {"tags"}, {"list", "--json"}}) {
     RunResult plain = run(cmd);
     cmd.insert(cmd.begin(), {"--dry-run", "-y", "-vv"});
     RunResult flagged = run(cmd);
@@ -188,12 +198,14 @@ TEST_F(Vault3, StatusAndTagsInEveryMode) {
             "  \"vault\": 1\n}\n");
 
   RunResult tags = run({"tags"});
-  EXPECT_EQ(tags.out, "Your tags:\n  #devops  (1)\n  #ops  (1)\n\nAuto tags:\n  secret  (1)\n"
-                      "  shell  (1)\n");
+  EXPECT_EQ(tags.out,
+            "Your tags:\n  #devops  (1)\n  #ops  (1)\n\nAuto tags:\n  secret  (1)\n"
+            "  shell  (1)\n");
   EXPECT_EQ(run({"tags", "--quiet"}).out, tags.out);
   std::string js = run({"tags", "--ndjson"}).out;
-  EXPECT_EQ(js, "{\n  \"machine\": {\n    \"secret\": 1,\n    \"shell\": 1\n  },\n  \"user\": {\n"
-                "    \"devops\": 1,\n    \"ops\": 1\n  }\n}\n");
+  EXPECT_EQ(js,
+            "{\n  \"machine\": {\n    \"secret\": 1,\n    \"shell\": 1\n  },\n  \"user\": {\n"
+            "    \"devops\": 1,\n    \"ops\": 1\n  }\n}\n");
 }
 
 TEST_F(Vault3, GetInEveryMode) {
@@ -224,8 +236,7 @@ TEST_F(Vault3, UidPrefixes) {
   RunResult amb = run({"get", "0193aaaa", "--json"});
   EXPECT_EQ(amb.status, 2);
   EXPECT_TRUE(amb.out.empty());
-  EXPECT_EQ(amb.err,
-            "{\"error\":{\"code\":2,\"message\":\"'0193aaaa' matches 2 ombrys; use a longer id\"}}\n");
+  EXPECT_EQ(amb.err, "{\"error\":{\"code\":2,\"message\":\"'0193aaaa' matches 2 ombrys; use a longer id\"}}\n");
   RunResult missing = run({"get", "zzz", "--json"});
   EXPECT_EQ(missing.status, 4);
   EXPECT_TRUE(missing.out.empty());
@@ -262,13 +273,11 @@ TEST_F(Vault3, ListAndSearchInEveryMode) {
   EXPECT_EQ(nd[0].rfind("{\"byte_size\":", 0), 0u);  // sorted keys, compact
 
   EXPECT_EQ(uids_of(run({"list", "-q", "--limit", "0"}).out).size(), 1u);
-  EXPECT_EQ(uids_of(run({"list", "-q", "--offset", "2"}).out),
-            std::vector<std::string>{"0193aaaa-0001"});
+  EXPECT_EQ(uids_of(run({"list", "-q", "--offset", "2"}).out), std::vector<std::string>{"0193aaaa-0001"});
   EXPECT_EQ(uids_of(run({"list", "-q", "--limit", "18446744073709551615"}).out).size(), 3u);
 
   EXPECT_EQ(run({"search", "nothing-matches"}).out, "(no matches)\n");
-  EXPECT_EQ(run({"search", "nothing-matches", "--json"}).out,
-            "{\n  \"count\": 0,\n  \"items\": []\n}\n");
+  EXPECT_EQ(run({"search", "nothing-matches", "--json"}).out, "{\n  \"count\": 0,\n  \"items\": []\n}\n");
   EXPECT_EQ(run({"search", "nothing-matches", "--ndjson"}).out, "");
   EXPECT_EQ(run({"search", "nothing-matches", "-q"}).out, "");
 }
@@ -283,23 +292,21 @@ TEST_F(Vault3, SearchWordsTagsDatesVaultAndSorts) {
   const std::string a1 = "0193aaaa-0001", a2 = "0193aaaa-0002", b3 = "0193bbbb-0003";
   EXPECT_EQ(q({"deploy", "--sort", "newest"}), (std::vector<std::string>{a2, a1}));
   EXPECT_EQ(q({"deploy", "--sort=oldest"}), (std::vector<std::string>{a1, a2}));
-  EXPECT_EQ(q({"depl"}).size(), 2u);                      // prefix
-  EXPECT_EQ(q({"KUBECTL"}), std::vector<std::string>{a1});  // case
+  EXPECT_EQ(q({"depl"}).size(), 2u);                              // prefix
+  EXPECT_EQ(q({"KUBECTL"}), std::vector<std::string>{a1});        // case
   EXPECT_EQ(q({"tag:ops"}), (std::vector<std::string>{a2, a1}));  // substring: devops
   EXPECT_EQ(q({"--tag", "#ops", "--tag", "ops"}), (std::vector<std::string>{a2, a1}));
   EXPECT_EQ(q({"deploy", "--tag", "devops"}), std::vector<std::string>{a2});
   EXPECT_EQ(q({"deploy", "--vault"}), std::vector<std::string>{a1});
   EXPECT_EQ(q({"--after", "2026-01-02"}), (std::vector<std::string>{b3, a2}));
   EXPECT_EQ(q({"--before", "2026-01-02"}), std::vector<std::string>{a1});
-  EXPECT_EQ(q({"--after", "1767312000", "--before", " 2026-01-03 "}),
-            std::vector<std::string>{a2});
+  EXPECT_EQ(q({"--after", "1767312000", "--before", " 2026-01-03 "}), std::vector<std::string>{a2});
   EXPECT_EQ(q({"rep"}), std::vector<std::string>{b3});  // file name
   EXPECT_TRUE(q({"\"()*:^"}).empty());
   EXPECT_EQ(q({"** tag:devops"}), std::vector<std::string>{a2});
   EXPECT_TRUE(q({"'; DROP TABLE ombrys; --"}).empty());
   EXPECT_EQ(q({"--", "-deploy"}).size(), 2u);  // after "--" it is the query
-  EXPECT_EQ(q({"deploy", "--limit", "1", "--offset", "1", "--sort", "oldest"}),
-            std::vector<std::string>{a2});
+  EXPECT_EQ(q({"deploy", "--limit", "1", "--offset", "1", "--sort", "oldest"}), std::vector<std::string>{a2});
 
   RunResult bad = run({"search", "x", "--after", "2026-13-01", "--json"});
   EXPECT_EQ(bad.status, 2);
@@ -333,8 +340,7 @@ TEST_F(Vault3, EveryReadCommandInEveryMode) {
       // NDJSON: one compact object per line, the same items.
       auto nd_lines = lines(nd);
       ASSERT_EQ(nd_lines.size(), doc["items"].size()) << cmd[0];
-      for (size_t i = 0; i < nd_lines.size(); ++i)
-        EXPECT_EQ(json::parse(nd_lines[i]), doc["items"][i]);
+      for (size_t i = 0; i < nd_lines.size(); ++i) EXPECT_EQ(json::parse(nd_lines[i]), doc["items"][i]);
       // Quiet: bare uids in the same order.
       auto q = lines(quiet);
       ASSERT_EQ(q.size(), nd_lines.size());
@@ -352,10 +358,8 @@ TEST_F(Vault3, EveryReadCommandInEveryMode) {
 TEST_F(Vault3, ShownUidsAreUniquePrefixesThatGetAccepts) {
   // Time-ordered uids made within the same minute share their first 8
   // characters.
-  fx->add({.uid = "0193cccc-1a2b-7000-8000-000000000001", .created_at = 1767500000,
-           .title = "one"});
-  fx->add({.uid = "0193cccc-1a3c-7000-8000-000000000002", .created_at = 1767500001,
-           .title = "two"});
+  fx->add({.uid = "0193cccc-1a2b-7000-8000-000000000001", .created_at = 1767500000, .title = "one"});
+  fx->add({.uid = "0193cccc-1a3c-7000-8000-000000000002", .created_at = 1767500001, .title = "two"});
   auto l = lines(run({"list", "--limit", "2"}).out);
   ASSERT_EQ(l.size(), 2u);
   EXPECT_TRUE(l[0].starts_with("  0193cccc-1a3  ")) << l[0];
@@ -376,12 +380,14 @@ TEST_F(Vault3, ShownUidsAreUniquePrefixesThatGetAccepts) {
 
 TEST_F(Vault3, SyncedEscapeSequencesAreShownNotObeyed) {
   const std::string title = "\x1b]52;c;cGF5bG9hZA==\x07\x1b[2Jhi";
-  fx->add({.uid = "0193dddd-0004", .created_at = 1767600000, .user_tags = R"(["x\u001b[8m"])",
-           .title = title, .content = "body\x1b[31m"});
+  fx->add({.uid = "0193dddd-0004",
+           .created_at = 1767600000,
+           .user_tags = R"(["x\u001b[8m"])",
+           .title = title,
+           .content = "body\x1b[31m"});
   std::string human = run({"list", "--limit", "1"}).out;
   EXPECT_EQ(human.find('\x1b'), std::string::npos) << human;
-  EXPECT_NE(human.find("\\x1b]52;c;cGF5bG9hZA==\\x07\\x1b[2Jhi  #x\\x1b[8m"), std::string::npos)
-      << human;
+  EXPECT_NE(human.find("\\x1b]52;c;cGF5bG9hZA==\\x07\\x1b[2Jhi  #x\\x1b[8m"), std::string::npos) << human;
   EXPECT_EQ(run({"get", "0193dddd"}).out.find('\x1b'), std::string::npos);
   EXPECT_EQ(run({"search", "body"}).out.find('\x1b'), std::string::npos);
   // JSON carries the text unchanged.
@@ -404,10 +410,17 @@ TEST_F(Vault3, ClosedStandardOutputIsAFailureInEveryCommand) {
   RunOptions closed = options();
   closed.close_stdout = true;
   const std::string human = "error: writing stdout: Bad file descriptor (os error 9)\n";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"list"}, {"search", "deploy"}, {"-q", "search", "deploy"}, {"search", "nothing-matches"},
-           {"get", "0193bbbb"}, {"tags"}, {"status"}, {"where"}, {"completions", "bash"},
-           {"--help"}, {"add", "new text"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"list"},
+                                                                                    {"search", "deploy"},
+                                                                                    {"-q", "search", "deploy"},
+                                                                                    {"search", "nothing-matches"},
+                                                                                    {"get", "0193bbbb"},
+                                                                                    {"tags"},
+                                                                                    {"status"},
+                                                                                    {"where"},
+                                                                                    {"completions", "bash"},
+                                                                                    {"--help"},
+                                                                                    {"add", "new text"}}) {
     RunResult r = run_with(args, closed);
     EXPECT_EQ(r.status, 1) << args[0] << " " << args.back();
     EXPECT_EQ(r.err, human) << args[0] << " " << args.back();
@@ -433,8 +446,7 @@ TEST_F(Vault3, SearchFallsBackToSubstringsWhenFullTextFails) {
   RunResult r = run({"-q", "search", "ROLLOUT"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(uids_of(r.out), std::vector<std::string>{"0193aaaa-0001"});
-  EXPECT_EQ(uids_of(run({"-q", "search", "report.pdf"}).out),
-            std::vector<std::string>{"0193bbbb-0003"});
+  EXPECT_EQ(uids_of(run({"-q", "search", "report.pdf"}).out), std::vector<std::string>{"0193bbbb-0003"});
 }
 
 TEST_F(Vault3, DatabaseErrorsAreStatus1) {
@@ -466,8 +478,8 @@ TEST_F(Vault3, GuardrailRefusalIsStatus6InEveryMode) {
 }
 
 TEST_F(Vault3, VerbosityChangesNoOutput) {
-  for (std::vector<std::string> cmd : {std::vector<std::string>{"list"}, {"tags"}, {"status"},
-                                       {"get", "0193bbbb", "--json"}}) {
+  for (std::vector<std::string> cmd :
+       {std::vector<std::string>{"list"}, {"tags"}, {"status"}, {"get", "0193bbbb", "--json"}}) {
     std::string plain = run(cmd).out;
     cmd.push_back("-v");
     EXPECT_EQ(run(cmd).out, plain);
@@ -488,10 +500,8 @@ TEST_F(E2E, FileThatIsNotADatabase) {
 }
 
 TEST_F(E2E, SampleVaultScriptFeedsTheDemo) {
-  ASSERT_EQ(std::system(("'" + std::string(OMBRY_SAMPLE_VAULT_SCRIPT) + "' '" + app_.string() +
-                         "' 2>/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("'" + std::string(OMBRY_SAMPLE_VAULT_SCRIPT) + "' '" + app_.string() + "' 2>/dev/null").c_str()), 0);
   RunResult r = run({"search", "deploy"});
   EXPECT_EQ(r.status, 0);
   EXPECT_GE(lines(r.out).size(), 3u);

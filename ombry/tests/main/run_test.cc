@@ -1,8 +1,9 @@
 // The frame every command runs in: the output mode chosen from the global
 // flags and the error report main writes for a failed handler.
+#include "main/run.h"
+
 #include <gtest/gtest.h>
 
-#include "main/run.h"
 #include "output/context.h"
 #include "util/error.h"
 
@@ -21,8 +22,7 @@ TEST(OutputMode, QuietBeatsNdjsonBeatsJson) {
       {false, true, true, OutputMode::Quiet},   {true, true, true, OutputMode::Quiet},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(output_mode_from_flags(c.json, c.ndjson, c.quiet), c.want)
-        << c.json << c.ndjson << c.quiet;
+    EXPECT_EQ(output_mode_from_flags(c.json, c.ndjson, c.quiet), c.want) << c.json << c.ndjson << c.quiet;
   EXPECT_TRUE(is_json_mode(OutputMode::Json));
   EXPECT_TRUE(is_json_mode(OutputMode::Ndjson));
   EXPECT_FALSE(is_json_mode(OutputMode::Human));
@@ -41,14 +41,17 @@ TEST(ErrorReport, JsonObjectInJsonModesTextOtherwise) {
   guarded.context("rm abc");
   const Case cases[] = {
       {Error::exit(4, "no ombry matching 'zzz'"),
-       R"j({"error":{"code":4,"message":"no ombry matching 'zzz'"}})j" "\n",
+       R"j({"error":{"code":4,"message":"no ombry matching 'zzz'"}})j"
+       "\n",
        "error: no ombry matching 'zzz'\n"},
       {io,
        R"j({"error":{"code":1,"message":"writing /tmp/x: No space left on device (os error 28)"}})j"
        "\n",
        "error: writing /tmp/x: No space left on device (os error 28)\n"},
       // The ExitError beneath a context still chooses the status.
-      {guarded, R"j({"error":{"code":6,"message":"rm abc: refused"}})j" "\n",
+      {guarded,
+       R"j({"error":{"code":6,"message":"rm abc: refused"}})j"
+       "\n",
        "error: rm abc: refused\n"},
       // Quotes, backslashes and control characters are escaped; other
       // non-ASCII text stays UTF-8.
@@ -56,7 +59,8 @@ TEST(ErrorReport, JsonObjectInJsonModesTextOtherwise) {
        "{\"error\":{\"code\":1,\"message\":\"a \\\"q\\\" \\\\ b\\n\\t\\u0001 \u2014 \u2605\"}}\n",
        "error: a \"q\" \\ b\n\t\x01 \u2014 \u2605\n"},
       {Error::database("no such table: ombrys"),
-       R"j({"error":{"code":1,"message":"no such table: ombrys"}})j" "\n",
+       R"j({"error":{"code":1,"message":"no such table: ombrys"}})j"
+       "\n",
        "error: no such table: ombrys\n"},
   };
   for (const auto& c : cases) {

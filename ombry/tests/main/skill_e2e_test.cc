@@ -17,9 +17,8 @@ class Skill : public E2E {
 TEST_F(Skill, PrintsTheWholeTextInEveryMode) {
   std::string text = source();
   ASSERT_FALSE(text.empty());
-  for (std::vector<std::string> args : {std::vector<std::string>{"skill"},
-                                        {"--json", "skill"},
-                                        {"skill", "--dir", "ignored"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"skill"}, {"--json", "skill"}, {"skill", "--dir", "ignored"}}) {
     auto r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, text);
@@ -35,8 +34,7 @@ TEST_F(Skill, InstallsIntoHomeOrDir) {
   auto r = run({"--dry-run", "skill", "--install"});
   ASSERT_EQ(r.status, 0) << r.err;
   fs::path file = home_ / ".claude" / "skills" / "ombry" / "SKILL.md";
-  EXPECT_EQ(r.out, "Installed the ombry skill to " + file.string() +
-                       "\nStart a new agent session to pick it up.\n");
+  EXPECT_EQ(r.out, "Installed the ombry skill to " + file.string() + "\nStart a new agent session to pick it up.\n");
   EXPECT_EQ(slurp(file), source());
   ASSERT_EQ(run({"skill", "--install"}).status, 0) << "installing twice is fine";
   EXPECT_EQ(slurp(file), source());
@@ -63,7 +61,6 @@ TEST_F(Skill, InstallFailures) {
   auto w = run({"skill", "--install", "--dir", "ro"});
   EXPECT_EQ(w.status, 1);
   EXPECT_TRUE(w.err.starts_with("error: writing ro/SKILL.md: ")) << w.err;
-
 }
 
 }  // namespace

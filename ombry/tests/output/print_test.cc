@@ -1,6 +1,7 @@
+#include "output/print.h"
+
 #include <gtest/gtest.h>
 
-#include "output/print.h"
 #include "util/utf8.h"
 
 namespace ombry {
@@ -8,8 +9,8 @@ namespace {
 
 TEST(ListLine, Ages) {
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "now"},  {7, "now"},    {-30, "now"},  {8, "8s"},     {59, "59s"},
-      {60, "1m"},  {119, "1m"},   {3599, "59m"}, {3600, "1h"},  {7199, "1h"},
+      {0, "now"},     {7, "now"},    {-30, "now"},          {8, "8s"},    {59, "59s"},
+      {60, "1m"},     {119, "1m"},   {3599, "59m"},         {3600, "1h"}, {7199, "1h"},
       {86399, "23h"}, {86400, "1d"}, {86400 * 400, "400d"},
   };
   for (auto [a, want] : cases) EXPECT_EQ(format_age(a), want) << a;
@@ -60,8 +61,7 @@ TEST(ListLine, ControlCharactersAreShownNotSentToTheTerminal) {
   it.created_at = 1000;
   it.title = "\x1b]0;owned\x07\x1b[2Jred\tcol\x7f \u00e9\u009b1m";
   it.user_tags = {"t\x1b[8m"};
-  const std::string shown =
-      "\\x1b]0;owned\\x07\\x1b[2Jred\tcol\\x7f \u00e9\\u009b1m  #t\\x1b[8m";
+  const std::string shown = "\\x1b]0;owned\\x07\\x1b[2Jred\tcol\\x7f \u00e9\\u009b1m  #t\\x1b[8m";
   EXPECT_EQ(item_line(it, 1000), "  0193f2a9    now  string  " + shown);
   std::string human = format_items(OutputMode::Human, {it}, 1000);
   EXPECT_EQ(human.find('\x1b'), std::string::npos);
@@ -70,8 +70,7 @@ TEST(ListLine, ControlCharactersAreShownNotSentToTheTerminal) {
   // JSON keeps the text as it is (escaped only as JSON requires).
   auto j = nlohmann::json::parse(format_items(OutputMode::Json, {it}, 1000));
   EXPECT_EQ(j["items"][0]["title"], *it.title);
-  EXPECT_EQ(nlohmann::json::parse(format_items(OutputMode::Ndjson, {it}, 1000))["user_tags"][0],
-            "t\x1b[8m");
+  EXPECT_EQ(nlohmann::json::parse(format_items(OutputMode::Ndjson, {it}, 1000))["user_tags"][0], "t\x1b[8m");
 }
 
 TEST(ListLine, ShownUidIsTheGivenPrefix) {

@@ -1,5 +1,3 @@
-#include "platform/platform.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+
+#include "platform/platform.h"
 
 namespace ombry::platform {
 namespace {
@@ -158,8 +158,8 @@ TEST(RealClipboard, XvfbRoundTrip) {
     ::dup2(null_fd, 1);
     ::dup2(null_fd, 2);
     std::string fd_text = std::to_string(fds[1]);
-    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-nolisten", "tcp",
-            "-screen", "0", "64x64x24", static_cast<char*>(nullptr));
+    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-nolisten", "tcp", "-screen", "0", "64x64x24",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);

@@ -1,11 +1,11 @@
-#include "platform/platform.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <set>
+
+#include "platform/platform.h"
 
 namespace ombry::platform {
 namespace {

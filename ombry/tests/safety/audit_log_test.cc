@@ -41,8 +41,7 @@ TEST(AuditTimestamp, FractionDigitsFollowPrecision) {
     EXPECT_EQ(format_audit_timestamp(at(2026, 3, 4, c.ns)), c.want) << c.ns;
   }
   // Before the epoch the calendar still counts forward within the day.
-  EXPECT_EQ(format_audit_timestamp(at(1969, 12, 31, 1'500'000'000)),
-            "1969-12-31T00:00:01.500+00:00");
+  EXPECT_EQ(format_audit_timestamp(at(1969, 12, 31, 1'500'000'000)), "1969-12-31T00:00:01.500+00:00");
 }
 
 TEST(AuditRecord, KeysSortedCompactAndUtf8) {
@@ -115,7 +114,9 @@ TEST_F(AuditDir, ShortWriteLeavesNoTornLine) {
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
     rlim_t cap = static_cast<rlim_t>(before.size() + 10);
-    struct rlimit rl{cap, cap};
+    struct rlimit rl {
+      cap, cap
+    };
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(2);
     _exit(append_line(log, std::string(100, 'x')) ? 1 : 0);
   }
@@ -146,7 +147,7 @@ TEST_F(AuditDir, StateFolderAndLogArePrivateWhateverTheUmask) {
   audit_in(shared, "add", "u1", nlohmann::json::object(), false);
   umask(old);
   auto mode = [](const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
   };

@@ -28,8 +28,7 @@ TEST(ParseConfig, Table) {
       {" {\"capabilities\":{}} \n", true, false, false},
       {R"({"capabilities":{"allow_delete":true,"allow_delete":true}})", false, false, false},
       {R"({"a":1,"a":2,"capabilities":{"allow_delete":true}})", false, false, false},
-      {R"({"capabilities":{"allow_delete":true},"capabilities":{"allow_delete":true}})", false,
-       false, false},
+      {R"({"capabilities":{"allow_delete":true},"capabilities":{"allow_delete":true}})", false, false, false},
       {R"({"capabilities":{"allow_delete":true,"z":1,"z":2}})", false, false, false},
       // Values under keys the records do not name are ignored, whatever they hold.
       {R"({"other":{"a":1,"a":2},"capabilities":{"allow_delete":true}})", true, true, false},
@@ -60,9 +59,8 @@ TEST(EnvGrant, Values) {
   struct Case {
     const char* value;
     bool granted;
-  } cases[] = {{"1", true},   {"on", true},  {"yes", true}, {"TRUE", true}, {"Yes", true},
-               {"oN", true},  {" 1", false}, {"1 ", false}, {"y", false},   {"0", false},
-               {"", false},   {"truee", false}};
+  } cases[] = {{"1", true},   {"on", true},  {"yes", true}, {"TRUE", true}, {"Yes", true}, {"oN", true},
+               {" 1", false}, {"1 ", false}, {"y", false},  {"0", false},   {"", false},   {"truee", false}};
   for (const auto& c : cases) {
     ::setenv("OMBRY_TEST_GRANT", c.value, 1);
     EXPECT_EQ(env_grant("OMBRY_TEST_GRANT"), c.granted) << "'" << c.value << "'";
@@ -135,14 +133,18 @@ struct PromptCase {
 };
 
 TEST_F(Decide, PromptOnPseudoTerminal) {
-  PromptCase cases[] = {{"yes\n", 0},  {"  YES \t\n", 0}, {"YeS\n", 0},       {"y\n", 6},
-                        {"yes please\n", 6}, {"\n", 6},   {"\x04", 6 /* end of input */}};
+  PromptCase cases[] = {{"yes\n", 0},
+                        {"  YES \t\n", 0},
+                        {"YeS\n", 0},
+                        {"y\n", 6},
+                        {"yes please\n", 6},
+                        {"\n", 6},
+                        {"\x04", 6 /* end of input */}};
   for (const auto& c : cases) {
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     ASSERT_TRUE(::isatty(slave));
-    ASSERT_EQ(::write(master, c.typed, std::strlen(c.typed)),
-              static_cast<ssize_t>(std::strlen(c.typed)));
+    ASSERT_EQ(::write(master, c.typed, std::strlen(c.typed)), static_cast<ssize_t>(std::strlen(c.typed)));
     std::FILE* out = std::tmpfile();
     auto d = decide_capability(Capability::Purge, Capabilities{}, true, false, slave, out);
     EXPECT_EQ(d.code, c.code) << c.typed;

@@ -91,8 +91,7 @@ std::vector<std::string> FixtureVault::query_column(const std::string& sql) {
       out.emplace_back("NULL");
     } else {
       const unsigned char* t = sqlite3_column_text(st, 0);
-      out.emplace_back(reinterpret_cast<const char*>(t),
-                       static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+      out.emplace_back(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, 0)));
     }
   }
   sqlite3_finalize(st);
@@ -112,8 +111,7 @@ void FixtureVault::add(const FixtureItem& it) {
   bind_opt(st, 4, it.kind);
   bind_opt(st, 5, it.source);
   sqlite3_bind_int64(st, 6, it.promoted ? 1 : 0);
-  sqlite3_bind_int64(
-      st, 7, it.byte_size.value_or(it.content ? static_cast<int64_t>(it.content->size()) : 0));
+  sqlite3_bind_int64(st, 7, it.byte_size.value_or(it.content ? static_cast<int64_t>(it.content->size()) : 0));
   bind_opt(st, 8, it.device);
   bind_opt(st, 9, it.mime);
   bind_opt(st, 10, it.filename);
@@ -159,8 +157,7 @@ void FixtureVault::add(const FixtureItem& it) {
     }
   }
   sqlite3_stmt* f = nullptr;
-  sqlite3_prepare_v2(db_, "INSERT INTO ombrys_fts (uid, body, tags) VALUES (?1,?2,?3)", -1, &f,
-                     nullptr);
+  sqlite3_prepare_v2(db_, "INSERT INTO ombrys_fts (uid, body, tags) VALUES (?1,?2,?3)", -1, &f, nullptr);
   sqlite3_bind_text(f, 1, it.uid.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(f, 2, body.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(f, 3, tag_text.c_str(), -1, SQLITE_TRANSIENT);

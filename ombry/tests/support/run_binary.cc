@@ -20,8 +20,7 @@ namespace {
 
 // In the forked child, with its standard streams in place: applies the
 // options and runs the program.
-[[noreturn]] void exec_child(const std::string& exe, const std::vector<std::string>& args,
-                             const RunOptions& opts) {
+[[noreturn]] void exec_child(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts) {
   if (opts.stdin_path) {
     int fd = open(opts.stdin_path->c_str(), O_RDONLY);
     if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
@@ -30,8 +29,9 @@ namespace {
   if (opts.close_stdout) close(1);
   if (opts.file_size_limit) {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl{static_cast<rlim_t>(*opts.file_size_limit),
-                     static_cast<rlim_t>(*opts.file_size_limit)};
+    struct rlimit rl {
+      static_cast<rlim_t>(*opts.file_size_limit), static_cast<rlim_t>(*opts.file_size_limit)
+    };
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
   }
   if (opts.umask) ::umask(*opts.umask);
@@ -52,9 +52,8 @@ namespace {
 
 }  // namespace
 
-pid_t start_binary(const std::string& exe, const std::vector<std::string>& args,
-                   const RunOptions& opts, const std::string& out_path,
-                   const std::string& err_path) {
+pid_t start_binary(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts,
+                   const std::string& out_path, const std::string& err_path) {
   pid_t pid = fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
@@ -78,8 +77,7 @@ int wait_binary(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-RunResult run_binary(const std::string& exe, const std::vector<std::string>& args,
-                     const RunOptions& opts) {
+RunResult run_binary(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
   pid_t pid = fork();

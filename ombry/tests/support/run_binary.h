@@ -34,14 +34,12 @@ struct RunOptions {
   std::optional<mode_t> umask;
 };
 
-RunResult run_binary(const std::string& exe, const std::vector<std::string>& args,
-                     const RunOptions& opts = {});
+RunResult run_binary(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts = {});
 
 // Starts the program and returns at once: standard input is /dev/null (or
 // opts.stdin_path), standard output and error go to the two files.
-pid_t start_binary(const std::string& exe, const std::vector<std::string>& args,
-                   const RunOptions& opts, const std::string& out_path,
-                   const std::string& err_path);
+pid_t start_binary(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts,
+                   const std::string& out_path, const std::string& err_path);
 // Waits for a started program: its exit status, or 128 + signal.
 int wait_binary(pid_t pid);
 

@@ -28,8 +28,7 @@ TEST(ErrorChain, ExitErrorBeneathContextKeepsItsCode) {
   EXPECT_EQ(r.error().alternate(), "opening /x/ombrys.db: blocked");
   ASSERT_TRUE(r.error().exit_error());
   EXPECT_EQ(r.error().exit_error()->message, "blocked");
-  EXPECT_EQ(ExitError::make(3, "a \"q\"").debug_string(),
-            "ExitError { code: 3, message: \"a \\\"q\\\"\" }");
+  EXPECT_EQ(ExitError::make(3, "a \"q\"").debug_string(), "ExitError { code: 3, message: \"a \\\"q\\\"\" }");
 }
 
 TEST(ErrorChain, WrappersPassValuesThroughAndNameTheirSubject) {
@@ -39,7 +38,9 @@ TEST(ErrorChain, WrappersPassValuesThroughAndNameTheirSubject) {
   EXPECT_EQ(with_line_context(Result<>(e), 12).error().alternate(), "line 12: invalid JSON: bad");
   EXPECT_EQ(with_creating_context(Result<>(e), "d").error().alternate(), "creating d: bad");
   // A path that is not valid UTF-8 is shown with U+FFFD.
-  EXPECT_EQ(display_path(std::string("a\xff") + "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(display_path(std::string("a\xff") + "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Utf8, TrimSplitAndLower) {

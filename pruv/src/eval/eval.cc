@@ -1,14 +1,15 @@
 // Manifest decoding, the run over its items, judging and metrics.
 #include "eval/eval.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "util/json.h"
 #include "util/try.h"
@@ -178,8 +179,7 @@ EvalReport compute_metrics(std::vector<EvalRow> rows) {
   }
   r.macro_f1 = f1_count == 0 ? 0.0f : f1_sum / static_cast<float>(f1_count);
 
-  r.secret_recall =
-      r.secret_items == 0 ? 1.0f : static_cast<float>(secret_hits) / static_cast<float>(r.secret_items);
+  r.secret_recall = r.secret_items == 0 ? 1.0f : static_cast<float>(secret_hits) / static_cast<float>(r.secret_items);
   const float w = n == 0 ? 1.0f : static_cast<float>(n);
   r.accuracy = static_cast<float>(r.correct) / w;
   r.pii_recall = static_cast<float>(label_ok) / w;
@@ -224,10 +224,8 @@ void write_progress_to_stderr(std::string_view text) {
   }
 }
 
-std::expected<EvalReport, std::string> run_eval(const Pipeline& pipeline,
-                                                const std::filesystem::path& manifest_path,
-                                                std::optional<std::size_t> limit,
-                                                const ProgressSink& progress) {
+std::expected<EvalReport, std::string> run_eval(const Pipeline& pipeline, const std::filesystem::path& manifest_path,
+                                                std::optional<std::size_t> limit, const ProgressSink& progress) {
   PRUV_TRY(std::string text, read_manifest_text(manifest_path));
   auto manifest = parse_manifest(text);
   if (!manifest) return std::unexpected("parse manifest: " + manifest.error());

@@ -125,8 +125,7 @@ void write_progress_to_stderr(std::string_view text);
 // metrics.  Progress lines go to `progress`.  An item file that is refused
 // unread (not a regular file, or too large) is left out of the rows and its
 // error kept in the report's `refused`; any other read error ends the run.
-std::expected<EvalReport, std::string> run_eval(const Pipeline& pipeline,
-                                                const std::filesystem::path& manifest_path,
+std::expected<EvalReport, std::string> run_eval(const Pipeline& pipeline, const std::filesystem::path& manifest_path,
                                                 std::optional<std::size_t> limit,
                                                 const ProgressSink& progress = write_progress_to_stderr);
 
@@ -169,7 +168,8 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& pa
 // Times and runs the evaluation, prints the markdown and the wall time, and
 // writes the report and JSON files when asked.  Returns the errors of the
 // items that were refused unread.
-std::expected<std::vector<std::string>, std::string> run_eval_command(const Pipeline& pipeline, const EvalCommand& command,
-                                                  const EvalIo& io = EvalIo::standard());
+std::expected<std::vector<std::string>, std::string> run_eval_command(const Pipeline& pipeline,
+                                                                      const EvalCommand& command,
+                                                                      const EvalIo& io = EvalIo::standard());
 
 }  // namespace pruv

@@ -1,10 +1,11 @@
 // The markdown and JSON reports, and the eval command around the run.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "eval/eval.h"
 #include "util/files.h"
@@ -104,18 +105,16 @@ std::string render_markdown(const EvalReport& r, std::string_view title) {
   const std::string dot = " \xC2\xB7 ";
   std::string out = "# " + std::string(title) + "\n\n";
   out += "**" + std::to_string(r.items) + " items**" + dot + "accuracy **" + percent(r.accuracy) + "%**" + dot +
-         "macro-F1 **" + fixed(r.macro_f1, 3) + "**" + dot + "secret recall **" + percent(r.secret_recall) +
-         "%** (" + std::to_string(r.secret_items) + " items)" + dot + "label recall " + percent(r.pii_recall) +
-         "%" + dot + "required-tag pass " + percent(r.tag_recall) + "%" + dot + "needs_review " +
-         percent(r.needs_review_rate) + "%" + dot + "p50 " + std::to_string(r.p50_ms) + " ms" + dot + "p95 " +
-         std::to_string(r.p95_ms) + " ms\n\n";
+         "macro-F1 **" + fixed(r.macro_f1, 3) + "**" + dot + "secret recall **" + percent(r.secret_recall) + "%** (" +
+         std::to_string(r.secret_items) + " items)" + dot + "label recall " + percent(r.pii_recall) + "%" + dot +
+         "required-tag pass " + percent(r.tag_recall) + "%" + dot + "needs_review " + percent(r.needs_review_rate) +
+         "%" + dot + "p50 " + std::to_string(r.p50_ms) + " ms" + dot + "p95 " + std::to_string(r.p95_ms) + " ms\n\n";
 
   out += "## Per-category\n\n| category | tp | fp | fn | precision | recall | F1 |\n|---|---|---|---|---|---|---|\n";
   for (const auto& [id, s] : r.per_category) {
     if (s.tp == 0 && s.fp == 0 && s.fn_ == 0) continue;
-    out += "| " + id + " | " + std::to_string(s.tp) + " | " + std::to_string(s.fp) + " | " +
-           std::to_string(s.fn_) + " | " + fixed(s.precision, 2) + " | " + fixed(s.recall, 2) + " | " +
-           fixed(s.f1, 2) + " |\n";
+    out += "| " + id + " | " + std::to_string(s.tp) + " | " + std::to_string(s.fp) + " | " + std::to_string(s.fn_) +
+           " | " + fixed(s.precision, 2) + " | " + fixed(s.recall, 2) + " | " + fixed(s.f1, 2) + " |\n";
   }
 
   const std::vector<const EvalRow*> misses = missed_rows(r);
@@ -128,15 +127,16 @@ std::string render_markdown(const EvalReport& r, std::string_view title) {
         if (k > 0) signals += "; ";
         signals += row->top_signals[k];
       }
-      out += "| " + row->path + " | " + row->gold + " | " + row->predicted + " | " + fixed(row->confidence, 2) +
-             " | " + signals + " |\n";
+      out += "| " + row->path + " | " + row->gold + " | " + row->predicted + " | " + fixed(row->confidence, 2) + " | " +
+             signals + " |\n";
     }
   }
 
   const std::vector<const EvalRow*> untagged = rows_missing_tags(r);
   if (!untagged.empty()) {
     out += "\n## Missing required ombry_tags (" + std::to_string(untagged.size()) + ")\n\n";
-    for (const EvalRow* row : untagged) out += "- " + row->path + ": missing " + tag_list_text(row->missing_tags) + "\n";
+    for (const EvalRow* row : untagged)
+      out += "- " + row->path + ": missing " + tag_list_text(row->missing_tags) + "\n";
   }
   return out;
 }
@@ -201,7 +201,8 @@ EvalIo EvalIo::standard() {
 }
 
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  if (auto w = files::write_file_atomic(path, text, 0666); !w) return std::unexpected(std::string(std::strerror(w.error())));
+  if (auto w = files::write_file_atomic(path, text, 0666); !w)
+    return std::unexpected(std::string(std::strerror(w.error())));
   return {};
 }
 

@@ -48,8 +48,7 @@ struct OfficeLimits {
   std::uint64_t max_document_bytes = 256ull * 1024 * 1024;  // parts beyond it are not read
 };
 
-std::optional<std::string> office_text(std::span<const std::uint8_t> bytes,
-                                       const OfficeLimits& limits = {});
+std::optional<std::string> office_text(std::span<const std::uint8_t> bytes, const OfficeLimits& limits = {});
 
 // Bounds on the child process that runs the PDF library.
 struct PdfLimits {
@@ -62,8 +61,7 @@ struct PdfLimits {
 // The text of a PDF held in memory.  Extraction runs in a forked child with
 // memory, CPU and wall-clock limits: a crash, a hang or a failure there gives
 // nothing, never an error of the caller; so does a missing PDF module.
-std::optional<std::string> pdf_text(std::span<const std::uint8_t> bytes,
-                                    const PdfLimits& limits = {});
+std::optional<std::string> pdf_text(std::span<const std::uint8_t> bytes, const PdfLimits& limits = {});
 
 // Why PDF text cannot be had at all ("PDF text unavailable: cannot load
 // libpruv_pdf.so: ..."), or nothing when the PDF module is at hand.  The

@@ -19,8 +19,8 @@ using Code = std::unique_ptr<pcre2_code, CodeFree>;
 Code compile(const char* pattern) {
   int err = 0;
   PCRE2_SIZE off = 0;
-  pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                PCRE2_UTF | PCRE2_UCP, &err, &off, nullptr);
+  pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF | PCRE2_UCP,
+                                &err, &off, nullptr);
   if (c) pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);
   return Code(c);
 }

@@ -27,8 +27,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-std::optional<std::string> office_text(std::span<const std::uint8_t> bytes,
-                                       const OfficeLimits& limits) {
+std::optional<std::string> office_text(std::span<const std::uint8_t> bytes, const OfficeLimits& limits) {
   auto archive = zip::Archive::open(bytes);
   if (!archive) return std::nullopt;
   std::vector<std::size_t> parts;

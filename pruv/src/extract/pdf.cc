@@ -32,9 +32,7 @@ const std::expected<const PruvPdfModule*, std::string>& pdf_module() {
   return module;
 }
 
-void append_text(void* ctx, const char* data, std::size_t size) {
-  static_cast<std::string*>(ctx)->append(data, size);
-}
+void append_text(void* ctx, const char* data, std::size_t size) { static_cast<std::string*>(ctx)->append(data, size); }
 
 // The whole text of the document, or nothing when the library refuses it.
 std::optional<std::string> extract_in_process(const PruvPdfModule& pdf, std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,7 @@
 // The PDF module: page text through poppler.  It runs in the child process
 // that pdf_text() forks (see pdf.cc).
+#include "extract/pdf_module.h"
+
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "extract/pdf_module.h"
 #include "platform/lazy_load.h"
 
 namespace {

@@ -100,8 +100,7 @@ std::expected<void, std::string> bunzip(std::span<const std::uint8_t> in, Sink& 
 
 // Runs an initialised liblzma stream over the input.  With `size_known`, the
 // stream may end without an end marker once the declared size is reached.
-std::expected<void, std::string> run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in,
-                                          Sink& sink) {
+std::expected<void, std::string> run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in, Sink& sink) {
   std::vector<char> buf(kChunk);
   ls.next_in = in.data();
   ls.avail_in = in.size();
@@ -130,8 +129,7 @@ std::expected<void, std::string> unxz(std::span<const std::uint8_t> in, Sink& si
 }
 
 // Zip's LZMA: version (2), properties size (2), properties, raw LZMA1 data.
-std::expected<void, std::string> unlzma(std::span<const std::uint8_t> in, const Entry& e,
-                                        Sink& sink) {
+std::expected<void, std::string> unlzma(std::span<const std::uint8_t> in, const Entry& e, Sink& sink) {
   if (in.size() < 4) return std::unexpected("lzma: truncated header");
   std::size_t props_len = u16(in.data() + 2);
   if (props_len != 5 || in.size() < 4 + props_len) return std::unexpected("lzma: bad header");
@@ -178,8 +176,8 @@ std::expected<void, std::string> unzstd(std::span<const std::uint8_t> in, Sink& 
 }
 
 // Reads the ZIP64 extended-information field of a central-directory entry.
-void apply_zip64_extra(const std::uint8_t* p, std::size_t len, Entry& e, bool need_usize,
-                       bool need_csize, bool need_offset) {
+void apply_zip64_extra(const std::uint8_t* p, std::size_t len, Entry& e, bool need_usize, bool need_csize,
+                       bool need_offset) {
   std::size_t i = 0;
   while (i + 4 <= len) {
     std::uint16_t id = u16(p + i);
@@ -316,13 +314,24 @@ std::expected<std::string, std::string> Archive::read(std::size_t i, std::uint64
       if (raw->size() != e.uncompressed_size) return std::unexpected("stored entry size mismatch");
       sink.out.assign(reinterpret_cast<const char*>(raw->data()), raw->size());
       break;
-    case 8: rc = inflate_raw(*raw, sink); break;
-    case 12: rc = bunzip(*raw, sink); break;
-    case 14: rc = unlzma(*raw, e, sink); break;
-    case 95: rc = unxz(*raw, sink); break;
+    case 8:
+      rc = inflate_raw(*raw, sink);
+      break;
+    case 12:
+      rc = bunzip(*raw, sink);
+      break;
+    case 14:
+      rc = unlzma(*raw, e, sink);
+      break;
+    case 95:
+      rc = unxz(*raw, sink);
+      break;
     case 93:
-    case 20: rc = unzstd(*raw, sink); break;
-    default: return std::unexpected("unsupported compression method " + std::to_string(e.method));
+    case 20:
+      rc = unzstd(*raw, sink);
+      break;
+    default:
+      return std::unexpected("unsupported compression method " + std::to_string(e.method));
   }
   if (!rc) {
     if (sink.overflow && e.uncompressed_size <= cap) return std::unexpected("entry size mismatch");
@@ -338,8 +347,7 @@ std::expected<std::string, std::string> Archive::read(std::size_t i, std::uint64
   return std::move(sink.out);
 }
 
-std::expected<std::string, std::string> Archive::read(std::string_view name,
-                                                      std::uint64_t cap) const {
+std::expected<std::string, std::string> Archive::read(std::string_view name, std::uint64_t cap) const {
   auto i = find(name);
   if (!i) return std::unexpected("no entry named " + std::string(name));
   return read(*i, cap);

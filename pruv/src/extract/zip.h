@@ -51,12 +51,10 @@ class Archive {
   // The decompressed content of entry i.  Fails for an encrypted entry, an
   // unsupported method, damaged data, a size or CRC-32 mismatch, and when
   // the content would exceed `cap` bytes (decompression stops there).
-  std::expected<std::string, std::string> read(std::size_t i,
-                                               std::uint64_t cap = kDefaultEntryCap) const;
+  std::expected<std::string, std::string> read(std::size_t i, std::uint64_t cap = kDefaultEntryCap) const;
 
   // As read(), by name.
-  std::expected<std::string, std::string> read(std::string_view name,
-                                               std::uint64_t cap = kDefaultEntryCap) const;
+  std::expected<std::string, std::string> read(std::string_view name, std::uint64_t cap = kDefaultEntryCap) const;
 
  private:
   std::span<const std::uint8_t> data_;

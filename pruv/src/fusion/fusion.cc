@@ -97,18 +97,15 @@ FusionResult fuse(const std::vector<Signal>& signals, const Taxonomy& taxonomy) 
   std::string decision = top->first;
   float conf = top->second;
 
-  auto deterministic = best_signal(signals, [](const Signal& s) {
-    return is_rule_stage(s.stage) && s.score >= kDeterministicWin;
-  });
+  auto deterministic =
+      best_signal(signals, [](const Signal& s) { return is_rule_stage(s.stage) && s.score >= kDeterministicWin; });
   if (deterministic) {
     const Signal& w = signals[*deterministic];
     decision = w.category;
     conf = w.score;
     result.provenance.emplace_back(Stage::CFusion, "deterministic_win:" + w.reason, round3(conf));
   } else {
-    auto rule = best_signal(signals, [](const Signal& s) {
-      return is_rule_stage(s.stage) && s.score >= kRuleFloor;
-    });
+    auto rule = best_signal(signals, [](const Signal& s) { return is_rule_stage(s.stage) && s.score >= kRuleFloor; });
     auto model = best_signal(signals, [](const Signal& s) { return is_model_stage(s.stage); });
     if (rule && model && signals[*rule].category != signals[*model].category) {
       const Signal& r = signals[*rule];
@@ -122,8 +119,7 @@ FusionResult fuse(const std::vector<Signal>& signals, const Taxonomy& taxonomy) 
         conf = kRuleFactor * fused[r.category];
       }
       result.provenance.emplace_back(
-          Stage::CFusion, "disagreement:a=" + r.category + ",b=" + m.category + "->" + decision,
-          round3(conf));
+          Stage::CFusion, "disagreement:a=" + r.category + ",b=" + m.category + "->" + decision, round3(conf));
     }
   }
 
@@ -132,8 +128,7 @@ FusionResult fuse(const std::vector<Signal>& signals, const Taxonomy& taxonomy) 
   // A NaN confidence never passes a threshold: it is judged below it.
   bool below = thr > conf || std::isnan(conf);
   if (below) {
-    result.provenance.emplace_back(Stage::CFusion,
-                                   "below_threshold:" + decision + "<" + format_threshold(thr),
+    result.provenance.emplace_back(Stage::CFusion, "below_threshold:" + decision + "<" + format_threshold(thr),
                                    round3(conf));
     decision = "unsorted";
   }

@@ -19,12 +19,18 @@ enum class Stage : std::uint8_t {
 // Written form of a stage in records: "A-text", "A-file", ... "C-fusion".
 constexpr std::string_view stage_name(Stage s) {
   switch (s) {
-    case Stage::AText: return "A-text";
-    case Stage::AFile: return "A-file";
-    case Stage::AImage: return "A-image";
-    case Stage::BText: return "B-text";
-    case Stage::BImage: return "B-image";
-    case Stage::CFusion: return "C-fusion";
+    case Stage::AText:
+      return "A-text";
+    case Stage::AFile:
+      return "A-file";
+    case Stage::AImage:
+      return "A-image";
+    case Stage::BText:
+      return "B-text";
+    case Stage::BImage:
+      return "B-image";
+    case Stage::CFusion:
+      return "C-fusion";
   }
   return "C-fusion";
 }

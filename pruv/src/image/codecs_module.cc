@@ -7,8 +7,8 @@
 #include <csetjmp>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 
@@ -33,8 +33,10 @@ void set_error(char* error, std::size_t error_size, const std::string& text) {
 bool within(std::uint64_t w, std::uint64_t h, const PruvDecodeLimits& limits, char* error, std::size_t error_size) {
   const char* why = limits_refusal(w, h, limits.max_pixels, limits.max_side);
   if (!why) return true;
-  if (w == 0 || h == 0) set_error(error, error_size, why);
-  else set_error(error, error_size, std::string(why) + " (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+  if (w == 0 || h == 0)
+    set_error(error, error_size, why);
+  else
+    set_error(error, error_size, std::string(why) + " (" + std::to_string(w) + " x " + std::to_string(h) + ")");
   return false;
 }
 
@@ -81,8 +83,8 @@ std::unique_ptr<TIFF, TiffCloser> open_tiff(MemFile& mf, char* error, std::size_
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, 512 * 1024 * 1024);
   TIFFOpenOptionsSetErrorHandlerExtR(opts, quiet_handler, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet_handler, nullptr);
-  TIFF* t = TIFFClientOpenExt("memory", "rm", &mf, mem_read, mem_write, mem_seek, mem_close,
-                              mem_size, mem_map, mem_unmap, opts);
+  TIFF* t = TIFFClientOpenExt("memory", "rm", &mf, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                              mem_unmap, opts);
   TIFFOpenOptionsFree(opts);
   if (!t) set_error(error, error_size, "tiff: cannot read header");
   return std::unique_ptr<TIFF, TiffCloser>(t);
@@ -127,16 +129,23 @@ int tiff_decode(const std::uint8_t* data, std::size_t size, const PruvDecodeLimi
   std::uint8_t* img = pixels(ctx, w, h, ch);
   for (std::size_t i = 0; i < raster.size(); ++i) {
     std::uint32_t p = raster[i];
-    std::uint8_t rgba[4] = {static_cast<std::uint8_t>(TIFFGetR(p)),
-                            static_cast<std::uint8_t>(TIFFGetG(p)),
-                            static_cast<std::uint8_t>(TIFFGetB(p)),
-                            static_cast<std::uint8_t>(TIFFGetA(p))};
+    std::uint8_t rgba[4] = {static_cast<std::uint8_t>(TIFFGetR(p)), static_cast<std::uint8_t>(TIFFGetG(p)),
+                            static_cast<std::uint8_t>(TIFFGetB(p)), static_cast<std::uint8_t>(TIFFGetA(p))};
     std::uint8_t* out = &img[i * ch];
     switch (ch) {
-      case 1: out[0] = rgba[0]; break;
-      case 2: out[0] = rgba[0]; out[1] = rgba[3]; break;
-      case 3: std::memcpy(out, rgba, 3); break;
-      default: std::memcpy(out, rgba, 4); break;
+      case 1:
+        out[0] = rgba[0];
+        break;
+      case 2:
+        out[0] = rgba[0];
+        out[1] = rgba[3];
+        break;
+      case 3:
+        std::memcpy(out, rgba, 3);
+        break;
+      default:
+        std::memcpy(out, rgba, 4);
+        break;
     }
   }
   return 1;
@@ -305,8 +314,7 @@ int webp_decode(const std::uint8_t* data, std::size_t size, const PruvDecodeLimi
     set_error(error, error_size, "webp: animated images are not supported");
     return 0;
   }
-  if (!within(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height), *limits, error,
-              error_size)) {
+  if (!within(static_cast<std::uint64_t>(f.width), static_cast<std::uint64_t>(f.height), *limits, error, error_size)) {
     return 0;
   }
   const std::uint32_t ch = f.has_alpha ? 4 : 3;
@@ -323,8 +331,8 @@ int webp_decode(const std::uint8_t* data, std::size_t size, const PruvDecodeLimi
   return 1;
 }
 
-const PruvCodecsModule kTable = {PRUV_CODECS_MODULE_VERSION, webp_size, webp_decode, tiff_size, tiff_decode,
-                                 jpeg_size, jpeg_decode};
+const PruvCodecsModule kTable = {
+    PRUV_CODECS_MODULE_VERSION, webp_size, webp_decode, tiff_size, tiff_decode, jpeg_size, jpeg_decode};
 
 }  // namespace
 

@@ -18,8 +18,7 @@ struct PruvDecodeLimits {
 
 // Gives the buffer for width x height pixels of `channels` 8-bit samples
 // (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), rows without padding.
-typedef std::uint8_t* (*PruvPixelsFn)(void* ctx, std::uint32_t width, std::uint32_t height,
-                                      std::uint32_t channels);
+typedef std::uint8_t* (*PruvPixelsFn)(void* ctx, std::uint32_t width, std::uint32_t height, std::uint32_t channels);
 
 // Each function returns 1 on success, else 0 with the reason in `error`
 // (of `error_size` bytes): the texts of image::decode ("image too large
@@ -27,23 +26,23 @@ typedef std::uint8_t* (*PruvPixelsFn)(void* ctx, std::uint32_t width, std::uint3
 // "jpeg: ...").
 struct PruvCodecsModule {
   std::uint32_t version;
-  int (*webp_size)(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height,
-                   char* error, std::size_t error_size);
-  int (*webp_decode)(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits,
-                     PruvPixelsFn pixels, void* ctx, char* error, std::size_t error_size);
-  int (*tiff_size)(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height,
-                   char* error, std::size_t error_size);
-  int (*tiff_decode)(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits,
-                     PruvPixelsFn pixels, void* ctx, char* error, std::size_t error_size);
-  int (*jpeg_size)(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height,
-                   char* error, std::size_t error_size);
+  int (*webp_size)(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height, char* error,
+                   std::size_t error_size);
+  int (*webp_decode)(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits, PruvPixelsFn pixels,
+                     void* ctx, char* error, std::size_t error_size);
+  int (*tiff_size)(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height, char* error,
+                   std::size_t error_size);
+  int (*tiff_decode)(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits, PruvPixelsFn pixels,
+                     void* ctx, char* error, std::size_t error_size);
+  int (*jpeg_size)(const std::uint8_t* data, std::size_t size, std::uint32_t* width, std::uint32_t* height, char* error,
+                   std::size_t error_size);
   // Whole when within max_pixels and max_side, else at the largest of the
   // scales 7/8 ... 1/8 within them (if the declared size is within
   // max_source_pixels); the size the header declares goes to source_width
   // and source_height.  Grey comes out as 1 channel, colour (CMYK too) as 3.
-  int (*jpeg_decode)(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits,
-                            PruvPixelsFn pixels, void* ctx, std::uint32_t* source_width,
-                            std::uint32_t* source_height, char* error, std::size_t error_size);
+  int (*jpeg_decode)(const std::uint8_t* data, std::size_t size, const PruvDecodeLimits* limits, PruvPixelsFn pixels,
+                     void* ctx, std::uint32_t* source_width, std::uint32_t* source_height, char* error,
+                     std::size_t error_size);
 };
 
 }  // extern "C"
@@ -54,8 +53,7 @@ namespace pruv::image {
 
 // The limit check shared by the decoders in and out of the module: nothing
 // when a width x height image is within them, else the reason.
-inline const char* limits_refusal(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels,
-                                  std::uint32_t max_side) {
+inline const char* limits_refusal(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels, std::uint32_t max_side) {
   if (w == 0 || h == 0) return "image has no pixels";
   if (w > max_side || h > max_side || w * h > max_pixels) return "image too large";
   return nullptr;

@@ -23,8 +23,7 @@ bool starts_with(std::span<const std::uint8_t> b, std::initializer_list<std::uin
   return std::equal(sig.begin(), sig.end(), b.begin());
 }
 
-std::expected<void, std::string> check_limits(std::uint64_t w, std::uint64_t h,
-                                              const DecodeLimits& limits) {
+std::expected<void, std::string> check_limits(std::uint64_t w, std::uint64_t h, const DecodeLimits& limits) {
   const char* why = limits_refusal(w, h, limits.max_pixels, limits.max_side);
   if (!why) return {};
   if (w == 0 || h == 0) return std::unexpected(why);
@@ -58,8 +57,7 @@ std::expected<Image, std::string> decode_stb(std::span<const std::uint8_t> bytes
     const char* why = stbi_failure_reason();
     return std::unexpected(std::string("cannot read image header: ") + (why ? why : "unknown"));
   }
-  if (auto ok = check_limits(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), limits);
-      !ok) {
+  if (auto ok = check_limits(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), limits); !ok) {
     return std::unexpected(ok.error());
   }
   // GIF frames always come out with alpha.
@@ -77,10 +75,8 @@ std::expected<Image, std::string> decode_stb(std::span<const std::uint8_t> bytes
     stbi_image_free(pixels);
     return std::unexpected("cannot decode image: inconsistent header");
   }
-  static constexpr PixelFormat k8[] = {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8,
-                                       PixelFormat::Rgba8};
-  static constexpr PixelFormat k16[] = {PixelFormat::L16, PixelFormat::La16, PixelFormat::Rgb16,
-                                        PixelFormat::Rgba16};
+  static constexpr PixelFormat k8[] = {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8, PixelFormat::Rgba8};
+  static constexpr PixelFormat k16[] = {PixelFormat::L16, PixelFormat::La16, PixelFormat::Rgb16, PixelFormat::Rgba16};
   Image img;
   img.width = static_cast<std::uint32_t>(ow);
   img.height = static_cast<std::uint32_t>(oh);
@@ -181,7 +177,7 @@ std::expected<Dimensions, std::string> probe(std::span<const std::uint8_t> bytes
     case Format::Jpeg: {
       const Codecs& codecs = codecs_module();
       if (!codecs) return std::unexpected(codecs.error());
-      auto size_fn = fmt == Format::WebP ? (*codecs)->webp_size
+      auto size_fn = fmt == Format::WebP   ? (*codecs)->webp_size
                      : fmt == Format::Tiff ? (*codecs)->tiff_size
                                            : (*codecs)->jpeg_size;
       Dimensions d;
@@ -193,8 +189,8 @@ std::expected<Dimensions, std::string> probe(std::span<const std::uint8_t> bytes
     default: {
       if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected("image file too large");
       int w = 0, h = 0, comp = 0;
-      if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                 static_cast<int>(bytes.size()), &w, &h, &comp)) {
+      if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                                 &comp)) {
         return std::unexpected("cannot read image header");
       }
       return Dimensions{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
@@ -202,17 +198,23 @@ std::expected<Dimensions, std::string> probe(std::span<const std::uint8_t> bytes
   }
 }
 
-std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_t> bytes,
-                                                     const DecodeLimits& limits) {
+std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   Format fmt = sniff_format(bytes);
   // Beyond the limits, a JPEG is decoded at a reduced scale instead.
   if (fmt == Format::Jpeg) return decode_jpeg(bytes, limits);
   std::expected<Image, std::string> img;
   switch (fmt) {
-    case Format::Unknown: return std::unexpected("unsupported image format");
-    case Format::WebP: img = decode_in_module(&PruvCodecsModule::webp_decode, bytes, limits); break;
-    case Format::Tiff: img = decode_in_module(&PruvCodecsModule::tiff_decode, bytes, limits); break;
-    default: img = decode_stb(bytes, fmt, limits); break;
+    case Format::Unknown:
+      return std::unexpected("unsupported image format");
+    case Format::WebP:
+      img = decode_in_module(&PruvCodecsModule::webp_decode, bytes, limits);
+      break;
+    case Format::Tiff:
+      img = decode_in_module(&PruvCodecsModule::tiff_decode, bytes, limits);
+      break;
+    default:
+      img = decode_stb(bytes, fmt, limits);
+      break;
   }
   if (!img) return std::unexpected(std::move(img.error()));
   const Dimensions size{img->width, img->height};
@@ -226,8 +228,7 @@ std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> byt
   return codecs.error();
 }
 
-std::expected<Image, std::string> decode(std::span<const std::uint8_t> bytes,
-                                         const DecodeLimits& limits) {
+std::expected<Image, std::string> decode(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   auto d = decode_with_size(bytes, limits);
   if (!d) return std::unexpected(std::move(d.error()));
   return std::move(d->image);

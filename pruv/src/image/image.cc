@@ -10,22 +10,29 @@ namespace pruv::image {
 
 int channel_count(PixelFormat f) {
   switch (f) {
-    case PixelFormat::L8: case PixelFormat::L16: return 1;
-    case PixelFormat::La8: case PixelFormat::La16: return 2;
-    case PixelFormat::Rgb8: case PixelFormat::Rgb16: return 3;
-    case PixelFormat::Rgba8: case PixelFormat::Rgba16: return 4;
+    case PixelFormat::L8:
+    case PixelFormat::L16:
+      return 1;
+    case PixelFormat::La8:
+    case PixelFormat::La16:
+      return 2;
+    case PixelFormat::Rgb8:
+    case PixelFormat::Rgb16:
+      return 3;
+    case PixelFormat::Rgba8:
+    case PixelFormat::Rgba16:
+      return 4;
   }
   return 3;
 }
 
 bool is_16bit(PixelFormat f) {
-  return f == PixelFormat::L16 || f == PixelFormat::La16 || f == PixelFormat::Rgb16 ||
-         f == PixelFormat::Rgba16;
+  return f == PixelFormat::L16 || f == PixelFormat::La16 || f == PixelFormat::Rgb16 || f == PixelFormat::Rgba16;
 }
 
 std::uint32_t Image::sample(std::uint32_t x, std::uint32_t y, int c) const {
-  std::size_t i = (static_cast<std::size_t>(y) * width + x) * static_cast<std::size_t>(channels()) +
-                  static_cast<std::size_t>(c);
+  std::size_t i =
+      (static_cast<std::size_t>(y) * width + x) * static_cast<std::size_t>(channels()) + static_cast<std::size_t>(c);
   return is_16bit(format) ? pixels16[i] : pixels8[i];
 }
 
@@ -72,8 +79,7 @@ struct Window {
 };
 
 // Source window and normalised weights for every output position along one axis.
-std::vector<Window> windows(std::uint32_t src_len, std::uint32_t dst_len, Kernel kernel,
-                            float support) {
+std::vector<Window> windows(std::uint32_t src_len, std::uint32_t dst_len, Kernel kernel, float support) {
   std::vector<Window> out(dst_len);
   float ratio = static_cast<float>(src_len) / static_cast<float>(dst_len);
   float sratio = ratio < 1.0f ? 1.0f : ratio;
@@ -166,8 +172,7 @@ Image resize(const Image& src, std::uint32_t width, std::uint32_t height, Filter
   return out;
 }
 
-Image crop(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-           std::uint32_t height) {
+Image crop(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
   x = std::min(x, src.width);
   y = std::min(y, src.height);
   width = std::min(width, src.width - x);
@@ -200,8 +205,8 @@ Image to_rgb8(const Image& src) {
     for (std::size_t c = 0; c < 3; ++c) {
       std::size_t sc = ch >= 3 ? c : 0;  // grey repeats; alpha is never read
       std::size_t i = p * ch + sc;
-      v[c] = wide ? static_cast<std::uint8_t>((static_cast<std::uint32_t>(src.pixels16[i]) + 128) / 257)
-                  : src.pixels8[i];
+      v[c] =
+          wide ? static_cast<std::uint8_t>((static_cast<std::uint32_t>(src.pixels16[i]) + 128) / 257) : src.pixels8[i];
     }
     std::memcpy(&out.pixels8[p * 3], v, 3);
   }
@@ -217,8 +222,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data,
-               std::size_t len) {
+void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::uint8_t* data, std::size_t len) {
   put_u32(out, static_cast<std::uint32_t>(len));
   std::size_t start = out.size();
   out.insert(out.end(), type, type + 4);
@@ -242,10 +246,18 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Image& im
   }
   std::uint8_t color_type = 0;
   switch (ch) {
-    case 1: color_type = 0; break;
-    case 2: color_type = 4; break;
-    case 3: color_type = 2; break;
-    default: color_type = 6; break;
+    case 1:
+      color_type = 0;
+      break;
+    case 2:
+      color_type = 4;
+      break;
+    case 3:
+      color_type = 2;
+      break;
+    default:
+      color_type = 6;
+      break;
   }
   const std::size_t row_bytes = static_cast<std::size_t>(img.width) * ch * (wide ? 2 : 1);
   std::vector<std::uint8_t> raw;

@@ -14,8 +14,14 @@
 namespace pruv::image {
 
 enum class PixelFormat : std::uint8_t {
-  L8, La8, Rgb8, Rgba8,      // 8 bits per sample
-  L16, La16, Rgb16, Rgba16,  // 16 bits per sample
+  L8,
+  La8,
+  Rgb8,
+  Rgba8,  // 8 bits per sample
+  L16,
+  La16,
+  Rgb16,
+  Rgba16,  // 16 bits per sample
 };
 
 int channel_count(PixelFormat f);
@@ -74,8 +80,7 @@ std::expected<Dimensions, std::string> probe(std::span<const std::uint8_t> bytes
 // Decodes PNG, JPEG, GIF (first frame), BMP, WebP (still) and TIFF (first
 // page).  Errors are short texts ("unsupported image format",
 // "image too large (W x H)", the decoder's own reason).
-std::expected<Image, std::string> decode(std::span<const std::uint8_t> bytes,
-                                         const DecodeLimits& limits = {});
+std::expected<Image, std::string> decode(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
 
 // A decoded image with the size its header declares, which is larger than
 // the image's own when a JPEG was decoded at a reduced scale.
@@ -90,8 +95,7 @@ std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_
 // decoded at all ("image codecs unavailable: cannot load
 // libpruv_codecs.so: ..."), or nothing.  Decoding such an image fails with
 // the same text.
-std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> bytes,
-                                               const DecodeLimits& limits = {});
+std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
 
 enum class Filter : std::uint8_t {
   Triangle,    // linear, support 1 source pixel
@@ -107,8 +111,7 @@ Image resize(const Image& src, std::uint32_t width, std::uint32_t height, Filter
 
 // The sub-image at (x, y) of at most width x height, clamped to the source:
 // x = min(x, W), y = min(y, H), width = min(width, W - x), height = min(height, H - y).
-Image crop(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-           std::uint32_t height);
+Image crop(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
 
 // 8-bit RGB: grey is repeated in the three channels, alpha is dropped,
 // 16-bit samples become round(v / 257).

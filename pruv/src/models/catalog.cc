@@ -1,9 +1,9 @@
 #include "models/catalog.h"
 
-#include "platform/exe_path.h"
-
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/exe_path.h"
 
 namespace pruv {
 namespace fs = std::filesystem;
@@ -45,19 +45,29 @@ std::optional<std::string> env_unicode(const char* name) {
     auto c = static_cast<unsigned char>(s[i]);
     std::size_t len;
     std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return std::nullopt;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else
+      return std::nullopt;
     if (i + len > s.size()) return std::nullopt;
     for (std::size_t k = 1; k < len; ++k) {
       auto cc = static_cast<unsigned char>(s[i + k]);
       if ((cc & 0xC0) != 0x80) return std::nullopt;
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
       return std::nullopt;
     i += len;
   }
@@ -127,9 +137,7 @@ bool runtime_present(const fs::path& dir) {
   return runtime_counts(runtime_library_in(dir)) || exe_dir_runtime().has_value();
 }
 
-bool dml_runtime_present(const fs::path& dir) {
-  return runtime_counts(runtime_library_in(dir / DML_SUBDIR));
-}
+bool dml_runtime_present(const fs::path& dir) { return runtime_counts(runtime_library_in(dir / DML_SUBDIR)); }
 
 bool gpu_vision_ready(const fs::path& /*dir*/) {
   // The GPU vision path needs the DirectML execution provider, which does not

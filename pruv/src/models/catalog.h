@@ -36,8 +36,8 @@ inline constexpr std::string_view NUGET_HOST = PRUV_NUGET_HOST;
 
 // One file of a model.
 struct ModelFile {
-  std::string_view name;  // file name inside the models directory
-  std::string_view url;   // absolute download address
+  std::string_view name;       // file name inside the models directory
+  std::string_view url;        // absolute download address
   std::uint64_t min_size = 0;  // smallest length at which the file counts
 };
 
@@ -67,13 +67,11 @@ struct ModelStatus {
 inline constexpr ModelFile kEmbeddingGemmaFiles[] = {
     {"embeddinggemma-300m.int8.onnx", PRUV_HOST_URL("embeddinggemma-300m.int8.onnx"), 400'000},
     {"model_quantized.onnx_data", PRUV_HOST_URL("model_quantized.onnx_data"), 250'000'000},
-    {"embeddinggemma-300m.tokenizer.json", PRUV_HOST_URL("embeddinggemma-300m.tokenizer.json"),
-     10'000'000},
+    {"embeddinggemma-300m.tokenizer.json", PRUV_HOST_URL("embeddinggemma-300m.tokenizer.json"), 10'000'000},
 };
 inline constexpr ModelFile kBgeSmallFiles[] = {
     {"bge-small-en-v1.5.int8.onnx", PRUV_HOST_URL("bge-small-en-v1.5.int8.onnx"), 10'000'000},
-    {"bge-small-en-v1.5.tokenizer.json", PRUV_HOST_URL("bge-small-en-v1.5.tokenizer.json"),
-     100'000},
+    {"bge-small-en-v1.5.tokenizer.json", PRUV_HOST_URL("bge-small-en-v1.5.tokenizer.json"), 100'000},
 };
 inline constexpr ModelFile kMobileClipFiles[] = {
     {"mobileclip2-s2.vision.onnx", PRUV_HOST_URL("mobileclip2-s2.vision.onnx"), 60'000'000},
@@ -82,8 +80,7 @@ inline constexpr ModelFile kMobileClipFiles[] = {
 };
 inline constexpr ModelFile kClipVitFiles[] = {
     {"clip-vit-base-patch32.int8.onnx",
-     PRUV_HUB_URL("/Quillfen/clip-vit-base-patch32/resolve/main/onnx/model_quantized.onnx"),
-     50'000'000},
+     PRUV_HUB_URL("/Quillfen/clip-vit-base-patch32/resolve/main/onnx/model_quantized.onnx"), 50'000'000},
     {"clip-vit-base-patch32.tokenizer.json",
      PRUV_HUB_URL("/Quillfen/clip-vit-base-patch32/resolve/main/tokenizer.json"), 500'000},
 };
@@ -98,59 +95,49 @@ inline constexpr ModelFile kGlyphrFiles[] = {
 };
 inline constexpr ModelFile kFlorenceFiles[] = {
     {"florence2-vision-encoder.q4f16.onnx",
-     PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/onnx/vision_encoder_q4f16.onnx"),
-     55'000'000},
+     PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/onnx/vision_encoder_q4f16.onnx"), 55'000'000},
     {"florence2-embed-tokens.int8.onnx",
-     PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/onnx/embed_tokens_int8.onnx"),
-     33'000'000},
+     PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/onnx/embed_tokens_int8.onnx"), 33'000'000},
     {"florence2-encoder.int8.onnx",
-     PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/onnx/encoder_model_int8.onnx"),
-     38'000'000},
+     PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/onnx/encoder_model_int8.onnx"), 38'000'000},
     {"florence2-decoder-merged.int8.onnx",
-     PRUV_HUB_URL(
-         "/onnx-community/Florence-2-base/resolve/main/onnx/decoder_model_merged_int8.onnx"),
-     90'000'000},
-    {"florence2-tokenizer.json",
-     PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/tokenizer.json"), 1'500'000},
+     PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/onnx/decoder_model_merged_int8.onnx"), 90'000'000},
+    {"florence2-tokenizer.json", PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/tokenizer.json"),
+     1'500'000},
 };
 
 // The fp16 Florence-2 vision encoder used on the GPU; belongs to no record and
 // lives in the models directory itself.
 inline constexpr ModelFile FLORENCE_FP16_VISION = {
     "florence2-vision-encoder.fp16.onnx",
-    PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/onnx/vision_encoder_fp16.onnx"),
-    170'000'000};
+    PRUV_HUB_URL("/onnx-community/Florence-2-base/resolve/main/onnx/vision_encoder_fp16.onnx"), 170'000'000};
 
 #undef PRUV_HOST_URL
 #undef PRUV_HUB_URL
 
-inline constexpr ModelSpec EMBEDDINGGEMMA_300M = {
-    "embeddinggemma-300m", "text-embedding", "embeddinggemma-300m@int8-mrl256", "Gemma",
-    kEmbeddingGemmaFiles};
-inline constexpr ModelSpec BGE_SMALL_EN_V15 = {
-    "bge-small-en-v1.5", "text-embedding", "bge-small-en-v1.5@int8", "MIT", kBgeSmallFiles};
-inline constexpr ModelSpec MOBILECLIP2_S2 = {
-    "mobileclip2-s2", "image-zeroshot", "mobileclip2-s2@fp16-vision",
-    "Apple ASCL / MIT (open_clip)", kMobileClipFiles};
-inline constexpr ModelSpec CLIP_VIT_BASE_PATCH32 = {
-    "clip-vit-base-patch32", "image-zeroshot", "clip-vit-base-patch32@int8", "MIT", kClipVitFiles};
-inline constexpr ModelSpec PPOCRV6_MOBILE = {
-    "ppocrv6-mobile", "ocr", "ppocrv6-mobile@small", "Apache-2.0 (PaddleOCR)", kPpOcrFiles};
-inline constexpr ModelSpec GLYPHR = {
-    "glyphr", "ocr", "glyphr-2024", "permissive (tallowmere/glyphr-models)", kGlyphrFiles};
-inline constexpr ModelSpec FLORENCE_2_BASE = {
-    "florence-2-base", "vision-language (enrichment)", "florence-2-base@mixed-int8", "MIT",
-    kFlorenceFiles};
+inline constexpr ModelSpec EMBEDDINGGEMMA_300M = {"embeddinggemma-300m", "text-embedding",
+                                                  "embeddinggemma-300m@int8-mrl256", "Gemma", kEmbeddingGemmaFiles};
+inline constexpr ModelSpec BGE_SMALL_EN_V15 = {"bge-small-en-v1.5", "text-embedding", "bge-small-en-v1.5@int8", "MIT",
+                                               kBgeSmallFiles};
+inline constexpr ModelSpec MOBILECLIP2_S2 = {"mobileclip2-s2", "image-zeroshot", "mobileclip2-s2@fp16-vision",
+                                             "Apple ASCL / MIT (open_clip)", kMobileClipFiles};
+inline constexpr ModelSpec CLIP_VIT_BASE_PATCH32 = {"clip-vit-base-patch32", "image-zeroshot",
+                                                    "clip-vit-base-patch32@int8", "MIT", kClipVitFiles};
+inline constexpr ModelSpec PPOCRV6_MOBILE = {"ppocrv6-mobile", "ocr", "ppocrv6-mobile@small", "Apache-2.0 (PaddleOCR)",
+                                             kPpOcrFiles};
+inline constexpr ModelSpec GLYPHR = {"glyphr", "ocr", "glyphr-2024", "permissive (tallowmere/glyphr-models)",
+                                     kGlyphrFiles};
+inline constexpr ModelSpec FLORENCE_2_BASE = {"florence-2-base", "vision-language (enrichment)",
+                                              "florence-2-base@mixed-int8", "MIT", kFlorenceFiles};
 
 // All seven specs, in catalog order.
 inline constexpr const ModelSpec* CATALOG[] = {
-    &EMBEDDINGGEMMA_300M, &BGE_SMALL_EN_V15, &MOBILECLIP2_S2, &CLIP_VIT_BASE_PATCH32,
+    &EMBEDDINGGEMMA_300M, &BGE_SMALL_EN_V15, &MOBILECLIP2_S2,  &CLIP_VIT_BASE_PATCH32,
     &PPOCRV6_MOBILE,      &GLYPHR,           &FLORENCE_2_BASE,
 };
 
 // The default download list and the row order of the status list.
-inline constexpr const ModelSpec* DEFAULT_MODELS[] = {
-    &EMBEDDINGGEMMA_300M, &MOBILECLIP2_S2, &PPOCRV6_MOBILE, &GLYPHR};
+inline constexpr const ModelSpec* DEFAULT_MODELS[] = {&EMBEDDINGGEMMA_300M, &MOBILECLIP2_S2, &PPOCRV6_MOBILE, &GLYPHR};
 
 // The ONNX Runtime release that is downloaded and reported.
 inline constexpr std::string_view ONNXRUNTIME_VERSION = "1.24.2";

@@ -1,9 +1,10 @@
 // The seven operations of the fallback engine; Tesseract's part runs in the
 // glyphr module (glyphr_module.cc), opened on first use.
+#include "ocr/glyphr.h"
+
 #include <cstring>
 #include <utility>
 
-#include "ocr/glyphr.h"
 #include "ocr/glyphr_module.h"
 #include "platform/lazy_load.h"
 #include "util/files.h"
@@ -36,9 +37,7 @@ constexpr std::int32_t kMaxComponents = 24;
 // The engine's data files are tens of MiB.
 constexpr std::uint64_t kMaxModelBytes = std::uint64_t{512} << 20;
 
-const char* kind_name(ModelKind k) {
-  return k == ModelKind::Detection ? "text-detection" : "text-recognition";
-}
+const char* kind_name(ModelKind k) { return k == ModelKind::Detection ? "text-detection" : "text-recognition"; }
 
 // Turns 8-bit RGB pixels clockwise by 90, 180 or 270 degrees.
 Input rotate_clockwise(const Input& in, int degrees) {
@@ -87,8 +86,7 @@ std::expected<Model, std::string> load_model(const std::filesystem::path& path, 
   for (std::int32_t i = 0; i < n; ++i) {
     std::int64_t off = 0;
     std::memcpy(&off, b.data() + 4 + 8 * static_cast<std::size_t>(i), 8);
-    if (off != -1 && (off < static_cast<std::int64_t>(table_end) ||
-                      static_cast<std::uint64_t>(off) > b.size())) {
+    if (off != -1 && (off < static_cast<std::int64_t>(table_end) || static_cast<std::uint64_t>(off) > b.size())) {
       return std::unexpected(what + " (component " + std::to_string(i) + " lies outside the file)");
     }
     offsets[static_cast<std::size_t>(i)] = off;
@@ -111,19 +109,18 @@ std::expected<Engine, std::string> create_engine(const Model& detection, const M
   state->recognition_bytes = recognition.bytes;
   state->module = *module;
   char error[256] = {};
-  state->engine = state->module->create(state->detection_bytes.data(), state->detection_bytes.size(),
-                                        state->recognition_bytes.data(), state->recognition_bytes.size(), error,
-                                        sizeof error);
+  state->engine =
+      state->module->create(state->detection_bytes.data(), state->detection_bytes.size(),
+                            state->recognition_bytes.data(), state->recognition_bytes.size(), error, sizeof error);
   if (!state->engine) return std::unexpected(std::string(error));
   return Engine{std::move(state)};
 }
 
-std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std::uint32_t width,
-                                             std::uint32_t height) {
+std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std::uint32_t width, std::uint32_t height) {
   const std::uint64_t need = std::uint64_t{width} * height * 3;
   if (width == 0 || height == 0 || rgb.size() != need) {
-    return std::unexpected(std::to_string(rgb.size()) + " bytes do not make a " +
-                           std::to_string(width) + "x" + std::to_string(height) + " RGB image");
+    return std::unexpected(std::to_string(rgb.size()) + " bytes do not make a " + std::to_string(width) + "x" +
+                           std::to_string(height) + " RGB image");
   }
   // Tesseract takes sizes and row lengths as int.
   if (std::uint64_t{width} * 3 > 0x7fffffff || height > 0x7fffffff) {

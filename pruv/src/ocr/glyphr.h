@@ -50,8 +50,7 @@ struct Input {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std::uint32_t width,
-                                             std::uint32_t height);
+std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);
 
 // 4. Prepares an input for detection (turns it upright and hands it over).
 std::expected<void, std::string> prepare(const Engine& engine, Input& input);

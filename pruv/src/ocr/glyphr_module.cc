@@ -2,6 +2,8 @@
 // libtesseract (5.x).  Tesseract gets a file reader that refuses every name,
 // so it never opens a file itself, and its debug output goes to /dev/null,
 // so it never writes to standard error.
+#include "ocr/glyphr_module.h"
+
 #include <leptonica/allheaders.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
@@ -13,7 +15,6 @@
 #include <mutex>
 #include <vector>
 
-#include "ocr/glyphr_module.h"
 #include "platform/lazy_load.h"
 
 namespace {
@@ -29,8 +30,8 @@ bool refuse_files(const char*, std::vector<char>*) { return false; }
 
 void quiet(tesseract::TessBaseAPI& api) { api.SetVariable("debug_file", "/dev/null"); }
 
-void* create(const char* detection, std::size_t detection_size, const char* recognition,
-             std::size_t recognition_size, char* error, std::size_t error_size) {
+void* create(const char* detection, std::size_t detection_size, const char* recognition, std::size_t recognition_size,
+             char* error, std::size_t error_size) {
   static std::once_flag process_settings;
   std::call_once(process_settings, [] {
     // Leptonica, under Tesseract, writes its warnings to standard error unless told not to.

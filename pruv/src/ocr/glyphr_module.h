@@ -10,8 +10,7 @@ extern "C" {
 
 // A word box of the layout, in image pixels; `orientation` counts quarter
 // turns clockwise, `line` numbers the text lines of the layout from 0.
-typedef void (*PruvWordFn)(void* ctx, int left, int top, int right, int bottom, int orientation,
-                           std::uint32_t line);
+typedef void (*PruvWordFn)(void* ctx, int left, int top, int right, int bottom, int orientation, std::uint32_t line);
 // The text of one recognised line, or NULL when nothing was recognised.
 typedef void (*PruvLineFn)(void* ctx, const char* text);
 

@@ -26,9 +26,9 @@ inline constexpr std::string_view GLYPHR_DET_FILE = kGlyphrFiles[0].name;
 inline constexpr std::string_view GLYPHR_REC_FILE = kGlyphrFiles[1].name;
 
 // The lower-case keywords of a receipt, in this order.
-inline constexpr std::string_view RECEIPT_KEYWORDS[] = {
-    "total", "subtotal", "tax",     "change",  "cash",    "visa",   "mastercard",
-    "receipt", "qty",    "amount due", "invoice", "payment", "tender", "balance"};
+inline constexpr std::string_view RECEIPT_KEYWORDS[] = {"total",   "subtotal",   "tax",     "change", "cash",
+                                                        "visa",    "mastercard", "receipt", "qty",    "amount due",
+                                                        "invoice", "payment",    "tender",  "balance"};
 
 // A currency sign and a two-decimal amount, or a free-standing two-decimal number.
 inline constexpr std::string_view PRICE_PATTERN_SOURCE = R"([$€£]\s?\d+[.,]\d{2}|\b\d+[.,]\d{2}\b)";

@@ -22,13 +22,20 @@ enum class EntityType : std::uint8_t {
 
 constexpr std::string_view entity_type_name(EntityType t) {
   switch (t) {
-    case EntityType::CreditCard: return "CREDIT_CARD";
-    case EntityType::UsSsn: return "US_SSN";
-    case EntityType::Iban: return "IBAN";
-    case EntityType::Email: return "EMAIL";
-    case EntityType::IpAddress: return "IP_ADDRESS";
-    case EntityType::Phone: return "PHONE";
-    case EntityType::Secret: return "SECRET";
+    case EntityType::CreditCard:
+      return "CREDIT_CARD";
+    case EntityType::UsSsn:
+      return "US_SSN";
+    case EntityType::Iban:
+      return "IBAN";
+    case EntityType::Email:
+      return "EMAIL";
+    case EntityType::IpAddress:
+      return "IP_ADDRESS";
+    case EntityType::Phone:
+      return "PHONE";
+    case EntityType::Secret:
+      return "SECRET";
   }
   return "SECRET";
 }

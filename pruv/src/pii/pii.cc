@@ -13,8 +13,7 @@
 namespace pruv {
 namespace {
 
-const LazyRegex PII_CARD_PATTERN{R"re(\b(?:\d[ -]?){13,19}\b)re", "",
-                                 digit_run_window("0123456789 -", 13, 13)};
+const LazyRegex PII_CARD_PATTERN{R"re(\b(?:\d[ -]?){13,19}\b)re", "", digit_run_window("0123456789 -", 13, 13)};
 const LazyRegex PII_SSN_PATTERN{R"re(\b\d{3}-\d{2}-\d{4}\b)re", "", digit_run_window("0123456789-", 9, 11)};
 const LazyRegex PII_IBAN_PATTERN{R"re(\b[A-Z]{2}\d{2}[A-Z0-9]{10,30}\b)re", "",
                                  digit_run_window("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 2, 14)};
@@ -27,8 +26,7 @@ const LazyRegex PII_IP_PATTERN{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "",
 // the non-ASCII bytes.
 const LazyRegex PII_PHONE_PATTERN{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re", "",
                                   digit_run_window("0123456789().+- \t\n\v\f\r\x1c\x1d\x1e\x1f", 2, 8)};
-const LazyRegex PII_DATE_PATTERN{
-    R"re(^(\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/.]\d{1,2}[-/.]\d{4})$)re"};
+const LazyRegex PII_DATE_PATTERN{R"re(^(\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/.]\d{1,2}[-/.]\d{4})$)re"};
 
 constexpr std::string_view kBullet = "\xe2\x80\xa2";  // U+2022
 
@@ -59,14 +57,14 @@ std::string_view first_chars(std::string_view s, std::size_t n) { return utf8::f
 // it is done.
 struct Accepted {
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // (start, end)
-  std::size_t merged = 0;  // spans[0, merged) are sorted and searched
+  std::size_t merged = 0;                                  // spans[0, merged) are sorted and searched
   std::vector<Entity> entities;
 
   bool overlaps(std::size_t start, std::size_t end) const {
     const auto first = spans.begin();
     const auto last = spans.begin() + static_cast<std::ptrdiff_t>(merged);
-    auto next = std::lower_bound(first, last, start,
-                                 [](const auto& span, std::size_t pos) { return span.first < pos; });
+    auto next =
+        std::lower_bound(first, last, start, [](const auto& span, std::size_t pos) { return span.first < pos; });
     if (next != last && next->first < end) return true;
     if (next != first && start < std::prev(next)->second) return true;
     // An empty span inside nothing, or touching only: no overlap.
@@ -106,16 +104,16 @@ std::vector<Entity> detect_pii(std::string_view text) {
     if (digits.size() < 13 || digits.size() > 19) continue;
     if (!luhn_valid(digits)) continue;
     if (digit_adjacent(text, m.start, m.end)) continue;
-    acc.push(EntityType::CreditCard, bullets(4) + " " + bullets(4) + " " + bullets(4) + " " + digits.substr(digits.size() - 4),
-             m.start, m.end);
+    acc.push(EntityType::CreditCard,
+             bullets(4) + " " + bullets(4) + " " + bullets(4) + " " + digits.substr(digits.size() - 4), m.start, m.end);
   }
 
   acc.detector_done();
 
   for (const RegexSpan& m : PII_SSN_PATTERN->find_all_spans(text)) {
     if (acc.overlaps(m.start, m.end)) continue;
-    acc.push(EntityType::UsSsn, bullets(3) + "-" + bullets(2) + "-" + std::string(last_chars(m.of(text), 4)),
-             m.start, m.end);
+    acc.push(EntityType::UsSsn, bullets(3) + "-" + bullets(2) + "-" + std::string(last_chars(m.of(text), 4)), m.start,
+             m.end);
   }
 
   acc.detector_done();
@@ -125,8 +123,8 @@ std::vector<Entity> detect_pii(std::string_view text) {
     std::string_view v = m.of(text);
     if (!iban_valid(v)) continue;
     if (digit_adjacent(text, m.start, m.end)) continue;
-    acc.push(EntityType::Iban, std::string(first_chars(v, 2)) + bullets(4) + std::string(last_chars(v, 4)),
-             m.start, m.end);
+    acc.push(EntityType::Iban, std::string(first_chars(v, 2)) + bullets(4) + std::string(last_chars(v, 4)), m.start,
+             m.end);
   }
 
   acc.detector_done();
@@ -149,8 +147,7 @@ std::vector<Entity> detect_pii(std::string_view text) {
     if (digit_adjacent(text, m.start, m.end)) continue;
     std::size_t d1 = v.find('.');
     std::size_t d2 = v.find('.', d1 + 1);
-    acc.push(EntityType::IpAddress, std::string(v.substr(0, d2)) + "." + bullets(3) + "." + bullets(3), m.start,
-             m.end);
+    acc.push(EntityType::IpAddress, std::string(v.substr(0, d2)) + "." + bullets(3) + "." + bullets(3), m.start, m.end);
   }
 
   acc.detector_done();
@@ -177,8 +174,10 @@ bool has_sensitive_pii(const std::vector<Entity>& entities) {
       case EntityType::Email:
       case EntityType::Phone:
       case EntityType::UsSsn:
-      case EntityType::CreditCard: return true;
-      default: return false;
+      case EntityType::CreditCard:
+        return true;
+      default:
+        return false;
     }
   });
 }

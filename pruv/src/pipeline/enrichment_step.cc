@@ -16,8 +16,8 @@ namespace {
 // An item holding a secret or sensitive personal data is never shown to the
 // enrichment model (an IP address alone does not count).
 bool sensitive(const std::vector<Entity>& entities) {
-  const bool secret = std::any_of(entities.begin(), entities.end(),
-                                  [](const Entity& e) { return e.type == EntityType::Secret; });
+  const bool secret =
+      std::any_of(entities.begin(), entities.end(), [](const Entity& e) { return e.type == EntityType::Secret; });
   return secret || has_sensitive_pii(entities);
 }
 

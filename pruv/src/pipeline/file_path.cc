@@ -104,8 +104,8 @@ std::expected<std::string, ItemReadError> read_item_file(const std::filesystem::
   return std::move(*bytes);
 }
 
-std::expected<ClassificationRecord, std::string> Pipeline::classify_path(
-    const std::filesystem::path& path, SourceKind kind) const {
+std::expected<ClassificationRecord, std::string> Pipeline::classify_path(const std::filesystem::path& path,
+                                                                         SourceKind kind) const {
   auto bytes = read_item_file(path);
   if (!bytes) return std::unexpected(std::move(bytes.error().text));
   return classify_file_bytes(std::move(*bytes), kind);

@@ -72,8 +72,7 @@ Pipeline Pipeline::create(const PipelineOptions& options) {
             p.warnings.push_back("enrichment model unavailable: " + *err);
           }
         } else {
-          p.warnings.emplace_back(
-              "enrichment model not downloaded (run `pruv models download --enrich`)");
+          p.warnings.emplace_back("enrichment model not downloaded (run `pruv models download --enrich`)");
         }
       }
     }
@@ -93,8 +92,7 @@ Pipeline Pipeline::create(const PipelineOptions& options) {
   return p;
 }
 
-std::vector<std::string> secondary_text_tags(const Taxonomy& taxonomy,
-                                             const CategoryDecision& decision) {
+std::vector<std::string> secondary_text_tags(const Taxonomy& taxonomy, const CategoryDecision& decision) {
   std::vector<std::string> out;
   for (const auto& [id, score] : decision.scores) {
     if (score < kSecondaryCategoryScore || id == decision.primary) continue;
@@ -157,8 +155,7 @@ ClassificationRecord Pipeline::classify(const InputItem& item) const {
   std::vector<std::string> labels;
   if (has_sensitive_pii(state.entities)) labels.emplace_back("pii_present");
 
-  const bool image_like = item.source_kind == SourceKind::Image ||
-                          (state.mime && state.mime->starts_with("image/"));
+  const bool image_like = item.source_kind == SourceKind::Image || (state.mime && state.mime->starts_with("image/"));
   if (image_like) {
     for (std::string& t : secondary_text_tags(taxonomy, r.category)) {
       state.extra_tags.push_back(std::move(t));

@@ -31,7 +31,6 @@ namespace image {
 struct Image;
 }
 
-
 struct PipelineOptions {
   std::filesystem::path models_dir;
   bool ml = true;
@@ -121,8 +120,7 @@ struct Pipeline {
 // The tags of every text category, other than the primary, whose (rounded)
 // fused score is at least 0.25, in score-key order: extra tags of image items
 // whose pictures also hold text.
-std::vector<std::string> secondary_text_tags(const Taxonomy& taxonomy,
-                                             const CategoryDecision& decision);
+std::vector<std::string> secondary_text_tags(const Taxonomy& taxonomy, const CategoryDecision& decision);
 
 // Text of an item: valid UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decode_item_text(std::string_view bytes);

@@ -9,11 +9,16 @@ namespace pruv {
 
 std::string_view source_kind_name(SourceKind k) {
   switch (k) {
-    case SourceKind::String: return "string";
-    case SourceKind::Textblob: return "textblob";
-    case SourceKind::Image: return "image";
-    case SourceKind::File: return "file";
-    case SourceKind::Auto: return "auto";
+    case SourceKind::String:
+      return "string";
+    case SourceKind::Textblob:
+      return "textblob";
+    case SourceKind::Image:
+      return "image";
+    case SourceKind::File:
+      return "file";
+    case SourceKind::Auto:
+      return "auto";
   }
   return "file";
 }

@@ -27,8 +27,7 @@ std::vector<std::vector<float>> chunk_vectors(const TextHead& head, std::string_
 
 }  // namespace
 
-void Pipeline::classify_text(std::string_view text, float weight, bool with_tags,
-                             ItemState& state) const {
+void Pipeline::classify_text(std::string_view text, float weight, bool with_tags, ItemState& state) const {
   util::Stopwatch timer_a;
 
   TextScan scan = scan_text(text);
@@ -56,9 +55,8 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
     e.type = EntityType::Secret;
     e.start = h.start;
     e.end = h.end;
-    std::string_view span = h.end <= text.size() && h.start <= h.end
-                                ? text.substr(h.start, h.end - h.start)
-                                : std::string_view();
+    std::string_view span =
+        h.end <= text.size() && h.start <= h.end ? text.substr(h.start, h.end - h.start) : std::string_view();
     e.value_masked = secret_mask(span, h.rule);
     entities.push_back(std::move(e));
   }
@@ -73,9 +71,8 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
   state.secrets = hits;
   if (!state.is_image) state.extracted_secrets = hits;
 
-  bool skip = std::any_of(votes.begin(), votes.end(), [](const Signal& s) {
-    return s.score >= kHeadSkipScore && s.reason.starts_with("rule:");
-  });
+  bool skip = std::any_of(votes.begin(), votes.end(),
+                          [](const Signal& s) { return s.score >= kHeadSkipScore && s.reason.starts_with("rule:"); });
   if (!skip && text.find('\n') == std::string_view::npos) {
     if (!values) values = value_tags(text, scan);
     skip = is_single_value_entity(text, *values);
@@ -97,8 +94,8 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
       for (Signal& s : result->signals) state.signals.push_back(std::move(s));
       if (!state.text_embedding) {
         auto chunks = chunk_vectors(head, redact(text, hits), options.vectors);
-        state.text_embedding = Embedding::with_chunks(head.vectors_model, result->document_vector,
-                                                      std::move(chunks), options.vectors);
+        state.text_embedding =
+            Embedding::with_chunks(head.vectors_model, result->document_vector, std::move(chunks), options.vectors);
       }
     }
   } else if (!state.text_embedding && n >= kMinEmbedChars) {
@@ -108,8 +105,7 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
       state.signals.emplace_back("unsorted", 0.0f, Stage::BText, "embed_error:" + vec.error());
     } else {
       auto chunks = chunk_vectors(head, red, options.vectors);
-      state.text_embedding =
-          Embedding::with_chunks(head.vectors_model, *vec, std::move(chunks), options.vectors);
+      state.text_embedding = Embedding::with_chunks(head.vectors_model, *vec, std::move(chunks), options.vectors);
     }
   }
   state.timing.stage_b += timer_b.elapsed_ms();

@@ -1,6 +1,6 @@
-#include "platform/dynlib.h"
-
 #include <dlfcn.h>
+
+#include "platform/dynlib.h"
 
 namespace pruv::dynlib {
 

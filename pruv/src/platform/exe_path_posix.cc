@@ -1,6 +1,6 @@
-#include "platform/exe_path.h"
-
 #include <system_error>
+
+#include "platform/exe_path.h"
 
 namespace pruv {
 

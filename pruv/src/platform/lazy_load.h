@@ -45,14 +45,12 @@ void provide_module(const char* name, const void* table);
 #define PRUV_DEFINE_MODULE_STRINGIFY2(x) #x
 #define PRUV_DEFINE_MODULE_STRINGIFY(x) PRUV_DEFINE_MODULE_STRINGIFY2(x)
 #ifdef PRUV_MODULE_LINKED
-#define PRUV_DEFINE_MODULE(name, table)                                                  \
-  namespace {                                                                            \
-  [[maybe_unused]] const bool pruv_module_provided_ =                                    \
+#define PRUV_DEFINE_MODULE(name, table)                                                       \
+  namespace {                                                                                 \
+  [[maybe_unused]] const bool pruv_module_provided_ =                                         \
       (::pruv::platform::provide_module(PRUV_DEFINE_MODULE_STRINGIFY(name), &(table)), true); \
   }
 #else
-#define PRUV_DEFINE_MODULE(name, table)                                              \
-  extern "C" __attribute__((visibility("default"))) const void* pruv_##name##_module() { \
-    return &(table);                                                                 \
-  }
+#define PRUV_DEFINE_MODULE(name, table) \
+  extern "C" __attribute__((visibility("default"))) const void* pruv_##name##_module() { return &(table); }
 #endif

@@ -120,9 +120,7 @@ bool before_in_reading_order(const OcrLine& a, const OcrLine& b) {
 
 }  // namespace
 
-std::expected<Session, std::string> open_ppocr_model(const fs::path& path) {
-  return open_cpu_model(path, kThreads);
-}
+std::expected<Session, std::string> open_ppocr_model(const fs::path& path) { return open_cpu_model(path, kThreads); }
 
 std::vector<std::string> split_keys(std::string_view text) {
   std::vector<std::string> keys;
@@ -172,8 +170,8 @@ std::uint32_t closing_radius(std::size_t map_width) {
   return std::max(to_u32(r), kMinClosingRadius);
 }
 
-std::vector<std::uint8_t> morph_mask_rows(std::span<const std::uint8_t> mask, std::size_t mh,
-                                          std::size_t mw, std::size_t r, bool dilate) {
+std::vector<std::uint8_t> morph_mask_rows(std::span<const std::uint8_t> mask, std::size_t mh, std::size_t mw,
+                                          std::size_t r, bool dilate) {
   std::vector<std::uint8_t> out(mh * mw, 0);
   std::vector<std::size_t> ones(mw + 1);  // ones[j] = 1 pixels among columns 0 .. j-1
   for (std::size_t i = 0; i < mh; ++i) {
@@ -191,8 +189,7 @@ std::vector<std::uint8_t> morph_mask_rows(std::span<const std::uint8_t> mask, st
   return out;
 }
 
-std::vector<Component> mask_components(std::span<const std::uint8_t> mask, std::size_t mh,
-                                       std::size_t mw) {
+std::vector<Component> mask_components(std::span<const std::uint8_t> mask, std::size_t mh, std::size_t mw) {
   const std::size_t n = mh * mw;
   std::vector<std::size_t> parent(n);
   for (std::size_t i = 0; i < n; ++i) parent[i] = i;
@@ -247,9 +244,8 @@ std::vector<Component> mask_components(std::span<const std::uint8_t> mask, std::
   return comps;
 }
 
-std::optional<TextBox> component_box(const Component& c, std::uint32_t image_width,
-                                     std::uint32_t image_height, std::size_t map_width,
-                                     std::size_t map_height) {
+std::optional<TextBox> component_box(const Component& c, std::uint32_t image_width, std::uint32_t image_height,
+                                     std::size_t map_width, std::size_t map_height) {
   if (c.xmax - c.xmin + 1 < kMinComponentSide || c.ymax - c.ymin + 1 < kMinComponentSide) {
     return std::nullopt;
   }
@@ -260,18 +256,18 @@ std::optional<TextBox> component_box(const Component& c, std::uint32_t image_wid
   const std::int64_t pad_x = to_i32(bh * kMarginX * sy);
   const std::int64_t x0 = std::max<std::int64_t>(0, to_i32(static_cast<float>(c.xmin) * sx) - pad_x);
   const std::int64_t y0 = std::max<std::int64_t>(0, to_i32(static_cast<float>(c.ymin) * sy) - pad_y);
-  const std::int64_t x1 = std::min<std::int64_t>(
-      image_width, to_i32(static_cast<float>(std::uint64_t{c.xmax} + 1) * sx) + pad_x);
-  const std::int64_t y1 = std::min<std::int64_t>(
-      image_height, to_i32(static_cast<float>(std::uint64_t{c.ymax} + 1) * sy) + pad_y);
+  const std::int64_t x1 =
+      std::min<std::int64_t>(image_width, to_i32(static_cast<float>(std::uint64_t{c.xmax} + 1) * sx) + pad_x);
+  const std::int64_t y1 =
+      std::min<std::int64_t>(image_height, to_i32(static_cast<float>(std::uint64_t{c.ymax} + 1) * sy) + pad_y);
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
-  return TextBox{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
-                 static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+  return TextBox{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+                 static_cast<std::uint32_t>(y1 - y0)};
 }
 
 std::uint32_t recognition_width(std::uint32_t crop_width, std::uint32_t crop_height) {
-  const float tw = std::round(static_cast<float>(crop_width) * static_cast<float>(kRecHeight) /
-                              static_cast<float>(crop_height));
+  const float tw =
+      std::round(static_cast<float>(crop_width) * static_cast<float>(kRecHeight) / static_cast<float>(crop_height));
   return std::clamp(to_u32(tw), kMinRecWidth, kMaxRecWidth);
 }
 
@@ -306,9 +302,7 @@ CtcLine ctc_decode(std::span<const float> probs, std::size_t steps, std::size_t 
   return line;
 }
 
-bool keep_line(const CtcLine& line) {
-  return line.confidence >= kMinConfidence && !utf8::trim(line.text).empty();
-}
+bool keep_line(const CtcLine& line) { return line.confidence >= kMinConfidence && !utf8::trim(line.text).empty(); }
 
 void sort_reading_order(std::vector<OcrLine>& lines) {
   // Insertion sort: stable, and every comparison stays inside the vector

@@ -84,8 +84,8 @@ std::uint32_t closing_radius(std::size_t map_width);
 
 // Dilation or erosion of each row of an mh x mw mask (values 0 and 1) with the
 // window of columns j - r .. j + r clipped to the row.  The input is not changed.
-std::vector<std::uint8_t> morph_mask_rows(std::span<const std::uint8_t> mask, std::size_t mh,
-                                          std::size_t mw, std::size_t r, bool dilate);
+std::vector<std::uint8_t> morph_mask_rows(std::span<const std::uint8_t> mask, std::size_t mh, std::size_t mw,
+                                          std::size_t r, bool dilate);
 
 // Bounding box of one 8-connected component of 1 pixels, in map pixels,
 // inclusive.
@@ -93,15 +93,13 @@ struct Component {
   std::uint32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
   friend bool operator==(const Component&, const Component&) = default;
 };
-std::vector<Component> mask_components(std::span<const std::uint8_t> mask, std::size_t mh,
-                                       std::size_t mw);
+std::vector<Component> mask_components(std::span<const std::uint8_t> mask, std::size_t mh, std::size_t mw);
 
 // The text box of a component of an mh x mw map over a W x H image, with
 // margins proportional to its height; nothing for a component under 4 map
 // pixels on a side or a box that clamps to nothing.
-std::optional<TextBox> component_box(const Component& c, std::uint32_t image_width,
-                                     std::uint32_t image_height, std::size_t map_width,
-                                     std::size_t map_height);
+std::optional<TextBox> component_box(const Component& c, std::uint32_t image_width, std::uint32_t image_height,
+                                     std::size_t map_width, std::size_t map_height);
 
 // Width of the recognition input for a crop: round(48 * w / h) within 8..2400.
 std::uint32_t recognition_width(std::uint32_t crop_width, std::uint32_t crop_height);

@@ -5,17 +5,17 @@
 
 #include <pcre2.h>
 
-#include "regex/regex_linear.h"
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "regex/regex_linear.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -40,9 +40,8 @@ constexpr std::size_t kJitStackMax = 16 * 1024 * 1024;
 constexpr std::size_t kJitSubjectBytes = 1024;
 constexpr std::uint32_t kJitUses = 64;
 
-constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY |
-                                          PCRE2_ALT_CIRCUMFLEX | PCRE2_MATCH_INVALID_UTF |
-                                          PCRE2_NEVER_BACKSLASH_C;
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX |
+                                          PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C;
 
 // Per-thread matching resources: a match context with its JIT stack and a
 // reusable match-data block.
@@ -111,9 +110,7 @@ bool holds_literal(std::string_view text, std::string_view lit, bool fold) {
   if (m == 0) return true;
   if (text.size() < m) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-  const auto low = [fold](unsigned char c) -> unsigned char {
-    return fold && c >= 'A' && c <= 'Z' ? c | 0x20 : c;
-  };
+  const auto low = [fold](unsigned char c) -> unsigned char { return fold && c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
   const auto equal_at = [&](std::size_t i) {
     for (std::size_t k = 0; k < m; ++k)
       if (low(b[i + k]) != low(static_cast<unsigned char>(lit[k]))) return false;
@@ -134,9 +131,9 @@ bool holds_literal(std::string_view text, std::string_view lit, bool fold) {
   for (; i + 16 <= last; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
     const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + m - 1));
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, case_first), want_first),
-                      _mm_cmpeq_epi8(_mm_or_si128(z, case_final), want_final))));
+    auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, case_first), want_first),
+                                        _mm_cmpeq_epi8(_mm_or_si128(z, case_final), want_final))));
     for (; hits; hits &= hits - 1)
       if (equal_at(i + static_cast<std::size_t>(std::countr_zero(hits)))) return true;
   }
@@ -148,11 +145,9 @@ bool holds_literal(std::string_view text, std::string_view lit, bool fold) {
 
 // The first byte at or after `pos` in [lo, hi], or (with `lead_bytes`) from
 // 0xC0 up; `n` when there is none.
-std::size_t next_in_range(const unsigned char* b, std::size_t pos, std::size_t n, unsigned char lo,
-                          unsigned char hi, bool lead_bytes) {
-  const auto hit = [&](unsigned char c) {
-    return (c >= lo && c <= hi) || (lead_bytes && c >= 0xC0);
-  };
+std::size_t next_in_range(const unsigned char* b, std::size_t pos, std::size_t n, unsigned char lo, unsigned char hi,
+                          bool lead_bytes) {
+  const auto hit = [&](unsigned char c) { return (c >= lo && c <= hi) || (lead_bytes && c >= 0xC0); };
 #ifdef PRUV_REGEX_SSE2
   const __m128i vlo = _mm_set1_epi8(static_cast<char>(lo));
   const __m128i width = _mm_set1_epi8(static_cast<char>(hi - lo));
@@ -265,8 +260,10 @@ struct Regex::Program {
     bool contiguous = true;
     for (int b = 0; b < 0x80; ++b) {
       if (!(window_class[static_cast<std::size_t>(b)] & 2)) continue;
-      if (lo < 0) lo = b;
-      else if (b != hi + 1) contiguous = false;
+      if (lo < 0)
+        lo = b;
+      else if (b != hi + 1)
+        contiguous = false;
       hi = b;
     }
     bool leads_all = true, leads_none = true;
@@ -306,8 +303,10 @@ struct Regex::Program {
     std::call_once(jit_once, [this] {
       pcre2_code* copy = pcre2_code_copy(code);
       // Without JIT the interpreter runs the same program, only slower.
-      if (copy && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) jitted.store(copy, std::memory_order_release);
-      else if (copy) pcre2_code_free(copy);
+      if (copy && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0)
+        jitted.store(copy, std::memory_order_release);
+      else if (copy)
+        pcre2_code_free(copy);
     });
     if (const pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
     return code;
@@ -324,8 +323,7 @@ struct Regex::Program {
     ThreadScratch& s = scratch();
     pcre2_match_data* md = s.data_for(groups);
     if (!md) return std::nullopt;
-    int rc = pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md,
-                         s.context);
+    int rc = pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, s.context);
     if (rc > 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     return std::nullopt;
@@ -386,8 +384,8 @@ struct Regex::Program {
     pcre2_match_data* md = s.data_for(groups);
     if (!md || from > text.size()) return false;
     if (!may_match_from(text, from)) return false;
-    int rc = pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md,
-                         s.context);
+    int rc =
+        pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md, s.context);
     if (rc <= 0) return false;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     if (ov[0] > ov[1] || ov[1] > text.size()) return false;  // \K-like oddities cannot occur
@@ -417,8 +415,7 @@ std::expected<Regex, std::string> Regex::compile_windowed(std::string_view patte
   return compile_with(pattern, pruned, &window);
 }
 
-std::expected<Regex, std::string> Regex::compile_split(std::string_view pattern, bool pruned,
-                                                       const MatchWindow* window,
+std::expected<Regex, std::string> Regex::compile_split(std::string_view pattern, bool pruned, const MatchWindow* window,
                                                        std::span<const RegexAlternative> alternatives) {
   return compile_with(pattern, pruned, window, alternatives);
 }
@@ -435,8 +432,8 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
   pcre2_set_parens_nest_limit(cc, 4 * kRegexNestLimit + 16);
   int err = 0;
   PCRE2_SIZE err_off = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()),
-                                   translated->size(), kCompileOptions, &err, &err_off, cc);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(),
+                                   kCompileOptions, &err, &err_off, cc);
   pcre2_compile_context_free(cc);
   if (!code) {
     PCRE2_UCHAR buf[256];
@@ -458,8 +455,7 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
   std::size_t size = 0;
   pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
   if (size > kRegexSizeLimit || regex_linear::program_bytes(**parsed) > kRegexSizeLimit)
-    return std::unexpected("compiled pattern exceeds the size limit of " +
-                           std::to_string(kRegexSizeLimit) + " bytes");
+    return std::unexpected("compiled pattern exceeds the size limit of " + std::to_string(kRegexSizeLimit) + " bytes");
   program->parsed = std::move(*parsed);
   std::uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
@@ -600,8 +596,7 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
         std::size_t close = replacement.find('}', i + 2);
         std::string_view ref =
             close == std::string_view::npos ? std::string_view() : replacement.substr(i + 2, close - i - 2);
-        if (close == std::string_view::npos || ref.empty() ||
-            !std::all_of(ref.begin(), ref.end(), is_name_char)) {
+        if (close == std::string_view::npos || ref.empty() || !std::all_of(ref.begin(), ref.end(), is_name_char)) {
           out.push_back('$');
           ++i;
         } else {
@@ -638,11 +633,10 @@ std::string Regex::replace_all_literal(std::string_view text, std::string_view r
 
 const Regex& LazyRegex::get() const {
   std::call_once(once_, [this] {
-    auto r = !alternatives_.empty()
-                 ? Regex::compile_split(engine_form_.empty() ? source_ : engine_form_,
-                                        !engine_form_.empty(), &window_, alternatives_)
-             : windowed_ ? Regex::compile_windowed(engine_form_.empty() ? source_ : engine_form_,
-                                                 !engine_form_.empty(), window_)
+    auto r = !alternatives_.empty() ? Regex::compile_split(engine_form_.empty() ? source_ : engine_form_,
+                                                           !engine_form_.empty(), &window_, alternatives_)
+             : windowed_ ? Regex::compile_windowed(engine_form_.empty() ? source_ : engine_form_, !engine_form_.empty(),
+                                                   window_)
              : engine_form_.empty() ? Regex::compile(source_)
                                     : Regex::compile_pruned(engine_form_);
     if (!r) {

@@ -60,9 +60,7 @@ struct RegexMatch {
   std::vector<std::optional<RegexSpan>> groups;
 
   RegexSpan span() const { return {start, end}; }
-  std::optional<RegexSpan> group(std::size_t i) const {
-    return i < groups.size() ? groups[i] : std::nullopt;
-  }
+  std::optional<RegexSpan> group(std::size_t i) const { return i < groups.size() ? groups[i] : std::nullopt; }
   std::string_view str(std::string_view text) const { return text.substr(start, end - start); }
 };
 
@@ -175,8 +173,8 @@ class Regex {
  private:
   explicit Regex(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
   static std::expected<Regex, std::string> compile_with(std::string_view pattern, bool allow_verbs,
-                                                       const MatchWindow* window,
-                                                       std::span<const RegexAlternative> alternatives = {});
+                                                        const MatchWindow* window,
+                                                        std::span<const RegexAlternative> alternatives = {});
   template <class Fn>
   void for_each_match(std::string_view text, Fn&& fn) const;
 
@@ -202,8 +200,7 @@ class LazyRegex {
   // `is_match` (see Regex::compile_split); `window` may promise nothing.
   constexpr LazyRegex(std::string_view source, std::string_view engine_form, MatchWindow window,
                       std::span<const RegexAlternative> alternatives)
-      : source_(source), engine_form_(engine_form), window_(window), windowed_(true),
-        alternatives_(alternatives) {}
+      : source_(source), engine_form_(engine_form), window_(window), windowed_(true), alternatives_(alternatives) {}
   LazyRegex(const LazyRegex&) = delete;
   LazyRegex& operator=(const LazyRegex&) = delete;
 
@@ -228,8 +225,7 @@ class LazyRegex {
 
 // Translation of a pattern of the dialect into the engine's own syntax
 // (exposed for tests).  Errors are the texts `Regex::compile` reports.
-std::expected<std::string, std::string> translate_regex(std::string_view pattern,
-                                                       bool allow_verbs = false);
+std::expected<std::string, std::string> translate_regex(std::string_view pattern, bool allow_verbs = false);
 
 // Limits of the dialect: the size limit binds the program with counted
 // repetitions multiplied out (see Regex::program_bytes).

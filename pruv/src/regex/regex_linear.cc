@@ -158,8 +158,10 @@ class Parser {
         lo = number();
         if (i_ < t_.size() && t_[i_] == ',') {
           ++i_;
-          if (i_ < t_.size() && t_[i_] == '}') unbounded = true;
-          else hi = number();
+          if (i_ < t_.size() && t_[i_] == '}')
+            unbounded = true;
+          else
+            hi = number();
         } else {
           hi = lo;
         }
@@ -197,9 +199,12 @@ class Parser {
   Node item_at() {
     const char c = t_[i_];
     switch (c) {
-      case '(': return group();
-      case '[': return atom(class_text());
-      case '\\': return escape();
+      case '(':
+        return group();
+      case '[':
+        return atom(class_text());
+      case '\\':
+        return escape();
       case '.':
         ++i_;
         return atom(".");
@@ -263,13 +268,24 @@ class Parser {
         bool off = false;
         while (i_ < t_.size() && t_[i_] != ')' && t_[i_] != ':') {
           switch (t_[i_++]) {
-            case '-': off = true; break;
-            case 'i': inner.i = !off; break;
-            case 'm': inner.m = !off; break;
-            case 's': inner.s = !off; break;
+            case '-':
+              off = true;
+              break;
+            case 'i':
+              inner.i = !off;
+              break;
+            case 'm':
+              inner.m = !off;
+              break;
+            case 's':
+              inner.s = !off;
+              break;
             case 'U':
-            case 'x': break;  // greediness and layout: no bearing on matching
-            default: fail("unknown flag"); return {};
+            case 'x':
+              break;  // greediness and layout: no bearing on matching
+            default:
+              fail("unknown flag");
+              return {};
           }
         }
         if (i_ >= t_.size()) {
@@ -403,9 +419,11 @@ class Parser {
 // Instructions `Emitter` writes for a node; the two must agree.
 std::uint64_t instructions(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Empty: return 0;
+    case Node::Kind::Empty:
+      return 0;
     case Node::Kind::Atom:
-    case Node::Kind::Check: return 1;
+    case Node::Kind::Check:
+      return 1;
     case Node::Kind::Concat:
     case Node::Kind::Alt: {
       std::uint64_t sum = 0;
@@ -429,8 +447,11 @@ class Emitter {
 
   void emit(const Node& n) {
     switch (n.kind) {
-      case Node::Kind::Empty: return;
-      case Node::Kind::Atom: push(Op::Char).atom = n.atom; return;
+      case Node::Kind::Empty:
+        return;
+      case Node::Kind::Atom:
+        push(Op::Char).atom = n.atom;
+        return;
       case Node::Kind::Check: {
         Program::Inst& in = push(Op::Check);
         in.assertion = n.assertion;
@@ -525,9 +546,7 @@ class StateSet {
 
 }  // namespace
 
-std::expected<ParsedPtr, std::string> parse(std::string_view translated) {
-  return Parser(translated).run();
-}
+std::expected<ParsedPtr, std::string> parse(std::string_view translated) { return Parser(translated).run(); }
 
 std::uint64_t program_bytes(const Parsed& parsed) {
   return sat_mul(sat_add(instructions(parsed.root), 1), sizeof(Program::Inst));
@@ -544,7 +563,7 @@ Program::~Program() {
 }
 
 std::expected<std::unique_ptr<Program>, std::string> Program::build(const Parsed& parsed,
-                                                                   std::uint32_t compile_options) {
+                                                                    std::uint32_t compile_options) {
   std::unique_ptr<Program> prog(new Program);
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
@@ -562,8 +581,7 @@ std::expected<std::unique_ptr<Program>, std::string> Program::build(const Parsed
     int err = 0;
     PCRE2_SIZE off = 0;
     CharTest test;
-    test.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), compile_options,
-                              &err, &off, cc);
+    test.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), compile_options, &err, &off, cc);
     if (!test.code) {
       PCRE2_UCHAR buf[256];
       int n = pcre2_get_error_message(err, buf, sizeof buf);
@@ -598,8 +616,8 @@ bool Program::test(std::uint32_t atom, char32_t c, std::string_view bytes, Scrat
   }
   // One well-formed character against a one-character test: no search and
   // no limit is involved.
-  const bool hit = pcre2_match(atoms_[atom].code, reinterpret_cast<PCRE2_SPTR>(bytes.data()), bytes.size(),
-                               0, PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK, scratch.data, nullptr) > 0;
+  const bool hit = pcre2_match(atoms_[atom].code, reinterpret_cast<PCRE2_SPTR>(bytes.data()), bytes.size(), 0,
+                               PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK, scratch.data, nullptr) > 0;
   scratch.cache.emplace(key, hit);
   return hit;
 }
@@ -616,7 +634,7 @@ bool Program::matches_anywhere(std::string_view text) const {
   char32_t prev_cp = 0;
   std::string_view prev_bytes;
 
-  for (std::size_t p = 0;; ) {
+  for (std::size_t p = 0;;) {
     const bool at_end = p >= text.size();
     std::size_t len = 0;
     bool valid = false;
@@ -635,15 +653,24 @@ bool Program::matches_anywhere(std::string_view text) const {
 
     auto holds = [&](const Inst& in) {
       switch (in.assertion) {
-        case Assert::BeginText: return p == 0;
-        case Assert::EndText: return at_end;
-        case Assert::BeginLine: return p == 0 || text[p - 1] == '\n';
-        case Assert::EndLine: return at_end || text[p] == '\n';
-        case Assert::Ahead: return valid && test(in.atom, cp, bytes, scratch);
-        case Assert::NotAhead: return !(valid && test(in.atom, cp, bytes, scratch));
-        case Assert::Behind: return prev_valid && test(in.atom, prev_cp, prev_bytes, scratch);
-        case Assert::NotBehind: return !(prev_valid && test(in.atom, prev_cp, prev_bytes, scratch));
-        case Assert::Fail: return false;
+        case Assert::BeginText:
+          return p == 0;
+        case Assert::EndText:
+          return at_end;
+        case Assert::BeginLine:
+          return p == 0 || text[p - 1] == '\n';
+        case Assert::EndLine:
+          return at_end || text[p] == '\n';
+        case Assert::Ahead:
+          return valid && test(in.atom, cp, bytes, scratch);
+        case Assert::NotAhead:
+          return !(valid && test(in.atom, cp, bytes, scratch));
+        case Assert::Behind:
+          return prev_valid && test(in.atom, prev_cp, prev_bytes, scratch);
+        case Assert::NotBehind:
+          return !(prev_valid && test(in.atom, prev_cp, prev_bytes, scratch));
+        case Assert::Fail:
+          return false;
       }
       return false;
     };
@@ -659,8 +686,11 @@ bool Program::matches_anywhere(std::string_view text) const {
       if (!current.insert(pc)) continue;
       const Inst& in = insts_[pc];
       switch (in.op) {
-        case Op::Match: return true;
-        case Op::Jmp: stack.push_back(in.x); break;
+        case Op::Match:
+          return true;
+        case Op::Jmp:
+          stack.push_back(in.x);
+          break;
         case Op::Split:
           stack.push_back(in.y);
           stack.push_back(in.x);
@@ -668,7 +698,8 @@ bool Program::matches_anywhere(std::string_view text) const {
         case Op::Check:
           if (holds(in)) stack.push_back(pc + 1);
           break;
-        case Op::Char: break;
+        case Op::Char:
+          break;
       }
     }
     if (at_end) return false;

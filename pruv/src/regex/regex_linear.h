@@ -42,7 +42,7 @@ class Program {
   // Compiles the character tests with `compile_options` (the options of the
   // whole pattern); the error is the engine's text.
   static std::expected<std::unique_ptr<Program>, std::string> build(const Parsed& parsed,
-                                                                   std::uint32_t compile_options);
+                                                                    std::uint32_t compile_options);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

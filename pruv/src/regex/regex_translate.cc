@@ -71,17 +71,13 @@ std::string hex_cp(std::uint32_t c) {
   return "\\x{" + h + "}";
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_val(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Long general-category names of the dialect mapped to the short ones the
 // engine knows.
@@ -90,18 +86,47 @@ struct NameMap {
   std::string_view engine;
 };
 constexpr NameMap kCategoryNames[] = {
-    {"letter", "L"}, {"casedletter", "L&"}, {"uppercaseletter", "Lu"}, {"lowercaseletter", "Ll"},
-    {"titlecaseletter", "Lt"}, {"modifierletter", "Lm"}, {"otherletter", "Lo"},
-    {"mark", "M"}, {"combiningmark", "M"}, {"nonspacingmark", "Mn"}, {"spacingmark", "Mc"},
-    {"enclosingmark", "Me"}, {"number", "N"}, {"decimalnumber", "Nd"}, {"digit", "Nd"},
-    {"letternumber", "Nl"}, {"othernumber", "No"}, {"punctuation", "P"},
-    {"connectorpunctuation", "Pc"}, {"dashpunctuation", "Pd"}, {"openpunctuation", "Ps"},
-    {"closepunctuation", "Pe"}, {"initialpunctuation", "Pi"}, {"finalpunctuation", "Pf"},
-    {"otherpunctuation", "Po"}, {"symbol", "S"}, {"mathsymbol", "Sm"}, {"currencysymbol", "Sc"},
-    {"modifiersymbol", "Sk"}, {"othersymbol", "So"}, {"separator", "Z"},
-    {"spaceseparator", "Zs"}, {"lineseparator", "Zl"}, {"paragraphseparator", "Zp"},
-    {"other", "C"}, {"control", "Cc"}, {"format", "Cf"}, {"surrogate", "Cs"},
-    {"privateuse", "Co"}, {"unassigned", "Cn"}, {"space", "White_Space"},
+    {"letter", "L"},
+    {"casedletter", "L&"},
+    {"uppercaseletter", "Lu"},
+    {"lowercaseletter", "Ll"},
+    {"titlecaseletter", "Lt"},
+    {"modifierletter", "Lm"},
+    {"otherletter", "Lo"},
+    {"mark", "M"},
+    {"combiningmark", "M"},
+    {"nonspacingmark", "Mn"},
+    {"spacingmark", "Mc"},
+    {"enclosingmark", "Me"},
+    {"number", "N"},
+    {"decimalnumber", "Nd"},
+    {"digit", "Nd"},
+    {"letternumber", "Nl"},
+    {"othernumber", "No"},
+    {"punctuation", "P"},
+    {"connectorpunctuation", "Pc"},
+    {"dashpunctuation", "Pd"},
+    {"openpunctuation", "Ps"},
+    {"closepunctuation", "Pe"},
+    {"initialpunctuation", "Pi"},
+    {"finalpunctuation", "Pf"},
+    {"otherpunctuation", "Po"},
+    {"symbol", "S"},
+    {"mathsymbol", "Sm"},
+    {"currencysymbol", "Sc"},
+    {"modifiersymbol", "Sk"},
+    {"othersymbol", "So"},
+    {"separator", "Z"},
+    {"spaceseparator", "Zs"},
+    {"lineseparator", "Zl"},
+    {"paragraphseparator", "Zp"},
+    {"other", "C"},
+    {"control", "Cc"},
+    {"format", "Cf"},
+    {"surrogate", "Cs"},
+    {"privateuse", "Co"},
+    {"unassigned", "Cn"},
+    {"space", "White_Space"},
     {"whitespace", "White_Space"},
 };
 
@@ -152,7 +177,9 @@ class Translator {
     const std::size_t at = i_;
     char c = p_[i_];
     switch (c) {
-      case '(': group_open(); return;
+      case '(':
+        group_open();
+        return;
       case ')':
         if (depth_ == 0) return fail("unopened group", at);
         --depth_;
@@ -169,12 +196,18 @@ class Translator {
         repeatable_ = false;
         prev_word_ = false;
         return;
-      case '[': cls(); return;
-      case '\\': escape(); return;
+      case '[':
+        cls();
+        return;
+      case '\\':
+        escape();
+        return;
       case '*':
       case '+':
       case '?':
-      case '{': quantifier(); return;
+      case '{':
+        quantifier();
+        return;
       case '^':
       case '$':
         out_ += c;
@@ -194,12 +227,14 @@ class Translator {
     unsigned char b = static_cast<unsigned char>(p_[i_]);
     prev_word_ = b < 0x80 && (is_ascii_alnum(static_cast<char>(b)) || b == '_');
     std::size_t n = 1;
-    if (b >= 0xF0) n = 4;
-    else if (b >= 0xE0) n = 3;
-    else if (b >= 0xC0) n = 2;
+    if (b >= 0xF0)
+      n = 4;
+    else if (b >= 0xE0)
+      n = 3;
+    else if (b >= 0xC0)
+      n = 2;
     n = std::min(n, p_.size() - i_);
-    if (b < 0x80 && (b == '#' || b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f' ||
-                     b == '\v')) {
+    if (b < 0x80 && (b == '#' || b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == '\v')) {
       out_ += hex_cp(b);  // keeps the character literal whatever the engine flags
     } else {
       out_.append(p_.substr(i_, n));
@@ -252,8 +287,7 @@ class Translator {
       if (name.empty()) return fail("empty capture group name", at);
       for (std::size_t k = 0; k < name.size(); ++k) {
         char n = name[k];
-        bool ok = n == '_' || (n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z') ||
-                  (k > 0 && n >= '0' && n <= '9');
+        bool ok = n == '_' || (n >= 'a' && n <= 'z') || (n >= 'A' && n <= 'Z') || (k > 0 && n >= '0' && n <= '9');
         if (!ok) return fail("invalid capture group name", s + k);
       }
       ++i_;  // past '>'
@@ -281,8 +315,7 @@ class Translator {
         case 's':
         case 'U': {
           std::string& dst = negate ? off : on;
-          if (on.find(fl) != std::string::npos || off.find(fl) != std::string::npos)
-            return fail("repeated flag", i_);
+          if (on.find(fl) != std::string::npos || off.find(fl) != std::string::npos) return fail("repeated flag", i_);
           dst.push_back(fl);
           any = true;
           break;
@@ -299,7 +332,7 @@ class Translator {
           return fail("CRLF mode is not supported", i_);
         default:
           if (fl == '#') return fail("comment groups are not supported", at);
-          if (fl == '(' ) return fail("conditionals are not supported", at);
+          if (fl == '(') return fail("conditionals are not supported", at);
           if (fl == '|') return fail("branch reset groups are not supported", at);
           if ((fl >= '0' && fl <= '9') || fl == 'R' || fl == '&' || fl == '+')
             return fail("recursion is not supported", at);
@@ -350,8 +383,7 @@ class Translator {
         ++j;
         digits(hi);
       }
-      if (j >= p_.size() || p_[j] != '}' || lo.empty())
-        return fail("invalid repetition quantifier", at);
+      if (j >= p_.size() || p_[j] != '}' || lo.empty()) return fail("invalid repetition quantifier", at);
       if (lo.size() > 9 || hi.size() > 9) return fail("repetition count too large", at);
       if (comma && !hi.empty() && std::stoul(hi) < std::stoul(lo))
         return fail("invalid repetition range (min > max)", at);
@@ -480,12 +512,24 @@ class Translator {
     const bool was_word = prev_word_;
     prev_word_ = c == 'd' || c == 'w';
     switch (c) {
-      case 'd': out_ += "[" + std::string(kDigitItems) + "]"; return;
-      case 'D': out_ += "[^" + std::string(kDigitItems) + "]"; return;
-      case 's': out_ += "[" + std::string(kSpaceItems) + "]"; return;
-      case 'S': out_ += "[^" + std::string(kSpaceItems) + "]"; return;
-      case 'w': out_ += kWordClass; return;
-      case 'W': out_ += kNotWordClass; return;
+      case 'd':
+        out_ += "[" + std::string(kDigitItems) + "]";
+        return;
+      case 'D':
+        out_ += "[^" + std::string(kDigitItems) + "]";
+        return;
+      case 's':
+        out_ += "[" + std::string(kSpaceItems) + "]";
+        return;
+      case 'S':
+        out_ += "[^" + std::string(kSpaceItems) + "]";
+        return;
+      case 'w':
+        out_ += kWordClass;
+        return;
+      case 'W':
+        out_ += kNotWordClass;
+        return;
       case 'b':
         if (i_ < p_.size() && p_[i_] == '{') {
           std::size_t j = p_.find('}', i_);
@@ -493,23 +537,34 @@ class Translator {
           std::string_view kind = p_.substr(i_ + 1, j - i_ - 1);
           i_ = j + 1;
           std::string w(kWordClass);
-          if (kind == "start") out_ += "(?:(?<!" + w + ")(?=" + w + "))";
-          else if (kind == "end") out_ += "(?:(?<=" + w + ")(?!" + w + "))";
-          else if (kind == "start-half") out_ += "(?:(?<!" + w + "))";
-          else if (kind == "end-half") out_ += "(?:(?!" + w + "))";
-          else return fail("unrecognized word boundary", at);
+          if (kind == "start")
+            out_ += "(?:(?<!" + w + ")(?=" + w + "))";
+          else if (kind == "end")
+            out_ += "(?:(?<=" + w + ")(?!" + w + "))";
+          else if (kind == "start-half")
+            out_ += "(?:(?<!" + w + "))";
+          else if (kind == "end-half")
+            out_ += "(?:(?!" + w + "))";
+          else
+            return fail("unrecognized word boundary", at);
           return;
         }
         prev_word_ = was_word;
-        if (was_word) out_ += "(?!" + std::string(kWordClass) + ")";
-        else if (starts_with_word(i_)) out_ += "(?<!" + std::string(kWordClass) + ")";
-        else out_ += word_boundary();
+        if (was_word)
+          out_ += "(?!" + std::string(kWordClass) + ")";
+        else if (starts_with_word(i_))
+          out_ += "(?<!" + std::string(kWordClass) + ")";
+        else
+          out_ += word_boundary();
         return;
       case 'B':
         prev_word_ = was_word;
-        if (was_word) out_ += "(?=" + std::string(kWordClass) + ")";
-        else if (starts_with_word(i_)) out_ += "(?<=" + std::string(kWordClass) + ")";
-        else out_ += not_word_boundary();
+        if (was_word)
+          out_ += "(?=" + std::string(kWordClass) + ")";
+        else if (starts_with_word(i_))
+          out_ += "(?<=" + std::string(kWordClass) + ")";
+        else
+          out_ += not_word_boundary();
         return;
       case '<': {
         std::string w(kWordClass);
@@ -521,15 +576,20 @@ class Translator {
         out_ += "(?:(?<=" + w + ")(?!" + w + "))";
         return;
       }
-      case 'A': out_ += "\\A"; return;
-      case 'z': out_ += "\\z"; return;
+      case 'A':
+        out_ += "\\A";
+        return;
+      case 'z':
+        out_ += "\\z";
+        return;
       case 'p':
       case 'P': {
         std::string item = property(c == 'P', at);
         out_ += item;
         return;
       }
-      default: break;
+      default:
+        break;
     }
     long cp = simple_char_escape(c, at);
     if (cp >= 0) {
@@ -609,8 +669,10 @@ class Translator {
     }
     if (c == '(') {
       std::size_t k = j + 1;
-      if (p_.substr(k).starts_with("?:")) k += 2;
-      else if (k < p_.size() && p_[k] == '?') return false;  // flags or names: not worth it
+      if (p_.substr(k).starts_with("?:"))
+        k += 2;
+      else if (k < p_.size() && p_[k] == '?')
+        return false;  // flags or names: not worth it
       // Every top-level alternative must start with a word item.
       std::size_t alt = k;
       int nest = 0;
@@ -653,16 +715,24 @@ class Translator {
   // after an error.
   long simple_char_escape(char c, std::size_t at) {
     switch (c) {
-      case 'a': return 0x07;
-      case 'f': return 0x0C;
-      case 't': return 0x09;
-      case 'n': return 0x0A;
-      case 'r': return 0x0D;
-      case 'v': return 0x0B;
+      case 'a':
+        return 0x07;
+      case 'f':
+        return 0x0C;
+      case 't':
+        return 0x09;
+      case 'n':
+        return 0x0A;
+      case 'r':
+        return 0x0D;
+      case 'v':
+        return 0x0B;
       case 'x':
       case 'u':
-      case 'U': return hex_escape(c, at);
-      default: break;
+      case 'U':
+        return hex_escape(c, at);
+      default:
+        break;
     }
     if (c >= '1' && c <= '9') {
       fail("back-references are not supported", at);
@@ -699,9 +769,7 @@ class Translator {
         return -2;
       }
       char e = p_[i_ + 1];
-      if (e == 'd' || e == 'D' || e == 's' || e == 'S' || e == 'w' || e == 'W' || e == 'p' ||
-          e == 'P')
-        return -1;
+      if (e == 'd' || e == 'D' || e == 's' || e == 'S' || e == 'w' || e == 'W' || e == 'p' || e == 'P') return -1;
       std::size_t at = i_;
       i_ += 2;
       long cp = simple_char_escape(e, at);
@@ -741,13 +809,12 @@ class Translator {
       negated = true;
       ++i_;
     }
-    std::string items;      // positive items in engine syntax
-    int not_word = 0;       // number of \W items
+    std::string items;  // positive items in engine syntax
+    int not_word = 0;   // number of \W items
     bool first = true;
     for (;;) {
       if (x()) {
-        while (i_ < p_.size() && (p_[i_] == ' ' || p_[i_] == '\t' || p_[i_] == '\n' || p_[i_] == '\r'))
-          ++i_;
+        while (i_ < p_.size() && (p_[i_] == ' ' || p_[i_] == '\t' || p_[i_] == '\n' || p_[i_] == '\r')) ++i_;
       }
       if (i_ >= p_.size()) return fail("unclosed character class", at);
       char c = p_[i_];
@@ -774,8 +841,7 @@ class Translator {
           // Explicit ranges; the complement is written as the ranges between.
           std::vector<std::pair<std::uint32_t, std::uint32_t>> rs;
           for (std::size_t k = 0; k + 1 < pc->ranges.size(); k += 2)
-            rs.emplace_back(static_cast<unsigned char>(pc->ranges[k]),
-                            static_cast<unsigned char>(pc->ranges[k + 1]));
+            rs.emplace_back(static_cast<unsigned char>(pc->ranges[k]), static_cast<unsigned char>(pc->ranges[k + 1]));
           if (neg) {
             std::vector<std::pair<std::uint32_t, std::uint32_t>> comp;
             std::uint32_t next = 0;
@@ -797,21 +863,40 @@ class Translator {
         char e = p_[i_ + 1];
         std::size_t eat = i_;
         switch (e) {
-          case 'd': items += kDigitItems; i_ += 2; continue;
-          case 'D': items += "\\P{Nd}"; i_ += 2; continue;
-          case 's': items += kSpaceItems; i_ += 2; continue;
-          case 'S': items += "\\P{White_Space}"; i_ += 2; continue;
-          case 'w': items += kWordItems; i_ += 2; continue;
-          case 'W': ++not_word; i_ += 2; continue;
+          case 'd':
+            items += kDigitItems;
+            i_ += 2;
+            continue;
+          case 'D':
+            items += "\\P{Nd}";
+            i_ += 2;
+            continue;
+          case 's':
+            items += kSpaceItems;
+            i_ += 2;
+            continue;
+          case 'S':
+            items += "\\P{White_Space}";
+            i_ += 2;
+            continue;
+          case 'w':
+            items += kWordItems;
+            i_ += 2;
+            continue;
+          case 'W':
+            ++not_word;
+            i_ += 2;
+            continue;
           case 'p':
           case 'P': {
             i_ += 2;
             std::string item = property(e == 'P', eat);
             if (!error_.empty()) return;
-            if (item.starts_with("[^"))
-              return fail("negated ASCII class inside a class is not supported", eat);
-            if (item.starts_with("[")) items += item.substr(1, item.size() - 2);
-            else items += item;
+            if (item.starts_with("[^")) return fail("negated ASCII class inside a class is not supported", eat);
+            if (item.starts_with("["))
+              items += item.substr(1, item.size() - 2);
+            else
+              items += item;
             continue;
           }
           case 'b':
@@ -821,7 +906,8 @@ class Translator {
           case '<':
           case '>':
             return fail("assertion inside a character class", eat);
-          default: break;
+          default:
+            break;
         }
       }
       long lo = class_char();
@@ -840,7 +926,7 @@ class Translator {
       }
     }
     repeatable_ = true;
-    prev_word_ = !negated && not_word == 0 && starts_with_word(at) ;
+    prev_word_ = !negated && not_word == 0 && starts_with_word(at);
     if (not_word == 0) {
       if (items.empty()) {
         // [^\s\S]-like empties cannot be written; an empty class matches nothing.

@@ -37,9 +37,8 @@ std::string ooxml_type(std::string_view bytes) {
 
 bool is_archive_type(std::string_view m) {
   static constexpr std::array<std::string_view, 8> kArchives = {
-      "application/zip",    "application/gzip",    "application/zstd",
-      "application/x-xz",   "application/x-tar",   "application/vnd.rar",
-      "application/x-bzip2", "application/x-7z-compressed"};
+      "application/zip",   "application/gzip",    "application/zstd",    "application/x-xz",
+      "application/x-tar", "application/vnd.rar", "application/x-bzip2", "application/x-7z-compressed"};
   for (std::string_view a : kArchives) {
     if (m == a) return true;
   }

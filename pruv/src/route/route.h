@@ -30,10 +30,8 @@ struct FileRoute {
   std::vector<Signal> signals;
 };
 
-inline constexpr std::string_view kWordMime =
-    "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-inline constexpr std::string_view kExcelMime =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+inline constexpr std::string_view kWordMime = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+inline constexpr std::string_view kExcelMime = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 inline constexpr std::string_view kPowerPointMime =
     "application/vnd.openxmlformats-officedocument.presentationml.presentation";
 

@@ -19,9 +19,7 @@ bool at(Bytes b, std::size_t off, std::string_view sig) {
 bool head(Bytes b, std::string_view sig) { return at(b, 0, sig); }
 
 std::uint8_t byte(Bytes b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
-std::uint16_t le16(Bytes b, std::size_t i) {
-  return static_cast<std::uint16_t>(byte(b, i) | (byte(b, i + 1) << 8));
-}
+std::uint16_t le16(Bytes b, std::size_t i) { return static_cast<std::uint16_t>(byte(b, i) | (byte(b, i + 1) << 8)); }
 std::uint32_t le32(Bytes b, std::size_t i) {
   return static_cast<std::uint32_t>(le16(b, i)) | (static_cast<std::uint32_t>(le16(b, i + 2)) << 16);
 }
@@ -34,7 +32,7 @@ std::optional<std::string> iso_bmff(Bytes b) {
   std::string_view brand = b.substr(8, 4);
   static constexpr std::array<std::string_view, 2> kAvif = {"avif", "avis"};
   static constexpr std::array<std::string_view, 8> kHeif = {"heic", "heix", "heim", "heis",
-                                                             "hevc", "hevx", "mif1", "msf1"};
+                                                            "hevc", "hevx", "mif1", "msf1"};
   if (std::find(kAvif.begin(), kAvif.end(), brand) != kAvif.end()) return "image/avif";
   if (std::find(kHeif.begin(), kHeif.end(), brand) != kHeif.end()) return "image/heif";
   if (brand == "qt  ") return "video/quicktime";
@@ -91,8 +89,7 @@ std::optional<std::string> compound_file(Bytes b) {
 bool plausible_bmp(Bytes b) {
   if (b.size() < 26 || !head(b, "BM")) return false;
   std::uint32_t dib = le32(b, 14);
-  return dib == 12 || dib == 16 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 ||
-         dib == 124;
+  return dib == 12 || dib == 16 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124;
 }
 
 bool portable_executable(Bytes b) {
@@ -107,8 +104,8 @@ bool looks_html(Bytes b) {
   if (head(b, "\xEF\xBB\xBF")) i = 3;
   while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\n' || b[i] == '\r' || b[i] == '\f')) ++i;
   static constexpr std::array<std::string_view, 17> kTags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (std::string_view tag : kTags) {
     if (b.size() < i + tag.size() + 1) continue;
     bool same = true;
@@ -119,8 +116,7 @@ bool looks_html(Bytes b) {
     }
     if (!same) continue;
     char next = b[i + tag.size()];
-    if (next == ' ' || next == '>' || next == '\t' || next == '\n' || next == '\r' ||
-        tag == "<!--") {
+    if (next == ' ' || next == '>' || next == '\t' || next == '\n' || next == '\r' || tag == "<!--") {
       return true;
     }
   }
@@ -152,7 +148,10 @@ std::optional<std::string> sniff_mime(std::string_view b) {
   if (head(b, "PK\3\4") || head(b, "PK\5\6") || head(b, "PK\7\x08")) return "application/zip";
   if (head(b, "\x1F\x8B")) return "application/gzip";
   if (head(b, "\x28\xB5\x2F\xFD")) return "application/zstd";
-  if (head(b, "\xFD" "7zXZ\0"sv)) return "application/x-xz";
+  if (head(b,
+           "\xFD"
+           "7zXZ\0"sv))
+    return "application/x-xz";
   if (head(b, "BZh") && b.size() > 3 && b[3] >= '1' && b[3] <= '9') return "application/x-bzip2";
   if (head(b, "7z\xBC\xAF\x27\x1C")) return "application/x-7z-compressed";
   if (head(b, "Rar!\x1A\x07")) return "application/vnd.rar";
@@ -161,7 +160,10 @@ std::optional<std::string> sniff_mime(std::string_view b) {
   if (head(b, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return compound_file(b);
 
   // Other binary formats.
-  if (head(b, "\x7F" "ELF")) return "application/x-executable";
+  if (head(b,
+           "\x7F"
+           "ELF"))
+    return "application/x-executable";
   if (portable_executable(b)) return "application/vnd.microsoft.portable-executable";
   if (head(b, "\0asm"sv)) return "application/wasm";
   if (head(b, "\xCA\xFE\xBA\xBE")) return "application/java";

@@ -12,14 +12,14 @@
 namespace pruv {
 namespace {
 
+using json::decode_records;
 using json::Decoder;
 using json::Field;
+using json::into_optional;
 using json::Result;
 using json::Status;
 using json::Value;
-using json::decode_records;
 using json::value_into;
-using json::into_optional;
 
 Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
   RawRule r;
@@ -56,9 +56,7 @@ float clamp_confidence(float c) {
 
 // A rule only asks whether its pattern matches anywhere: the linear-time
 // matcher answers that exactly, however the pattern nests its repetitions.
-bool UserRule::matches(std::string_view text) const {
-  return pattern && pattern->matches_anywhere(text);
-}
+bool UserRule::matches(std::string_view text) const { return pattern && pattern->matches_anywhere(text); }
 
 std::filesystem::path user_rules_path(const std::filesystem::path& models_dir) {
   return models_dir / "user-rules.json";

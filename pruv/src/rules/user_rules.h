@@ -34,7 +34,7 @@ struct RuleFile {
 // One compiled rule.
 struct UserRule {
   std::string name;
-  std::vector<std::string> tags;      // normalised, empty results removed
+  std::vector<std::string> tags;        // normalised, empty results removed
   std::optional<std::string> category;  // an id of the taxonomy
   std::shared_ptr<const Regex> pattern;
   float confidence = 0.8f;  // clamped to 0..0.94

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <sstream>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 
 #include "models/catalog.h"
@@ -29,8 +29,8 @@ struct Loaded {
 };
 
 std::mutex g_load_mutex;
-Loaded g_loaded;                                 // guarded by g_load_mutex while filling
-std::atomic<const ort::Api*> g_api{nullptr};     // published after g_loaded is complete
+Loaded g_loaded;                              // guarded by g_load_mutex while filling
+std::atomic<const ort::Api*> g_api{nullptr};  // published after g_loaded is complete
 
 std::once_flag g_init_once;
 std::expected<void, std::string> g_init_outcome;
@@ -48,8 +48,7 @@ std::string fmt(std::string_view pattern, const Args&... args) {
   std::string out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' &&
-        next < sizeof...(Args)) {
+    if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && next < sizeof...(Args)) {
       out += parts[next++];
       ++i;
     } else {
@@ -84,23 +83,34 @@ std::optional<std::pair<int, int>> parse_version(std::string_view v) {
 
 const char* onnx_type_name(int32_t t) {
   switch (t) {
-    case 0: return "unknown value";
-    case 1: return "tensor";
-    case 2: return "sequence";
-    case 3: return "map";
-    case 4: return "opaque value";
-    case 5: return "sparse tensor";
-    case 6: return "optional value";
+    case 0:
+      return "unknown value";
+    case 1:
+      return "tensor";
+    case 2:
+      return "sequence";
+    case 3:
+      return "map";
+    case 4:
+      return "opaque value";
+    case 5:
+      return "sparse tensor";
+    case 6:
+      return "optional value";
   }
   return "unknown value";
 }
 
 const char* device_name(int32_t d) {
   switch (d) {
-    case 0: return "CPU";
-    case 1: return "GPU";
-    case 2: return "FPGA";
-    case 3: return "NPU";
+    case 0:
+      return "CPU";
+    case 1:
+      return "GPU";
+    case 2:
+      return "FPGA";
+    case 3:
+      return "NPU";
   }
   return "unknown device";
 }
@@ -121,8 +131,7 @@ std::expected<PortInfo, std::string> port_info(const ort::Api* api, OrtTypeInfo*
   if (OrtStatus* st = api->GetDimensionsCount(tinfo, &rank)) return std::unexpected(take_error(api, st));
   info.shape.assign(rank, 0);
   if (rank > 0) {
-    if (OrtStatus* st = api->GetDimensions(tinfo, info.shape.data(), rank))
-      return std::unexpected(take_error(api, st));
+    if (OrtStatus* st = api->GetDimensions(tinfo, info.shape.data(), rank)) return std::unexpected(take_error(api, st));
   }
   return info;
 }
@@ -131,9 +140,8 @@ using NameFn = OrtStatus* (*)(const OrtSession*, size_t, OrtAllocator*, char**);
 using InfoFn = OrtStatus* (*)(const OrtSession*, size_t, OrtTypeInfo**);
 using CountFn = OrtStatus* (*)(const OrtSession*, size_t*);
 
-std::expected<std::vector<PortInfo>, std::string> read_ports(const ort::Api* api, const OrtSession* s,
-                                                             CountFn count_fn, NameFn name_fn,
-                                                             InfoFn info_fn) {
+std::expected<std::vector<PortInfo>, std::string> read_ports(const ort::Api* api, const OrtSession* s, CountFn count_fn,
+                                                             NameFn name_fn, InfoFn info_fn) {
   OrtAllocator* alloc = nullptr;
   if (OrtStatus* st = api->GetAllocatorWithDefaultOptions(&alloc)) return std::unexpected(take_error(api, st));
   size_t n = 0;
@@ -165,21 +173,36 @@ const Api* api() { return g_api.load(std::memory_order_acquire); }
 
 std::string_view element_type_name(ElementType t) {
   switch (t) {
-    case ElementType::Undefined: return "undefined";
-    case ElementType::Float: return "float";
-    case ElementType::UInt8: return "uint8";
-    case ElementType::Int8: return "int8";
-    case ElementType::UInt16: return "uint16";
-    case ElementType::Int16: return "int16";
-    case ElementType::Int32: return "int32";
-    case ElementType::Int64: return "int64";
-    case ElementType::String: return "string";
-    case ElementType::Bool: return "bool";
-    case ElementType::Float16: return "float16";
-    case ElementType::Double: return "double";
-    case ElementType::UInt32: return "uint32";
-    case ElementType::UInt64: return "uint64";
-    case ElementType::BFloat16: return "bfloat16";
+    case ElementType::Undefined:
+      return "undefined";
+    case ElementType::Float:
+      return "float";
+    case ElementType::UInt8:
+      return "uint8";
+    case ElementType::Int8:
+      return "int8";
+    case ElementType::UInt16:
+      return "uint16";
+    case ElementType::Int16:
+      return "int16";
+    case ElementType::Int32:
+      return "int32";
+    case ElementType::Int64:
+      return "int64";
+    case ElementType::String:
+      return "string";
+    case ElementType::Bool:
+      return "bool";
+    case ElementType::Float16:
+      return "float16";
+    case ElementType::Double:
+      return "double";
+    case ElementType::UInt32:
+      return "uint32";
+    case ElementType::UInt64:
+      return "uint64";
+    case ElementType::BFloat16:
+      return "bfloat16";
   }
   return "unknown";
 }
@@ -207,26 +230,24 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library) {
     if (auto d = exe_dir(); d && metadata_reads(*d / path)) path = *d / path;
   }
   auto handle = dynlib::open(path);
-  if (!handle)
-    return std::unexpected(fmt("failed to load onnxruntime library {}: {}", display(path), handle.error()));
+  if (!handle) return std::unexpected(fmt("failed to load onnxruntime library {}: {}", display(path), handle.error()));
   using GetApiBaseFn = const ort::ApiBase* (*)();
   auto get_base = reinterpret_cast<GetApiBaseFn>(dynlib::symbol(*handle, "OrtGetApiBase"));
   const ort::ApiBase* base = get_base ? get_base() : nullptr;
   if (!base || !base->GetApi || !base->GetVersionString) {
     dynlib::close(*handle);
-    return std::unexpected(fmt(
-        "onnxruntime library {} is unusable: the export `OrtGetApiBase` must be present and return "
-        "the API base",
-        display(path)));
+    return std::unexpected(
+        fmt("onnxruntime library {} is unusable: the export `OrtGetApiBase` must be present and return "
+            "the API base",
+            display(path)));
   }
   const char* vs = base->GetVersionString();
   std::string version = vs ? vs : "";
   auto parsed = parse_version(version);
   if (!parsed || parsed->first != 1 || parsed->second < 24) {
     dynlib::close(*handle);
-    return std::unexpected(fmt(
-        "onnxruntime library {} is version {}, but version 1.24 or newer is required", display(path),
-        version.empty() ? "(unknown)" : version));
+    return std::unexpected(fmt("onnxruntime library {} is version {}, but version 1.24 or newer is required",
+                               display(path), version.empty() ? "(unknown)" : version));
   }
 
   std::lock_guard lock(g_load_mutex);
@@ -238,8 +259,8 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library) {
   const ort::Api* api = base->GetApi(ort::kApiVersion);
   if (!api) {
     dynlib::close(*handle);
-    return std::unexpected(fmt("onnxruntime library {} (version {}) does not provide API version {}",
-                                       display(path), version, ort::kApiVersion));
+    return std::unexpected(fmt("onnxruntime library {} (version {}) does not provide API version {}", display(path),
+                               version, ort::kApiVersion));
   }
   // The runtime's own log lines would land on our standard error between the
   // program's warnings; every failure reaches us as a status anyway, so only
@@ -265,8 +286,7 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library) {
 std::expected<void, std::string> init_onnxruntime(bool gpu, const fs::path& dir) {
   fs::path lib = choose_runtime_library(gpu, dir);
   if (!metadata_reads(lib))
-    return std::unexpected(fmt(
-        "onnxruntime library not found at {} (run `pruv models download`)", display(lib)));
+    return std::unexpected(fmt("onnxruntime library not found at {} (run `pruv models download`)", display(lib)));
   return load_runtime_library(lib);
 }
 
@@ -302,8 +322,7 @@ Value::~Value() {
   }
 }
 
-Session::Session(Session&& o) noexcept
-    : s_(o.s_), inputs_(std::move(o.inputs_)), outputs_(std::move(o.outputs_)) {
+Session::Session(Session&& o) noexcept : s_(o.s_), inputs_(std::move(o.inputs_)), outputs_(std::move(o.outputs_)) {
   o.s_ = nullptr;
 }
 
@@ -338,8 +357,8 @@ bool Session::has_output(std::string_view name) const {
   return false;
 }
 
-std::expected<std::vector<Value>, std::string> Session::run(
-    std::span<const TensorRef> inputs, std::span<const std::string> output_names) const {
+std::expected<std::vector<Value>, std::string> Session::run(std::span<const TensorRef> inputs,
+                                                            std::span<const std::string> output_names) const {
   const ort::Api* api = ort::api();
   if (!api || !s_) return std::unexpected("onnxruntime session is not open");
   OrtMemoryInfo* mem = nullptr;
@@ -358,8 +377,7 @@ std::expected<std::vector<Value>, std::string> Session::run(
     void* data = const_cast<void*>(t.data);  // inputs are only read by the runtime
     if (!data) data = &dummy;
     OrtValue* v = nullptr;
-    if (OrtStatus* st = api->CreateTensorWithDataAsOrtValue(mem, data, t.bytes, t.shape.data(),
-                                                            t.shape.size(),
+    if (OrtStatus* st = api->CreateTensorWithDataAsOrtValue(mem, data, t.bytes, t.shape.data(), t.shape.size(),
                                                             static_cast<int32_t>(t.type), &v))
       return std::unexpected(take_error(api, st));
     in_values.emplace_back(v);
@@ -375,8 +393,8 @@ std::expected<std::vector<Value>, std::string> Session::run(
     for (const auto& n : output_names) out_names.push_back(n.c_str());
   }
   std::vector<OrtValue*> outs(out_names.size(), nullptr);
-  if (OrtStatus* st = api->Run(s_, nullptr, in_names.data(), in_ptrs.data(), in_ptrs.size(),
-                               out_names.data(), out_names.size(), outs.data())) {
+  if (OrtStatus* st = api->Run(s_, nullptr, in_names.data(), in_ptrs.data(), in_ptrs.size(), out_names.data(),
+                               out_names.size(), outs.data())) {
     for (OrtValue* o : outs)
       if (o) api->ReleaseValue(o);
     return std::unexpected(take_error(api, st));
@@ -406,25 +424,23 @@ std::expected<Session, std::string> open_session(const fs::path& path, std::size
     return std::unexpected(take_error(api, st));
   if (!dml) {
     std::size_t n = threads == 0 ? 1 : threads;
-    int ni = n > static_cast<std::size_t>(std::numeric_limits<int>::max())
-                 ? std::numeric_limits<int>::max()
-                 : static_cast<int>(n);
+    int ni = n > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                           : static_cast<int>(n);
     if (OrtStatus* st = api->SetIntraOpNumThreads(opts, ni)) return std::unexpected(take_error(api, st));
   }
   OrtSession* s = nullptr;
   if (OrtStatus* st = api->CreateSession(env, path.c_str(), opts, &s)) {
-    std::string inner = metadata_reads(path) ? take_error(api, st)
-                                             : (api->ReleaseStatus(st),
-                                                fmt("File at `{}` does not exist", display(path)));
-    return std::unexpected(
-        fmt(dml ? "load {} (dml): {}" : "load {}: {}", display(path), inner));
+    std::string inner = metadata_reads(path)
+                            ? take_error(api, st)
+                            : (api->ReleaseStatus(st), fmt("File at `{}` does not exist", display(path)));
+    return std::unexpected(fmt(dml ? "load {} (dml): {}" : "load {}: {}", display(path), inner));
   }
   Session session;
   session.s_ = s;
-  PRUV_TRY(session.inputs_, read_ports(api, s, api->SessionGetInputCount, api->SessionGetInputName,
-                                       api->SessionGetInputTypeInfo));
-  PRUV_TRY(session.outputs_, read_ports(api, s, api->SessionGetOutputCount, api->SessionGetOutputName,
-                                        api->SessionGetOutputTypeInfo));
+  PRUV_TRY(session.inputs_,
+           read_ports(api, s, api->SessionGetInputCount, api->SessionGetInputName, api->SessionGetInputTypeInfo));
+  PRUV_TRY(session.outputs_,
+           read_ports(api, s, api->SessionGetOutputCount, api->SessionGetOutputName, api->SessionGetOutputTypeInfo));
   return session;
 }
 
@@ -435,9 +451,8 @@ std::expected<Session, std::string> open_cpu_model(const fs::path& path, std::si
 std::expected<Session, std::string> open_dml_model(const fs::path& path) {
   // Without the DirectML execution provider a "GPU" session would silently be
   // a CPU one with the fp16 model; report it so the caller takes its CPU path.
-  return std::unexpected(fmt(
-      "load {} (dml): the DirectML execution provider is not available on this platform",
-      display(path)));
+  return std::unexpected(
+      fmt("load {} (dml): the DirectML execution provider is not available on this platform", display(path)));
 }
 
 namespace {
@@ -472,8 +487,7 @@ std::expected<TensorView, std::string> view_tensor(const Value& v, const char* w
   if (OrtStatus* st = api->GetDimensionsCount(info, &rank)) return std::unexpected(take_error(api, st));
   view.shape.assign(rank, 0);
   if (rank > 0) {
-    if (OrtStatus* st = api->GetDimensions(info, view.shape.data(), rank))
-      return std::unexpected(take_error(api, st));
+    if (OrtStatus* st = api->GetDimensions(info, view.shape.data(), rank)) return std::unexpected(take_error(api, st));
   }
   const OrtMemoryInfo* mem = nullptr;
   if (OrtStatus* st = api->GetTensorMemoryInfo(v.get(), &mem)) return std::unexpected(take_error(api, st));
@@ -481,8 +495,7 @@ std::expected<TensorView, std::string> view_tensor(const Value& v, const char* w
     int32_t device = 0;
     api->MemoryInfoGetDeviceType(mem, &device);
     if (device != ort::kDeviceCpu)
-      return std::unexpected(fmt("expected a {} tensor in CPU memory, got one on {}", wanted,
-                                         device_name(device)));
+      return std::unexpected(fmt("expected a {} tensor in CPU memory, got one on {}", wanted, device_name(device)));
   }
   std::size_t count = 1;
   for (std::int64_t d : view.shape) {
@@ -501,12 +514,25 @@ std::expected<TensorView, std::string> view_tensor(const Value& v, const char* w
 
 std::size_t element_size(ElementType t) {
   switch (t) {
-    case ElementType::Float: case ElementType::Int32: case ElementType::UInt32: return 4;
-    case ElementType::UInt8: case ElementType::Int8: case ElementType::Bool: return 1;
-    case ElementType::UInt16: case ElementType::Int16: case ElementType::Float16:
-    case ElementType::BFloat16: return 2;
-    case ElementType::Int64: case ElementType::UInt64: case ElementType::Double: return 8;
-    default: return 0;
+    case ElementType::Float:
+    case ElementType::Int32:
+    case ElementType::UInt32:
+      return 4;
+    case ElementType::UInt8:
+    case ElementType::Int8:
+    case ElementType::Bool:
+      return 1;
+    case ElementType::UInt16:
+    case ElementType::Int16:
+    case ElementType::Float16:
+    case ElementType::BFloat16:
+      return 2;
+    case ElementType::Int64:
+    case ElementType::UInt64:
+    case ElementType::Double:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -515,8 +541,7 @@ std::size_t element_size(ElementType t) {
 std::expected<F32Tensor, std::string> extract_f32(const Value& v) {
   PRUV_TRY(auto view, view_tensor(v, "float"));
   if (view.type != ElementType::Float)
-    return std::unexpected(fmt("expected a float tensor, got a {} tensor",
-                                       element_type_name(view.type)));
+    return std::unexpected(fmt("expected a float tensor, got a {} tensor", element_type_name(view.type)));
   F32Tensor out;
   out.shape = std::move(view.shape);
   const float* p = static_cast<const float*>(view.data);
@@ -527,9 +552,7 @@ std::expected<F32Tensor, std::string> extract_f32(const Value& v) {
 std::expected<RawTensor, std::string> extract_raw(const Value& v) {
   PRUV_TRY(auto view, view_tensor(v, "numeric"));
   std::size_t es = element_size(view.type);
-  if (es == 0)
-    return std::unexpected(fmt("expected a numeric tensor, got a {} tensor",
-                                       element_type_name(view.type)));
+  if (es == 0) return std::unexpected(fmt("expected a numeric tensor, got a {} tensor", element_type_name(view.type)));
   RawTensor out;
   out.type = view.type;
   out.shape = std::move(view.shape);

@@ -53,8 +53,7 @@ std::string_view element_type_name(ElementType t);
 // first call runs init_onnxruntime(gpu, models_dir) once and stores the
 // outcome; every later call returns the stored outcome, whatever it passes.
 // Thread-safe.
-const std::expected<void, std::string>& runtime_init(bool gpu,
-                                                     const std::filesystem::path& models_dir);
+const std::expected<void, std::string>& runtime_init(bool gpu, const std::filesystem::path& models_dir);
 
 // True once runtime_init has stored a success.
 bool runtime_ready();
@@ -89,15 +88,29 @@ struct TensorRef {
 
 template <class T>
 constexpr ElementType element_type_of();
-template <> constexpr ElementType element_type_of<float>() { return ElementType::Float; }
-template <> constexpr ElementType element_type_of<std::int64_t>() { return ElementType::Int64; }
-template <> constexpr ElementType element_type_of<std::int32_t>() { return ElementType::Int32; }
-template <> constexpr ElementType element_type_of<std::uint8_t>() { return ElementType::UInt8; }
-template <> constexpr ElementType element_type_of<bool>() { return ElementType::Bool; }
+template <>
+constexpr ElementType element_type_of<float>() {
+  return ElementType::Float;
+}
+template <>
+constexpr ElementType element_type_of<std::int64_t>() {
+  return ElementType::Int64;
+}
+template <>
+constexpr ElementType element_type_of<std::int32_t>() {
+  return ElementType::Int32;
+}
+template <>
+constexpr ElementType element_type_of<std::uint8_t>() {
+  return ElementType::UInt8;
+}
+template <>
+constexpr ElementType element_type_of<bool>() {
+  return ElementType::Bool;
+}
 
 template <class T>
-TensorRef tensor_ref(std::string_view name, std::span<const std::int64_t> shape,
-                     std::span<const T> data) {
+TensorRef tensor_ref(std::string_view name, std::span<const std::int64_t> shape, std::span<const T> data) {
   return TensorRef{name, element_type_of<T>(), shape, data.data(), data.size_bytes()};
 }
 
@@ -143,12 +156,11 @@ class Session {
 
   // Runs once.  Output names empty = every output in declaration order.
   // Errors are the runtime's own text.
-  std::expected<std::vector<Value>, std::string> run(
-      std::span<const TensorRef> inputs, std::span<const std::string> output_names = {}) const;
+  std::expected<std::vector<Value>, std::string> run(std::span<const TensorRef> inputs,
+                                                     std::span<const std::string> output_names = {}) const;
 
  private:
-  friend std::expected<Session, std::string> open_session(const std::filesystem::path&,
-                                                          std::size_t, bool);
+  friend std::expected<Session, std::string> open_session(const std::filesystem::path&, std::size_t, bool);
   OrtSession* s_ = nullptr;
   std::vector<PortInfo> inputs_;
   std::vector<PortInfo> outputs_;
@@ -156,8 +168,7 @@ class Session {
 
 // CPU session, optimisation level 3, intra-op threads = threads (1 when 0).
 // Error when creating the session: "load {}: {}".
-std::expected<Session, std::string> open_cpu_model(const std::filesystem::path& path,
-                                                   std::size_t threads);
+std::expected<Session, std::string> open_cpu_model(const std::filesystem::path& path, std::size_t threads);
 // DirectML session.  There is no DirectML on this platform: this always
 // fails with "load {} (dml): {}" naming that, so the caller falls back to
 // the CPU model.

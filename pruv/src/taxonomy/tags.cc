@@ -5,20 +5,19 @@
 #include <utility>
 
 #include "taxonomy/taxonomy.h"
-#include "util/utf8.h"
 #include "util/blake3.h"
+#include "util/utf8.h"
 
 namespace pruv {
 namespace {
 
 constexpr std::array<std::string_view, 28> kValueTags = {
-    "url",  "email",   "phone", "ip",     "color",  "json",        "secret",
-    "path", "markdown", "code", "xml",    "toml",   "ini",         "yaml",
-    "csv",  "uuid",    "version", "date", "geo",    "crypto",      "iban",
-    "tracking", "otp", "mac-address", "vin", "credit-card", "isbn", "jwt"};
+    "url",  "email",    "phone", "ip",          "color", "json",        "secret",  "path", "markdown", "code",
+    "xml",  "toml",     "ini",   "yaml",        "csv",   "uuid",        "version", "date", "geo",      "crypto",
+    "iban", "tracking", "otp",   "mac-address", "vin",   "credit-card", "isbn",    "jwt"};
 
-constexpr std::array<std::string_view, 9> kCodeLanguages = {
-    "python", "rust", "javascript", "go", "java", "sql", "shell", "powershell", "cpp"};
+constexpr std::array<std::string_view, 9> kCodeLanguages = {"python", "rust",  "javascript", "go", "java",
+                                                            "sql",    "shell", "powershell", "cpp"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 72> kTagGloss = {{
     {"secret", "a password, API key, token, or other credential"},
@@ -136,10 +135,8 @@ std::vector<std::string> normalize_rule_tags(std::span<const std::string> texts)
   return out;
 }
 
-std::vector<std::string> tags_for_category(const Taxonomy& taxonomy,
-                                           std::span<const std::string> text_tags,
-                                           std::string_view primary,
-                                           std::span<const std::string> labels) {
+std::vector<std::string> tags_for_category(const Taxonomy& taxonomy, std::span<const std::string> text_tags,
+                                           std::string_view primary, std::span<const std::string> labels) {
   std::vector<std::string> out;
   for (const std::string& t : text_tags) push_unique(out, t);
   if (const Category* c = taxonomy.find_category(primary)) {

@@ -28,10 +28,8 @@ std::vector<std::string> normalize_rule_tags(std::span<const std::string> texts)
 
 // The text tags, then the primary category's tags, then each label's tags,
 // without duplicates and as written.
-std::vector<std::string> tags_for_category(const Taxonomy& taxonomy,
-                                           std::span<const std::string> text_tags,
-                                           std::string_view primary,
-                                           std::span<const std::string> labels);
+std::vector<std::string> tags_for_category(const Taxonomy& taxonomy, std::span<const std::string> text_tags,
+                                           std::string_view primary, std::span<const std::string> labels);
 
 // Every searchable tag once, sorted by bytes.
 std::vector<std::string> all_tags(const Taxonomy& taxonomy);

@@ -29,10 +29,8 @@ inline void fmt_arg(std::string& out, std::string_view s) { out.append(s); }
 inline void fmt_arg(std::string& out, const std::string& s) { out.append(s); }
 inline void fmt_arg(std::string& out, const char* s) { out.append(s); }
 template <class T>
-  requires std::is_integral_v<T>
-void fmt_arg(std::string& out, T v) {
-  out.append(std::to_string(v));
-}
+requires std::is_integral_v<T>
+void fmt_arg(std::string& out, T v) { out.append(std::to_string(v)); }
 }  // namespace detail
 
 template <class... Args>
@@ -53,9 +51,7 @@ std::string fmt(std::string_view pattern, const Args&... args) {
 
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
@@ -85,12 +81,10 @@ struct ReplaceNormalizer {
 struct PrependNormalizer {
   std::string prepend;
 };
-using Normalizer = std::variant<BertNormalizer, UnicodeNormalizer, LowercaseNormalizer,
-                                StripAccentsNormalizer, StripNormalizer, ReplaceNormalizer,
-                                PrependNormalizer>;
+using Normalizer = std::variant<BertNormalizer, UnicodeNormalizer, LowercaseNormalizer, StripAccentsNormalizer,
+                                StripNormalizer, ReplaceNormalizer, PrependNormalizer>;
 
-std::expected<NormStr, std::string> normalize(const std::vector<Normalizer>& normalizers,
-                                              NormStr s);
+std::expected<NormStr, std::string> normalize(const std::vector<Normalizer>& normalizers, NormStr s);
 
 // ---------------------------------------------------------------------------
 // Pre-tokenizers
@@ -132,13 +126,11 @@ struct DigitsPreTokenizer {
 struct CharDelimiterPreTokenizer {
   char32_t delimiter = U' ';
 };
-using PreTokenizer =
-    std::variant<BertPreTokenizer, ByteLevelPreTokenizer, SplitPreTokenizer,
-                 WhitespacePreTokenizer, WhitespaceSplitPreTokenizer, MetaspacePreTokenizer,
-                 PunctuationPreTokenizer, DigitsPreTokenizer, CharDelimiterPreTokenizer>;
+using PreTokenizer = std::variant<BertPreTokenizer, ByteLevelPreTokenizer, SplitPreTokenizer, WhitespacePreTokenizer,
+                                  WhitespaceSplitPreTokenizer, MetaspacePreTokenizer, PunctuationPreTokenizer,
+                                  DigitsPreTokenizer, CharDelimiterPreTokenizer>;
 
-std::expected<void, std::string> pre_tokenize(const std::vector<PreTokenizer>& pre,
-                                              std::vector<NormStr>& pieces);
+std::expected<void, std::string> pre_tokenize(const std::vector<PreTokenizer>& pre, std::vector<NormStr>& pieces);
 
 // The byte-to-character table of byte-level tokenizers and its inverse.
 const std::array<char32_t, 256>& bytes_to_chars();
@@ -179,16 +171,14 @@ class Vocab {
     std::uint32_t length;
     std::uint32_t id;
   };
-  std::string_view text(const Entry& e) const {
-    return std::string_view(arena_).substr(e.offset, e.length);
-  }
+  std::string_view text(const Entry& e) const { return std::string_view(arena_).substr(e.offset, e.length); }
   void rehash(std::size_t capacity);
 
   std::string arena_;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> slots_;  // entry index + 1; 0 = empty
   std::size_t mask_ = 0;
-  std::vector<std::int32_t> by_id_;   // entry index, -1 = none
+  std::vector<std::int32_t> by_id_;  // entry index, -1 = none
 };
 
 struct Token {
@@ -239,9 +229,7 @@ class MergeTable {
   };
   // Ids are at most 22 bits, so no real pair packs to all ones.
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-  static std::uint64_t pack(std::uint32_t a, std::uint32_t b) {
-    return (static_cast<std::uint64_t>(a) << 32) | b;
-  }
+  static std::uint64_t pack(std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; }
   static std::size_t hash(std::uint64_t k) {
     k ^= k >> 33;
     k *= 0xff51afd7ed558ccdULL;
@@ -320,8 +308,8 @@ class PieceScratch {
 };
 
 // Appends the tokens of one pre-tokenized piece.
-std::expected<void, std::string> tokenize_piece(const Model& m, std::string_view piece,
-                                                PieceScratch& scratch, std::vector<Token>& out);
+std::expected<void, std::string> tokenize_piece(const Model& m, std::string_view piece, PieceScratch& scratch,
+                                                std::vector<Token>& out);
 
 // ---------------------------------------------------------------------------
 // Post-processors
@@ -359,13 +347,11 @@ struct ByteLevelProcessor {
   bool trim_offsets = true;
   bool add_prefix_space = true;
 };
-using PostProcessor =
-    std::variant<TemplateProcessor, RobertaProcessor, BertProcessor, ByteLevelProcessor>;
+using PostProcessor = std::variant<TemplateProcessor, RobertaProcessor, BertProcessor, ByteLevelProcessor>;
 
 std::size_t added_token_count(const std::vector<PostProcessor>& post, bool is_pair);
 // Turns the one or two encodings into the final one.
-Encoding post_process(const std::vector<PostProcessor>& post, std::vector<Encoding> encodings,
-                      bool add_special_tokens);
+Encoding post_process(const std::vector<PostProcessor>& post, std::vector<Encoding> encodings, bool add_special_tokens);
 
 // ---------------------------------------------------------------------------
 // Decoders
@@ -393,11 +379,11 @@ struct StripDecoder {
 struct BpeDecoder {
   std::string suffix = "</w>";
 };
-using Decoder = std::variant<ByteLevelDecoder, WordPieceDecoder, MetaspaceDecoder, ReplaceDecoder,
-                             ByteFallbackDecoder, FuseDecoder, StripDecoder, BpeDecoder>;
+using Decoder = std::variant<ByteLevelDecoder, WordPieceDecoder, MetaspaceDecoder, ReplaceDecoder, ByteFallbackDecoder,
+                             FuseDecoder, StripDecoder, BpeDecoder>;
 
-std::expected<std::vector<std::string>, std::string> decode_chain(
-    const std::vector<Decoder>& decoders, std::vector<std::string> tokens);
+std::expected<std::vector<std::string>, std::string> decode_chain(const std::vector<Decoder>& decoders,
+                                                                  std::vector<std::string> tokens);
 
 // ---------------------------------------------------------------------------
 // Added tokens
@@ -448,8 +434,7 @@ struct Segment {
   NormStr text;
   std::optional<std::size_t> token_index;
 };
-void split_added(const AddedVocab& added, const TokenTrie& trie, NormStr s,
-                 std::vector<Segment>& out);
+void split_added(const AddedVocab& added, const TokenTrie& trie, NormStr s, std::vector<Segment>& out);
 
 // ---------------------------------------------------------------------------
 

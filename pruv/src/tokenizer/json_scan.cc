@@ -52,8 +52,10 @@ static int hex4(std::string_view t, std::size_t i) {
   int v = 0;
   for (std::size_t k = i; k < i + 4; ++k) {
     char c = t[k];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -74,14 +76,30 @@ std::size_t read_string(std::string_view t, std::size_t i, std::string& out) {
     char e = t[i + 1];
     i += 2;
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         int cp = hex4(t, i);
         if (cp < 0) {
@@ -93,15 +111,16 @@ std::size_t read_string(std::string_view t, std::size_t i, std::string& out) {
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= t.size() && t[i] == '\\' && t[i + 1] == 'u') {
           int lo = hex4(t, i + 2);
           if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            c = 0x10000 + ((static_cast<char32_t>(cp) - 0xD800) << 10) +
-                (static_cast<char32_t>(lo) - 0xDC00);
+            c = 0x10000 + ((static_cast<char32_t>(cp) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
             i += 6;
           }
         }
         uni::append(out, c);  // lone surrogates become U+FFFD
         break;
       }
-      default: out.push_back(e); break;
+      default:
+        out.push_back(e);
+        break;
     }
   }
   return t.size();

@@ -1,11 +1,10 @@
 // Reading tokenizer.json into TokenizerData.
 
-
 #include <algorithm>
 #include <cstdio>
 
-#include "tokenizer/json_scan.h"
 #include "tokenizer/components.h"
+#include "tokenizer/json_scan.h"
 #include "util/json.h"
 #include "util/try.h"
 
@@ -37,9 +36,7 @@ class Loader {
   Loader(std::string_view text, std::string_view source, const LargeParts& large)
       : text_(text), source_(source), large_(large) {}
 
-  std::string err(const Value& v, std::string_view msg) const {
-    return json::positioned(text_, v.end, msg);
-  }
+  std::string err(const Value& v, std::string_view msg) const { return json::positioned(text_, v.end, msg); }
 
   // A member that is absent or null counts as missing.
   static const Value* opt(const Value& obj, std::string_view key) {
@@ -79,8 +76,7 @@ class Loader {
     return v.u;
   }
 
-  Res<std::uint64_t> uint(const Value& obj, std::string_view key, std::uint64_t def,
-                          std::uint64_t max) const {
+  Res<std::uint64_t> uint(const Value& obj, std::string_view key, std::uint64_t def, std::uint64_t max) const {
     const Value* v = opt(obj, key);
     if (v == nullptr) return def;
     return uint(*v, key, max);
@@ -98,8 +94,7 @@ class Loader {
       return std::unexpected(err(*v, fmt("`{}` must be a one-character string", key)));
     std::size_t i = 0;
     char32_t c = uni::next(v->str, i);
-    if (i != v->str.size())
-      return std::unexpected(err(*v, fmt("`{}` must be a one-character string", key)));
+    if (i != v->str.size()) return std::unexpected(err(*v, fmt("`{}` must be a one-character string", key)));
     return c;
   }
 
@@ -113,8 +108,7 @@ class Loader {
   Res<std::string> type_of(const Value& v, std::string_view what) const {
     if (!v.is_object()) return std::unexpected(err(v, fmt("{} must be an object", what)));
     const Value* t = v.find("type");
-    if (t == nullptr || !t->is_string())
-      return std::unexpected(err(v, fmt("{} without a `type`", what)));
+    if (t == nullptr || !t->is_string()) return std::unexpected(err(v, fmt("{} without a `type`", what)));
     return t->str;
   }
 
@@ -131,9 +125,8 @@ class Loader {
   // by element with `read` into `out`.  Gives the type to read on, or nothing
   // when the component was a Sequence and has been read.
   template <class T>
-  Res<std::optional<std::string>> component_type(const Value& v, std::vector<T>& out, int depth,
-                                                 std::string_view what, std::string_view items_key,
-                                                 ComponentReader<T> read) const {
+  Res<std::optional<std::string>> component_type(const Value& v, std::vector<T>& out, int depth, std::string_view what,
+                                                 std::string_view items_key, ComponentReader<T> read) const {
     if (depth > 32) return std::unexpected(err(v, fmt("{}s nested too deeply", what)));
     PRUV_TRY(std::string type, type_of(v, what));
     if (type != "Sequence") return type;
@@ -230,8 +223,7 @@ class Loader {
   // --- pre-tokenizers ----------------------------------------------------
 
   Res<void> pre_tokenizer(const Value& v, std::vector<PreTokenizer>& out, int depth = 0) const {
-    PRUV_TRY(auto type,
-             component_type(v, out, depth, "pre-tokenizer", "pretokenizers", &Loader::pre_tokenizer));
+    PRUV_TRY(auto type, component_type(v, out, depth, "pre-tokenizer", "pretokenizers", &Loader::pre_tokenizer));
     if (!type) return {};
     const std::string& t = *type;
     if (t == "BertPreTokenizer") return out.push_back(BertPreTokenizer{}), Res<void>();
@@ -318,8 +310,8 @@ class Loader {
         id = id * 10 + static_cast<std::uint64_t>(c - '0');
       }
       if (!ok || id > Vocab::kMaxId) {
-        result = std::unexpected(json::positioned(
-            source_, ve, fmt("`vocab id` must be an integer from 0 to {}", Vocab::kMaxId)));
+        result = std::unexpected(
+            json::positioned(source_, ve, fmt("`vocab id` must be an integer from 0 to {}", Vocab::kMaxId)));
         return ve;
       }
       auto r = vocab.add(key, static_cast<std::uint32_t>(id));
@@ -347,9 +339,8 @@ class Loader {
       PRUV_TRY(m.unk_token, string(v, "unk_token", "[UNK]"));
       PRUV_TRY(m.prefix, string(v, "continuing_subword_prefix", "##"));
       PRUV_TRY(m.max_input_chars_per_word, uint(v, "max_input_chars_per_word", 100, UINT32_MAX));
-      m.vocab.for_each([&](std::string_view tok, std::uint32_t) {
-        m.max_piece_bytes = std::max(m.max_piece_bytes, tok.size());
-      });
+      m.vocab.for_each(
+          [&](std::string_view tok, std::uint32_t) { m.max_piece_bytes = std::max(m.max_piece_bytes, tok.size()); });
       return Model(std::move(m));
     }
     if (t == "WordLevel") {
@@ -383,13 +374,12 @@ class Loader {
 
     std::uint32_t rank = 0;
     std::string joined;
-    auto add_merge = [&](std::string_view a, std::string_view b, std::string_view text,
-                         std::size_t at) -> Res<void> {
+    auto add_merge = [&](std::string_view a, std::string_view b, std::string_view text, std::size_t at) -> Res<void> {
       auto a_id = m.vocab.find(a);
       auto b_id = m.vocab.find(b);
       if (!a_id || !b_id)
-        return std::unexpected(json::positioned(
-            text, at, fmt("merge {}: token `{}` is not in the vocabulary", rank, a_id ? b : a)));
+        return std::unexpected(
+            json::positioned(text, at, fmt("merge {}: token `{}` is not in the vocabulary", rank, a_id ? b : a)));
       joined.assign(a);
       if (!m.prefix.empty() && b.starts_with(m.prefix))
         joined.append(b.substr(m.prefix.size()));
@@ -397,8 +387,8 @@ class Loader {
         joined.append(b);
       auto new_id = m.vocab.find(joined);
       if (!new_id)
-        return std::unexpected(json::positioned(
-            text, at, fmt("merge {}: token `{}` is not in the vocabulary", rank, joined)));
+        return std::unexpected(
+            json::positioned(text, at, fmt("merge {}: token `{}` is not in the vocabulary", rank, joined)));
       m.merges.insert(*a_id, *b_id, BpeMerge{rank, *new_id});
       ++rank;
       return {};
@@ -411,12 +401,11 @@ class Loader {
       return true;
     };
     auto bad_form = [&](std::string_view text, std::size_t at) {
-      return std::unexpected(
-          json::positioned(text, at, fmt("merge {} must be a string or a pair of strings", rank)));
+      return std::unexpected(json::positioned(text, at, fmt("merge {} must be a string or a pair of strings", rank)));
     };
     auto bad_split = [&](std::string_view text, std::size_t at) {
-      return std::unexpected(json::positioned(
-          text, at, fmt("merge {} must be two tokens separated by one space", rank)));
+      return std::unexpected(
+          json::positioned(text, at, fmt("merge {} must be two tokens separated by one space", rank)));
     };
 
     if (large_.merges) {
@@ -472,8 +461,7 @@ class Loader {
       std::string_view a, b;
       if (item.is_string()) {
         if (!split_pair(item.str, a, b)) return bad_split(text_, item.end);
-      } else if (item.is_array() && item.items.size() == 2 && item.items[0].is_string() &&
-                 item.items[1].is_string()) {
+      } else if (item.is_array() && item.items.size() == 2 && item.items[0].is_string() && item.items[1].is_string()) {
         a = item.items[0].str;
         b = item.items[1].str;
       } else {
@@ -495,8 +483,7 @@ class Loader {
     return std::make_pair(v->items[0].str, id);
   }
 
-  Res<std::vector<TemplatePiece>> template_pieces(const Value& obj, std::string_view key,
-                                                  bool allow_b) const {
+  Res<std::vector<TemplatePiece>> template_pieces(const Value& obj, std::string_view key, bool allow_b) const {
     std::vector<TemplatePiece> out;
     const Value* v = opt(obj, key);
     if (v == nullptr) return out;
@@ -542,8 +529,7 @@ class Loader {
   }
 
   Res<void> post_processor(const Value& v, std::vector<PostProcessor>& out, int depth = 0) const {
-    PRUV_TRY(auto type,
-             component_type(v, out, depth, "post-processor", "processors", &Loader::post_processor));
+    PRUV_TRY(auto type, component_type(v, out, depth, "post-processor", "processors", &Loader::post_processor));
     if (!type) return {};
     const std::string& t = *type;
     if (t == "TemplateProcessing") {
@@ -556,8 +542,7 @@ class Loader {
                            [&](const TemplatePiece& x) { return !x.special && x.second == second; });
       };
       if (p.single.empty()) p.single.push_back(TemplatePiece{});  // $A alone
-      if (!has(p.single, false))
-        return std::unexpected(err(v, "template `single` must contain the sequence `A`"));
+      if (!has(p.single, false)) return std::unexpected(err(v, "template `single` must contain the sequence `A`"));
       if (!p.pair.empty() && (!has(p.pair, false) || !has(p.pair, true)))
         return std::unexpected(err(v, "template `pair` must contain the sequences `A` and `B`"));
       if (const Value* st = opt(v, "special_tokens")) {
@@ -577,16 +562,16 @@ class Loader {
             def.tokens.push_back(tv.str);
           }
           if (def.ids.size() != def.tokens.size())
-            return std::unexpected(err(body, fmt("special token `{}` has {} ids but {} tokens", m.key,
-                                                         def.ids.size(), def.tokens.size())));
+            return std::unexpected(err(
+                body, fmt("special token `{}` has {} ids but {} tokens", m.key, def.ids.size(), def.tokens.size())));
           p.specials.insert_or_assign(m.key, std::move(def));
         }
       }
       for (const auto* list : {&p.single, &p.pair})
         for (const auto& piece : *list)
           if (piece.special && !p.specials.contains(piece.special_id))
-            return std::unexpected(err(v, fmt("template uses special token `{}` that is not defined",
-                                                      piece.special_id)));
+            return std::unexpected(
+                err(v, fmt("template uses special token `{}` that is not defined", piece.special_id)));
       out.push_back(std::move(p));
       return {};
     }
@@ -598,8 +583,8 @@ class Loader {
         return {};
       }
       PRUV_TRY(OffsetOptions offsets, offset_options(v));
-      out.push_back(RobertaProcessor{sep.first, sep.second, cls.first, cls.second, offsets.trim,
-                                     offsets.add_prefix_space});
+      out.push_back(
+          RobertaProcessor{sep.first, sep.second, cls.first, cls.second, offsets.trim, offsets.add_prefix_space});
       return {};
     }
     if (t == "ByteLevel") {
@@ -699,13 +684,20 @@ class Loader {
     PRUV_TRY(p.stride, uint(*v, "stride", 0, UINT32_MAX));
     PRUV_TRY(std::string dir, string(*v, "direction", "Right"));
     PRUV_TRY(std::string strat, string(*v, "strategy", "LongestFirst"));
-    if (dir == "Right") p.direction = Direction::Right;
-    else if (dir == "Left") p.direction = Direction::Left;
-    else return std::unexpected(err(*v, fmt("unknown truncation direction `{}`", dir)));
-    if (strat == "LongestFirst") p.strategy = TruncationStrategy::LongestFirst;
-    else if (strat == "OnlyFirst") p.strategy = TruncationStrategy::OnlyFirst;
-    else if (strat == "OnlySecond") p.strategy = TruncationStrategy::OnlySecond;
-    else return std::unexpected(err(*v, fmt("unknown truncation strategy `{}`", strat)));
+    if (dir == "Right")
+      p.direction = Direction::Right;
+    else if (dir == "Left")
+      p.direction = Direction::Left;
+    else
+      return std::unexpected(err(*v, fmt("unknown truncation direction `{}`", dir)));
+    if (strat == "LongestFirst")
+      p.strategy = TruncationStrategy::LongestFirst;
+    else if (strat == "OnlyFirst")
+      p.strategy = TruncationStrategy::OnlyFirst;
+    else if (strat == "OnlySecond")
+      p.strategy = TruncationStrategy::OnlySecond;
+    else
+      return std::unexpected(err(*v, fmt("unknown truncation strategy `{}`", strat)));
     return std::optional<TruncationParams>(p);
   }
 
@@ -728,9 +720,12 @@ class Loader {
     PRUV_TRY(std::uint64_t pad_id, uint(*v, "pad_id", 0, UINT32_MAX));
     PRUV_TRY(std::uint64_t pad_type, uint(*v, "pad_type_id", 0, UINT32_MAX));
     PRUV_TRY(p.pad_token, string(*v, "pad_token", "[PAD]"));
-    if (dir == "Right") p.direction = Direction::Right;
-    else if (dir == "Left") p.direction = Direction::Left;
-    else return std::unexpected(err(*v, fmt("unknown padding direction `{}`", dir)));
+    if (dir == "Right")
+      p.direction = Direction::Right;
+    else if (dir == "Left")
+      p.direction = Direction::Left;
+    else
+      return std::unexpected(err(*v, fmt("unknown padding direction `{}`", dir)));
     p.pad_id = static_cast<std::uint32_t>(pad_id);
     p.pad_type_id = static_cast<std::uint32_t>(pad_type);
     return std::optional<PaddingParams>(std::move(p));
@@ -832,10 +827,8 @@ std::expected<TokenizerData, std::string> load_tokenizer_data(std::string_view j
   if (model == nullptr) return std::unexpected(ld.err(root, "missing field `model`"));
   PRUV_TRY(d.model, ld.model(*model));
 
-  if (const Value* v = Loader::opt(root, "normalizer"))
-    PRUV_TRY_VOID(ld.normalizer(*v, d.normalizers));
-  if (const Value* v = Loader::opt(root, "pre_tokenizer"))
-    PRUV_TRY_VOID(ld.pre_tokenizer(*v, d.pre_tokenizers));
+  if (const Value* v = Loader::opt(root, "normalizer")) PRUV_TRY_VOID(ld.normalizer(*v, d.normalizers));
+  if (const Value* v = Loader::opt(root, "pre_tokenizer")) PRUV_TRY_VOID(ld.pre_tokenizer(*v, d.pre_tokenizers));
   if (const Value* v = Loader::opt(root, "post_processor")) {
     PRUV_TRY_VOID(ld.post_processor(*v, d.post_processors));
     d.has_post_processor = true;

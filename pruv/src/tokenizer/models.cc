@@ -37,8 +37,7 @@ std::optional<std::uint32_t> Vocab::find(std::string_view token) const {
 std::expected<void, std::string> Vocab::add(std::string_view token, std::uint32_t id) {
   if (id > kMaxId) return std::unexpected("token id " + std::to_string(id) + " is too large");
   if (find(token)) return std::unexpected("token `" + std::string(token) + "` appears twice in the vocabulary");
-  if (arena_.size() + token.size() > UINT32_MAX)
-    return std::unexpected(std::string("vocabulary is too large"));
+  if (arena_.size() + token.size() > UINT32_MAX) return std::unexpected(std::string("vocabulary is too large"));
   if ((entries_.size() + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
   Entry e{std::hash<std::string_view>{}(token), static_cast<std::uint32_t>(arena_.size()),
           static_cast<std::uint32_t>(token.size()), id};
@@ -93,8 +92,7 @@ std::string missing_unk(std::string_view unk) {
   return "unknown token `" + std::string(unk) + "` is not in the vocabulary";
 }
 
-std::expected<void, std::string> wordpiece(const WordPieceModel& m, std::string_view word,
-                                           std::vector<Token>& out) {
+std::expected<void, std::string> wordpiece(const WordPieceModel& m, std::string_view word, std::vector<Token>& out) {
   auto unk = [&]() -> std::expected<void, std::string> {
     auto id = m.vocab.find(m.unk_token);
     if (!id) return std::unexpected(missing_unk(m.unk_token));
@@ -155,9 +153,7 @@ struct QueueOrder {
   }
 };
 
-const BpeMerge* find_merge(const BpeModel& m, std::uint32_t a, std::uint32_t b) {
-  return m.merges.find(a, b);
-}
+const BpeMerge* find_merge(const BpeModel& m, std::uint32_t a, std::uint32_t b) { return m.merges.find(a, b); }
 
 // Applies the merges, lowest rank first, through a heap of candidate pairs
 // (kept in `queue`, whose storage is reused from word to word).
@@ -198,16 +194,14 @@ void merge_all(const BpeModel& m, std::vector<Symbol>& sym, std::vector<QueuedMe
     }
     if (cur.next >= 0) {
       const Symbol& nx = sym[static_cast<std::size_t>(cur.next)];
-      if (const BpeMerge* nm = find_merge(m, cur.id, nx.id))
-        push({nm->rank, top.pos, nm->new_id});
+      if (const BpeMerge* nm = find_merge(m, cur.id, nx.id)) push({nm->rank, top.pos, nm->new_id});
     }
   }
 }
 
 // Splits a word into its initial symbols: vocabulary characters, byte
 // fallback tokens, unknown tokens.
-std::expected<void, std::string> initial_symbols(const BpeModel& m, std::string_view word,
-                                                 PieceScratch& scratch) {
+std::expected<void, std::string> initial_symbols(const BpeModel& m, std::string_view word, PieceScratch& scratch) {
   std::vector<Symbol>& sym = scratch.symbols;
   sym.clear();
   auto add = [&](std::uint32_t id, std::size_t len) {
@@ -279,8 +273,7 @@ std::expected<void, std::string> initial_symbols(const BpeModel& m, std::string_
   return {};
 }
 
-void append_pieces(const BpeModel& m, std::span<const PieceScratch::Piece> pieces,
-                   std::vector<Token>& out) {
+void append_pieces(const BpeModel& m, std::span<const PieceScratch::Piece> pieces, std::vector<Token>& out) {
   std::size_t pos = 0;
   for (const auto& p : pieces) {
     auto value = m.vocab.token(p.id);
@@ -289,8 +282,8 @@ void append_pieces(const BpeModel& m, std::span<const PieceScratch::Piece> piece
   }
 }
 
-std::expected<void, std::string> bpe(const BpeModel& m, std::string_view word,
-                                     PieceScratch& scratch, std::vector<Token>& out) {
+std::expected<void, std::string> bpe(const BpeModel& m, std::string_view word, PieceScratch& scratch,
+                                     std::vector<Token>& out) {
   if (word.empty()) return {};
   if (m.ignore_merges) {
     if (auto id = m.vocab.find(word)) {
@@ -316,8 +309,7 @@ std::expected<void, std::string> bpe(const BpeModel& m, std::string_view word,
   return {};
 }
 
-std::expected<void, std::string> wordlevel(const WordLevelModel& m, std::string_view word,
-                                           std::vector<Token>& out) {
+std::expected<void, std::string> wordlevel(const WordLevelModel& m, std::string_view word, std::vector<Token>& out) {
   if (auto id = m.vocab.find(word)) {
     out.push_back(Token{*id, std::string(word), 0, word.size()});
     return {};
@@ -336,8 +328,8 @@ void PieceScratch::remember(std::string_view piece, std::span<const Piece> token
   pieces_.insert(pieces_.end(), tokens.begin(), tokens.end());
 }
 
-std::expected<void, std::string> tokenize_piece(const Model& m, std::string_view piece,
-                                                PieceScratch& scratch, std::vector<Token>& out) {
+std::expected<void, std::string> tokenize_piece(const Model& m, std::string_view piece, PieceScratch& scratch,
+                                                std::vector<Token>& out) {
   if (auto* wp = std::get_if<WordPieceModel>(&m)) return wordpiece(*wp, piece, out);
   if (auto* bp = std::get_if<BpeModel>(&m)) return bpe(*bp, piece, scratch, out);
   return wordlevel(std::get<WordLevelModel>(m), piece, out);

@@ -36,8 +36,7 @@ NormStr NormStr::from_input(std::string_view input) {
 NormStr NormStr::slice(std::size_t b, std::size_t e) const {
   NormStr s;
   s.text = text.substr(b, e - b);
-  s.align.assign(align.begin() + static_cast<std::ptrdiff_t>(b),
-                 align.begin() + static_cast<std::ptrdiff_t>(e));
+  s.align.assign(align.begin() + static_cast<std::ptrdiff_t>(b), align.begin() + static_cast<std::ptrdiff_t>(e));
   auto r = original_range(b, e);
   s.orig_begin = static_cast<std::uint32_t>(r.first);
   s.orig_end = static_cast<std::uint32_t>(r.second);
@@ -96,8 +95,7 @@ void onig_init() {
 
 std::string onig_message(int code, OnigErrorInfo* info) {
   OnigUChar buf[ONIG_MAX_ERROR_MESSAGE_LEN];
-  int n = info != nullptr ? onig_error_code_to_str(buf, code, info)
-                          : onig_error_code_to_str(buf, code);
+  int n = info != nullptr ? onig_error_code_to_str(buf, code, info) : onig_error_code_to_str(buf, code);
   if (n < 0) n = 0;
   return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
@@ -115,8 +113,7 @@ std::expected<Pattern, std::string> Pattern::compile_regex(std::string_view sour
   int r;
   {
     std::lock_guard lock(g_onig_compile);
-    r = onig_new(&rx->re, p, p + source.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
-                 ONIG_SYNTAX_RUBY, &info);
+    r = onig_new(&rx->re, p, p + source.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8, ONIG_SYNTAX_RUBY, &info);
   }
   if (r != ONIG_NORMAL) {
     rx->re = nullptr;
@@ -127,8 +124,8 @@ std::expected<Pattern, std::string> Pattern::compile_regex(std::string_view sour
   return pat;
 }
 
-std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(
-    std::string_view text, KnownMatch known_match) const {
+std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(std::string_view text,
+                                                                         KnownMatch known_match) const {
   std::vector<MatchPart> parts;
   if (text.empty()) {
     parts.push_back({0, 0, false});
@@ -176,8 +173,7 @@ std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(
           continue;
         }
       }
-      int r = onig_search_with_param(regex->re, str, end, str + last_end, end, region,
-                                     ONIG_OPTION_NONE, mp);
+      int r = onig_search_with_param(regex->re, str, end, str + last_end, end, region, ONIG_OPTION_NONE, mp);
       if (r == ONIG_MISMATCH) break;
       if (r < 0) {
         error = "regex search failed: " + onig_message(r, nullptr);
@@ -186,9 +182,7 @@ std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(
       auto s = static_cast<std::size_t>(region->beg[0]);
       auto e = static_cast<std::size_t>(region->end[0]);
       if (s == e && last_match_end == e) {
-        last_end += last_end < text.size()
-                        ? uni::char_len(static_cast<unsigned char>(text[last_end]))
-                        : 1;
+        last_end += last_end < text.size() ? uni::char_len(static_cast<unsigned char>(text[last_end])) : 1;
         continue;
       }
       last_end = e;
@@ -206,8 +200,8 @@ std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(
 // ---------------------------------------------------------------------------
 // Splitting
 
-void split_into(const NormStr& s, std::vector<MatchPart> parts, SplitBehavior behavior,
-                bool invert, std::vector<NormStr>& out) {
+void split_into(const NormStr& s, std::vector<MatchPart> parts, SplitBehavior behavior, bool invert,
+                std::vector<NormStr>& out) {
   if (invert)
     for (auto& p : parts) p.is_match = !p.is_match;
   std::vector<MatchPart> pieces;  // is_match here means "remove"
@@ -260,8 +254,7 @@ void split_into(const NormStr& s, std::vector<MatchPart> parts, SplitBehavior be
   }
 }
 
-std::expected<NormStr, std::string> replace_all(const NormStr& s, const Pattern& p,
-                                                std::string_view content) {
+std::expected<NormStr, std::string> replace_all(const NormStr& s, const Pattern& p, std::string_view content) {
   PRUV_TRY(auto parts, p.find_matches(s.text));
   NormBuilder b(s);
   for (const auto& part : parts) {

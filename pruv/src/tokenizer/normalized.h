@@ -81,7 +81,7 @@ struct MatchPart {
 // A literal string or an Oniguruma regular expression.
 struct Regex;
 struct Pattern {
-  std::string literal;            // used when regex is null
+  std::string literal;  // used when regex is null
   std::shared_ptr<Regex> regex;
 
   static std::expected<Pattern, std::string> compile_regex(std::string_view source);
@@ -91,8 +91,8 @@ struct Pattern {
   // returns where the regex's match starting there ends, or 0 to leave it to
   // the regex.
   using KnownMatch = std::size_t (*)(std::string_view text, std::size_t at);
-  std::expected<std::vector<MatchPart>, std::string> find_matches(
-      std::string_view text, KnownMatch known_match = nullptr) const;
+  std::expected<std::vector<MatchPart>, std::string> find_matches(std::string_view text,
+                                                                  KnownMatch known_match = nullptr) const;
 };
 
 // Parts for a per-character predicate: each matching character is a match.
@@ -100,12 +100,11 @@ template <class Pred>
 std::vector<MatchPart> find_char_matches(std::string_view text, Pred&& pred);
 
 // Splits `s` at the parts, with `behavior`; empty pieces are dropped.
-void split_into(const NormStr& s, std::vector<MatchPart> parts, SplitBehavior behavior,
-                bool invert, std::vector<NormStr>& out);
+void split_into(const NormStr& s, std::vector<MatchPart> parts, SplitBehavior behavior, bool invert,
+                std::vector<NormStr>& out);
 
 // Replaces every match of `p` by `content`.
-std::expected<NormStr, std::string> replace_all(const NormStr& s, const Pattern& p,
-                                                std::string_view content);
+std::expected<NormStr, std::string> replace_all(const NormStr& s, const Pattern& p, std::string_view content);
 
 }  // namespace pruv::tokenizer
 

@@ -9,9 +9,7 @@ namespace pruv::tokenizer {
 
 namespace {
 
-bool bert_is_whitespace(char32_t c) {
-  return c == '\t' || c == '\n' || c == '\r' || uni::is_whitespace(c);
-}
+bool bert_is_whitespace(char32_t c) { return c == '\t' || c == '\n' || c == '\r' || uni::is_whitespace(c); }
 
 bool bert_is_control(char32_t c) {
   if (c == '\t' || c == '\n' || c == '\r') return false;
@@ -144,8 +142,7 @@ NormStr bert_normalize(const BertNormalizer& n, NormStr s) {
 
 }  // namespace
 
-std::expected<NormStr, std::string> normalize(const std::vector<Normalizer>& normalizers,
-                                              NormStr s) {
+std::expected<NormStr, std::string> normalize(const std::vector<Normalizer>& normalizers, NormStr s) {
   for (const auto& n : normalizers) {
     if (auto* bn = std::get_if<BertNormalizer>(&n)) {
       s = bert_normalize(*bn, std::move(s));
@@ -200,12 +197,9 @@ int char_to_byte(char32_t c) {
 
 namespace {
 
-bool bert_is_punctuation(char32_t c) {
-  return uni::is_ascii_punctuation(c) || uni::is_punctuation(c);
-}
+bool bert_is_punctuation(char32_t c) { return uni::is_ascii_punctuation(c) || uni::is_punctuation(c); }
 
-void split_chars(const NormStr& s, SplitBehavior behavior, bool (*pred)(char32_t),
-                 std::vector<NormStr>& out) {
+void split_chars(const NormStr& s, SplitBehavior behavior, bool (*pred)(char32_t), std::vector<NormStr>& out) {
   split_into(s, find_char_matches(s.text, pred), behavior, false, out);
 }
 
@@ -237,8 +231,7 @@ NormStr byte_level_map(const NormStr& s, std::size_t b, std::size_t e) {
   while (i < e) {
     Span32 a = s.align[i];
     std::size_t n = uni::char_len(static_cast<unsigned char>(s.text[i]));
-    for (std::size_t k = 0; k < n && i + k < e; ++k)
-      out.emit(table[static_cast<unsigned char>(s.text[i + k])], a);
+    for (std::size_t k = 0; k < n && i + k < e; ++k) out.emit(table[static_cast<unsigned char>(s.text[i + k])], a);
     i += n;
   }
   auto range = s.original_range(b, e);
@@ -328,8 +321,7 @@ std::expected<void, std::string> apply_one(const PreTokenizer& p, std::vector<No
       split_chars(s, SplitBehavior::Removed, bert_is_whitespace, words);
       for (auto& w : words) split_chars(w, SplitBehavior::Isolated, bert_is_punctuation, out);
     } else if (auto* bl = std::get_if<ByteLevelPreTokenizer>(&p)) {
-      NormStr t = (bl->add_prefix_space && !s.text.starts_with(' ')) ? prepend(s, " ")
-                                                                       : std::move(s);
+      NormStr t = (bl->add_prefix_space && !s.text.starts_with(' ')) ? prepend(s, " ") : std::move(s);
       if (bl->use_regex) {
         // Each part, matched or not, is a piece (an isolated split).
         PRUV_TRY(auto parts, bl->regex.find_matches(t.text, gpt2_ascii_match));
@@ -354,25 +346,25 @@ std::expected<void, std::string> apply_one(const PreTokenizer& p, std::vector<No
         std::size_t k = 0;
         return uni::next(t.text, k) == ms->replacement;
       }();
-      bool add = !starts && (ms->scheme == PrependScheme::Always ||
-                             (ms->scheme == PrependScheme::First && t.orig_begin == 0));
+      bool add =
+          !starts && (ms->scheme == PrependScheme::Always || (ms->scheme == PrependScheme::First && t.orig_begin == 0));
       if (add) t = prepend(t, ms->replacement_utf8);
       if (ms->split) {
         char32_t r = ms->replacement;
-        split_into(t, find_char_matches(t.text, [r](char32_t c) { return c == r; }),
-                   SplitBehavior::MergedWithNext, false, out);
+        split_into(t, find_char_matches(t.text, [r](char32_t c) { return c == r; }), SplitBehavior::MergedWithNext,
+                   false, out);
       } else if (!t.empty()) {
         out.push_back(std::move(t));
       }
     } else if (auto* pu = std::get_if<PunctuationPreTokenizer>(&p)) {
       split_chars(s, pu->behavior, bert_is_punctuation, out);
     } else if (auto* dg = std::get_if<DigitsPreTokenizer>(&p)) {
-      split_chars(s, dg->individual_digits ? SplitBehavior::Isolated : SplitBehavior::Contiguous,
-                  [](char32_t c) { return c >= '0' && c <= '9'; }, out);
+      split_chars(
+          s, dg->individual_digits ? SplitBehavior::Isolated : SplitBehavior::Contiguous,
+          [](char32_t c) { return c >= '0' && c <= '9'; }, out);
     } else if (auto* cd = std::get_if<CharDelimiterPreTokenizer>(&p)) {
       char32_t d = cd->delimiter;
-      split_into(s, find_char_matches(s.text, [d](char32_t c) { return c == d; }),
-                 SplitBehavior::Removed, false, out);
+      split_into(s, find_char_matches(s.text, [d](char32_t c) { return c == d; }), SplitBehavior::Removed, false, out);
     }
   }
   pieces = std::move(out);
@@ -381,8 +373,7 @@ std::expected<void, std::string> apply_one(const PreTokenizer& p, std::vector<No
 
 }  // namespace
 
-std::expected<void, std::string> pre_tokenize(const std::vector<PreTokenizer>& pre,
-                                              std::vector<NormStr>& pieces) {
+std::expected<void, std::string> pre_tokenize(const std::vector<PreTokenizer>& pre, std::vector<NormStr>& pieces) {
   for (const auto& p : pre) {
     auto r = apply_one(p, pieces);
     if (!r) return r;

@@ -104,8 +104,7 @@ std::size_t leading_space_len(std::string_view s) {
 
 }  // namespace
 
-void split_added(const AddedVocab& added, const TokenTrie& trie, NormStr s,
-                 std::vector<Segment>& out) {
+void split_added(const AddedVocab& added, const TokenTrie& trie, NormStr s, std::vector<Segment>& out) {
   if (trie.empty() || s.empty()) {
     out.push_back(Segment{std::move(s), std::nullopt});
     return;
@@ -166,9 +165,7 @@ Encoding special_encoding(std::uint32_t id, const std::string& token, std::uint3
   return e;
 }
 
-void set_type_ids(Encoding& e, std::uint32_t type_id) {
-  std::fill(e.type_ids.begin(), e.type_ids.end(), type_id);
-}
+void set_type_ids(Encoding& e, std::uint32_t type_id) { std::fill(e.type_ids.begin(), e.type_ids.end(), type_id); }
 
 // Moves offsets past the spaces that byte-level tokens carry.
 void trim_byte_level_offsets(Encoding& e, bool add_prefix_space) {
@@ -198,8 +195,7 @@ void trim_byte_level_offsets(Encoding& e, bool add_prefix_space) {
   }
 }
 
-std::vector<Encoding> process_one(const PostProcessor& p, std::vector<Encoding> encs,
-                                  bool add_special) {
+std::vector<Encoding> process_one(const PostProcessor& p, std::vector<Encoding> encs, bool add_special) {
   if (auto* t = std::get_if<TemplateProcessor>(&p)) {
     // Without a pair template, the second sequence follows the single one.
     bool pair_fallback = encs.size() >= 2 && t->pair.empty();
@@ -356,8 +352,7 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-std::expected<std::vector<std::string>, std::string> decode_one(const Decoder& d,
-                                                                std::vector<std::string> tokens) {
+std::expected<std::vector<std::string>, std::string> decode_one(const Decoder& d, std::vector<std::string> tokens) {
   if (std::holds_alternative<ByteLevelDecoder>(d)) {
     std::string bytes;
     for (const auto& t : tokens) {
@@ -478,8 +473,8 @@ std::expected<std::vector<std::string>, std::string> decode_one(const Decoder& d
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> decode_chain(
-    const std::vector<Decoder>& decoders, std::vector<std::string> tokens) {
+std::expected<std::vector<std::string>, std::string> decode_chain(const std::vector<Decoder>& decoders,
+                                                                  std::vector<std::string> tokens) {
   for (const auto& d : decoders) {
     auto r = decode_one(d, std::move(tokens));
     if (!r) return r;

@@ -22,7 +22,8 @@ constexpr std::size_t kMaxTextBytes = std::size_t{1} << 31;
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
   auto data = files::read_file(path, kMaxFileBytes);
   if (data) return std::move(*data);
-  if (data.error().kind == files::ReadError::Kind::TooLarge) return std::unexpected(std::string("file is larger than 1 GiB"));
+  if (data.error().kind == files::ReadError::Kind::TooLarge)
+    return std::unexpected(std::string("file is larger than 1 GiB"));
   return std::unexpected(std::move(data.error().text));
 }
 
@@ -42,8 +43,8 @@ void truncate_encoding(Encoding& e, std::size_t max_len, Direction dir) {
   cut(e.offsets);
 }
 
-std::expected<void, std::string> truncate_encodings(Encoding& first, Encoding* second,
-                                                    const TruncationParams& p, std::size_t max_len) {
+std::expected<void, std::string> truncate_encodings(Encoding& first, Encoding* second, const TruncationParams& p,
+                                                    std::size_t max_len) {
   if (max_len == 0) {
     first = Encoding{};
     if (second != nullptr) *second = Encoding{};
@@ -73,8 +74,8 @@ std::expected<void, std::string> truncate_encodings(Encoding& first, Encoding* s
   }
   std::size_t to_remove = total - max_len;
   if (target->size() <= to_remove)
-    return std::unexpected(std::string(
-        "truncation: sequence to truncate is too short to respect the provided max_length"));
+    return std::unexpected(
+        std::string("truncation: sequence to truncate is too short to respect the provided max_length"));
   truncate_encoding(*target, target->size() - to_remove, p.direction);
   return {};
 }
@@ -161,8 +162,7 @@ namespace {
 // Encodes one text without special tokens, truncation or padding.  The
 // model's tokens go into the encoding piece by piece, their offsets mapped
 // to the input on the way.
-std::expected<Encoding, std::string> encode_raw(const TokenizerData& d, std::string_view text,
-                                                std::uint32_t type_id) {
+std::expected<Encoding, std::string> encode_raw(const TokenizerData& d, std::string_view text, std::uint32_t type_id) {
   if (text.size() >= kMaxTextBytes) return std::unexpected(std::string("text is too long"));
   Encoding enc;
   std::size_t expected_tokens = text.size() / 3 + 8;
@@ -224,11 +224,9 @@ std::size_t Tokenizer::num_special_tokens_to_add(bool is_pair) const {
   return added_token_count(data_->post_processors, is_pair);
 }
 
-static std::expected<Encoding, std::string> finish(const TokenizerData& d,
-                                                   const std::optional<TruncationParams>& trunc,
-                                                   const std::optional<PaddingParams>& pad,
-                                                   Encoding first, std::optional<Encoding> second,
-                                                   bool add_special) {
+static std::expected<Encoding, std::string> finish(const TokenizerData& d, const std::optional<TruncationParams>& trunc,
+                                                   const std::optional<PaddingParams>& pad, Encoding first,
+                                                   std::optional<Encoding> second, bool add_special) {
   if (trunc) {
     std::size_t n_added = add_special ? added_token_count(d.post_processors, second.has_value()) : 0;
     std::size_t max_len = trunc->max_length > n_added ? trunc->max_length - n_added : 0;
@@ -242,8 +240,7 @@ static std::expected<Encoding, std::string> finish(const TokenizerData& d,
   return out;
 }
 
-std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text,
-                                                       bool add_special_tokens) const {
+std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text, bool add_special_tokens) const {
   try {
     PRUV_TRY(Encoding e, encode_raw(*data_, text, 0));
     return finish(*data_, truncation_, padding_, std::move(e), std::nullopt, add_special_tokens);
@@ -254,8 +251,7 @@ std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text,
   }
 }
 
-std::expected<Encoding, std::string> Tokenizer::encode_pair(std::string_view first,
-                                                            std::string_view second,
+std::expected<Encoding, std::string> Tokenizer::encode_pair(std::string_view first, std::string_view second,
                                                             bool add_special_tokens) const {
   try {
     PRUV_TRY(Encoding a, encode_raw(*data_, first, 0));
@@ -268,14 +264,13 @@ std::expected<Encoding, std::string> Tokenizer::encode_pair(std::string_view fir
   }
 }
 
-std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(
-    std::span<const std::string_view> texts, bool add_special_tokens) const {
+std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(std::span<const std::string_view> texts,
+                                                                          bool add_special_tokens) const {
   try {
     std::vector<std::expected<Encoding, std::string>> results(texts.size());
     std::size_t total = 0;
     for (auto t : texts) total += t.size();
-    parallel_for(texts.size(), total,
-                 [&](std::size_t i) { results[i] = encode(texts[i], add_special_tokens); });
+    parallel_for(texts.size(), total, [&](std::size_t i) { results[i] = encode(texts[i], add_special_tokens); });
     std::vector<Encoding> out;
     out.reserve(texts.size());
     for (auto& r : results) {
@@ -291,16 +286,15 @@ std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(
   }
 }
 
-std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(
-    std::span<const std::string> texts, bool add_special_tokens) const {
+std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(std::span<const std::string> texts,
+                                                                          bool add_special_tokens) const {
   std::vector<std::string_view> views(texts.begin(), texts.end());
   return encode_batch(std::span<const std::string_view>(views), add_special_tokens);
 }
 
 namespace {
 
-std::expected<std::string, std::string> decode_ids(const TokenizerData& d,
-                                                   std::span<const std::uint32_t> ids,
+std::expected<std::string, std::string> decode_ids(const TokenizerData& d, std::span<const std::uint32_t> ids,
                                                    bool skip_special_tokens) {
   const Vocab& vocab = model_vocab(d.model);
   std::vector<std::string> tokens;
@@ -349,15 +343,14 @@ std::expected<void, std::string> Tokenizer::set_truncation(std::optional<Truncat
   if (params) {
     std::size_t n_added = num_special_tokens_to_add(false);
     if (params->max_length < n_added)
-      return std::unexpected(fmt(
-          "truncation max_length {} is smaller than the {} special tokens added", params->max_length,
-          n_added));
+      return std::unexpected(
+          fmt("truncation max_length {} is smaller than the {} special tokens added", params->max_length, n_added));
     std::size_t effective = params->max_length - n_added;
     if (effective < params->stride)
-      return std::unexpected(fmt(
-          "truncation stride {} is greater than the effective max length {} (= {} max length - {} "
-          "added special tokens)",
-          params->stride, effective, params->max_length, n_added));
+      return std::unexpected(
+          fmt("truncation stride {} is greater than the effective max length {} (= {} max length - {} "
+              "added special tokens)",
+              params->stride, effective, params->max_length, n_added));
   }
   truncation_ = params;
   return {};

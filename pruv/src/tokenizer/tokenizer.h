@@ -51,7 +51,7 @@ struct Encoding {
   std::vector<std::uint32_t> attention_mask;       // 1 for tokens, 0 for padding
   std::vector<std::uint32_t> special_tokens_mask;  // 1 for added specials and padding
   std::vector<std::string> tokens;
-  std::vector<Offsets> offsets;                    // (0, 0) for specials and padding
+  std::vector<Offsets> offsets;  // (0, 0) for specials and padding
 
   std::size_t size() const { return ids.size(); }
 };
@@ -88,21 +88,18 @@ class Tokenizer {
 
   // Encodes one text.  With `add_special_tokens` the post-processor adds its
   // special tokens (e.g. [CLS] ... [SEP]).  Truncation and padding as set.
-  std::expected<Encoding, std::string> encode(std::string_view text,
-                                              bool add_special_tokens) const;
-  std::expected<Encoding, std::string> encode_pair(std::string_view first,
-                                                   std::string_view second,
+  std::expected<Encoding, std::string> encode(std::string_view text, bool add_special_tokens) const;
+  std::expected<Encoding, std::string> encode_pair(std::string_view first, std::string_view second,
                                                    bool add_special_tokens) const;
   // Encodes every text (possibly on several threads), then pads the batch.
   // Results are in input order; the first failure fails the whole batch.
-  std::expected<std::vector<Encoding>, std::string> encode_batch(
-      std::span<const std::string> texts, bool add_special_tokens) const;
-  std::expected<std::vector<Encoding>, std::string> encode_batch(
-      std::span<const std::string_view> texts, bool add_special_tokens) const;
+  std::expected<std::vector<Encoding>, std::string> encode_batch(std::span<const std::string> texts,
+                                                                 bool add_special_tokens) const;
+  std::expected<std::vector<Encoding>, std::string> encode_batch(std::span<const std::string_view> texts,
+                                                                 bool add_special_tokens) const;
 
   // Ids to text.  Ids that name no token are skipped.
-  std::expected<std::string, std::string> decode(std::span<const std::uint32_t> ids,
-                                                 bool skip_special_tokens) const;
+  std::expected<std::string, std::string> decode(std::span<const std::uint32_t> ids, bool skip_special_tokens) const;
 
   // Truncation: nullopt turns it off.  Fails (and changes nothing) when the
   // stride does not fit into max_length minus the special tokens added.

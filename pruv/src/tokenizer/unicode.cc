@@ -39,15 +39,22 @@ bool is_word_char(char32_t c) {
 }
 
 bool is_ascii_punctuation(char32_t c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
 bool is_punctuation(char32_t c) {
   if (c < 0x80) {
     // ASCII symbols such as $ + < = > ^ ` | ~ are not in the P categories.
     switch (c) {
-      case '$': case '+': case '<': case '=': case '>': case '^': case '`': case '|': case '~':
+      case '$':
+      case '+':
+      case '<':
+      case '=':
+      case '>':
+      case '^':
+      case '`':
+      case '|':
+      case '~':
         return false;
       default:
         return is_ascii_punctuation(c);
@@ -58,8 +65,7 @@ bool is_punctuation(char32_t c) {
 
 bool is_other(char32_t c) {
   std::int8_t t = u_charType(static_cast<UChar32>(c));
-  return t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_UNASSIGNED ||
-         t == U_PRIVATE_USE_CHAR || t == U_SURROGATE;
+  return t == U_CONTROL_CHAR || t == U_FORMAT_CHAR || t == U_UNASSIGNED || t == U_PRIVATE_USE_CHAR || t == U_SURROGATE;
 }
 
 bool is_mark_nonspacing(char32_t c) {
@@ -68,9 +74,8 @@ bool is_mark_nonspacing(char32_t c) {
 }
 
 bool is_cjk(char32_t c) {
-  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2B73F) ||
-         (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
+         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
 }
 
@@ -100,10 +105,18 @@ static const icu::Normalizer2* instance(Form form) {
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* n = nullptr;
   switch (form) {
-    case Form::NFC: n = icu::Normalizer2::getNFCInstance(err); break;
-    case Form::NFD: n = icu::Normalizer2::getNFDInstance(err); break;
-    case Form::NFKC: n = icu::Normalizer2::getNFKCInstance(err); break;
-    case Form::NFKD: n = icu::Normalizer2::getNFKDInstance(err); break;
+    case Form::NFC:
+      n = icu::Normalizer2::getNFCInstance(err);
+      break;
+    case Form::NFD:
+      n = icu::Normalizer2::getNFDInstance(err);
+      break;
+    case Form::NFKC:
+      n = icu::Normalizer2::getNFKCInstance(err);
+      break;
+    case Form::NFKD:
+      n = icu::Normalizer2::getNFKDInstance(err);
+      break;
   }
   return U_SUCCESS(err) ? n : nullptr;
 }
@@ -117,8 +130,7 @@ std::string normalize(Form form, std::string_view s) {
   const icu::Normalizer2* n = instance(form);
   if (n == nullptr) return std::string(s);
   UErrorCode err = U_ZERO_ERROR;
-  icu::UnicodeString src = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   icu::UnicodeString dst = n->normalize(src, err);
   if (U_FAILURE(err)) return std::string(s);
   std::string out;
@@ -137,8 +149,7 @@ bool is_normalized(Form form, std::string_view s) {
     }
   if (ascii) return true;
   UErrorCode err = U_ZERO_ERROR;
-  icu::UnicodeString src = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   bool ok = n->isNormalized(src, err);
   return U_SUCCESS(err) && ok;
 }

@@ -99,8 +99,7 @@ std::expected<std::string, ReadError> read_fd(int fd, std::uint64_t cap) {
   return out;
 }
 
-std::expected<void, int> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                           unsigned mode) {
+std::expected<void, int> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   std::filesystem::path target = path;
   struct stat st;
   bool exists = ::stat(path.c_str(), &st) == 0;
@@ -124,8 +123,8 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
   std::filesystem::path tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    tmp = dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(counter++));
+    tmp = dir /
+          ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : mode);
     if (raw < 0 && errno != EEXIST) return std::unexpected(errno);
   }

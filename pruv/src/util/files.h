@@ -38,8 +38,7 @@ std::expected<std::string, ReadError> read_fd(int fd, std::uint64_t cap);
 // keeps its permissions.  A target that exists but is not a regular file (a
 // device, a FIFO) is written in place.  Fails with the errno of the failed
 // step.
-std::expected<void, int> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                           unsigned mode);
+std::expected<void, int> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 // pruv's own small files (the model caches): at most this many bytes.
 inline constexpr std::uint64_t MAX_CACHE_BYTES = std::uint64_t{64} << 20;

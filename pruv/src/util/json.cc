@@ -55,7 +55,6 @@ inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 struct NoValue {};
 
-
 // One parser for both the tree builder (Build = true) and the validator.
 // Recursion depth is bounded by max_nesting.
 template <bool Build>
@@ -103,14 +102,23 @@ class Parser {
     const std::size_t begin = i_;
     bool ok;
     switch (c) {
-      case 'n': ok = parse_ident("null"); if constexpr (Build) out.kind = Kind::Null; break;
+      case 'n':
+        ok = parse_ident("null");
+        if constexpr (Build) out.kind = Kind::Null;
+        break;
       case 't':
         ok = parse_ident("true");
-        if constexpr (Build) { out.kind = Kind::Bool; out.boolean = true; }
+        if constexpr (Build) {
+          out.kind = Kind::Bool;
+          out.boolean = true;
+        }
         break;
       case 'f':
         ok = parse_ident("false");
-        if constexpr (Build) { out.kind = Kind::Bool; out.boolean = false; }
+        if constexpr (Build) {
+          out.kind = Kind::Bool;
+          out.boolean = false;
+        }
         break;
       case '"':
         if constexpr (Build) {
@@ -120,8 +128,12 @@ class Parser {
           ok = parse_string(nullptr);
         }
         break;
-      case '[': ok = parse_array(out); break;
-      case '{': ok = parse_object(out); break;
+      case '[':
+        ok = parse_array(out);
+        break;
+      case '{':
+        ok = parse_object(out);
+        break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
           ok = parse_number(out);
@@ -233,10 +245,14 @@ class Parser {
       if (i_ >= n_) return fail_here("EOF while parsing a string");
       const unsigned char c = s_[i_++];
       std::uint32_t d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return fail_here("invalid escape");
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return fail_here("invalid escape");
       v = (v << 4) | d;
     }
     return true;
@@ -280,14 +296,30 @@ class Parser {
       const unsigned char e = s_[i_++];
       char simple = 0;
       switch (e) {
-        case '"': simple = '"'; break;
-        case '\\': simple = '\\'; break;
-        case '/': simple = '/'; break;
-        case 'b': simple = '\b'; break;
-        case 'f': simple = '\f'; break;
-        case 'n': simple = '\n'; break;
-        case 'r': simple = '\r'; break;
-        case 't': simple = '\t'; break;
+        case '"':
+          simple = '"';
+          break;
+        case '\\':
+          simple = '\\';
+          break;
+        case '/':
+          simple = '/';
+          break;
+        case 'b':
+          simple = '\b';
+          break;
+        case 'f':
+          simple = '\f';
+          break;
+        case 'n':
+          simple = '\n';
+          break;
+        case 'r':
+          simple = '\r';
+          break;
+        case 't':
+          simple = '\t';
+          break;
         case 'u': {
           std::uint32_t cp;
           if (!hex4(cp)) return false;
@@ -497,12 +529,24 @@ std::string debug_quote(std::string_view s) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case 0: out += "\\0"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case 0:
+          out += "\\0";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             char buf[16];
@@ -555,15 +599,22 @@ bool is_valid(std::string_view text, std::size_t max_nesting) {
 
 std::string describe(const Value& v) {
   switch (v.kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::String: return "string " + debug_quote(v.str);
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return v.boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::String:
+      return "string " + debug_quote(v.str);
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
     case Kind::Number:
       switch (v.number_kind) {
-        case NumberKind::PosInt: return "integer `" + std::to_string(v.u) + "`";
-        case NumberKind::NegInt: return "integer `" + std::to_string(v.i) + "`";
+        case NumberKind::PosInt:
+          return "integer `" + std::to_string(v.u) + "`";
+        case NumberKind::NegInt:
+          return "integer `" + std::to_string(v.i) + "`";
         case NumberKind::Float:
           if (!std::isfinite(v.d)) return "floating point `" + std::string(v.d < 0 ? "-inf" : "inf") + "`";
           return "floating point `" + format_f64_plain(v.d) + "`";
@@ -627,9 +678,12 @@ Result<std::string_view> Decoder::string_view(const Value& v) const {
 Result<float> Decoder::f32(const Value& v) const {
   if (v.kind != Kind::Number) return std::unexpected(invalid_type(v, "f32"));
   switch (v.number_kind) {
-    case NumberKind::PosInt: return static_cast<float>(v.u);
-    case NumberKind::NegInt: return static_cast<float>(v.i);
-    case NumberKind::Float: break;
+    case NumberKind::PosInt:
+      return static_cast<float>(v.u);
+    case NumberKind::NegInt:
+      return static_cast<float>(v.i);
+    case NumberKind::Float:
+      break;
   }
   return static_cast<float>(v.d);
 }
@@ -637,9 +691,12 @@ Result<float> Decoder::f32(const Value& v) const {
 Result<double> Decoder::f64(const Value& v) const {
   if (v.kind != Kind::Number) return std::unexpected(invalid_type(v, "f64"));
   switch (v.number_kind) {
-    case NumberKind::PosInt: return static_cast<double>(v.u);
-    case NumberKind::NegInt: return static_cast<double>(v.i);
-    case NumberKind::Float: break;
+    case NumberKind::PosInt:
+      return static_cast<double>(v.u);
+    case NumberKind::NegInt:
+      return static_cast<double>(v.i);
+    case NumberKind::Float:
+      break;
   }
   return v.d;
 }
@@ -659,23 +716,20 @@ Error invalid_value(const Value& v, std::string_view expected) {
 }  // namespace
 
 Result<std::uint64_t> Decoder::u64(const Value& v) const {
-  if (v.kind != Kind::Number || v.number_kind == NumberKind::Float)
-    return std::unexpected(invalid_type(v, "u64"));
+  if (v.kind != Kind::Number || v.number_kind == NumberKind::Float) return std::unexpected(invalid_type(v, "u64"));
   if (v.number_kind == NumberKind::NegInt) return std::unexpected(invalid_value(v, "u64"));
   return v.u;
 }
 
 Result<std::uint32_t> Decoder::u32(const Value& v) const {
-  if (v.kind != Kind::Number || v.number_kind == NumberKind::Float)
-    return std::unexpected(invalid_type(v, "u32"));
+  if (v.kind != Kind::Number || v.number_kind == NumberKind::Float) return std::unexpected(invalid_type(v, "u32"));
   if (v.number_kind == NumberKind::NegInt || v.u > std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(invalid_value(v, "u32"));
   return static_cast<std::uint32_t>(v.u);
 }
 
 Result<std::int64_t> Decoder::i64(const Value& v) const {
-  if (v.kind != Kind::Number || v.number_kind == NumberKind::Float)
-    return std::unexpected(invalid_type(v, "i64"));
+  if (v.kind != Kind::Number || v.number_kind == NumberKind::Float) return std::unexpected(invalid_type(v, "i64"));
   if (v.number_kind == NumberKind::NegInt) return v.i;
   if (v.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::unexpected(invalid_value(v, "i64"));
@@ -743,8 +797,7 @@ Result<std::vector<float>> Decoder::f32_list(const Value& v) const {
   return out;
 }
 
-Status read_object(const Decoder& dec, const Value& v, std::string_view expected,
-                   std::span<const Field> fields) {
+Status read_object(const Decoder& dec, const Value& v, std::string_view expected, std::span<const Field> fields) {
   if (v.kind != Kind::Object) return std::unexpected(invalid_type(v, expected));
   constexpr std::size_t kInline = 32;
   bool seen_inline[kInline] = {};
@@ -752,8 +805,10 @@ Status read_object(const Decoder& dec, const Value& v, std::string_view expected
   if (fields.size() > kInline) seen_heap.assign(fields.size(), false);
   auto seen = [&](std::size_t k) -> bool { return fields.size() > kInline ? seen_heap[k] : seen_inline[k]; };
   auto mark = [&](std::size_t k) {
-    if (fields.size() > kInline) seen_heap[k] = true;
-    else seen_inline[k] = true;
+    if (fields.size() > kInline)
+      seen_heap[k] = true;
+    else
+      seen_inline[k] = true;
   };
   for (const Member& m : v.members) {
     std::size_t k = 0;

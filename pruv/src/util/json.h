@@ -61,10 +61,10 @@ struct Value {
   bool boolean = false;
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
-  std::uint64_t u = 0;   // PosInt
-  std::int64_t i = 0;    // NegInt
-  double d = 0.0;        // every number, as the nearest double
-  std::string str;       // String: decoded text (UTF-8)
+  std::uint64_t u = 0;          // PosInt
+  std::int64_t i = 0;           // NegInt
+  double d = 0.0;               // every number, as the nearest double
+  std::string str;              // String: decoded text (UTF-8)
   std::vector<Value> items;     // Array
   std::vector<Member> members;  // Object, in text order (duplicates kept)
 
@@ -164,14 +164,14 @@ class Decoder {
   std::string finish(const Error& e) const;
 
   // Scalar getters.  `expected` texts follow the usual wording.
-  Result<std::string> string(const Value& v) const;             // "a string"
-  Result<std::string_view> string_view(const Value& v) const;   // "a string"
-  Result<float> f32(const Value& v) const;                      // "f32"
-  Result<double> f64(const Value& v) const;                     // "f64"
-  Result<bool> boolean(const Value& v) const;                   // "a boolean"
-  Result<std::uint64_t> u64(const Value& v) const;              // "u64"
-  Result<std::uint32_t> u32(const Value& v) const;              // "u32"
-  Result<std::int64_t> i64(const Value& v) const;               // "i64"
+  Result<std::string> string(const Value& v) const;            // "a string"
+  Result<std::string_view> string_view(const Value& v) const;  // "a string"
+  Result<float> f32(const Value& v) const;                     // "f32"
+  Result<double> f64(const Value& v) const;                    // "f64"
+  Result<bool> boolean(const Value& v) const;                  // "a boolean"
+  Result<std::uint64_t> u64(const Value& v) const;             // "u64"
+  Result<std::uint32_t> u32(const Value& v) const;             // "u32"
+  Result<std::int64_t> i64(const Value& v) const;              // "i64"
   // Index of the variant equal to the string `v`; "unknown variant" otherwise.
   Result<std::size_t> variant(const Value& v, std::span<const std::string_view> variants) const;
   Result<std::size_t> variant(const Value& v, std::initializer_list<std::string_view> variants) const {
@@ -200,8 +200,7 @@ struct Field {
 // first absent required key in `fields` order ("missing field `k`", at the
 // closing brace).  A non-object fails with invalid_type(v, expected), where
 // `expected` names the record, e.g. "struct Category".
-Status read_object(const Decoder& dec, const Value& v, std::string_view expected,
-                   std::span<const Field> fields);
+Status read_object(const Decoder& dec, const Value& v, std::string_view expected, std::span<const Field> fields);
 inline Status read_object(const Decoder& dec, const Value& v, std::string_view expected,
                           std::initializer_list<Field> fields) {
   return read_object(dec, v, expected, std::span<const Field>(fields.begin(), fields.size()));
@@ -279,8 +278,7 @@ std::expected<T, std::string> decode_text(std::string_view text, Fn&& fn, ParseO
     if (e.at == Error::kUnpositioned) e.at = doc->root.end;
     return std::unexpected(dec.finish(e));
   }
-  if (doc->has_trailing())
-    return std::unexpected(positioned(doc->text, doc->trailing + 1, "trailing characters"));
+  if (doc->has_trailing()) return std::unexpected(positioned(doc->text, doc->trailing + 1, "trailing characters"));
   return std::move(*r);
 }
 

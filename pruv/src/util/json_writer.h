@@ -62,12 +62,30 @@ class Writer {
   void raw(std::string_view json_text);
 
   // Convenience: key + value.
-  void field(std::string_view k, std::string_view s) { key(k); string(s); }
-  void field(std::string_view k, const char* s) { key(k); string(s); }
-  void field(std::string_view k, bool b) { key(k); boolean(b); }
-  void field_f32(std::string_view k, float v) { key(k); f32(v); }
-  void field_f64(std::string_view k, double v) { key(k); f64(v); }
-  void field_u64(std::string_view k, std::uint64_t v) { key(k); u64(v); }
+  void field(std::string_view k, std::string_view s) {
+    key(k);
+    string(s);
+  }
+  void field(std::string_view k, const char* s) {
+    key(k);
+    string(s);
+  }
+  void field(std::string_view k, bool b) {
+    key(k);
+    boolean(b);
+  }
+  void field_f32(std::string_view k, float v) {
+    key(k);
+    f32(v);
+  }
+  void field_f64(std::string_view k, double v) {
+    key(k);
+    f64(v);
+  }
+  void field_u64(std::string_view k, std::uint64_t v) {
+    key(k);
+    u64(v);
+  }
 
   bool pretty() const { return pretty_; }
   const std::string& str() const { return out_; }

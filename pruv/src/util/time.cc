@@ -8,8 +8,7 @@ std::uint64_t whole_millis(std::chrono::nanoseconds d) {
   if (d.count() < 0) return 0;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
   const auto nanos = d - secs;
-  return static_cast<std::uint64_t>(secs.count()) * 1000u +
-         static_cast<std::uint64_t>(nanos.count()) / 1'000'000u;
+  return static_cast<std::uint64_t>(secs.count()) * 1000u + static_cast<std::uint64_t>(nanos.count()) / 1'000'000u;
 }
 
 namespace {
@@ -49,8 +48,8 @@ std::string format_rfc3339_utc(std::int64_t unix_seconds, std::uint32_t nanos) {
   const unsigned mm = static_cast<unsigned>((rem % 3600) / 60);
   const unsigned ss = static_cast<unsigned>(rem % 60);
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", static_cast<int>(year), month,
-                        day, hh, mm, ss);
+  int n =
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", static_cast<int>(year), month, day, hh, mm, ss);
   std::string out(buf, static_cast<std::size_t>(n));
   if (nanos != 0) {
     char frac[16];

@@ -18,15 +18,13 @@
 #define PRUV_TRY_CAT(a, b) PRUV_TRY_CAT2(a, b)
 #define PRUV_TRY_TMP PRUV_TRY_CAT(pruv_try_result_, __LINE__)
 
-#define PRUV_TRY(decl, ...)                                                       \
-  auto&& PRUV_TRY_TMP = (__VA_ARGS__);                                            \
-  if (!PRUV_TRY_TMP)                                                              \
-    return std::unexpected(std::forward<decltype(PRUV_TRY_TMP)>(PRUV_TRY_TMP).error()); \
+#define PRUV_TRY(decl, ...)                                                                              \
+  auto&& PRUV_TRY_TMP = (__VA_ARGS__);                                                                   \
+  if (!PRUV_TRY_TMP) return std::unexpected(std::forward<decltype(PRUV_TRY_TMP)>(PRUV_TRY_TMP).error()); \
   decl = *std::forward<decltype(PRUV_TRY_TMP)>(PRUV_TRY_TMP)
 
-#define PRUV_TRY_VOID(...)                                                              \
-  do {                                                                                  \
-    auto&& pruv_try_result = (__VA_ARGS__);                                             \
-    if (!pruv_try_result)                                                               \
-      return std::unexpected(std::forward<decltype(pruv_try_result)>(pruv_try_result).error()); \
+#define PRUV_TRY_VOID(...)                                                                                          \
+  do {                                                                                                              \
+    auto&& pruv_try_result = (__VA_ARGS__);                                                                         \
+    if (!pruv_try_result) return std::unexpected(std::forward<decltype(pruv_try_result)>(pruv_try_result).error()); \
   } while (false)

@@ -17,9 +17,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pruv::testing::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using pruv::testing::TempDir;
 
 class EnrichE2e : public ::testing::Test {
  protected:
@@ -35,8 +35,8 @@ class EnrichE2e : public ::testing::Test {
 
   // Standard output and standard error together.
   pruv::testing::ChildResult pruv(std::vector<std::string> args, bool profile) {
-    std::vector<std::pair<std::string, std::string>> env{
-        {"HOME", home_.path().string()}, {"OMBRY_PRUV_HOME", (home_.path() / "pruv-home").string()}};
+    std::vector<std::pair<std::string, std::string>> env{{"HOME", home_.path().string()},
+                                                         {"OMBRY_PRUV_HOME", (home_.path() / "pruv-home").string()}};
     // The child inherits this process's environment: clear the variable for
     // the runs without profiling.
     if (profile) {
@@ -51,8 +51,8 @@ class EnrichE2e : public ::testing::Test {
 };
 
 TEST_F(EnrichE2e, CaptionObjectsAndModelVersion) {
-  auto r = pruv({"classify", "--offline", "--compact", "--enrich", "--enrich-detail", "brief",
-                 "--enrich-objects", (home_ / "red.png").string()},
+  auto r = pruv({"classify", "--offline", "--compact", "--enrich", "--enrich-detail", "brief", "--enrich-objects",
+                 (home_ / "red.png").string()},
                 false);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr(R"("caption":"A red square")"));
@@ -80,8 +80,7 @@ TEST_F(EnrichE2e, SecretCaptionIsRedactedEverywhereProfileLinesIncluded) {
 }
 
 TEST_F(EnrichE2e, GpuRequestWithoutDirectMlKeepsTheCpuModel) {
-  auto r = pruv({"classify", "--offline", "--compact", "--enrich", "--gpu", (home_ / "red.png").string()},
-                false);
+  auto r = pruv({"classify", "--offline", "--compact", "--enrich", "--gpu", (home_ / "red.png").string()}, false);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("warning: GPU requested but DirectML runtime / fp16 vision not present"));
   EXPECT_THAT(r.output, HasSubstr(R"("caption":"The image shows a red square.")"));

@@ -122,8 +122,9 @@ TEST_F(FilesE2e, FourFilesFourRecordsInOrder) {
 }
 
 TEST_F(FilesE2e, HtmlBlankPdfArchiveAndBinary) {
-  write("page.html", "  <!DOCTYPE HTML><html><head><script>var hidden = 1;</script></head>"
-                     "<body><p>Visible words of the page</p></body></html>");
+  write("page.html",
+        "  <!DOCTYPE HTML><html><head><script>var hidden = 1;</script></head>"
+        "<body><p>Visible words of the page</p></body></html>");
   auto blank = pruv::testpdf::one_page("");
   write("blank.pdf", std::string(blank.begin(), blank.end()));
   write("data.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));

@@ -89,8 +89,8 @@ class LazyModules : public ::testing::Test {
   // Runs `binary` in the test's folder; `env` holds extra NAME=value words.
   Result run(const std::string& binary, const std::vector<std::string>& args,
              const std::vector<std::string>& env = {}) {
-    std::string cmd = "cd '" + dir_.string() + "' && env HOME='" + dir_.string() + "' OMBRY_PRUV_HOME='" +
-                      dir_.string() + "/home'";
+    std::string cmd =
+        "cd '" + dir_.string() + "' && env HOME='" + dir_.string() + "' OMBRY_PRUV_HOME='" + dir_.string() + "/home'";
     for (const std::string& e : env) cmd += " '" + e + "'";
     cmd += " '" + binary + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
@@ -115,8 +115,10 @@ class LazyModules : public ::testing::Test {
 
   static void expect_loaded(const std::string& trace, const std::vector<std::string>& libs, bool loaded) {
     for (const std::string& lib : libs) {
-      if (loaded) EXPECT_THAT(trace, HasSubstr(lib)) << lib << " should be loaded";
-      else EXPECT_THAT(trace, Not(HasSubstr(lib))) << lib << " should not be loaded";
+      if (loaded)
+        EXPECT_THAT(trace, HasSubstr(lib)) << lib << " should be loaded";
+      else
+        EXPECT_THAT(trace, Not(HasSubstr(lib))) << lib << " should not be loaded";
     }
   }
 

@@ -1,15 +1,15 @@
 #include "eval/eval.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace pruv {
 namespace {
@@ -147,8 +147,8 @@ TEST_F(EvalRun, JudgesEveryItemAndComputesTheMetrics) {
   EXPECT_EQ(api.tp + api.fn_, 0u);
 
   EXPECT_EQ(progress_, "\r  [1/5] url.txt" + std::string(53, ' ') + "\r  [2/5] key.txt" + std::string(53, ' ') +
-                           "\r  [3/5] notes.txt" + std::string(51, ' ') + "\r  [4/5] pii.txt" +
-                           std::string(53, ' ') + "\r  [5/5] code.txt" + std::string(52, ' ') + "\n");
+                           "\r  [3/5] notes.txt" + std::string(51, ' ') + "\r  [4/5] pii.txt" + std::string(53, ' ') +
+                           "\r  [5/5] code.txt" + std::string(52, ' ') + "\n");
 
   // The exact markdown of this run, latencies aside.
   EvalReport shown = *report;
@@ -227,7 +227,8 @@ TEST_F(EvalRun, ItemErrorsEndTheRun) {
     progress_.clear();
     fs::path m2 = corpus_.write("m2.json", std::string(R"({"items": [
       {"path": "url.txt", "kind": "file", "gold": {"primary": "url"}},
-      {"path": "code.txt", "kind": ")") + kind + R"(", "gold": {"primary": "code"}}]})");
+      {"path": "code.txt", "kind": ")") + kind +
+                                               R"(", "gold": {"primary": "code"}}]})");
     auto r2 = run_eval(pipeline_, m2, std::nullopt, capture());
     ASSERT_FALSE(r2);
     EXPECT_EQ(r2.error(), std::string("code.txt: unknown kind ") + kind);
@@ -242,7 +243,8 @@ TEST_F(EvalRun, ItemPathsResolveAgainstTheManifestFolder) {
   corpus_.write("sub/inner.txt", "https://example.net/");
   const std::string text = R"({"items": [
     {"path": "sub/inner.txt", "kind": "file", "gold": {"primary": "url"}},
-    {"path": ")" + abs_item.string() + R"(", "kind": "image", "gold": {"primary": "url"}}]})";
+    {"path": ")" + abs_item.string() +
+                           R"(", "kind": "image", "gold": {"primary": "url"}}]})";
   fs::path manifest = corpus_.write("m.json", text);
 
   auto report = run_eval(pipeline_, manifest, std::nullopt, capture());
@@ -346,8 +348,8 @@ TEST(ManifestKind, OnlyTheThreeNames) {
   for (const char* other : {"auto", "textblob", "", "FILE", "string "}) EXPECT_EQ(manifest_kind(other), std::nullopt);
 }
 
-ClassificationRecord record_with(std::string primary, std::vector<std::string> labels,
-                                 std::vector<std::string> tags, std::vector<Provenance> prov = {}) {
+ClassificationRecord record_with(std::string primary, std::vector<std::string> labels, std::vector<std::string> tags,
+                                 std::vector<Provenance> prov = {}) {
   ClassificationRecord r;
   r.category.primary = std::move(primary);
   r.category.confidence = 0.75f;
@@ -384,8 +386,8 @@ TEST(Judge, RowFields) {
 
 TEST(TopSignals, ScoresAboveThreeTenthsFirstFour) {
   const std::vector<Provenance> prov = {
-      {Stage::AText, "rule:url", 0.97f}, {Stage::CFusion, "edge", 0.3f},   {Stage::AText, "b", 0.301f},
-      {Stage::AText, "c", 0.125f},       {Stage::AText, "d", 0.375f},     {Stage::AText, "e", 1.0f},
+      {Stage::AText, "rule:url", 0.97f}, {Stage::CFusion, "edge", 0.3f}, {Stage::AText, "b", 0.301f},
+      {Stage::AText, "c", 0.125f},       {Stage::AText, "d", 0.375f},    {Stage::AText, "e", 1.0f},
       {Stage::AText, "f", 0.9f},
   };
   EXPECT_THAT(top_signals(prov), ElementsAre("rule:url=0.97", "b=0.30", "d=0.38", "e=1.00"));
@@ -403,9 +405,9 @@ EvalRow row(std::string gold, std::string predicted, std::uint64_t ms = 0) {
 }
 
 TEST(ComputeMetrics, Counts) {
-  std::vector<EvalRow> rows = {row("note_prose", "code"), row("note_prose", "note_prose"),
+  std::vector<EvalRow> rows = {row("note_prose", "code"),       row("note_prose", "note_prose"),
                                row("note_prose", "note_prose"), row("api_key", "secret_other"),
-                               row("unsorted", "url"), row("url", "url")};
+                               row("unsorted", "url"),          row("url", "url")};
   rows[1].needs_review = true;
   rows[2].label_ok = false;
   rows[3].missing_tags = {"x"};
@@ -488,9 +490,9 @@ TEST(Fixed, RoundsTheExactValueTiesToEven) {
     int decimals;
     const char* want;
   } cases[] = {
-      {0.125, 2, "0.12"},  {0.375, 2, "0.38"}, {0.25, 1, "0.2"}, {2.0f / 3.0f * 100.0f, 1, "66.7"},
-      {0.8f, 3, "0.800"},  {2.0f / 3.0f, 2, "0.67"}, {0.97f, 2, "0.97"}, {100.0f, 1, "100.0"},
-      {0.0, 2, "0.00"},    {12.34, 1, "12.3"},
+      {0.125, 2, "0.12"}, {0.375, 2, "0.38"},       {0.25, 1, "0.2"},   {2.0f / 3.0f * 100.0f, 1, "66.7"},
+      {0.8f, 3, "0.800"}, {2.0f / 3.0f, 2, "0.67"}, {0.97f, 2, "0.97"}, {100.0f, 1, "100.0"},
+      {0.0, 2, "0.00"},   {12.34, 1, "12.3"},
   };
   for (const auto& c : cases) EXPECT_EQ(fixed(c.x, c.decimals), c.want) << c.x;
 }
@@ -664,7 +666,8 @@ TEST_F(EvalRun, CommandPrintsAndWritesBothReports) {
   ASSERT_THAT(cap.err, StartsWith(progress + "eval wall time: "));
   ASSERT_THAT(cap.err, testing::EndsWith("s\n" + files));
   // Seconds with exactly one decimal.
-  const std::string secs = cap.err.substr(progress.size() + 16, cap.err.size() - progress.size() - 16 - 2 - files.size());
+  const std::string secs =
+      cap.err.substr(progress.size() + 16, cap.err.size() - progress.size() - 16 - 2 - files.size());
   ASSERT_GE(secs.size(), 3u) << secs;
   EXPECT_EQ(secs[secs.size() - 2], '.') << secs;
   EXPECT_EQ(secs.find_first_not_of("0123456789."), std::string::npos) << secs;

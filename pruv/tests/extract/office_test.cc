@@ -13,8 +13,8 @@ const char* kDocument =
     "</w:body></w:document>";
 
 TEST(OfficeText, WordPowerPointAndExcel) {
-  auto docx = testzip::build({{.name = "[Content_Types].xml", .content = "<Types/>"},
-                              {.name = "word/document.xml", .content = kDocument}});
+  auto docx = testzip::build(
+      {{.name = "[Content_Types].xml", .content = "<Types/>"}, {.name = "word/document.xml", .content = kDocument}});
   EXPECT_EQ(office_text(docx), "Invoice number 4711\nTotal due & payable");
 
   auto pptx = testzip::build({
@@ -27,7 +27,9 @@ TEST(OfficeText, WordPowerPointAndExcel) {
 
   auto xlsx = testzip::build({
       {.name = "xl/workbook.xml", .content = "<workbook><sheet name=\"Hidden name\"/></workbook>"},
-      {.name = "xl/sharedStrings.xml", .content = "<sst><si><t>Alpha value</t></si><si><t>Beta value</t></si></sst>", .method = 95},
+      {.name = "xl/sharedStrings.xml",
+       .content = "<sst><si><t>Alpha value</t></si><si><t>Beta value</t></si></sst>",
+       .method = 95},
       {.name = "xl/worksheets/sheet1.xml", .content = "<c><v>12345678</v></c>"},
   });
   EXPECT_EQ(office_text(xlsx), "Alpha value Beta value");

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 #include "extract/extract.h"

@@ -6,7 +6,10 @@ namespace pruv {
 namespace {
 
 TEST(StripTags, TagsAngleBracketsAndEntities) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   for (auto [in, out] : std::initializer_list<Case>{
            {"a > b", "a  b"},
            {"x < y and y > z", "x  z"},
@@ -24,8 +27,7 @@ TEST(StripTags, TagsAngleBracketsAndEntities) {
 }
 
 TEST(Normalize, LinesBlanksAndMinimumContent) {
-  EXPECT_EQ(normalize_extracted_text("\n \n\t\nHello world\n\n\n\n\nsecond line\n"),
-            "Hello world\n\nsecond line");
+  EXPECT_EQ(normalize_extracted_text("\n \n\t\nHello world\n\n\n\n\nsecond line\n"), "Hello world\n\nsecond line");
   EXPECT_EQ(normalize_extracted_text("abc 1234"), std::nullopt);
   EXPECT_EQ(normalize_extracted_text("abcd 1234"), "abcd 1234");
   EXPECT_EQ(normalize_extracted_text("r\xC3\xA9sum\xC3\xA9 \xD9\xA1\xD9\xA2"), "r\xC3\xA9sum\xC3\xA9 \xD9\xA1\xD9\xA2");
@@ -54,8 +56,14 @@ TEST(Utf8, ValidationAndLossyDecoding) {
   for (const char* bad : {"\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"}) {
     EXPECT_FALSE(utf8_valid(bad)) << bad;
   }
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"
+                       "x"),
+            "\xEF\xBF\xBD"
+            "x");
   EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), "\xEF\xBF\xBD");
 }
 

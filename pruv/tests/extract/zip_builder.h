@@ -21,7 +21,7 @@ struct Item {
   std::uint16_t flags = 0;
   bool damage_local_header = false;
   std::optional<std::uint32_t> declared_size = std::nullopt;  // lie about the uncompressed size
-  bool corrupt_data = false;                    // flip bytes in the middle of the data
+  bool corrupt_data = false;                                  // flip bytes in the middle of the data
 };
 
 inline std::string compress(const std::string& in, std::uint16_t method) {
@@ -46,8 +46,8 @@ inline std::string compress(const std::string& in, std::uint16_t method) {
     case 12: {
       unsigned int len = static_cast<unsigned>(in.size() + in.size() / 100 + 600);
       out.resize(len);
-      BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(in.data()),
-                               static_cast<unsigned>(in.size()), 9, 0, 0);
+      BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(in.data()), static_cast<unsigned>(in.size()), 9, 0,
+                               0);
       out.resize(len);
       return out;
     }
@@ -71,8 +71,7 @@ inline std::string compress(const std::string& in, std::uint16_t method) {
     case 95: {
       out.resize(lzma_stream_buffer_bound(in.size()));
       std::size_t pos = 0;
-      lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr,
-                              reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+      lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
                               reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
       out.resize(pos);
       return out;
@@ -108,25 +107,47 @@ inline std::vector<std::uint8_t> build(const std::vector<Item>& items) {
     std::uint16_t flags = it.flags | (it.method == 14 ? 0x0002 : 0);
     std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     out += it.damage_local_header ? std::string("XX\x03\x04", 4) : std::string("PK\x03\x04", 4);
-    put16(out, 20); put16(out, flags); put16(out, it.method); put16(out, 0); put16(out, 0);
-    put32(out, crc); put32(out, static_cast<std::uint32_t>(data.size())); put32(out, usize);
-    put16(out, static_cast<std::uint32_t>(it.name.size())); put16(out, 0);
+    put16(out, 20);
+    put16(out, flags);
+    put16(out, it.method);
+    put16(out, 0);
+    put16(out, 0);
+    put32(out, crc);
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    put32(out, usize);
+    put16(out, static_cast<std::uint32_t>(it.name.size()));
+    put16(out, 0);
     out += it.name;
     out += data;
     central += std::string("PK\x01\x02", 4);
-    put16(central, 20); put16(central, 20); put16(central, flags); put16(central, it.method);
-    put16(central, 0); put16(central, 0);
-    put32(central, crc); put32(central, static_cast<std::uint32_t>(data.size())); put32(central, usize);
-    put16(central, static_cast<std::uint32_t>(it.name.size())); put16(central, 0); put16(central, 0);
-    put16(central, 0); put16(central, 0); put32(central, 0); put32(central, offset);
+    put16(central, 20);
+    put16(central, 20);
+    put16(central, flags);
+    put16(central, it.method);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, crc);
+    put32(central, static_cast<std::uint32_t>(data.size()));
+    put32(central, usize);
+    put16(central, static_cast<std::uint32_t>(it.name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, offset);
     central += it.name;
   }
   std::uint32_t cd_offset = static_cast<std::uint32_t>(out.size());
   out += central;
   out += std::string("PK\x05\x06", 4);
-  put16(out, 0); put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(items.size())); put16(out, static_cast<std::uint32_t>(items.size()));
-  put32(out, static_cast<std::uint32_t>(central.size())); put32(out, cd_offset); put16(out, 0);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(items.size()));
+  put16(out, static_cast<std::uint32_t>(items.size()));
+  put32(out, static_cast<std::uint32_t>(central.size()));
+  put32(out, cd_offset);
+  put16(out, 0);
   return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 

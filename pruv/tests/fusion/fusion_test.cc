@@ -1,10 +1,10 @@
 #include "fusion/fusion.h"
 
-#include <cmath>
-#include <limits>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 #include "taxonomy/taxonomy.h"
 
@@ -22,7 +22,7 @@ Category cat(std::string id, float threshold) {
 Taxonomy small_taxonomy() {
   Taxonomy t;
   t.version = "test";
-  t.categories = {cat("url", 0.5f), cat("code", 0.4f), cat("note_prose", 0.35f),
+  t.categories = {cat("url", 0.5f),       cat("code", 0.4f),     cat("note_prose", 0.35f),
                   cat("log_line", 0.55f), cat("unsorted", 0.0f), cat("api_key", 0.35f)};
   return t;
 }
@@ -60,15 +60,14 @@ TEST(Fuse, SingleDeterministicRule) {
   EXPECT_EQ(r.category.confidence, 0.97f);
   EXPECT_FALSE(r.category.needs_review);
   EXPECT_EQ(r.category.scores, (std::map<std::string, float>{{"url", 0.97f}}));
-  EXPECT_THAT(r.provenance,
-              testing::ElementsAre(Provenance(Stage::AText, "rule:url", 0.97f),
-                                   Provenance(Stage::CFusion, "deterministic_win:rule:url", 0.97f)));
+  EXPECT_THAT(r.provenance, testing::ElementsAre(Provenance(Stage::AText, "rule:url", 0.97f),
+                                                 Provenance(Stage::CFusion, "deterministic_win:rule:url", 0.97f)));
 }
 
 TEST(Fuse, NoisyOrOfTwoVotes) {
-  FusionResult r = fuse({Signal("code", 0.5f, Stage::AText, "format:a"),
-                         Signal("code", 0.5f, Stage::BText, "head:code")},
-                        small_taxonomy());
+  FusionResult r =
+      fuse({Signal("code", 0.5f, Stage::AText, "format:a"), Signal("code", 0.5f, Stage::BText, "head:code")},
+           small_taxonomy());
   EXPECT_EQ(r.category.scores.at("code"), 0.75f);
   EXPECT_EQ(r.category.primary, "code");
   EXPECT_EQ(r.category.confidence, 0.75f);
@@ -76,24 +75,22 @@ TEST(Fuse, NoisyOrOfTwoVotes) {
 }
 
 TEST(Fuse, DeterministicWinKeepsOwnScore) {
-  FusionResult r = fuse({Signal("url", 0.97f, Stage::AText, "rule:url"),
-                         Signal("url", 0.6f, Stage::BText, "head:url")},
+  FusionResult r = fuse({Signal("url", 0.97f, Stage::AText, "rule:url"), Signal("url", 0.6f, Stage::BText, "head:url")},
                         small_taxonomy());
   EXPECT_EQ(r.category.confidence, 0.97f);
   EXPECT_EQ(r.category.scores.at("url"), 0.988f);
 }
 
 TEST(Fuse, DeterministicTieLaterWins) {
-  FusionResult r = fuse({Signal("url", 0.96f, Stage::AText, "rule:first"),
-                         Signal("api_key", 0.96f, Stage::AFile, "rule:second")},
-                        small_taxonomy());
+  FusionResult r =
+      fuse({Signal("url", 0.96f, Stage::AText, "rule:first"), Signal("api_key", 0.96f, Stage::AFile, "rule:second")},
+           small_taxonomy());
   EXPECT_EQ(r.category.primary, "api_key");
   EXPECT_EQ(r.provenance.back().signal, "deterministic_win:rule:second");
 }
 
 TEST(Fuse, DeterministicWinIgnoresModelStages) {
-  FusionResult r = fuse({Signal("url", 0.6f, Stage::AText, "rule:x"),
-                         Signal("code", 0.99f, Stage::BText, "head:code")},
+  FusionResult r = fuse({Signal("url", 0.6f, Stage::AText, "rule:x"), Signal("code", 0.99f, Stage::BText, "head:code")},
                         small_taxonomy());
   // No rule vote >= 0.95: the model wins the disagreement instead.
   EXPECT_EQ(r.category.primary, "code");
@@ -101,47 +98,45 @@ TEST(Fuse, DeterministicWinIgnoresModelStages) {
 }
 
 TEST(Fuse, DisagreementModelSide) {
-  FusionResult r = fuse({Signal("code", 0.6f, Stage::AText, "format:code"),
-                         Signal("note_prose", 0.8f, Stage::BText, "head:note_prose")},
-                        small_taxonomy());
+  FusionResult r = fuse(
+      {Signal("code", 0.6f, Stage::AText, "format:code"), Signal("note_prose", 0.8f, Stage::BText, "head:note_prose")},
+      small_taxonomy());
   EXPECT_EQ(r.category.primary, "note_prose");
   EXPECT_EQ(r.category.confidence, round3(0.9f * 0.8f));
   EXPECT_EQ(r.provenance.back(),
-            Provenance(Stage::CFusion, "disagreement:a=code,b=note_prose->note_prose",
-                       round3(0.9f * 0.8f)));
+            Provenance(Stage::CFusion, "disagreement:a=code,b=note_prose->note_prose", round3(0.9f * 0.8f)));
   EXPECT_FALSE(r.category.needs_review);
 }
 
 TEST(Fuse, DisagreementMarginIsStrict) {
-  FusionResult r = fuse({Signal("code", 0.6f, Stage::AText, "format:code"),
-                         Signal("note_prose", 0.75f, Stage::BText, "head:note_prose")},
-                        small_taxonomy());
+  FusionResult r = fuse(
+      {Signal("code", 0.6f, Stage::AText, "format:code"), Signal("note_prose", 0.75f, Stage::BText, "head:note_prose")},
+      small_taxonomy());
   EXPECT_EQ(r.category.primary, "code");
   EXPECT_EQ(r.category.confidence, round3(0.95f * 0.6f));
   EXPECT_EQ(r.provenance.back().signal, "disagreement:a=code,b=note_prose->code");
 }
 
 TEST(Fuse, WeakRuleNoDisagreement) {
-  FusionResult r = fuse({Signal("code", 0.39f, Stage::AText, "format:code"),
-                         Signal("note_prose", 0.5f, Stage::BText, "head:note_prose")},
-                        small_taxonomy());
+  FusionResult r = fuse(
+      {Signal("code", 0.39f, Stage::AText, "format:code"), Signal("note_prose", 0.5f, Stage::BText, "head:note_prose")},
+      small_taxonomy());
   EXPECT_EQ(r.category.primary, "note_prose");
   EXPECT_EQ(r.category.confidence, 0.5f);
   EXPECT_EQ(r.provenance.size(), 2u);
 }
 
 TEST(Fuse, ZeroModelErrorVoteLosesToRule) {
-  FusionResult r = fuse({Signal("code", 0.6f, Stage::AText, "format:code"),
-                         Signal("unsorted", 0.0f, Stage::BText, "error:boom")},
-                        small_taxonomy());
+  FusionResult r =
+      fuse({Signal("code", 0.6f, Stage::AText, "format:code"), Signal("unsorted", 0.0f, Stage::BText, "error:boom")},
+           small_taxonomy());
   EXPECT_EQ(r.category.primary, "code");
   EXPECT_EQ(r.provenance.back().signal, "disagreement:a=code,b=unsorted->code");
   EXPECT_EQ(r.category.scores.at("unsorted"), 0.0f);
 }
 
 TEST(Fuse, EqualFusedScoresLastKeyWins) {
-  FusionResult r = fuse({Signal("url", 0.6f, Stage::AText, "rule:a"),
-                         Signal("code", 0.6f, Stage::AText, "rule:b")},
+  FusionResult r = fuse({Signal("url", 0.6f, Stage::AText, "rule:a"), Signal("code", 0.6f, Stage::AText, "rule:b")},
                         small_taxonomy());
   EXPECT_EQ(r.category.primary, "url");
 }
@@ -165,9 +160,9 @@ TEST(Fuse, UnknownCategoryUsesHalf) {
 }
 
 TEST(Fuse, ScoresOutOfRangeClampedOnlyForNoisyOr) {
-  FusionResult r = fuse({Signal("url", 1.5f, Stage::AText, "rule:url"),
-                         Signal("code", -0.2f, Stage::AText, "rule:neg")},
-                        small_taxonomy());
+  FusionResult r =
+      fuse({Signal("url", 1.5f, Stage::AText, "rule:url"), Signal("code", -0.2f, Stage::AText, "rule:neg")},
+           small_taxonomy());
   EXPECT_EQ(r.category.scores.at("url"), 1.0f);
   EXPECT_EQ(r.category.scores.at("code"), 0.0f);
   EXPECT_EQ(r.category.confidence, 1.5f);  // the deterministic winner's own score
@@ -192,10 +187,10 @@ TEST(Fuse, NaNVoteCountsAsZero) {
   EXPECT_TRUE(r.category.needs_review);
   EXPECT_TRUE(std::isnan(r.provenance[0].score));
 
-  FusionResult mixed = fuse({Signal("code", 0.5f, Stage::AText, "rule:c"),
-                             Signal("code", nan, Stage::BText, "head:code"),
-                             Signal("url", 0.3f, Stage::AText, "rule:u")},
-                            small_taxonomy());
+  FusionResult mixed =
+      fuse({Signal("code", 0.5f, Stage::AText, "rule:c"), Signal("code", nan, Stage::BText, "head:code"),
+            Signal("url", 0.3f, Stage::AText, "rule:u")},
+           small_taxonomy());
   EXPECT_EQ(mixed.category.scores.at("code"), 0.5f);
   EXPECT_EQ(mixed.category.primary, "code");
   EXPECT_FALSE(std::isnan(mixed.category.confidence));
@@ -203,8 +198,7 @@ TEST(Fuse, NaNVoteCountsAsZero) {
 
 TEST(Fuse, NaNRuleVoteNeverWinsDeterministically) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  FusionResult r = fuse({Signal("api_key", nan, Stage::AText, "rule:x"),
-                         Signal("url", 0.6f, Stage::AText, "rule:url")},
+  FusionResult r = fuse({Signal("api_key", nan, Stage::AText, "rule:x"), Signal("url", 0.6f, Stage::AText, "rule:url")},
                         small_taxonomy());
   EXPECT_EQ(r.category.primary, "url");
   EXPECT_EQ(r.provenance.size(), 2u);

@@ -28,19 +28,19 @@ TEST(Kernels, ShapeOfTriangleAndCatmullRom) {
 
 TEST(Resize, KnownValuesShrinkAndEnlarge) {
   // Shrinking widens the support by the factor 2: weights 0.75, 0.75, 0.25.
-  EXPECT_EQ(bytes_of(resize(row8({0, 0, 255, 255}), 2, 1, Filter::Triangle)),
-            (std::vector<std::uint8_t>{36, 219}));
+  EXPECT_EQ(bytes_of(resize(row8({0, 0, 255, 255}), 2, 1, Filter::Triangle)), (std::vector<std::uint8_t>{36, 219}));
   // Catmull-Rom overshoot is clamped at 0 and 255.
-  EXPECT_EQ(bytes_of(resize(row8({0, 255}), 4, 1, Filter::CatmullRom)),
-            (std::vector<std::uint8_t>{0, 53, 202, 255}));
+  EXPECT_EQ(bytes_of(resize(row8({0, 255}), 4, 1, Filter::CatmullRom)), (std::vector<std::uint8_t>{0, 53, 202, 255}));
 }
 
 TEST(Resize, ConstantImageStaysConstantInEveryFormat) {
-  for (PixelFormat f : {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8, PixelFormat::Rgba8,
-                        PixelFormat::L16, PixelFormat::Rgba16}) {
+  for (PixelFormat f : {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8, PixelFormat::Rgba8, PixelFormat::L16,
+                        PixelFormat::Rgba16}) {
     Image src = Image::blank(7, 5, f);
-    if (is_16bit(f)) std::fill(src.pixels16.begin(), src.pixels16.end(), 40000);
-    else std::fill(src.pixels8.begin(), src.pixels8.end(), 77);
+    if (is_16bit(f))
+      std::fill(src.pixels16.begin(), src.pixels16.end(), 40000);
+    else
+      std::fill(src.pixels8.begin(), src.pixels8.end(), 77);
     for (Filter filter : {Filter::Triangle, Filter::CatmullRom}) {
       for (auto [w, h] : {std::pair{3u, 2u}, std::pair{13u, 11u}, std::pair{1u, 9u}}) {
         Image out = resize(src, w, h, filter);
@@ -49,8 +49,7 @@ TEST(Resize, ConstantImageStaysConstantInEveryFormat) {
         ASSERT_EQ(out.format, f);
         for (std::uint32_t y = 0; y < h; ++y)
           for (std::uint32_t x = 0; x < w; ++x)
-            for (int c = 0; c < out.channels(); ++c)
-              ASSERT_EQ(out.sample(x, y, c), is_16bit(f) ? 40000u : 77u);
+            for (int c = 0; c < out.channels(); ++c) ASSERT_EQ(out.sample(x, y, c), is_16bit(f) ? 40000u : 77u);
       }
     }
   }
@@ -98,12 +97,14 @@ TEST(ToRgb8, GreyRepeatsAlphaDropsSixteenBitRounds) {
 }
 
 TEST(Png, EncodeDecodeRoundTripKeepsFormatAndPixels) {
-  for (PixelFormat f : {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8, PixelFormat::Rgba8,
-                        PixelFormat::L16, PixelFormat::Rgb16}) {
+  for (PixelFormat f : {PixelFormat::L8, PixelFormat::La8, PixelFormat::Rgb8, PixelFormat::Rgba8, PixelFormat::L16,
+                        PixelFormat::Rgb16}) {
     Image src = Image::blank(5, 3, f);
     for (std::size_t i = 0; i < src.sample_count(); ++i) {
-      if (is_16bit(f)) src.pixels16[i] = static_cast<std::uint16_t>(i * 4099);
-      else src.pixels8[i] = static_cast<std::uint8_t>(i * 7);
+      if (is_16bit(f))
+        src.pixels16[i] = static_cast<std::uint16_t>(i * 4099);
+      else
+        src.pixels8[i] = static_cast<std::uint8_t>(i * 7);
     }
     auto png = encode_png(src);
     ASSERT_TRUE(png.has_value()) << png.error();
@@ -123,8 +124,10 @@ std::vector<std::uint8_t> png_header(std::uint32_t w, std::uint32_t h) {
   Image one = Image::blank(1, 1, PixelFormat::Rgb8);
   auto png = *encode_png(one);
   auto be = [&](std::size_t at, std::uint32_t v) {
-    png[at] = static_cast<std::uint8_t>(v >> 24); png[at + 1] = static_cast<std::uint8_t>(v >> 16);
-    png[at + 2] = static_cast<std::uint8_t>(v >> 8); png[at + 3] = static_cast<std::uint8_t>(v);
+    png[at] = static_cast<std::uint8_t>(v >> 24);
+    png[at + 1] = static_cast<std::uint8_t>(v >> 16);
+    png[at + 2] = static_cast<std::uint8_t>(v >> 8);
+    png[at + 3] = static_cast<std::uint8_t>(v);
   };
   be(16, w);
   be(20, h);

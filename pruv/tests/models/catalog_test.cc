@@ -55,25 +55,45 @@ TEST(Catalog, RecordsAndFilesExactly) {
   };
   auto h = [&](std::string name, std::uint64_t min) { return File{name, host + name, min}; };
   const std::vector<Spec> expected = {
-      {"embeddinggemma-300m", "text-embedding", "embeddinggemma-300m@int8-mrl256", "Gemma",
+      {"embeddinggemma-300m",
+       "text-embedding",
+       "embeddinggemma-300m@int8-mrl256",
+       "Gemma",
        {h("embeddinggemma-300m.int8.onnx", 400'000), h("model_quantized.onnx_data", 250'000'000),
         h("embeddinggemma-300m.tokenizer.json", 10'000'000)}},
-      {"bge-small-en-v1.5", "text-embedding", "bge-small-en-v1.5@int8", "MIT",
+      {"bge-small-en-v1.5",
+       "text-embedding",
+       "bge-small-en-v1.5@int8",
+       "MIT",
        {h("bge-small-en-v1.5.int8.onnx", 10'000'000), h("bge-small-en-v1.5.tokenizer.json", 100'000)}},
-      {"mobileclip2-s2", "image-zeroshot", "mobileclip2-s2@fp16-vision", "Apple ASCL / MIT (open_clip)",
+      {"mobileclip2-s2",
+       "image-zeroshot",
+       "mobileclip2-s2@fp16-vision",
+       "Apple ASCL / MIT (open_clip)",
        {h("mobileclip2-s2.vision.onnx", 60'000'000), h("mobileclip2-s2.text.onnx", 200'000'000),
         h("mobileclip2-s2.tokenizer.json", 1'000'000)}},
-      {"clip-vit-base-patch32", "image-zeroshot", "clip-vit-base-patch32@int8", "MIT",
+      {"clip-vit-base-patch32",
+       "image-zeroshot",
+       "clip-vit-base-patch32@int8",
+       "MIT",
        {{"clip-vit-base-patch32.int8.onnx",
          hub + "/Quillfen/clip-vit-base-patch32/resolve/main/onnx/model_quantized.onnx", 50'000'000},
-        {"clip-vit-base-patch32.tokenizer.json",
-         hub + "/Quillfen/clip-vit-base-patch32/resolve/main/tokenizer.json", 500'000}}},
-      {"ppocrv6-mobile", "ocr", "ppocrv6-mobile@small", "Apache-2.0 (PaddleOCR)",
-       {h("ppocrv6-det.onnx", 5'000'000), h("ppocrv6-rec.onnx", 15'000'000),
-        h("ppocrv6-keys.txt", 50'000)}},
-      {"glyphr", "ocr", "glyphr-2024", "permissive (tallowmere/glyphr-models)",
+        {"clip-vit-base-patch32.tokenizer.json", hub + "/Quillfen/clip-vit-base-patch32/resolve/main/tokenizer.json",
+         500'000}}},
+      {"ppocrv6-mobile",
+       "ocr",
+       "ppocrv6-mobile@small",
+       "Apache-2.0 (PaddleOCR)",
+       {h("ppocrv6-det.onnx", 5'000'000), h("ppocrv6-rec.onnx", 15'000'000), h("ppocrv6-keys.txt", 50'000)}},
+      {"glyphr",
+       "ocr",
+       "glyphr-2024",
+       "permissive (tallowmere/glyphr-models)",
        {h("glyphr-text-detection.mdlx", 1'000'000), h("glyphr-text-recognition.mdlx", 1'000'000)}},
-      {"florence-2-base", "vision-language (enrichment)", "florence-2-base@mixed-int8", "MIT",
+      {"florence-2-base",
+       "vision-language (enrichment)",
+       "florence-2-base@mixed-int8",
+       "MIT",
        {{"florence2-vision-encoder.q4f16.onnx", fl + "onnx/vision_encoder_q4f16.onnx", 55'000'000},
         {"florence2-embed-tokens.int8.onnx", fl + "onnx/embed_tokens_int8.onnx", 33'000'000},
         {"florence2-encoder.int8.onnx", fl + "onnx/encoder_model_int8.onnx", 38'000'000},
@@ -99,8 +119,7 @@ TEST(Catalog, RecordsAndFilesExactly) {
   EXPECT_EQ(FLORENCE_FP16_VISION.name, "florence2-vision-encoder.fp16.onnx");
   EXPECT_EQ(FLORENCE_FP16_VISION.url, fl + "onnx/vision_encoder_fp16.onnx");
   EXPECT_EQ(FLORENCE_FP16_VISION.min_size, 170'000'000u);
-  const std::vector<std::string_view> defaults = {"embeddinggemma-300m", "mobileclip2-s2",
-                                                  "ppocrv6-mobile", "glyphr"};
+  const std::vector<std::string_view> defaults = {"embeddinggemma-300m", "mobileclip2-s2", "ppocrv6-mobile", "glyphr"};
   ASSERT_EQ(std::size(DEFAULT_MODELS), defaults.size());
   for (std::size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(DEFAULT_MODELS[i]->id, defaults[i]);
   EXPECT_EQ(ONNXRUNTIME_VERSION, "1.24.2");
@@ -202,8 +221,10 @@ class EnvGuard {
   }
   ~EnvGuard() {
     for (auto& [n, v] : saved_) {
-      if (v) setenv(n.c_str(), v->c_str(), 1);
-      else unsetenv(n.c_str());
+      if (v)
+        setenv(n.c_str(), v->c_str(), 1);
+      else
+        unsetenv(n.c_str());
     }
   }
 
@@ -225,12 +246,14 @@ TEST(Catalog, ModelsDirRules) {
       {nullptr, nullptr, "/home/u", "/home/u/.cache/ombry-pruv/models"},
       {nullptr, nullptr, nullptr, "./ombry-pruv/models"},
       {"/bad\xff", nullptr, "/h", "/h/.cache/ombry-pruv/models"},  // not Unicode: unset
-      {nullptr, "\xc0\x80", nullptr, "./ombry-pruv/models"},     // overlong: unset
+      {nullptr, "\xc0\x80", nullptr, "./ombry-pruv/models"},       // overlong: unset
   };
   for (const Case& c : cases) {
     auto set = [](const char* name, const char* v) {
-      if (v) setenv(name, v, 1);
-      else unsetenv(name);
+      if (v)
+        setenv(name, v, 1);
+      else
+        unsetenv(name);
     };
     set("OMBRY_PRUV_HOME", c.home_var);
     set("LOCALAPPDATA", c.local);
@@ -288,9 +311,9 @@ TEST(Catalog, RuntimeBesideExecutableCounts) {
   fs::create_directory(dir / "models");
   fs::copy_file(testing::self_exe(), dir / "bin" / "catalog_test");
   write_sparse_file(dir / "bin" / "libonnxruntime.so", 5'000'000);
-  auto r = testing::run_gtest_child("Catalog.DISABLED_ChildSeesRuntimeBesideExecutable",
-                                    {{"PRUV_TEST_MODELS_DIR", (dir / "models").string()}},
-                                    dir / "bin" / "catalog_test");
+  auto r =
+      testing::run_gtest_child("Catalog.DISABLED_ChildSeesRuntimeBesideExecutable",
+                               {{"PRUV_TEST_MODELS_DIR", (dir / "models").string()}}, dir / "bin" / "catalog_test");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }

@@ -26,12 +26,12 @@ TEST(OcrFloor, FewerThanThreeLettersAndDigitsIsNothing) {
     bool kept;
   };
   const Case cases[] = {
-      {"a1", false},                        // two alphanumerics
-      {"a-1 b", true},                      // three
-      {"!!! ??? --- ... +++ === ***", false},  // punctuation and symbols only
-      {"\xC2\xB2\xC2\xB3x", true},          // superscript two and three (No) and a letter
+      {"a1", false},                                   // two alphanumerics
+      {"a-1 b", true},                                 // three
+      {"!!! ??? --- ... +++ === ***", false},          // punctuation and symbols only
+      {"\xC2\xB2\xC2\xB3x", true},                     // superscript two and three (No) and a letter
       {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", true},  // three CJK letters
-      {"\xD9\xA1\xD9\xA2", false},          // two Arabic-Indic digits
+      {"\xD9\xA1\xD9\xA2", false},                     // two Arabic-Indic digits
       {"", false},
   };
   for (const Case& c : cases) {
@@ -61,17 +61,21 @@ TEST(OcrSignals, KeywordsAndPrices) {
     std::size_t keywords, prices;
   };
   const Case cases[] = {
-      {"Subtotal 4.50\nCASH 5,00", 3, 2},   // subtotal, total, cash
-      {"taxi", 1, 0},                       // substrings count
-      {"AMOUNT DUE\nBALANCE", 2, 0},        // upper case counts
-      {"Total Total total", 1, 0},          // each keyword once
-      {"12.999", 0, 0},                     // no boundary after the decimals
+      {"Subtotal 4.50\nCASH 5,00", 3, 2},  // subtotal, total, cash
+      {"taxi", 1, 0},                      // substrings count
+      {"AMOUNT DUE\nBALANCE", 2, 0},       // upper case counts
+      {"Total Total total", 1, 0},         // each keyword once
+      {"12.999", 0, 0},                    // no boundary after the decimals
       {"12.99", 0, 1},
-      {"\xC2\xA3 7,25", 0, 1},              // pound sign, blank, comma
-      {"\xE2\x82\xAC" "4.50 $3.20", 0, 2},  // euro and dollar
+      {"\xC2\xA3 7,25", 0, 1},  // pound sign, blank, comma
+      {"\xE2\x82\xAC"
+       "4.50 $3.20",
+       0, 2},  // euro and dollar
       {"$ 3.20$4.10", 0, 2},
-      {"Subtotal4.50", 2, 0},               // glued to its label: no price
-      {"\xC3\x9C" "BERWEISUNG TAX", 1, 0},  // non-ASCII upper case is lowered too
+      {"Subtotal4.50", 2, 0},  // glued to its label: no price
+      {"\xC3\x9C"
+       "BERWEISUNG TAX",
+       1, 0},  // non-ASCII upper case is lowered too
   };
   for (const Case& c : cases) {
     EXPECT_EQ(receipt_keyword_count(c.text), c.keywords) << c.text;
@@ -89,8 +93,11 @@ TEST(OcrSignals, Votes) {
   };
   const Case cases[] = {
       {{"Subtotal 4.50\nCASH 5,00", 4, 0.05f}, {receipt}},
-      {{"Total 4.50 tax", 3, 0.05f}, {}},              // one price
-      {{"\xE2\x82\xAC" "4.50 $3.20", 2, 0.05f}, {}},   // no keyword
+      {{"Total 4.50 tax", 3, 0.05f}, {}},  // one price
+      {{"\xE2\x82\xAC"
+        "4.50 $3.20",
+        2, 0.05f},
+       {}},  // no keyword
       {{"words", 60, 0.12f}, {scan}},
       {{"words", 59, 0.5f}, {}},
       {{"words", 600, 0.1199f}, {}},
@@ -136,7 +143,11 @@ TEST_F(FallbackModels, ReadsAReceiptQuietly) {
 
 TEST_F(FallbackModels, PagesWithoutText) {
   for (auto [w, h, level] : {std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>{640, 520, 255},
-                             {1, 1, 255}, {1, 1, 0}, {32768, 1, 255}, {1, 32768, 0}, {300, 200, 0}}) {
+                             {1, 1, 255},
+                             {1, 1, 0},
+                             {32768, 1, 255},
+                             {1, 32768, 0},
+                             {300, 200, 0}}) {
     ::testing::internal::CaptureStderr();
     auto r = stage().recognize(testing::grey_image(w, h, level));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << w << "x" << h;
@@ -163,12 +174,10 @@ TEST(FallbackLoad, ErrorTexts) {
       {"missing recognition", osd, std::nullopt, "load " + rec.string() + ": No such file or directory"},
       {"truncated recognition", osd, eng.substr(0, 4096),
        "load " + rec.string() + ": not a text-recognition model (component 18 lies outside the file)"},
-      {"swapped files", eng, osd,
-       "load " + det.string() + ": not a text-detection model (no orientation classifier)"},
+      {"swapped files", eng, osd, "load " + det.string() + ": not a text-detection model (no orientation classifier)"},
       {"recognition file as both", eng, eng,
        "load " + det.string() + ": not a text-detection model (no orientation classifier)"},
-      {"detection file as both", osd, osd,
-       "load " + rec.string() + ": not a text-recognition model (no LSTM network)"},
+      {"detection file as both", osd, osd, "load " + rec.string() + ": not a text-recognition model (no LSTM network)"},
       {"junk", std::string(2'000'000, 'x'), eng,
        "load " + det.string() + ": not a text-detection model (bad component table)"},
       {"too short", std::string("ab"), eng, "load " + det.string() + ": not a text-detection model (file too short)"},
@@ -227,8 +236,8 @@ TEST(OcrEngineLoad, UnloadableRecognizerFallsBackWithOneLine) {
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(e->model, "glyphr-2024");
   EXPECT_TRUE(std::holds_alternative<FallbackOcrEngine>(e->engine));
-  const std::string head = "PP-OCRv6 load failed, falling back to glyphr: load " +
-                           (dir / "ppocrv6-rec.onnx").string() + ": ";
+  const std::string head =
+      "PP-OCRv6 load failed, falling back to glyphr: load " + (dir / "ppocrv6-rec.onnx").string() + ": ";
   EXPECT_TRUE(err.starts_with(head)) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_TRUE(err.ends_with("\n"));

@@ -46,15 +46,17 @@ TEST(Pii, EveryTypeWithItsMask) {
   expect_entities("card 4111-1111-1111-1111", {{EntityType::CreditCard, 5, 24, card_mask}});
   expect_entities("ssn 123-45-6789", {{EntityType::UsSsn, 4, 15, b(3) + "-" + b(2) + "-6789"}});
   expect_entities("iban DE89370400440532013000", {{EntityType::Iban, 5, 27, "DE" + b(4) + "3000"}});
-  expect_entities("mail jane.doe@mail.example.de",
-                  {{EntityType::Email, 5, 29, "j" + b(3) + "@" + b(3) + ".de"}});
+  expect_entities("mail jane.doe@mail.example.de", {{EntityType::Email, 5, 29, "j" + b(3) + "@" + b(3) + ".de"}});
   expect_entities("from 10.20.30.40", {{EntityType::IpAddress, 5, 16, "10.20." + b(3) + "." + b(3)}});
   expect_entities("call +1 (555) 123-4567", {{EntityType::Phone, 5, 22, b(9) + "67"}});
 }
 
 TEST(Pii, SpansAreBytesAfterMultiByteCharacters) {
   // "Grüße " is 8 bytes but 6 characters.
-  expect_entities("Gr\xc3\xbc\xc3\x9f" "e jo@ex.com", {{EntityType::Email, 8, 17, "j" + b(3) + "@" + b(3) + ".com"}});
+  expect_entities(
+      "Gr\xc3\xbc\xc3\x9f"
+      "e jo@ex.com",
+      {{EntityType::Email, 8, 17, "j" + b(3) + "@" + b(3) + ".com"}});
 }
 
 TEST(Pii, CardRules) {
@@ -75,8 +77,8 @@ TEST(Pii, OverlapsAndRejections) {
   expect_entities("123-45-6789", {{EntityType::UsSsn, 0, 11, b(3) + "-" + b(2) + "-6789"}});
   // Digit-adjacent candidates are pieces of longer numbers.
   expect_entities("999.1.2.3.4", {});
-  expect_entities("1.2.3.456", {});            // 456 is above 255
-  expect_entities("10.01.2.3", {});            // leading zero; two dots: no phone either
+  expect_entities("1.2.3.456", {});  // 456 is above 255
+  expect_entities("10.01.2.3", {});  // leading zero; two dots: no phone either
   expect_entities("on 2024-01-15 at 15.01.2024", {});
   expect_entities("version 1.2.3456789", {});  // fewer than 7 digits after the dot? two dots rule
   // A spaced IBAN is not found as an IBAN; its digit groups may be a phone.
@@ -135,8 +137,8 @@ TEST(Pii, SensitiveKinds) {
   std::vector<Entity> only_ip_and_secret{{EntityType::IpAddress, 0, 1, ""}, {EntityType::Secret, 2, 3, ""}};
   EXPECT_FALSE(has_sensitive_pii(only_ip_and_secret));
   EXPECT_FALSE(has_sensitive_pii({}));
-  for (EntityType t : {EntityType::Iban, EntityType::Email, EntityType::Phone, EntityType::UsSsn,
-                       EntityType::CreditCard}) {
+  for (EntityType t :
+       {EntityType::Iban, EntityType::Email, EntityType::Phone, EntityType::UsSsn, EntityType::CreditCard}) {
     EXPECT_TRUE(has_sensitive_pii({Entity{t, 0, 1, ""}}));
   }
 }

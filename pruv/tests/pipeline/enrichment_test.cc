@@ -29,7 +29,8 @@ using ::testing::Not;
 using testing::TempDir;
 
 const std::string kSecret(testing::TINY_FLORENCE_SECRET);
-const std::string kRedactedSecretCaption = "The key AKIA\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [aws_access_key] is shown.";
+const std::string kRedactedSecretCaption =
+    "The key AKIA\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [aws_access_key] is shown.";
 
 image::Image red() { return testing::solid_image(40, 30, 220, 20, 30); }
 image::Image blue() { return testing::solid_image(40, 30, 15, 25, 230); }
@@ -117,9 +118,9 @@ TEST_F(EnrichmentTest, FailedLoadIsAWarningAndTheStageStaysAbsent) {
   EXPECT_EQ(p.enrichment, nullptr);
   EXPECT_EQ(p.enrichment_model, "");
   const std::string prefix = "enrichment model unavailable: load " + decoder.string() + ": ";
-  EXPECT_EQ(std::count_if(p.warnings.begin(), p.warnings.end(),
-                          [&](const std::string& w) { return w.starts_with(prefix); }),
-            1)
+  EXPECT_EQ(
+      std::count_if(p.warnings.begin(), p.warnings.end(), [&](const std::string& w) { return w.starts_with(prefix); }),
+      1)
       << ::testing::PrintToString(p.warnings);
   ClassificationRecord r = classify_png(p, testing::solid_png(32, 32, 220, 20, 30));
   EXPECT_FALSE(r.caption.has_value());
@@ -132,12 +133,9 @@ TEST_F(EnrichmentTest, SensitivityGateOverTheRecognisedText) {
     bool skipped;
   };
   const Case cases[] = {
-      {"Card 4111 1111 1111 1111 exp 12/29", true},
-      {"Write to jane.doe@example.com today", true},
-      {"IBAN DE89370400440532013000 for rent", true},
-      {"aws key AKIAIOSFODNN7EXAMPLE in the config", true},
-      {"Server at 192.168.10.20 is up again", false},
-      {"Lunch menu: soup and bread", false},
+      {"Card 4111 1111 1111 1111 exp 12/29", true},   {"Write to jane.doe@example.com today", true},
+      {"IBAN DE89370400440532013000 for rent", true}, {"aws key AKIAIOSFODNN7EXAMPLE in the config", true},
+      {"Server at 192.168.10.20 is up again", false}, {"Lunch menu: soup and bread", false},
   };
   const Pipeline p = with(EnrichDetail::Standard, true);
   for (const Case& c : cases) {
@@ -173,12 +171,12 @@ TEST_F(EnrichmentTest, CaptionJoinsAndRedaction) {
   };
   const Case cases[] = {
       {"caption alone", red(), EnrichDetail::Brief, std::nullopt, "A red square", "A red square"},
-      {"recognised text first", red(), EnrichDetail::Brief, "OPEN 9-5\nClosed Sunday",
-       "A red square", "OPEN 9-5\nClosed Sunday\n\nA red square"},
+      {"recognised text first", red(), EnrichDetail::Brief, "OPEN 9-5\nClosed Sunday", "A red square",
+       "OPEN 9-5\nClosed Sunday\n\nA red square"},
       {"secret caption alone", blue(), EnrichDetail::Full, std::nullopt, kRedactedSecretCaption,
        kRedactedSecretCaption},
-      {"secret caption after text", blue(), EnrichDetail::Full, "Server 10.0.0.7 room B",
-       kRedactedSecretCaption, "Server 10.0.0.7 room B\n\n" + kRedactedSecretCaption},
+      {"secret caption after text", blue(), EnrichDetail::Full, "Server 10.0.0.7 room B", kRedactedSecretCaption,
+       "Server 10.0.0.7 room B\n\n" + kRedactedSecretCaption},
       {"empty caption", blue(), EnrichDetail::Standard, "Server 10.0.0.7 room B", std::nullopt,
        "Server 10.0.0.7 room B"},
       {"empty caption, no text", blue(), EnrichDetail::Brief, std::nullopt, std::nullopt, std::nullopt},
@@ -217,8 +215,8 @@ TEST_F(EnrichmentTest, ObjectNamesBecomeTagsEvenWithoutACaption) {
   EXPECT_EQ(r.model_versions.at("vlm"), "florence-2-base@mixed-int8");
 
   // Without object names requested, no object tags.
-  ClassificationRecord plain = classify_png(with(EnrichDetail::Standard, false),
-                                            testing::solid_png(32, 32, 220, 20, 30));
+  ClassificationRecord plain =
+      classify_png(with(EnrichDetail::Standard, false), testing::solid_png(32, 32, 220, 20, 30));
   EXPECT_THAT(plain.ombry_tags, Not(Contains("car")));
   EXPECT_EQ(plain.caption, "The image shows a red square.");
 }

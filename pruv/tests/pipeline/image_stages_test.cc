@@ -54,9 +54,9 @@ std::size_t count_entities(const ClassificationRecord& r, EntityType type) {
 // The classifier's error vote: B-image, score 0, for "unsorted".
 void expect_classifier_error_vote(const ClassificationRecord& r) {
   std::vector<Provenance> votes;
-  std::copy_if(r.provenance.begin(), r.provenance.end(), std::back_inserter(votes),
-               [](const Provenance& p) { return p.stage == Stage::BImage && !p.signal.starts_with("florence_") &&
-                                                !p.signal.starts_with("enrichment_"); });
+  std::copy_if(r.provenance.begin(), r.provenance.end(), std::back_inserter(votes), [](const Provenance& p) {
+    return p.stage == Stage::BImage && !p.signal.starts_with("florence_") && !p.signal.starts_with("enrichment_");
+  });
   ASSERT_EQ(votes.size(), 1u) << r.to_json(false);
   // The prompt count is the bundled taxonomy's.
   EXPECT_TRUE(votes[0].signal.starts_with("error:model gave 1 logits for ")) << votes[0].signal;
@@ -98,9 +98,8 @@ class ImageStages : public testing::OcrSuite<Pipeline, AllImageStages> {
   }
 };
 
-const ModelVersions kAllThree{{"img", "clip-vit-base-patch32@int8"},
-                              {"ocr", "ppocrv6-mobile@small"},
-                              {"vlm", "florence-2-base@mixed-int8"}};
+const ModelVersions kAllThree{
+    {"img", "clip-vit-base-patch32@int8"}, {"ocr", "ppocrv6-mobile@small"}, {"vlm", "florence-2-base@mixed-int8"}};
 
 TEST_F(ImageStages, AllThreeLoadFromOneFolder) {
   EXPECT_EQ(stage().ocr_model, kAllThree.at("ocr"));
@@ -147,9 +146,10 @@ TEST_F(ImageStages, PaymentCardReadFromTheImageSkipsEnrichment) {
   // The card and nothing else is what makes the item sensitive.
   ASSERT_EQ(r.entities.size(), 1u) << json;
   EXPECT_EQ(r.entities[0].type, EntityType::CreditCard) << json;
-  EXPECT_EQ(r.entities[0].value_masked, "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 "
-                                        "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 "
-                                        "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 6050");
+  EXPECT_EQ(r.entities[0].value_masked,
+            "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 "
+            "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 "
+            "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 6050");
 
   EXPECT_TRUE(has_note(r, "enrichment_skipped:sensitive")) << json;
   EXPECT_FALSE(has_note(r, "florence_caption"));

@@ -23,8 +23,7 @@ using testing::TinyEncoder;
 using testing::TinyImageModel;
 
 std::size_t count_stage(const ClassificationRecord& r, Stage s) {
-  return std::count_if(r.provenance.begin(), r.provenance.end(),
-                       [s](const Provenance& p) { return p.stage == s; });
+  return std::count_if(r.provenance.begin(), r.provenance.end(), [s](const Provenance& p) { return p.stage == s; });
 }
 
 class PipelineWithHead : public ::testing::Test {
@@ -54,11 +53,10 @@ TEST_F(PipelineWithHead, WarningsInOrderForMissingStages) {
   testing::write_file(dir / "user-rules.json", R"({"rules": [{"name": "r", "match": "x"}]})");
   Pipeline p = Pipeline::create(o);
   ASSERT_NE(p.text_head, nullptr);
-  EXPECT_THAT(p.warnings,
-              ElementsAre("image model not downloaded (run `pruv models download`)",
-                          "enrichment model not downloaded (run `pruv models download --enrich`)",
-                          "ocr models not downloaded (run `pruv models download`)",
-                          "user rule 'r' ignored: no tags or category"));
+  EXPECT_THAT(p.warnings, ElementsAre("image model not downloaded (run `pruv models download`)",
+                                      "enrichment model not downloaded (run `pruv models download --enrich`)",
+                                      "ocr models not downloaded (run `pruv models download`)",
+                                      "user rule 'r' ignored: no tags or category"));
 }
 
 TEST_F(PipelineWithHead, HeadVotesAndKeepsItsDocumentVector) {
@@ -205,18 +203,16 @@ TEST(PipelineModels, DISABLED_ChildEmptyModelsDir) {
   Pipeline p = Pipeline::create(o);
   ASSERT_EQ(p.warnings.size(), 2u) << ::testing::PrintToString(p.warnings);
   EXPECT_EQ(p.warnings[0], "onnxruntime unavailable: onnxruntime library not found at " +
-                               (fs::path(d) / "libonnxruntime.so").string() +
-                               " (run `pruv models download`)");
+                               (fs::path(d) / "libonnxruntime.so").string() + " (run `pruv models download`)");
   EXPECT_EQ(p.warnings[1], "ocr models not downloaded (run `pruv models download`)");
   EXPECT_EQ(p.text_head, nullptr);
 }
 
 TEST(PipelineModels, EmptyModelsDirWarnsAboutRuntimeAndOcr) {
   TempDir dir;
-  auto r = testing::run_program(
-      "/usr/bin/env", {"-u", "ORT_DYLIB_PATH", "PRUV_TEST_MODELS_DIR=" + dir.path().string(),
-                       testing::self_exe().string(), "--gtest_also_run_disabled_tests",
-                       "--gtest_filter=PipelineModels.DISABLED_ChildEmptyModelsDir"});
+  auto r = testing::run_program("/usr/bin/env", {"-u", "ORT_DYLIB_PATH", "PRUV_TEST_MODELS_DIR=" + dir.path().string(),
+                                                 testing::self_exe().string(), "--gtest_also_run_disabled_tests",
+                                                 "--gtest_filter=PipelineModels.DISABLED_ChildEmptyModelsDir"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
@@ -244,9 +240,7 @@ class PipelineWithImage : public ::testing::Test {
     ASSERT_TRUE(made) << made.error();
     testing::write_file(where / "taxonomy.json", testing::tiny_image_taxonomy_json());
   }
-  Pipeline build(bool image_tags = true, bool vectors = false) {
-    return build_in(dir.path(), image_tags, vectors);
-  }
+  Pipeline build(bool image_tags = true, bool vectors = false) { return build_in(dir.path(), image_tags, vectors); }
   static Pipeline build_in(const fs::path& where, bool image_tags = true, bool vectors = false) {
     PipelineOptions o;
     o.models_dir = where;

@@ -26,9 +26,8 @@ std::string fixture_bytes(std::string_view name) {
 }
 
 bool has_provenance(const ClassificationRecord& r, Stage stage, std::string_view signal, float score) {
-  return std::any_of(r.provenance.begin(), r.provenance.end(), [&](const Provenance& p) {
-    return p.stage == stage && p.signal == signal && p.score == score;
-  });
+  return std::any_of(r.provenance.begin(), r.provenance.end(),
+                     [&](const Provenance& p) { return p.stage == stage && p.signal == signal && p.score == score; });
 }
 
 // One pipeline over the PP-OCR and fallback files (no text or image model).
@@ -54,9 +53,8 @@ class PipelineOcr : public testing::OcrSuite<Pipeline, OcrPipeline> {
 
 TEST_F(PipelineOcr, LoadsPpOcrWithoutOcrWarning) {
   EXPECT_EQ(stage().ocr_model, "ppocrv6-mobile@small");
-  EXPECT_THAT(stage().warnings,
-              ElementsAre("text model not downloaded (run `pruv models download`)",
-                          "image model not downloaded (run `pruv models download`)"));
+  EXPECT_THAT(stage().warnings, ElementsAre("text model not downloaded (run `pruv models download`)",
+                                            "image model not downloaded (run `pruv models download`)"));
 }
 
 TEST_F(PipelineOcr, ReceiptImageIsClassifiedFromItsText) {

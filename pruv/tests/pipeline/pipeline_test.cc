@@ -1,14 +1,13 @@
 #include "pipeline/pipeline.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "extract/pdf_fixture.h"
 #include "support/jpeg_fixture.h"
@@ -24,9 +23,7 @@ using ::testing::IsEmpty;
 
 using testing::TempDir;
 
-std::string as_string(const std::vector<std::uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string as_string(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 PipelineOptions rules_only(const fs::path& dir) {
   PipelineOptions o;
@@ -35,8 +32,7 @@ PipelineOptions rules_only(const fs::path& dir) {
   return o;
 }
 
-ClassificationRecord classify_text_item(const Pipeline& p, std::string text,
-                                        SourceKind kind = SourceKind::String) {
+ClassificationRecord classify_text_item(const Pipeline& p, std::string text, SourceKind kind = SourceKind::String) {
   return p.classify(InputItem{std::move(text), kind});
 }
 
@@ -92,10 +88,9 @@ TEST(PipelineCreate, GpuWarningComesFirstAndRuleWarningsLast) {
   o.gpu = true;
   o.enrich = true;  // no effect with ml off
   Pipeline p = Pipeline::create(o);
-  EXPECT_THAT(p.warnings,
-              ElementsAre("GPU requested but DirectML runtime / fp16 vision not present (run `pruv "
-                          "models download --gpu`, win-x64 only); using CPU",
-                          "user rule 'bad' ignored: no tags or category"));
+  EXPECT_THAT(p.warnings, ElementsAre("GPU requested but DirectML runtime / fp16 vision not present (run `pruv "
+                                      "models download --gpu`, win-x64 only); using CPU",
+                                      "user rule 'bad' ignored: no tags or category"));
 }
 
 TEST(PipelineCreate, UsesTaxonomyOfModelsDir) {
@@ -189,9 +184,13 @@ TEST_F(TextItems, UrlWinsDeterministically) {
 
 TEST_F(TextItems, InvalidUtf8IsReplaced) {
   Pipeline p = Pipeline::create(rules_only(dir.path()));
-  const std::string bytes = "ab\xff" "cd";
+  const std::string bytes =
+      "ab\xff"
+      "cd";
   ClassificationRecord r = classify_text_item(p, bytes);
-  EXPECT_EQ(r.preview, "ab\xEF\xBF\xBD" "cd");
+  EXPECT_EQ(r.preview,
+            "ab\xEF\xBF\xBD"
+            "cd");
   EXPECT_EQ(r.item_id, "blake3:" + blake3::hash_hex(bytes));
 }
 
@@ -216,9 +215,8 @@ TEST_F(TextItems, UserRulesAddTagsAndVotes) {
   ASSERT_NE(vote, r.provenance.end());
   EXPECT_EQ(vote->stage, Stage::AText);
   EXPECT_EQ(vote->score, 0.94f);
-  auto extra = std::find_if(r.provenance.begin(), r.provenance.end(), [](const Provenance& p) {
-    return p.signal.starts_with("extra_tag:");
-  });
+  auto extra = std::find_if(r.provenance.begin(), r.provenance.end(),
+                            [](const Provenance& p) { return p.signal.starts_with("extra_tag:"); });
   EXPECT_LT(vote, extra);
   EXPECT_EQ(extra->stage, Stage::CFusion);
   EXPECT_EQ(extra->score, 0.0f);
@@ -228,8 +226,8 @@ TEST_F(TextItems, SecretIsMaskedInEntitiesAndPreview) {
   Pipeline p = Pipeline::create(rules_only(dir.path()));
   const std::string key = "AKIAIOSFODNN7EXAMPLE";
   ClassificationRecord r = classify_text_item(p, "aws key " + key + " in here");
-  auto secret = std::find_if(r.entities.begin(), r.entities.end(),
-                             [](const Entity& e) { return e.type == EntityType::Secret; });
+  auto secret =
+      std::find_if(r.entities.begin(), r.entities.end(), [](const Entity& e) { return e.type == EntityType::Secret; });
   ASSERT_NE(secret, r.entities.end());
   EXPECT_EQ(secret->start, 8u);
   EXPECT_EQ(secret->end, 8u + key.size());
@@ -247,14 +245,13 @@ const std::string kJwt =
     "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
     "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
 const std::string kKeyBody = "MIIEowIBAAKCAQEA7Vx3kq9Zr2bYt5fQ0pLm8nWc4sHj6uKd1eRgTy0aBcDeFgHi";
-const std::string kAssignedIntoKey = "password=Zq8wLp3Rt6Yv1Nx-----BEGIN RSA PRIVATE KEY-----\n" +
-                                     kKeyBody + "\n-----END RSA PRIVATE KEY-----";
+const std::string kAssignedIntoKey =
+    "password=Zq8wLp3Rt6Yv1Nx-----BEGIN RSA PRIVATE KEY-----\n" + kKeyBody + "\n-----END RSA PRIVATE KEY-----";
 
 TEST_F(TextItems, OverlappingSecretsAreMaskedWholeInThePreview) {
   Pipeline p = Pipeline::create(rules_only(dir.path()));
   ClassificationRecord r = classify_text_item(p, "creds SG.KasaoSe1Nyez9gLghPyA.x-" + kJwt + " end");
-  EXPECT_EQ(r.preview,
-            "creds SG.K\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [sendgrid_key] end");
+  EXPECT_EQ(r.preview, "creds SG.K\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [sendgrid_key] end");
   r = classify_text_item(p, kAssignedIntoKey + "\nend");
   EXPECT_EQ(r.preview.find("MIIE"), std::string::npos) << r.preview;
   EXPECT_TRUE(r.preview.starts_with("password=Zq8w\xE2\x80\xA2")) << r.preview;
@@ -262,21 +259,21 @@ TEST_F(TextItems, OverlappingSecretsAreMaskedWholeInThePreview) {
 
 TEST_F(TextItems, OverlappingSecretsAreMaskedWholeInExtractedText) {
   Pipeline p = Pipeline::create(rules_only(dir.path()));
-  const std::string html = "<html><body><pre>deploy notes\n" + kAssignedIntoKey +
-                           "\nsee SG.KasaoSe1Nyez9gLghPyA.x-" + kJwt + " too</pre></body></html>";
+  const std::string html = "<html><body><pre>deploy notes\n" + kAssignedIntoKey + "\nsee SG.KasaoSe1Nyez9gLghPyA.x-" +
+                           kJwt + " too</pre></body></html>";
   ClassificationRecord r = p.classify(InputItem{html, SourceKind::File});
   ASSERT_TRUE(r.extracted_text.has_value());
   const std::string bullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
-  EXPECT_EQ(*r.extracted_text, "deploy notes\npassword=Zq8w" + bullets +
-                                   " [assigned_secret]\nsee SG.K" + bullets + " [sendgrid_key] too");
+  EXPECT_EQ(*r.extracted_text,
+            "deploy notes\npassword=Zq8w" + bullets + " [assigned_secret]\nsee SG.K" + bullets + " [sendgrid_key] too");
 }
 
 TEST_F(TextItems, PrivateKeyInAPdfIsMasked) {
   Pipeline p = Pipeline::create(rules_only(dir.path()));
-  const std::string pdf = as_string(testpdf::with_lines({
-      "Server notes", "-----BEGIN RSA PRIVATE KEY-----", kKeyBody,
-      "Zq8wLp3Rt6Yv1Nx2Hk5Jm7Pq9Ss0Uu3Ww6Yy8Aa1Cc4Ee7Gg0Ii2Kk5Mm8Oo1Qq-",
-      "-----END RSA PRIVATE KEY-----", "end of notes"}));
+  const std::string pdf =
+      as_string(testpdf::with_lines({"Server notes", "-----BEGIN RSA PRIVATE KEY-----", kKeyBody,
+                                     "Zq8wLp3Rt6Yv1Nx2Hk5Jm7Pq9Ss0Uu3Ww6Yy8Aa1Cc4Ee7Gg0Ii2Kk5Mm8Oo1Qq-",
+                                     "-----END RSA PRIVATE KEY-----", "end of notes"}));
   ClassificationRecord r = p.classify(InputItem{pdf, SourceKind::File});
   ASSERT_TRUE(r.extracted_text.has_value());
   EXPECT_EQ(*r.extracted_text,
@@ -287,8 +284,8 @@ TEST_F(TextItems, PrivateKeyInAPdfIsMasked) {
 TEST_F(TextItems, SensitivePiiSetsLabel) {
   Pipeline p = Pipeline::create(rules_only(dir.path()));
   ClassificationRecord r = classify_text_item(p, "Write to jane.doe@example.com about the invoice");
-  auto email = std::find_if(r.entities.begin(), r.entities.end(),
-                            [](const Entity& e) { return e.type == EntityType::Email; });
+  auto email =
+      std::find_if(r.entities.begin(), r.entities.end(), [](const Entity& e) { return e.type == EntityType::Email; });
   ASSERT_NE(email, r.entities.end());
   EXPECT_THAT(r.labels, ElementsAre("pii_present"));
   // Personal data is masked only in the entity list, not in the preview.
@@ -354,12 +351,12 @@ TEST(SecondaryTextTags, TextCategoriesAboveQuarterOnly) {
   Taxonomy t = builtin_taxonomy();
   CategoryDecision d;
   d.primary = "screenshot";
-  d.scores = {{"code", 0.3f},        // text category: its tags
-              {"todo_list", 0.25f},  // exactly the floor: kept, both tags in order
-              {"log_line", 0.249f},  // below the floor
-              {"photo", 0.9f},       // image category: never
-              {"screenshot", 0.95f}, // the primary: never
-              {"mystery", 0.8f}};    // unknown id: nothing
+  d.scores = {{"code", 0.3f},         // text category: its tags
+              {"todo_list", 0.25f},   // exactly the floor: kept, both tags in order
+              {"log_line", 0.249f},   // below the floor
+              {"photo", 0.9f},        // image category: never
+              {"screenshot", 0.95f},  // the primary: never
+              {"mystery", 0.8f}};     // unknown id: nothing
   EXPECT_THAT(secondary_text_tags(t, d), ElementsAre("code", "todo", "note"));
   d.primary = "code";
   EXPECT_THAT(secondary_text_tags(t, d), ElementsAre("todo", "note"));

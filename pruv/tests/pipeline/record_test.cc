@@ -1,9 +1,9 @@
 #include "pipeline/record.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "pipeline/item_state.h"
 #include "pipeline/pipeline.h"
@@ -89,7 +89,9 @@ TEST(RecordJson, PrettyGolden) {
   ],
   "extracted_text": "TOTAL 4.20",
   "caption": "a receipt",
-  "preview": "tab\there \"q\"\nnext café \u001b/)" "\x7f" R"(",
+  "preview": "tab\there \"q\"\nnext café \u001b/)"
+                     "\x7f"
+                     R"(",
   "entities": [
     {
       "type": "EMAIL",
@@ -213,8 +215,8 @@ TEST(Redact, MasksTheUnionOfOverlapsAndSkipsOutOfRange) {
   // next separate hit gets its own mask.
   const std::string line = "0123456789abcdefghij";
   std::vector<SecretHit> chain{
-      SecretHit{"a", "api_key", 0, 6, 0.9f},  SecretHit{"b", "api_key", 2, 4, 0.9f},
-      SecretHit{"c", "api_key", 5, 9, 0.9f},  SecretHit{"d", "api_key", 8, 12, 0.9f},
+      SecretHit{"a", "api_key", 0, 6, 0.9f},   SecretHit{"b", "api_key", 2, 4, 0.9f},
+      SecretHit{"c", "api_key", 5, 9, 0.9f},   SecretHit{"d", "api_key", 8, 12, 0.9f},
       SecretHit{"e", "api_key", 12, 16, 0.9f},
   };
   const std::string bullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
@@ -228,8 +230,7 @@ TEST(Redact, SecretsThatRunIntoEachOtherLeaveNothingReadable) {
   const std::string key_body = "MIIEowIBAAKCAQEA7Vx3kq9Zr2bYt5fQ0pLm8nWc4sHj6uKd1eRgTy0aBcDeFgHi";
   const std::string cases[] = {
       "creds SG.KasaoSe1Nyez9gLghPyA.x-" + jwt + " end",
-      "password=Zq8wLp3Rt6Yv1Nx-----BEGIN RSA PRIVATE KEY-----\n" + key_body +
-          "\n-----END RSA PRIVATE KEY-----\nend",
+      "password=Zq8wLp3Rt6Yv1Nx-----BEGIN RSA PRIVATE KEY-----\n" + key_body + "\n-----END RSA PRIVATE KEY-----\nend",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);

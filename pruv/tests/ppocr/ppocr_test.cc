@@ -26,14 +26,11 @@ TEST(PpOcrSteps, DetectionSizes) {
     DetectionSize want;
   };
   const Case cases[] = {
-      {100, 50, {128, 64}},      // no shrinking, both sides up to multiples of 32
-      {4000, 3000, {960, 736}},  // 720 rounded up to 736
-      {1920, 1080, {960, 544}},
-      {2000, 10, {960, 32}},     // 4.8 truncated to 4, raised to 32
-      {1, 1, {32, 32}},
-      {32768, 1, {960, 32}},     // a pixel strip
-      {960, 960, {960, 960}},
-      {33, 64, {64, 64}},
+      {100, 50, {128, 64}},                             // no shrinking, both sides up to multiples of 32
+      {4000, 3000, {960, 736}},                         // 720 rounded up to 736
+      {1920, 1080, {960, 544}}, {2000, 10, {960, 32}},  // 4.8 truncated to 4, raised to 32
+      {1, 1, {32, 32}},         {32768, 1, {960, 32}},  // a pixel strip
+      {960, 960, {960, 960}},   {33, 64, {64, 64}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(detection_size(c.w, c.h), c.want) << c.w << "x" << c.h;
@@ -76,26 +73,32 @@ TEST(PpOcrSteps, MorphRowsDilateErodeAndCloseGaps) {
   EXPECT_EQ(close("......##....##......"), "......########......");
   EXPECT_EQ(close("......##.....##......"), "......##.....##......");
   // Rows are independent.
-  const auto two = row("#...#" "....#");
-  EXPECT_EQ(text_of(morph_mask_rows(two, 2, 5, 2, true)), "#####" "..###");
+  const auto two =
+      row("#...#"
+          "....#");
+  EXPECT_EQ(text_of(morph_mask_rows(two, 2, 5, 2, true)),
+            "#####"
+            "..###");
 }
 
 TEST(PpOcrSteps, ComponentsAreEightConnected) {
   // 6 x 5 map: a diagonal chain (one component), a separate block, a lone pixel.
-  const auto m = row("#....."
-                     ".#..##"
-                     "..#.##"
-                     "......"
-                     "#.....");
+  const auto m =
+      row("#....."
+          ".#..##"
+          "..#.##"
+          "......"
+          "#.....");
   const auto comps = mask_components(m, 5, 6);
   ASSERT_EQ(comps.size(), 3u);
   EXPECT_EQ(comps[0], (Component{0, 2, 0, 2}));
   EXPECT_EQ(comps[1], (Component{4, 5, 1, 2}));
   EXPECT_EQ(comps[2], (Component{0, 0, 4, 4}));
   // A U shape joins through its bottom row.
-  const auto u = row("#.#"
-                     "#.#"
-                     "###");
+  const auto u =
+      row("#.#"
+          "#.#"
+          "###");
   EXPECT_EQ(mask_components(u, 3, 3), (std::vector<Component>{{0, 2, 0, 2}}));
   EXPECT_TRUE(mask_components(row("...."), 1, 4).empty());
 }
@@ -181,7 +184,9 @@ TEST(PpOcrSteps, KeysFileSplit) {
 }
 
 TEST(PpOcrSteps, WordsAndDensity) {
-  EXPECT_EQ(count_words("TOTAL 4.86\nCASH\xE3\x80\x80" "5,00  "), 4u);
+  EXPECT_EQ(count_words("TOTAL 4.86\nCASH\xE3\x80\x80"
+                        "5,00  "),
+            4u);
   EXPECT_EQ(count_words(""), 0u);
   EXPECT_EQ(count_words(" \n "), 0u);
   EXPECT_FLOAT_EQ(covered_density(50.0f, 10, 10), 0.5f);
@@ -320,7 +325,10 @@ TEST_F(PpOcrModels, PagesWithoutTextNeverReachTheRecognizer) {
   auto e = engine_with_recognizer(tmp / "probe.onnx");
   ASSERT_TRUE(e) << e.error();
   for (auto [w, h, level] : {std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>{640, 520, 255},
-                             {1, 1, 255}, {32768, 1, 255}, {1, 32768, 255}, {300, 200, 0}}) {
+                             {1, 1, 255},
+                             {32768, 1, 255},
+                             {1, 32768, 255},
+                             {300, 200, 0}}) {
     auto r = e->recognize(testing::grey_image(w, h, level));
     ASSERT_TRUE(r) << w << "x" << h << ": " << r.error();
     EXPECT_EQ(r->text, "");

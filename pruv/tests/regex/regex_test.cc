@@ -29,15 +29,24 @@ TEST(RegexDialect, UnicodeClasses) {
     const char* text;
     bool match;
   } cases[] = {
-      {"^\\d+$", "\xd9\xa1\xd9\xa2\xd9\xa3", true},      // Arabic-Indic digits
-      {"^[0-9]+$", "\xd9\xa1\xd9\xa2", false},            // ranges stay ASCII
-      {"^a\\sb$", "a\xc2\xa0" "b", true},                  // no-break space
-      {"^a\\sb$", "a\xc2\x85" "b", true},                  // NEL is White_Space
-      {"^a\\sb$", "a\xe2\x80\x8b" "b", false},             // zero-width space is not
+      {"^\\d+$", "\xd9\xa1\xd9\xa2\xd9\xa3", true},  // Arabic-Indic digits
+      {"^[0-9]+$", "\xd9\xa1\xd9\xa2", false},       // ranges stay ASCII
+      {"^a\\sb$",
+       "a\xc2\xa0"
+       "b",
+       true},  // no-break space
+      {"^a\\sb$",
+       "a\xc2\x85"
+       "b",
+       true},  // NEL is White_Space
+      {"^a\\sb$",
+       "a\xe2\x80\x8b"
+       "b",
+       false},  // zero-width space is not
       {"^\\w+$", "caf\xc3\xa9", true},
-      {"^\\w$", "\xe2\x80\x8d", true},                     // zero-width joiner (Join_Control)
-      {"^\\w$", "\xe2\x85\xa0", true},                     // Roman numeral one (Alphabetic, Nl)
-      {"^\\w$", "\xc2\xb2", false},                        // superscript two (No) is no word char
+      {"^\\w$", "\xe2\x80\x8d", true},  // zero-width joiner (Join_Control)
+      {"^\\w$", "\xe2\x85\xa0", true},  // Roman numeral one (Alphabetic, Nl)
+      {"^\\w$", "\xc2\xb2", false},     // superscript two (No) is no word char
       {"^\\W$", "\xc2\xb2", true},
       {"^[\\W]$", "\xc2\xb2", true},
       {"^[^\\W]$", "\xc3\xa9", true},
@@ -46,11 +55,11 @@ TEST(RegexDialect, UnicodeClasses) {
       {"^[a\\W]$", "b", false},
       {"^[\\D]$", "\xd9\xa1", false},
       {"^[\\S]$", "\xc2\xa0", false},
-      {"caf\\b", "caf\xc3\xa9", false},                    // no boundary before é
+      {"caf\\b", "caf\xc3\xa9", false},  // no boundary before é
       {"\\bcaf\xc3\xa9\\b", "un caf\xc3\xa9.", true},
       {"e\\B", "\xc3\xa9t\xc3\xa9 ete", true},
       {"^[[:alpha:]]+$", "abc", true},
-      {"^[[:alpha:]]+$", "\xc3\xa9", false},               // POSIX classes are ASCII
+      {"^[[:alpha:]]+$", "\xc3\xa9", false},  // POSIX classes are ASCII
       {"^[[:^digit:]]$", "5", false},
       {"^\\p{Greek}+$", "\xce\xb1\xce\xb2", true},
       {"^\\p{Lu}$", "A", true},
@@ -60,7 +69,10 @@ TEST(RegexDialect, UnicodeClasses) {
       {"^\\x41\\u0042\\u{43}\\x{44}$", "ABCD", true},
       {"^[]a]+$", "]a]", true},
       {"^[\\P{ascii}]$", "\xc3\xa9", true},
-      {"^\\p{Script=Greek}\\p{gc=Lu}$", "\xce\xb1" "A", true},
+      {"^\\p{Script=Greek}\\p{gc=Lu}$",
+       "\xce\xb1"
+       "A",
+       true},
       {"^[^]a]$", "]", false},
       {"^[a-]$", "-", true},
       {"^[\\]\\-\\[]+$", "]-[", true},
@@ -86,7 +98,7 @@ TEST(RegexDialect, WordBoundariesInEveryContext) {
       {"\\bfoo\\b", "foo\xc3\xa9", false},
       {"\\b(?:ab|cd)", "x cd", true},
       {"\\b(?:ab|cd)", "xcd", false},
-      {"\\b(?:ab|.d)", "x.d", true},       // "." may read a non-word character
+      {"\\b(?:ab|.d)", "x.d", true},  // "." may read a non-word character
       {"\\b(?:ab|.d)", "x .d", false},
       {"\\b(?:ab|.d)", "xx ad", true},
       {"\\b[rs]?[sp]k_", " sk_", true},
@@ -114,11 +126,11 @@ TEST(RegexDialect, WordBoundariesInEveryContext) {
 }
 
 TEST(RegexDialect, AnchorsAndFlags) {
-  EXPECT_FALSE(re("^\\d{6}$").is_match("123456\n"));   // $ only at the very end
+  EXPECT_FALSE(re("^\\d{6}$").is_match("123456\n"));  // $ only at the very end
   EXPECT_TRUE(re("(?m)^\\d{6}$").is_match("123456\n"));
-  EXPECT_TRUE(re("(?m)^$").is_match("a\n"));             // ^ after a final line feed
+  EXPECT_TRUE(re("(?m)^$").is_match("a\n"));  // ^ after a final line feed
   EXPECT_EQ(re("(?m)^x").count("x\nx\r\nx"), 3u);
-  EXPECT_FALSE(re("(?m)x$").is_match("x\r\n"));          // CR is an ordinary character
+  EXPECT_FALSE(re("(?m)x$").is_match("x\r\n"));  // CR is an ordinary character
   EXPECT_TRUE(re("(?m)x\\s$").is_match("x\r\n"));
   EXPECT_FALSE(re("a.b").is_match("a\nb"));
   EXPECT_TRUE(re("(?s)a.b").is_match("a\nb"));
@@ -143,7 +155,9 @@ TEST(RegexDialect, LeftmostFirstAndEmptyMatches) {
   std::vector<RegexSpan> want{{0, 0}, {1, 4}, {6, 6}};
   EXPECT_EQ(spans, want);
   EXPECT_EQ(re("").count("\xc3\xa9x"), 3u);
-  EXPECT_EQ(re("\\d").count("1\xd9\xa1" "2"), 3u);
+  EXPECT_EQ(re("\\d").count("1\xd9\xa1"
+                            "2"),
+            3u);
 }
 
 TEST(RegexDialect, CapturesReplaceSplit) {
@@ -166,10 +180,41 @@ TEST(RegexDialect, CapturesReplaceSplit) {
 
 TEST(RegexDialect, RefusesSyntaxOutsideTheDialect) {
   const char* bad[] = {
-      "a(?=b)", "a(?!b)", "(?<=a)b", "(?<!a)b", "(a)\\1", "(?P<x>a)(?P=x)", "\\k<x>",
-      "(?>a)", "a++", "a*+", "a{2}+", "(?R)", "(?1)", "(?(1)a|b)", "a\\Kb", "\\Gx",
-      "\\Qa\\E", "(*FAIL)", "(?#c)", "(", ")", "[a", "a{2,1}", "*a", "a{", "\\", "\\0",
-      "(?-u)a", "[a&&b]", "[a--b]", "[[a]]", "\\h", "\\Z", "(?|a)", "\\p{NoSuchProperty}",
+      "a(?=b)",
+      "a(?!b)",
+      "(?<=a)b",
+      "(?<!a)b",
+      "(a)\\1",
+      "(?P<x>a)(?P=x)",
+      "\\k<x>",
+      "(?>a)",
+      "a++",
+      "a*+",
+      "a{2}+",
+      "(?R)",
+      "(?1)",
+      "(?(1)a|b)",
+      "a\\Kb",
+      "\\Gx",
+      "\\Qa\\E",
+      "(*FAIL)",
+      "(?#c)",
+      "(",
+      ")",
+      "[a",
+      "a{2,1}",
+      "*a",
+      "a{",
+      "\\",
+      "\\0",
+      "(?-u)a",
+      "[a&&b]",
+      "[a--b]",
+      "[[a]]",
+      "\\h",
+      "\\Z",
+      "(?|a)",
+      "\\p{NoSuchProperty}",
   };
   for (const char* p : bad) {
     auto r = Regex::compile(p);
@@ -256,20 +301,68 @@ TEST(RegexLinear, NeverGivesUp) {
 
 TEST(RegexLinear, AgreesWithTheEngine) {
   const char* patterns[] = {
-      "", "a|ab", "^abc$", "(?m)^b$", "(?m)x$", "a{2,4}b", "a{3}", "(?:ab){2,}", "(ab)?c",
-      "x*", "[^a-c]+d", "(?i)straße", "(?i)\\bK", "(?s)a.*b", "a.*b", "\\d{3}-\\d{4}",
-      "\\bfoo\\b|\\Bbar", "(?:(?i)a|b)c", "\\Aab|cd\\z", "[\\W\\d]x", "[^\\Wa]",
-      "(?m)^\\s*$", "\\b{start}w", "\\p{Greek}+\\b", "(?x) a b # c\n", "(?U)a+?b",
+      "",
+      "a|ab",
+      "^abc$",
+      "(?m)^b$",
+      "(?m)x$",
+      "a{2,4}b",
+      "a{3}",
+      "(?:ab){2,}",
+      "(ab)?c",
+      "x*",
+      "[^a-c]+d",
+      "(?i)straße",
+      "(?i)\\bK",
+      "(?s)a.*b",
+      "a.*b",
+      "\\d{3}-\\d{4}",
+      "\\bfoo\\b|\\Bbar",
+      "(?:(?i)a|b)c",
+      "\\Aab|cd\\z",
+      "[\\W\\d]x",
+      "[^\\Wa]",
+      "(?m)^\\s*$",
+      "\\b{start}w",
+      "\\p{Greek}+\\b",
+      "(?x) a b # c\n",
+      "(?U)a+?b",
   };
   const char* texts[] = {
-      "", "ab", "abc", "a\nb\nc", "x\r\n", "aaab", "aaaaab", "ababc", "c", "xxd", "STRASSE",
-      "stra\xc3\x9f" "e", "\xe2\x84\xaa", "a\nb", "a-b", "555-1234", "foo bar", "xbar",
-      "Ac", "bc", "cd", "9x", " x", "\xc3\xa9", "  \n", "w", "\xce\xb1\xce\xb2 ", "ab\xff" "cd",
+      "",
+      "ab",
+      "abc",
+      "a\nb\nc",
+      "x\r\n",
+      "aaab",
+      "aaaaab",
+      "ababc",
+      "c",
+      "xxd",
+      "STRASSE",
+      "stra\xc3\x9f"
+      "e",
+      "\xe2\x84\xaa",
+      "a\nb",
+      "a-b",
+      "555-1234",
+      "foo bar",
+      "xbar",
+      "Ac",
+      "bc",
+      "cd",
+      "9x",
+      " x",
+      "\xc3\xa9",
+      "  \n",
+      "w",
+      "\xce\xb1\xce\xb2 ",
+      "ab\xff"
+      "cd",
   };
   for (const char* p : patterns) {
     Regex r = re(p);
-    for (const char* t : texts)
-      EXPECT_EQ(r.matches_anywhere(t), r.is_match(t)) << "pattern " << p << " text " << t;
+    for (const char* t : texts) EXPECT_EQ(r.matches_anywhere(t), r.is_match(t)) << "pattern " << p << " text " << t;
   }
 }
 
@@ -297,16 +390,26 @@ TEST(RegexLinear, SizeLimitCountsRepetitionsMultipliedOut) {
 }
 
 TEST(RegexDialect, AnyBytesAreSafe) {
-  std::string text = "ab\xff\xfe" "cd\xc3";
+  std::string text =
+      "ab\xff\xfe"
+      "cd\xc3";
   EXPECT_EQ(re(".").count(text), 4u);
   EXPECT_EQ(re("\\w+").find_all_spans(text), (std::vector<RegexSpan>{{0, 2}, {4, 6}}));
   EXPECT_EQ(re("").count("\xff"), 2u);
   // Invalid bytes match no character and are no word characters.
-  EXPECT_FALSE(re("b.c").matches_anywhere("ab\xff" "cd"));
-  EXPECT_TRUE(re("\\bcd").matches_anywhere("ab\xff" "cd"));
-  EXPECT_TRUE(re("b\\b").matches_anywhere("ab\xff" "cd"));
+  EXPECT_FALSE(
+      re("b.c").matches_anywhere("ab\xff"
+                                 "cd"));
+  EXPECT_TRUE(
+      re("\\bcd").matches_anywhere("ab\xff"
+                                   "cd"));
+  EXPECT_TRUE(
+      re("b\\b").matches_anywhere("ab\xff"
+                                  "cd"));
   EXPECT_TRUE(re("").matches_anywhere("\xff"));
-  EXPECT_TRUE(re("\\w+$").matches_anywhere("\xff" "ab"));
+  EXPECT_TRUE(
+      re("\\w+$").matches_anywhere("\xff"
+                                   "ab"));
 }
 
 // A window cuts the text after the character that ends a run: a whole
@@ -316,9 +419,10 @@ TEST(RegexWindow, RunEndsAreSeenWhole) {
   auto w = Regex::compile_windowed(R"re(\b[a-z]+@[a-z]+\.[a-z]{2,}\b)re", false, ascii_words);
   ASSERT_TRUE(w);
   EXPECT_FALSE(w->is_match("x a@b.co\xc3\xa9"));  // "é" is a word character
-  EXPECT_FALSE(w->is_match("\xc3\xa9" "a@b.co"));
-  EXPECT_EQ(w->find_all_spans("a@b.co. d@e.fg\xc2\xa0h@i.jk"),
-            (std::vector<RegexSpan>{{0, 6}, {8, 14}, {16, 22}}));
+  EXPECT_FALSE(
+      w->is_match("\xc3\xa9"
+                  "a@b.co"));
+  EXPECT_EQ(w->find_all_spans("a@b.co. d@e.fg\xc2\xa0h@i.jk"), (std::vector<RegexSpan>{{0, 6}, {8, 14}, {16, 22}}));
   // A run without enough marks, or too short, is never searched.
   const MatchWindow two_marks{"ab@", false, false, "@", false, 2, 0};
   auto m = Regex::compile_windowed("a@b", false, two_marks);
@@ -386,9 +490,35 @@ TEST(RegexWindow, BlockScansLoseNoMatch) {
       {"\\b\\d{3}-\\d{4}\\b", MatchWindow{"0123456789-", false, true, "0123456789", true, 2, 8}},
       {"[a-f]+\\d", MatchWindow{"abcdef0123456789", false, true, "abcdef", false, 1, 2}},
   };
-  const char* pieces[] = {"c", "C", "o", "d", "e", "E", "otp", "OTP", "x", "!", "X!", "a", "b", "bbb", "A",
-                          "f", "1", "23", "4567", "-", " ", "\n", "\xd9\xa3", "\xc3\xa9", "\xc2\xa0",
-                          "code", "CoDe", "abbbc", "zzzzzzzzzzzzzzz"};
+  const char* pieces[] = {"c",
+                          "C",
+                          "o",
+                          "d",
+                          "e",
+                          "E",
+                          "otp",
+                          "OTP",
+                          "x",
+                          "!",
+                          "X!",
+                          "a",
+                          "b",
+                          "bbb",
+                          "A",
+                          "f",
+                          "1",
+                          "23",
+                          "4567",
+                          "-",
+                          " ",
+                          "\n",
+                          "\xd9\xa3",
+                          "\xc3\xa9",
+                          "\xc2\xa0",
+                          "code",
+                          "CoDe",
+                          "abbbc",
+                          "zzzzzzzzzzzzzzz"};
   std::mt19937 rng(77);
   for (const Case& c : cases) {
     auto plain = Regex::compile(c.pattern);

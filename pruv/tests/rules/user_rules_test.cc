@@ -1,12 +1,12 @@
 #include "rules/user_rules.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "taxonomy/taxonomy.h"
 
@@ -42,9 +42,7 @@ LoadedRules load_text(const std::string& text) {
   return load_user_rules(dir.path(), builtin_taxonomy());
 }
 
-TEST(UserRulesPath, JoinsFileName) {
-  EXPECT_EQ(user_rules_path("/m"), fs::path("/m/user-rules.json"));
-}
+TEST(UserRulesPath, JoinsFileName) { EXPECT_EQ(user_rules_path("/m"), fs::path("/m/user-rules.json")); }
 
 TEST(LoadUserRules, AbsentOrEmptyGivesNothing) {
   TempDir dir;
@@ -68,8 +66,10 @@ TEST(LoadUserRules, DecodeFailuresGiveOneWarning) {
   };
   const Case cases[] = {
       {R"({"rules": null})", "user-rules.json ignored: invalid type: null, expected a sequence at line 1 column "},
-      {R"({"rules": [{"match": "x", "tags": ["a"]}]})", "user-rules.json ignored: missing field `name` at line 1 column "},
-      {R"({"rules": [{"name": "n", "tags": ["a"]}]})", "user-rules.json ignored: missing field `match` at line 1 column "},
+      {R"({"rules": [{"match": "x", "tags": ["a"]}]})",
+       "user-rules.json ignored: missing field `name` at line 1 column "},
+      {R"({"rules": [{"name": "n", "tags": ["a"]}]})",
+       "user-rules.json ignored: missing field `match` at line 1 column "},
       {R"({"rules": [{"name": "n", "match": "x", "confidence": "high"}]})",
        "user-rules.json ignored: invalid type: string \"high\", expected f32 at line 1 column "},
       {R"([])", "user-rules.json ignored: invalid type: sequence, expected struct RuleFile"},
@@ -94,8 +94,10 @@ TEST(LoadUserRules, PerRuleProblems) {
   const std::string long_ok(1024, 'a');
   const std::string too_long(1025, 'a');
   LoadedRules r = load_text(R"({"rules": [
-    {"name": "ok", "match": ")" + long_ok + R"(", "tags": ["Work Stuff", "work-stuff", "!!!"]},
-    {"name": "long", "match": ")" + too_long + R"(", "tags": ["x"]},
+    {"name": "ok", "match": ")" +
+                            long_ok + R"(", "tags": ["Work Stuff", "work-stuff", "!!!"]},
+    {"name": "long", "match": ")" +
+                            too_long + R"(", "tags": ["x"]},
     {"name": "bad", "match": "(", "tags": ["x"]},
     {"name": "vote", "match": "x", "category": "code"},
     {"name": "Cased", "match": "x", "category": "Code"},

@@ -33,12 +33,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
 
  private:
@@ -79,8 +83,8 @@ TEST(RuntimeLoader, UnusableLibrariesGiveLoaderTexts) {
     EXPECT_FALSE(runtime_present(dir.path()));
     auto r = init_onnxruntime(false, dir.path());
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("failed to load onnxruntime library " +
-                                      (dir / "libonnxruntime.so").string() + ": "))
+    EXPECT_TRUE(
+        r.error().starts_with("failed to load onnxruntime library " + (dir / "libonnxruntime.so").string() + ": "))
         << r.error();
   }
   struct Case {
@@ -134,8 +138,7 @@ TEST(RuntimeLoader, DISABLED_ChildFailureIsStored) {
 TEST(RuntimeLoader, OnceCellInFreshProcesses) {
   TempDir dir;
   ASSERT_TRUE(testing::link_test_runtime(dir.path()));
-  for (const char* name : {"RuntimeLoader.DISABLED_ChildOnceCell",
-                           "RuntimeLoader.DISABLED_ChildFailureIsStored"}) {
+  for (const char* name : {"RuntimeLoader.DISABLED_ChildOnceCell", "RuntimeLoader.DISABLED_ChildFailureIsStored"}) {
     auto r = testing::run_gtest_child(name, {{"PRUV_TEST_MODELS_DIR", dir.path().string()}});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
@@ -149,9 +152,9 @@ TEST(RuntimeLoader, LoadsLibraryBesideExecutable) {
   fs::create_directory(dir / "models");
   fs::copy_file(testing::self_exe(), dir / "bin" / "runtime_test");
   fs::create_symlink(fs::absolute(testing::test_runtime_library()), dir / "bin" / "libonnxruntime.so");
-  auto r = testing::run_gtest_child("RuntimeLoader.DISABLED_ChildOnceCell",
-                                    {{"PRUV_TEST_MODELS_DIR", (dir / "models").string()}},
-                                    dir / "bin" / "runtime_test");
+  auto r =
+      testing::run_gtest_child("RuntimeLoader.DISABLED_ChildOnceCell",
+                               {{"PRUV_TEST_MODELS_DIR", (dir / "models").string()}}, dir / "bin" / "runtime_test");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
@@ -166,10 +169,9 @@ TEST(RuntimeLoader, RelativeOverridePrefersExecutableFolder) {
   fs::create_symlink(fs::absolute(testing::test_runtime_library()), dir / "bin" / "ort.so");
   testing::write_file(dir / "work" / "ort.so", "not a library");
   auto r = testing::run_program(
-      "/usr/bin/env",
-      {"-C", (dir / "work").string(), "ORT_DYLIB_PATH=ort.so",
-       "PRUV_TEST_MODELS_DIR=" + (dir / "work").string(), (dir / "bin" / "runtime_test").string(),
-       "--gtest_also_run_disabled_tests", "--gtest_filter=RuntimeLoader.DISABLED_ChildOnceCell"});
+      "/usr/bin/env", {"-C", (dir / "work").string(), "ORT_DYLIB_PATH=ort.so",
+                       "PRUV_TEST_MODELS_DIR=" + (dir / "work").string(), (dir / "bin" / "runtime_test").string(),
+                       "--gtest_also_run_disabled_tests", "--gtest_filter=RuntimeLoader.DISABLED_ChildOnceCell"});
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }

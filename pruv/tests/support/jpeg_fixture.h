@@ -3,6 +3,8 @@
 // quality encodes to a small file (about a megabyte for 108 MP), so no such
 // fixture is kept in the repository.  Header-only; the test links libjpeg.
 
+#include <jpeglib.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace pruv::testing {
 

@@ -20,17 +20,14 @@
 
 namespace pruv::testing {
 
-inline constexpr std::string_view kPpOcrFiles[] = {"ppocrv6-det.onnx", "ppocrv6-rec.onnx",
-                                                   "ppocrv6-keys.txt"};
-inline constexpr std::string_view kGlyphrFiles[] = {"glyphr-text-detection.mdlx",
-                                                    "glyphr-text-recognition.mdlx"};
+inline constexpr std::string_view kPpOcrFiles[] = {"ppocrv6-det.onnx", "ppocrv6-rec.onnx", "ppocrv6-keys.txt"};
+inline constexpr std::string_view kGlyphrFiles[] = {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"};
 
 inline std::filesystem::path ocr_models_dir() { return OCR_MODELS_DIR; }
 
 // Symlinks one placed OCR model file into `dir` (under `as`, default its own
 // name).  Padded model files are sparse: links keep them so.
-inline std::expected<void, std::string> link_ocr_file(const std::filesystem::path& dir,
-                                                      std::string_view name,
+inline std::expected<void, std::string> link_ocr_file(const std::filesystem::path& dir, std::string_view name,
                                                       std::string_view as = {}) {
   const std::filesystem::path src = ocr_models_dir() / name;
   std::error_code ec;
@@ -38,8 +35,7 @@ inline std::expected<void, std::string> link_ocr_file(const std::filesystem::pat
     return std::unexpected("OCR model " + src.string() + " is missing: run scripts/setup");
   }
   std::filesystem::create_directories(dir, ec);
-  std::filesystem::create_symlink(std::filesystem::canonical(src, ec),
-                                  dir / (as.empty() ? name : as), ec);
+  std::filesystem::create_symlink(std::filesystem::canonical(src, ec), dir / (as.empty() ? name : as), ec);
   if (ec) return std::unexpected("link " + src.string() + ": " + ec.message());
   return {};
 }

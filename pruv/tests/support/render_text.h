@@ -28,9 +28,8 @@ struct TextRow {
   std::string text;
 };
 
-inline std::expected<image::Image, std::string> render_text(const std::vector<TextRow>& rows,
-                                                            std::uint32_t width, std::uint32_t height,
-                                                            float pixel_height = 26.0f) {
+inline std::expected<image::Image, std::string> render_text(const std::vector<TextRow>& rows, std::uint32_t width,
+                                                            std::uint32_t height, float pixel_height = 26.0f) {
   std::ifstream in(kTextFont, std::ios::binary);
   if (!in) return std::unexpected(std::string("font missing: ") + kTextFont + " (run scripts/setup)");
   const std::vector<unsigned char> font((std::istreambuf_iterator<char>(in)), {});

@@ -19,10 +19,14 @@ namespace {
 
 const char* variant_arg(TinyFlorence v) {
   switch (v) {
-    case TinyFlorence::Normal: return "";
-    case TinyFlorence::LogitsRank2: return "logits-rank2";
-    case TinyFlorence::FeaturesRank1: return "features-rank1";
-    case TinyFlorence::FeaturesNarrow: return "features-narrow";
+    case TinyFlorence::Normal:
+      return "";
+    case TinyFlorence::LogitsRank2:
+      return "logits-rank2";
+    case TinyFlorence::FeaturesRank1:
+      return "features-rank1";
+    case TinyFlorence::FeaturesNarrow:
+      return "features-narrow";
   }
   return "";
 }
@@ -36,9 +40,8 @@ std::expected<fs::path, std::string> generated(TinyFlorence v) {
   std::lock_guard lock(g_mutex);
   if (auto it = g_generated.find(v); it != g_generated.end()) return it->second;
   const std::string script = read_file(PRUV_TINY_FLORENCE_SCRIPT);
-  const fs::path root = fs::temp_directory_path() /
-                        ("pruv-tiny-florence-" + std::to_string(::getuid()) + "-" +
-                         std::to_string(std::hash<std::string>{}(script)));
+  const fs::path root = fs::temp_directory_path() / ("pruv-tiny-florence-" + std::to_string(::getuid()) + "-" +
+                                                     std::to_string(std::hash<std::string>{}(script)));
   const std::string name = v == TinyFlorence::Normal ? "normal" : variant_arg(v);
   const fs::path final_dir = root / name;
   std::error_code ec;
@@ -119,8 +122,7 @@ void pad_onnx_sparse(const fs::path& path, std::uintmax_t min_size) {
   fs::resize_file(path, size + head.size() + length);
 }
 
-std::expected<void, std::string> write_tiny_florence(const fs::path& models_dir, bool padded,
-                                                     TinyFlorence variant) {
+std::expected<void, std::string> write_tiny_florence(const fs::path& models_dir, bool padded, TinyFlorence variant) {
   auto normal = generated(TinyFlorence::Normal);
   if (!normal) return std::unexpected(normal.error());
   if (auto r = copy_set(*normal, models_dir, padded); !r) return r;
@@ -130,8 +132,7 @@ std::expected<void, std::string> write_tiny_florence(const fs::path& models_dir,
   return copy_set(*broken, models_dir, padded);
 }
 
-image::Image solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
-                         std::uint8_t b) {
+image::Image solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   image::Image img = image::Image::blank(width, height, image::PixelFormat::Rgb8);
   for (std::size_t i = 0; i + 2 < img.pixels8.size(); i += 3) {
     img.pixels8[i] = r;
@@ -141,8 +142,7 @@ image::Image solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t
   return img;
 }
 
-std::string solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
-                      std::uint8_t b) {
+std::string solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   auto png = image::encode_png(solid_image(width, height, r, g, b));
   if (!png) return std::string();
   return std::string(png->begin(), png->end());

@@ -34,8 +34,7 @@ enum class TinyFlorence {
 // With `padded` the five catalog files are grown to their catalog floors
 // (sparse ONNX padding, trailing blanks in the tokenizer) so that the model
 // counts as present.  A variant replaces its one model by the broken form.
-std::expected<void, std::string> write_tiny_florence(const std::filesystem::path& models_dir,
-                                                     bool padded = false,
+std::expected<void, std::string> write_tiny_florence(const std::filesystem::path& models_dir, bool padded = false,
                                                      TinyFlorence variant = TinyFlorence::Normal);
 
 // Grows an ONNX file to `min_size` bytes with a trailing doc_string field
@@ -43,10 +42,8 @@ std::expected<void, std::string> write_tiny_florence(const std::filesystem::path
 void pad_onnx_sparse(const std::filesystem::path& path, std::uintmax_t min_size);
 
 // A solid 8-bit RGB image.
-image::Image solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
-                         std::uint8_t b);
+image::Image solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // The same as PNG bytes.
-std::string solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
-                      std::uint8_t b);
+std::string solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 }  // namespace pruv::testing

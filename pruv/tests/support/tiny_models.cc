@@ -98,26 +98,34 @@ ChildResult run_program(const fs::path& program, const std::vector<std::string>&
 
 fs::path self_exe() { return fs::read_symlink("/proc/self/exe"); }
 
-ChildResult run_gtest_child(const std::string& filter,
-                            const std::vector<std::pair<std::string, std::string>>& env,
+ChildResult run_gtest_child(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env,
                             const fs::path& exe) {
-  return run_program(exe.empty() ? self_exe() : exe,
-                     {"--gtest_also_run_disabled_tests", "--gtest_filter=" + filter}, env);
+  return run_program(exe.empty() ? self_exe() : exe, {"--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
+                     env);
 }
 
 namespace {
 
 const char* kind_arg(TinyEncoder k) {
   switch (k) {
-    case TinyEncoder::Gemma: return "gemma";
-    case TinyEncoder::GemmaFlat: return "gemma-flat";
-    case TinyEncoder::GemmaNoName: return "gemma-noname";
-    case TinyEncoder::Bge: return "bge";
-    case TinyEncoder::BgeNoTokenTypes: return "bge-notti";
-    case TinyEncoder::BgeFlat: return "bge-flat";
-    case TinyEncoder::BgeZero: return "bge-zero";
-    case TinyEncoder::BgeTypes: return "bge-types";
-    case TinyEncoder::BgeBatch: return "bge-batch";
+    case TinyEncoder::Gemma:
+      return "gemma";
+    case TinyEncoder::GemmaFlat:
+      return "gemma-flat";
+    case TinyEncoder::GemmaNoName:
+      return "gemma-noname";
+    case TinyEncoder::Bge:
+      return "bge";
+    case TinyEncoder::BgeNoTokenTypes:
+      return "bge-notti";
+    case TinyEncoder::BgeFlat:
+      return "bge-flat";
+    case TinyEncoder::BgeZero:
+      return "bge-zero";
+    case TinyEncoder::BgeTypes:
+      return "bge-types";
+    case TinyEncoder::BgeBatch:
+      return "bge-batch";
   }
   return "bge";
 }
@@ -135,8 +143,7 @@ std::map<TinyEncoder, fs::path> g_cache;  // kind -> folder holding model.onnx, 
 fs::path shared_cache_root() {
   std::string script = read_file(PRUV_TINY_ENCODER_SCRIPT);
   std::size_t h = std::hash<std::string>{}(script);
-  return fs::temp_directory_path() /
-         ("pruv-tiny-encoders-" + std::to_string(::getuid()) + "-" + std::to_string(h));
+  return fs::temp_directory_path() / ("pruv-tiny-encoders-" + std::to_string(::getuid()) + "-" + std::to_string(h));
 }
 
 // Runs a generator script (through Debian's /usr/bin/python3) once for all
@@ -154,8 +161,7 @@ std::expected<void, std::string> generate_once(
   if (r.status != 0) return std::unexpected(what + " failed: " + r.output);
   fs::create_directories(final_dir.parent_path(), ec);
   fs::rename(d, final_dir, ec);  // another process may have won the race: fine
-  if (!fs::exists(final_dir, ec))
-    return std::unexpected("cannot place generated model in " + final_dir.string());
+  if (!fs::exists(final_dir, ec)) return std::unexpected("cannot place generated model in " + final_dir.string());
   return {};
 }
 
@@ -170,14 +176,17 @@ std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, 
       fs::path final_dir = shared_cache_root() / kind_arg(kind);
       // Every file reaches its catalog minimum, so the model counts as present.
       const ModelSpec& spec = is_gemma_kind(kind) ? EMBEDDINGGEMMA_300M : BGE_SMALL_EN_V15;
-      auto made = generate_once(final_dir, "make_tiny_encoder.py " + std::string(kind_arg(kind)),
-                                [&](const fs::path& d) {
-                                  return std::vector<std::string>{
-                                      PRUV_TINY_ENCODER_SCRIPT, kind_arg(kind),
-                                      (d / "model.onnx").string(), (d / "tokenizer.json").string(),
-                                      "--pad-model", std::to_string(spec.files.front().min_size),
-                                      "--pad-tokenizer", std::to_string(spec.files.back().min_size)};
-                                });
+      auto made =
+          generate_once(final_dir, "make_tiny_encoder.py " + std::string(kind_arg(kind)), [&](const fs::path& d) {
+            return std::vector<std::string>{PRUV_TINY_ENCODER_SCRIPT,
+                                            kind_arg(kind),
+                                            (d / "model.onnx").string(),
+                                            (d / "tokenizer.json").string(),
+                                            "--pad-model",
+                                            std::to_string(spec.files.front().min_size),
+                                            "--pad-tokenizer",
+                                            std::to_string(spec.files.back().min_size)};
+          });
       if (!made) return std::unexpected(made.error());
       it = g_cache.emplace(kind, final_dir).first;
     }
@@ -206,13 +215,20 @@ namespace {
 
 const char* image_kind_arg(TinyImageModel k) {
   switch (k) {
-    case TinyImageModel::Clip: return "clip";
-    case TinyImageModel::ClipNoImageEmbeds: return "clip-no-image-embeds";
-    case TinyImageModel::ClipFewLogits: return "clip-few-logits";
-    case TinyImageModel::ClipNoLogits: return "clip-no-logits";
-    case TinyImageModel::MobileClip: return "mobileclip";
-    case TinyImageModel::MobileClipTextRank1: return "mobileclip-text-rank1";
-    case TinyImageModel::MobileClipTextShort: return "mobileclip-text-short";
+    case TinyImageModel::Clip:
+      return "clip";
+    case TinyImageModel::ClipNoImageEmbeds:
+      return "clip-no-image-embeds";
+    case TinyImageModel::ClipFewLogits:
+      return "clip-few-logits";
+    case TinyImageModel::ClipNoLogits:
+      return "clip-no-logits";
+    case TinyImageModel::MobileClip:
+      return "mobileclip";
+    case TinyImageModel::MobileClipTextRank1:
+      return "mobileclip-text-rank1";
+    case TinyImageModel::MobileClipTextShort:
+      return "mobileclip-text-short";
   }
   return "clip";
 }
@@ -286,23 +302,21 @@ void pad_onnx_file(const fs::path& p, std::uintmax_t min_size) {
   fs::resize_file(p, size + head.size() + length);
 }
 
-std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir,
-                                                        TinyImageModel kind) {
+std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir, TinyImageModel kind) {
   fs::path src;
   {
     std::lock_guard lock(g_cache_mutex);
     auto it = g_image_cache.find(kind);
     if (it == g_image_cache.end()) {
       std::string script = read_file(PRUV_TINY_CLIP_SCRIPT);
-      fs::path final_dir = fs::temp_directory_path() /
-                           ("pruv-tiny-clip-" + std::to_string(::getuid()) + "-" +
-                            std::to_string(std::hash<std::string>{}(script))) /
-                           image_kind_arg(kind);
-      auto made = generate_once(final_dir, "make_tiny_clip.py " + std::string(image_kind_arg(kind)),
-                                [&](const fs::path& d) {
-                                  return std::vector<std::string>{PRUV_TINY_CLIP_SCRIPT,
-                                                                  image_kind_arg(kind), d.string()};
-                                });
+      fs::path final_dir =
+          fs::temp_directory_path() /
+          ("pruv-tiny-clip-" + std::to_string(::getuid()) + "-" + std::to_string(std::hash<std::string>{}(script))) /
+          image_kind_arg(kind);
+      auto made =
+          generate_once(final_dir, "make_tiny_clip.py " + std::string(image_kind_arg(kind)), [&](const fs::path& d) {
+            return std::vector<std::string>{PRUV_TINY_CLIP_SCRIPT, image_kind_arg(kind), d.string()};
+          });
       if (!made) return std::unexpected(made.error());
       it = g_image_cache.emplace(kind, final_dir).first;
     }

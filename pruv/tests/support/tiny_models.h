@@ -72,8 +72,7 @@ enum class TinyImageModel {
 // doc_string field the runtime ignores; tokenizers with trailing blanks), so
 // pick_image_spec chooses it: the MobileCLIP kinds as mobileclip2-s2, the
 // CLIP kinds as clip-vit-base-patch32.  Generated once per process per kind.
-std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir,
-                                                        TinyImageModel kind);
+std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir, TinyImageModel kind);
 
 // A taxonomy.json text for the tiny image models: image categories
 // "red_image", "green_image" and "blue_image" (prompts "a photo of red", ...),
@@ -92,8 +91,7 @@ std::string test_runtime_library();
 std::expected<void, std::string> link_test_runtime(const fs::path& models_dir);
 
 // Creates `models_dir` with a tiny encoder of `kind` and the runtime link.
-std::expected<void, std::string> make_tiny_models_dir(const fs::path& models_dir,
-                                                      TinyEncoder kind = TinyEncoder::Bge);
+std::expected<void, std::string> make_tiny_models_dir(const fs::path& models_dir, TinyEncoder kind = TinyEncoder::Bge);
 
 // Runs a program without a shell; returns its exit status (or -1) and its
 // standard output and error together.
@@ -108,8 +106,7 @@ ChildResult run_program(const fs::path& program, const std::vector<std::string>&
 fs::path self_exe();
 // Re-runs the test binary `exe` (default: this one) on the tests matching
 // `filter`, disabled tests included (child-only tests are named DISABLED_*).
-ChildResult run_gtest_child(const std::string& filter,
-                            const std::vector<std::pair<std::string, std::string>>& env = {},
+ChildResult run_gtest_child(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env = {},
                             const fs::path& exe = {});
 
 }  // namespace pruv::testing

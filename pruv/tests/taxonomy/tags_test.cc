@@ -1,9 +1,9 @@
 #include "taxonomy/tags.h"
 
-#include <algorithm>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "taxonomy/taxonomy.h"
 
@@ -27,7 +27,7 @@ TEST(NormalizeTag, Table) {
       {"Q&A/.Misc", "qa-.misc"},
       {"  Mixed_Case-Tag  ", "mixed_case-tag"},
       {"\xE2\x80\x83wide\xE3\x80\x80", "wide"},  // Unicode white space trimmed
-      {"a-\xC3\xA9-b", "a-b"},                    // dropped characters inside a separator run
+      {"a-\xC3\xA9-b", "a-b"},                   // dropped characters inside a separator run
       {"", ""},
       {"x.-.-", "x"},
   };
@@ -110,8 +110,7 @@ TEST(TagGlossHash, DependsOnVocabularyNotOrder) {
 
   // An empty taxonomy: the fixed names only, each fed with its gloss and no
   // separators (digest computed independently with b3sum).
-  EXPECT_EQ(tag_gloss_hash(Taxonomy{}),
-            "2ce55a66d6fa141d3dfc7a01dcdaad11e59b68441e678e8d065a366f8b0b496f");
+  EXPECT_EQ(tag_gloss_hash(Taxonomy{}), "2ce55a66d6fa141d3dfc7a01dcdaad11e59b68441e678e8d065a366f8b0b496f");
 
   // A tag that is already present elsewhere changes nothing.
   Taxonomy dup = base;

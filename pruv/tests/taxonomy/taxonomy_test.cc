@@ -1,13 +1,13 @@
 #include "taxonomy/taxonomy.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -114,20 +114,20 @@ TEST(BuiltinTaxonomy, CategoryTable) {
   }
 
   const std::pair<const char*, std::size_t> image_tags[] = {
-      {"people", 2},      {"animal", 2}, {"food", 1},  {"nature", 1},  {"city", 1},
-      {"vehicle", 1},     {"whiteboard", 1}, {"qrcode", 1}, {"chart", 1}, {"product", 2},
-      {"handwriting", 2}, {"id-document", 2}, {"map", 2}, {"art", 2},    {"plant", 2},
-      {"logo", 2},        {"sign", 2},   {"device", 2}, {"medical", 2}, {"book", 2}};
+      {"people", 2},      {"animal", 2},      {"food", 1},   {"nature", 1},  {"city", 1},
+      {"vehicle", 1},     {"whiteboard", 1},  {"qrcode", 1}, {"chart", 1},   {"product", 2},
+      {"handwriting", 2}, {"id-document", 2}, {"map", 2},    {"art", 2},     {"plant", 2},
+      {"logo", 2},        {"sign", 2},        {"device", 2}, {"medical", 2}, {"book", 2}};
   ASSERT_TRUE(t.image_tags.has_value());
   ASSERT_EQ(t.image_tags->tags.size(), std::size(image_tags));
   for (std::size_t i = 0; i < std::size(image_tags); ++i) {
     EXPECT_EQ(t.image_tags->tags[i].id, image_tags[i].first);
     EXPECT_EQ(t.image_tags->tags[i].prompts.size(), image_tags[i].second) << image_tags[i].first;
   }
-  EXPECT_THAT(t.image_tags->background_prompts,
-              ::testing::ElementsAre("a screenshot of a software user interface",
-                                   "a scanned page of a printed document",
-                                   "an abstract pattern or texture", "a plain colored background"));
+  EXPECT_THAT(
+      t.image_tags->background_prompts,
+      ::testing::ElementsAre("a screenshot of a software user interface", "a scanned page of a printed document",
+                             "an abstract pattern or texture", "a plain colored background"));
 }
 
 TEST(BuiltinTaxonomy, ExactTexts) {
@@ -138,8 +138,7 @@ TEST(BuiltinTaxonomy, ExactTexts) {
   EXPECT_NE(t.notes.find("type `tags:\"foo-bar\"`."), std::string::npos);
   EXPECT_NE(t.notes.find("Hyphens are still legal \xE2\x80\x94 user-rule"), std::string::npos);
   EXPECT_EQ(t.image_tags->tags[11].id, "id-document");
-  EXPECT_EQ(t.image_tags->tags[11].prompts[0],
-            "a photo of an identity card, passport, or driver's license");
+  EXPECT_EQ(t.image_tags->tags[11].prompts[0], "a photo of an identity card, passport, or driver's license");
 }
 
 TEST(TaxonomyLoad, MissingFileIsSilent) {
@@ -193,9 +192,8 @@ TEST(TaxonomyLoad, InvalidFilesWarnAndFallBack) {
 
 TEST(TaxonomyParse, SkippedValuesAreNotCheckedForRepeatedKeys) {
   // The value of an unknown key is skipped whatever it holds.
-  auto t = Taxonomy::parse(
-      R"({"version":"1","_c":{"a":1,"a":[2]},"categories":[{"id":"a","modality":"text",)"
-      R"("threshold":1,"tags":{"k":1,"k":2}}]})");
+  auto t = Taxonomy::parse(R"({"version":"1","_c":{"a":1,"a":[2]},"categories":[{"id":"a","modality":"text",)"
+                           R"("threshold":1,"tags":{"k":1,"k":2}}]})");
   ASSERT_TRUE(t.has_value()) << t.error();
   ASSERT_EQ(t->categories.size(), 1u);
   EXPECT_EQ(t->categories[0].threshold, 1.0f);
@@ -239,7 +237,8 @@ TEST(TaxonomyLoad, ValidFileReplacesBuiltinWhole) {
       {"id": "b", "modality": "any", "threshold": -2, "prototypes": ["p"], "clip_prompts": ["c"]}
     ],
     "image_tags": {"threshold": 0.5, "background_prompts": [], "tags": [{"id": "t", "prompts": []}]}
-  })" "\r\n\t ");
+  })"
+                             "\r\n\t ");
   std::string err;
   Taxonomy t = load_capturing(dir.path(), err);
   EXPECT_EQ(err, "");

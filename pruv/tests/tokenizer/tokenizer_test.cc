@@ -21,9 +21,7 @@ using Ids = std::vector<std::uint32_t>;
 using Offs = std::vector<Offsets>;
 using Toks = std::vector<std::string>;
 
-std::string fixture(const std::string& name) {
-  return std::string(TEST_SOURCE_DIR) + "/tokenizer/fixtures/" + name;
-}
+std::string fixture(const std::string& name) { return std::string(TEST_SOURCE_DIR) + "/tokenizer/fixtures/" + name; }
 
 Tokenizer load(const std::string& name) {
   auto t = Tokenizer::from_file(fixture(name));
@@ -64,20 +62,20 @@ TEST(TokenizerWordPiece, NormalizationAndSubwordsTable) {
     Ids ids;
   };
   const std::vector<Case> cases = {
-      {"unaffable", {10, 11, 12}},               // continuing-subword prefix
-      {"Caf\xC3\xA9", {13}},                     // lowercase and accent stripping
-      {"Cafe\xCC\x81", {13}},                    // decomposed accent
-      {"\xE4\xB8\xAD\xE6\x96\x87", {14, 15}},    // CJK characters split apart
+      {"unaffable", {10, 11, 12}},             // continuing-subword prefix
+      {"Caf\xC3\xA9", {13}},                   // lowercase and accent stripping
+      {"Cafe\xCC\x81", {13}},                  // decomposed accent
+      {"\xE4\xB8\xAD\xE6\x96\x87", {14, 15}},  // CJK characters split apart
       {"thes", {16, 17}},
-      {"xyz", {1}},                              // no split possible -> [UNK]
-      {"hellox", {1}},                           // whole word becomes [UNK]
-      {"hello\x01world", {1}},                   // control character removed, words join
+      {"xyz", {1}},             // no split possible -> [UNK]
+      {"hellox", {1}},          // whole word becomes [UNK]
+      {"hello\x01world", {1}},  // control character removed, words join
       {"hello\tworld\n", {5, 6}},
-      {"hello\xE2\x80\x8B world", {5, 6}},       // zero-width space (Cf) removed
-      {"hello \xFF world", {5, 6}},              // invalid UTF-8 is dropped by clean-up
+      {"hello\xE2\x80\x8B world", {5, 6}},  // zero-width space (Cf) removed
+      {"hello \xFF world", {5, 6}},         // invalid UTF-8 is dropped by clean-up
       {"", {}},
       {"   ", {}},
-      {std::string(101, 'a'), {1}},              // longer than max_input_chars_per_word
+      {std::string(101, 'a'), {1}},  // longer than max_input_chars_per_word
       {"don't", {21, 19, 20}},
   };
   for (const auto& c : cases) {
@@ -204,10 +202,9 @@ TEST(TokenizerClipBpe, EncodesWithNormalizationSplitAndSuffix) {
   Tokenizer t = load("clip_bpe.json");
   Encoding e = enc(t, "A   photo\tof a CAT!", true);
   EXPECT_EQ(e.ids, (Ids{21, 9, 20, 4, 12, 9, 16, 14, 22}));
-  EXPECT_EQ(e.tokens, (Toks{"<|startoftext|>", "a</w>", "photo</w>", "o", "f</w>", "a</w>",
-                            "cat</w>", "!</w>", "<|endoftext|>"}));
-  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 1}, {4, 9}, {10, 11}, {11, 12}, {13, 14}, {15, 18},
-                             {18, 19}, {0, 0}}));
+  EXPECT_EQ(e.tokens, (Toks{"<|startoftext|>", "a</w>", "photo</w>", "o", "f</w>", "a</w>", "cat</w>", "!</w>",
+                            "<|endoftext|>"}));
+  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 1}, {4, 9}, {10, 11}, {11, 12}, {13, 14}, {15, 18}, {18, 19}, {0, 0}}));
   EXPECT_EQ(enc(t, "cats", false).ids, (Ids{15, 3, 13}));
 }
 
@@ -233,8 +230,7 @@ TEST(TokenizerClipBpe, TruncateAndPadToSeventySeven) {
   const Encoding& long_e = (*b)[1];
   ASSERT_EQ(short_e.size(), 77u);
   ASSERT_EQ(long_e.size(), 77u);
-  EXPECT_THAT(std::vector<std::uint32_t>(short_e.ids.begin(), short_e.ids.begin() + 5),
-              ElementsAre(21, 9, 16, 22, 0));
+  EXPECT_THAT(std::vector<std::uint32_t>(short_e.ids.begin(), short_e.ids.begin() + 5), ElementsAre(21, 9, 16, 22, 0));
   EXPECT_EQ(short_e.attention_mask[3], 1u);
   EXPECT_EQ(short_e.attention_mask[4], 0u);
   EXPECT_EQ(short_e.tokens[76], "!");
@@ -302,8 +298,7 @@ TEST(TokenizerByteLevelBpe, LongTextOfRepeatsMatchesThePhraseAlone) {
     std::size_t k = i % one.size(), shift = i / one.size() * phrase.size();
     ASSERT_EQ(all.ids[i], one.ids[k]) << i;
     ASSERT_EQ(all.tokens[i], one.tokens[k]) << i;
-    ASSERT_EQ(all.offsets[i], (Offsets{one.offsets[k].first + shift, one.offsets[k].second + shift}))
-        << i;
+    ASSERT_EQ(all.offsets[i], (Offsets{one.offsets[k].first + shift, one.offsets[k].second + shift})) << i;
   }
 }
 
@@ -412,7 +407,8 @@ TEST(TokenizerComponents, SplitBehaviors) {
   };
   for (const auto& c : cases) {
     std::string json = std::string(R"({"pre_tokenizer": {"type": "Split", "pattern": {"String": "-"},
-        "behavior": ")") + c.behavior + R"(", "invert": false},
+        "behavior": ")") +
+                       c.behavior + R"(", "invert": false},
       "model": {"type": "WordLevel", "unk_token": "<unk>", "vocab": {"<unk>": 0, "a": 1, "b": 2,
         "c": 3, "-": 4, "--": 5, "a-": 6, "b-": 7, "-b": 8, "-c": 9}}})";
     Tokenizer t = inline_json(json);
@@ -457,11 +453,10 @@ TEST(TokenizerComponents, BpeMergesLowestRankFirstThenLeftmost) {
     Toks tokens;
   };
   const std::vector<Case> cases = {
-      {"aaa", {"aa", "a"}},          // equal ranks: the leftmost pair merges first
-      {"aaaa", {"aaaa"}},            // merges build on earlier merges
-      {"aaaaa", {"aaaa", "a"}},
-      {"aab", {"aab"}},              // "a b" outranks "a a", then "a ab" applies
-      {"aaab", {"aa", "ab"}},        // here "a a" takes the first "a" before "a ab" can
+      {"aaa", {"aa", "a"}},                        // equal ranks: the leftmost pair merges first
+      {"aaaa", {"aaaa"}},                          // merges build on earlier merges
+      {"aaaaa", {"aaaa", "a"}}, {"aab", {"aab"}},  // "a b" outranks "a a", then "a ab" applies
+      {"aaab", {"aa", "ab"}},                      // here "a a" takes the first "a" before "a ab" can
   };
   for (const auto& c : cases) EXPECT_EQ(enc(t, c.word, false).tokens, c.tokens) << c.word;
 }
@@ -473,12 +468,12 @@ TEST(TokenizerComponents, BpeMergesLowestRankFirstThenLeftmost) {
 TEST(TokenizerComponents, ByteLevelSplitMatchesTheRegexExactly) {
   auto rx = Pattern::compile_regex(kGpt2Pattern);
   ASSERT_TRUE(rx.has_value());
-  std::vector<std::string> common = {" ", " ", "'", "s", "t", "r", "e", "v", "l", "m", "d",
-                                     "A", "7", "\t", "\n", ".", "-"};
+  std::vector<std::string> common = {" ", " ", "'", "s", "t",  "r",  "e", "v", "l",
+                                     "m", "d", "A", "7", "\t", "\n", ".", "-"};
   std::vector<std::string> all;
   for (int c = 0; c < 0x80; ++c) all.emplace_back(1, static_cast<char>(c));
-  for (const char* u : {"\xC3\xA9", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x94", "\xE4\xB8\xAD",
-                        "\xD9\xA1", "\xC2\xB2", "\xC2\x85", "\xE2\x80\xA8", "\xEF\xBF\xBD"})
+  for (const char* u : {"\xC3\xA9", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x94", "\xE4\xB8\xAD", "\xD9\xA1", "\xC2\xB2",
+                        "\xC2\x85", "\xE2\x80\xA8", "\xEF\xBF\xBD"})
     all.emplace_back(u);
   auto parts = [](const std::vector<MatchPart>& v) {
     std::vector<std::tuple<std::size_t, std::size_t, bool>> out;
@@ -661,8 +656,9 @@ TEST(TokenizerLoadErrors, ClearMessages) {
 }
 
 TEST(TokenizerLoadErrors, ErrorsCarryThePosition) {
-  auto t = Tokenizer::from_json("{\n  \"model\": {\"type\": \"WordLevel\", \"vocab\": {}},\n"
-                                "  \"normalizer\": {\"type\": \"Foo\"}\n}");
+  auto t = Tokenizer::from_json(
+      "{\n  \"model\": {\"type\": \"WordLevel\", \"vocab\": {}},\n"
+      "  \"normalizer\": {\"type\": \"Foo\"}\n}");
   ASSERT_FALSE(t.has_value());
   EXPECT_EQ(t.error(), "unsupported normalizer type `Foo` at line 3 column 31");
 }
@@ -683,18 +679,16 @@ TEST(TokenizerLoadErrors, PositionsInsideAndAfterTheVocabularyAndMerges) {
   EXPECT_EQ(bad_merge.error(), "merge 1: token `c` is not in the vocabulary at line 3 column 14");
 
   // On one line, a problem after the vocabulary keeps its column.
-  std::string one_line =
-      R"({"model": {"type": "WordLevel", "vocab": {"a": 0, "b": 1}, "unk_token": 5}})";
+  std::string one_line = R"({"model": {"type": "WordLevel", "vocab": {"a": 0, "b": 1}, "unk_token": 5}})";
   auto after = Tokenizer::from_json(one_line);
   ASSERT_FALSE(after.has_value());
-  EXPECT_EQ(after.error(), "`unk_token` must be a string at line 1 column " +
-                               std::to_string(one_line.find("5}") + 1));
+  EXPECT_EQ(after.error(), "`unk_token` must be a string at line 1 column " + std::to_string(one_line.find("5}") + 1));
   std::string decoder_after =
       R"({"model": {"vocab": {"a": 0}, "merges": ["a a"], "type": "WordLevel"}, "decoder": {"type": "X"}})";
   auto d = Tokenizer::from_json(decoder_after);
   ASSERT_FALSE(d.has_value());
-  EXPECT_EQ(d.error(), "unsupported decoder type `X` at line 1 column " +
-                           std::to_string(decoder_after.find("\"X\"}") + 4));
+  EXPECT_EQ(d.error(),
+            "unsupported decoder type `X` at line 1 column " + std::to_string(decoder_after.find("\"X\"}") + 4));
 }
 
 TEST(TokenizerLoadErrors, MissingFile) {

@@ -1,11 +1,11 @@
 #include "util/blake3.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace pruv::blake3 {
 namespace {

@@ -1,9 +1,9 @@
 #include "util/json.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace pruv::json {
 namespace {
@@ -50,8 +50,9 @@ TEST(JsonParse, SyntaxErrorsWithPositions) {
 }
 
 TEST(JsonParse, ValuesAndPositions) {
-  auto doc = parse(" {\"a\": [1, -2, 1.5, 18446744073709551615, -9223372036854775808, 1e-400],"
-                   " \"s\": \"\\u00e9\\ud83d\\ude00\\n\\/\", \"t\": true, \"n\": null, \"a\": {}} ");
+  auto doc = parse(
+      " {\"a\": [1, -2, 1.5, 18446744073709551615, -9223372036854775808, 1e-400],"
+      " \"s\": \"\\u00e9\\ud83d\\ude00\\n\\/\", \"t\": true, \"n\": null, \"a\": {}} ");
   ASSERT_TRUE(doc) << doc.error();
   const Value& root = doc->root;
   ASSERT_TRUE(root.is_object());
@@ -107,11 +108,16 @@ TEST(JsonValidate, WholeTextOnly) {
     const char* text;
     bool valid;
   } cases[] = {
-      {"[1, 2, 3]", true},      {"{\"a\": {\"b\": [true, null]}}\r\n\t ", true},
-      {"[section]", false},     {"{\"a\":1} x", false},
-      {"[1,]", false},          {"\"str\"", true},
-      {"", false},              {"{\"a\":1}{\"b\":2}", false},
-      {"[\"\\ud800\"]", false}, {"[0.5e-3, -0, 1E+2]", true},
+      {"[1, 2, 3]", true},
+      {"{\"a\": {\"b\": [true, null]}}\r\n\t ", true},
+      {"[section]", false},
+      {"{\"a\":1} x", false},
+      {"[1,]", false},
+      {"\"str\"", true},
+      {"", false},
+      {"{\"a\":1}{\"b\":2}", false},
+      {"[\"\\ud800\"]", false},
+      {"[0.5e-3, -0, 1E+2]", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid(c.text), c.valid) << c.text;
 }
@@ -128,25 +134,29 @@ Result<Cat> read_cat(const Decoder& dec, const Value& v) {
   Cat c;
   Status s = read_object(dec, v, "struct Category",
                          {
-                             {"id", true, [&](const Value& x) -> Status {
+                             {"id", true,
+                              [&](const Value& x) -> Status {
                                 auto r = dec.string(x);
                                 if (!r) return std::unexpected(r.error());
                                 c.id = *r;
                                 return {};
                               }},
-                             {"modality", true, [&](const Value& x) -> Status {
+                             {"modality", true,
+                              [&](const Value& x) -> Status {
                                 auto r = dec.variant(x, {"text", "image", "file", "any"});
                                 if (!r) return std::unexpected(r.error());
                                 c.modality = *r;
                                 return {};
                               }},
-                             {"threshold", true, [&](const Value& x) -> Status {
+                             {"threshold", true,
+                              [&](const Value& x) -> Status {
                                 auto r = dec.f32(x);
                                 if (!r) return std::unexpected(r.error());
                                 c.threshold = *r;
                                 return {};
                               }},
-                             {"tags", false, [&](const Value& x) -> Status {
+                             {"tags", false,
+                              [&](const Value& x) -> Status {
                                 auto r = dec.string_list(x);
                                 if (!r) return std::unexpected(r.error());
                                 c.tags = *r;
@@ -220,8 +230,7 @@ TEST(JsonDecode, IntegerGetters) {
   const auto& it = doc->root.items;
   EXPECT_EQ(*dec.u64(it[0]), 5u);
   EXPECT_EQ(dec.finish(dec.u64(it[1]).error()), "invalid value: integer `-1`, expected u64 at line 1 column 6");
-  EXPECT_EQ(dec.finish(dec.u64(it[2]).error()),
-            "invalid type: floating point `1.5`, expected u64 at line 1 column 11");
+  EXPECT_EQ(dec.finish(dec.u64(it[2]).error()), "invalid type: floating point `1.5`, expected u64 at line 1 column 11");
   EXPECT_EQ(dec.finish(dec.u32(it[3]).error()),
             "invalid value: integer `5000000000`, expected u32 at line 1 column 23");
   EXPECT_EQ(*dec.i64(it[1]), -1);

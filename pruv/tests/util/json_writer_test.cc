@@ -1,11 +1,11 @@
 #include "util/json_writer.h"
 
-#include <cmath>
-#include <cstring>
-#include <cstdlib>
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace pruv::json {
 namespace {

@@ -1,10 +1,10 @@
 #include "util/try.h"
 
+#include <gtest/gtest.h>
+
 #include <expected>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace pruv {
 namespace {
@@ -30,8 +30,7 @@ TEST(Try, PassesTheErrorOnUnchangedAndTheValueThrough) {
   std::string out = "before";
   EXPECT_EQ(assign_then_check(std::unexpected<std::string>("first"), Res("b"), out).error(), "first");
   EXPECT_EQ(out, "before");  // nothing is assigned on failure
-  EXPECT_EQ(assign_then_check(Res("xyz"), std::unexpected<std::string>("second"), out).error(),
-            "second");
+  EXPECT_EQ(assign_then_check(Res("xyz"), std::unexpected<std::string>("second"), out).error(), "second");
   EXPECT_EQ(out, "xyz");
   EXPECT_EQ(assign_then_check(Res("abcd"), Res("b"), out), 4u);
 }

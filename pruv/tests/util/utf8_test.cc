@@ -13,7 +13,11 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
     std::string want;
   } cases[] = {
       {"plain \xc3\xa9", "plain \xc3\xa9"},
-      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
       {"\xC0\xAF", R + R},
       {"\xE0\x80\xAF", R + R + R},
       {"\xED\xA0\x80", R + R + R},
@@ -61,9 +65,9 @@ TEST(Utf8, CountsAndBoundaries) {
 }
 
 TEST(Utf8, WhiteSpaceIsExactlyTheUnicodeSet) {
-  const char32_t ws[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
-                         0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-                         0x3000};
+  const char32_t ws[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                         0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                         0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   static_assert(sizeof ws / sizeof ws[0] == 25);
   std::size_t count = 0;
   for (char32_t c = 0; c < 0x30000; ++c) count += is_white_space(c);

@@ -1,9 +1,8 @@
 #include "commands/destructive/destructive.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app_db/item.h"
 #include "app_db/paths.h"
@@ -45,16 +44,14 @@ Result<> write_backup(const VaultItem& item) {
   auto trash = trash_dir();
   if (!trash) return fail(trash.error());
   if (!uid_is_safe_file_name(item.uid)) {
-    return fail_msg("refusing to write a trash backup for the uid '" + item.uid +
-                    "': it is not a plain file name");
+    return fail_msg("refusing to write a trash backup for the uid '" + item.uid + "': it is not a plain file name");
   }
   // The backup holds the whole item (clipboard text may be a password):
   // the folders and the file are private to the user.
   auto made = platform::create_private_dirs(*trash);
   if (!made) return made;
   fs::path file = *trash / (item.uid + ".json");
-  std::string text =
-      item_to_ordered_json(item).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text = item_to_ordered_json(item).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return with_writing_context(platform::write_private_file(file, text), file);
 }
 
@@ -112,8 +109,8 @@ Result<> cmd_rm(const RmArgs& args, const CommandContext& ctx) {
     print_json(json{{"removed", removed}, {"trash_dir", display_path(*trash)}});
     return {};
   }
-  return print_text("deleted " + std::to_string(removed.size()) + " ombry(s); backups in " +
-                    display_path(*trash) + "\n");
+  return print_text("deleted " + std::to_string(removed.size()) + " ombry(s); backups in " + display_path(*trash) +
+                    "\n");
 }
 
 Result<> cmd_purge(const PurgeArgs& args, const CommandContext& ctx) {
@@ -148,8 +145,8 @@ Result<> cmd_tag_rm(const TagRmArgs& args, const CommandContext& ctx) {
   while (tag_view.starts_with('#')) tag_view.remove_prefix(1);
   std::string tag(tag_view);
 
-  auto candidates = search_items(*vault, "tag:" + tag, false, 1000000, 0, SortOrder::Newest,
-                                 std::nullopt, std::nullopt);
+  auto candidates =
+      search_items(*vault, "tag:" + tag, false, 1000000, 0, SortOrder::Newest, std::nullopt, std::nullopt);
   if (!candidates) return fail(candidates.error());
 
   auto holds_tag = [&](const VaultItem& item) {

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "app_db/query.h"
@@ -90,8 +89,8 @@ Result<std::string> resolve_uid(Vault& vault, std::string_view text) {
   if (!uids) return fail(uids.error());
   if (uids->empty()) return fail_exit(4, "no ombry matching '" + std::string(text) + "'");
   if (uids->size() == 1) return std::move(uids->front());
-  return fail_exit(2, "'" + std::string(text) + "' matches " + std::to_string(uids->size()) +
-                          " ombrys; use a longer id");
+  return fail_exit(2,
+                   "'" + std::string(text) + "' matches " + std::to_string(uids->size()) + " ombrys; use a longer id");
 }
 
 Result<FetchedItem> fetch_item(Vault& vault, std::string_view text, std::string_view missing) {
@@ -141,8 +140,8 @@ std::string item_details(const VaultItem& it) {
   if (!it.attachments.empty()) {
     out += "attachments:\n";
     for (const auto& a : it.attachments)
-      out += "  " + visible_controls(a.name) + "  (" + std::to_string(a.size) + " bytes)  [" +
-             visible_controls(a.id) + "]\n";
+      out += "  " + visible_controls(a.name) + "  (" + std::to_string(a.size) + " bytes)  [" + visible_controls(a.id) +
+             "]\n";
   }
   if (it.content) {
     out += '\n';
@@ -190,8 +189,7 @@ Result<> cmd_list(const ListArgs& args, const CommandContext& ctx) {
   auto vault = open_vault();
   if (!vault) return fail(vault.error());
   uint64_t limit = args.limit == 0 ? 1 : args.limit;
-  auto items = search_items(*vault, "", args.vault, limit, args.offset, SortOrder::Newest,
-                            std::nullopt, std::nullopt);
+  auto items = search_items(*vault, "", args.vault, limit, args.offset, SortOrder::Newest, std::nullopt, std::nullopt);
   if (!items) return fail(items.error());
   return print_listing(*vault, ctx.mode, *items);
 }
@@ -211,8 +209,7 @@ Result<> cmd_search(const SearchArgs& args, const CommandContext& ctx) {
   auto before = parse_date(args.before);
   if (!before) return fail(before.error());
   uint64_t limit = args.limit == 0 ? 1 : args.limit;
-  auto items =
-      search_items(*vault, query, args.vault, limit, args.offset, args.sort, *after, *before);
+  auto items = search_items(*vault, query, args.vault, limit, args.offset, args.sort, *after, *before);
   if (!items) return fail(items.error());
   return print_listing(*vault, ctx.mode, *items);
 }
@@ -234,8 +231,7 @@ Result<> cmd_tags(const CommandContext& ctx) {
     return {};
   }
   std::string out = "Your tags:\n";
-  for (const auto& [t, n] : counts->user)
-    out += "  #" + utf8::visible_controls(t) + "  (" + std::to_string(n) + ")\n";
+  for (const auto& [t, n] : counts->user) out += "  #" + utf8::visible_controls(t) + "  (" + std::to_string(n) + ")\n";
   out += "\nAuto tags:\n";
   for (const auto& [t, n] : counts->machine)
     out += "  " + utf8::visible_controls(t) + "  (" + std::to_string(n) + ")\n";

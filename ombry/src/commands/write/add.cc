@@ -2,10 +2,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app_db/item.h"
 #include "app_db/paths.h"
@@ -122,9 +121,8 @@ VaultItem new_item(int64_t now, bool vault, const std::vector<std::string>& tags
   return item;
 }
 
-VaultItem text_item(std::string text, int64_t now, bool vault,
-                    const std::vector<std::string>& tags, const std::optional<std::string>& title,
-                    const std::optional<std::string>& note) {
+VaultItem text_item(std::string text, int64_t now, bool vault, const std::vector<std::string>& tags,
+                    const std::optional<std::string>& title, const std::optional<std::string>& note) {
   VaultItem item = new_item(now, vault, tags, title, note);
   item.byte_size = static_cast<int64_t>(text.size());
   item.preview = text_preview(text);
@@ -148,8 +146,7 @@ Result<> add_text(Vault& vault, const AddArgs& args, const CommandContext& ctx) 
   if (utf8::trim(text).empty()) return fail_exit(2, "nothing to add (empty text)");
 
   size_t n = text.size();
-  VaultItem item = text_item(std::move(text), now_epoch_seconds(), args.vault, args.tag,
-                             args.title, args.note);
+  VaultItem item = text_item(std::move(text), now_epoch_seconds(), args.vault, args.tag, args.title, args.note);
   if (ctx.dry_run) {
     dry_run_notice(ctx.mode, "add a " + std::to_string(n) + "-byte text ombry");
   } else {
@@ -196,8 +193,8 @@ Result<> add_bundle(Vault& vault, const AddArgs& args, const CommandContext& ctx
     if (!bytes) return fail(bytes.error());
     total += bytes->size();
     if (total > kMaxInputBytes)
-      return fail(Error::io(platform::input_too_large_message(kMaxInputBytes))
-                      .context("reading " + display_path(path)));
+      return fail(
+          Error::io(platform::input_too_large_message(kMaxInputBytes)).context("reading " + display_path(path)));
     Attachment a;
     a.id = new_id();
     a.name = file_name_of(path).value_or("file");
@@ -211,8 +208,7 @@ Result<> add_bundle(Vault& vault, const AddArgs& args, const CommandContext& ctx
   json details{{"attachments", k}, {"bytes", n}};
 
   if (ctx.dry_run) {
-    dry_run_notice(ctx.mode, "add a bundle of " + std::to_string(k) + " files (" +
-                                 std::to_string(n) + " bytes)");
+    dry_run_notice(ctx.mode, "add a bundle of " + std::to_string(k) + " files (" + std::to_string(n) + " bytes)");
     safety::audit("add", item.uid, details, true);
     return report_added(ctx.mode, {item.uid});
   }
@@ -253,8 +249,7 @@ Result<> cmd_import(const ImportArgs& args, const CommandContext& ctx) {
     auto in = read_input_file(args.file);
     if (!in) return fail(in.error());
     if (!utf8::valid(*in)) {
-      return fail(Error::io("stream did not contain valid UTF-8")
-                      .context("reading " + display_path(args.file)));
+      return fail(Error::io("stream did not contain valid UTF-8").context("reading " + display_path(args.file)));
     }
     input = std::move(*in);
   }
@@ -273,8 +268,7 @@ Result<> cmd_import(const ImportArgs& args, const CommandContext& ctx) {
       if (*decoded) {
         ImportLine& in = **decoded;
         size_t n = in.content.size();
-        VaultItem item = text_item(std::move(in.content), now_epoch_seconds(), in.vault, in.tags,
-                                   in.title, in.note);
+        VaultItem item = text_item(std::move(in.content), now_epoch_seconds(), in.vault, in.tags, in.title, in.note);
         if (!ctx.dry_run) {
           auto saved = save_item(*vault, item, false, true, UidOrigin::JustMade);
           if (!saved) return saved;

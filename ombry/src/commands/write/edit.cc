@@ -1,9 +1,8 @@
 // tag, edit, promote, unpromote and copy: changes to one existing item.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app_db/query.h"
 #include "app_db/store.h"
@@ -71,8 +70,7 @@ TagSpecs parse_tag_specs(const std::vector<std::string>& specs) {
   return out;
 }
 
-std::vector<std::string> apply_tag_specs(const std::vector<std::string>& stored,
-                                         const TagSpecs& specs) {
+std::vector<std::string> apply_tag_specs(const std::vector<std::string>& stored, const TagSpecs& specs) {
   std::vector<std::string> tags;
   for (const auto& t : stored) {
     bool removed = false;

@@ -5,11 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app_db/item.h"
 #include "app_db/vault.h"
@@ -67,8 +66,7 @@ struct TagSpecs {
 };
 TagSpecs parse_tag_specs(const std::vector<std::string>& specs);
 // Stored tags without the removals, then the additions, de-duplicated.
-std::vector<std::string> apply_tag_specs(const std::vector<std::string>& stored,
-                                         const TagSpecs& specs);
+std::vector<std::string> apply_tag_specs(const std::vector<std::string>& stored, const TagSpecs& specs);
 // The tags of `edit --set-tags`: split at commas, each piece trimmed, empty
 // pieces kept, de-duplicated.
 std::vector<std::string> split_set_tags(std::string_view value);

@@ -28,10 +28,8 @@ class Destructive : public E2E {
   void SetUp() override {
     E2E::SetUp();
     if (IsSkipped()) return;
-    vault_->add({.uid = kA, .created_at = 100, .user_tags = R"(["ops","keep"])", .title = "A",
-                 .content = "alpha"});
-    vault_->add({.uid = kB, .created_at = 200, .tags = R"(["ops"])", .user_tags = R"(["devops"])",
-                 .content = "beta"});
+    vault_->add({.uid = kA, .created_at = 100, .user_tags = R"(["ops","keep"])", .title = "A", .content = "alpha"});
+    vault_->add({.uid = kB, .created_at = 200, .tags = R"(["ops"])", .user_tags = R"(["devops"])", .content = "beta"});
     vault_->exec("INSERT INTO pending_ops VALUES ('" + std::string(kA) + "','push',5)");
     vault_->exec("INSERT INTO sync_rejections (uid, op) VALUES ('" + std::string(kA) + "','push')");
     vault_->exec("INSERT INTO vectors (uid) VALUES ('" + std::string(kA) + "')");
@@ -68,7 +66,9 @@ class Destructive : public E2E {
     bool answered = false;
     char buf[4096];
     while (true) {
-      struct pollfd p {master, POLLIN, 0};
+      struct pollfd p {
+        master, POLLIN, 0
+      };
       if (::poll(&p, 1, 10000) <= 0) break;
       ssize_t n = ::read(master, buf, sizeof buf);
       if (n <= 0) break;  // EIO once the child has closed the terminal
@@ -131,8 +131,7 @@ TEST_F(Destructive, RmKeepsABackupAndQueuesATombstone) {
   EXPECT_EQ(r.out, "deleted 1 ombry(s); backups in " + trash.string() + "\n");
 
   std::string backup = slurp(trash / (std::string(kA) + ".json"));
-  EXPECT_TRUE(backup.starts_with("{\n  \"uid\": \"" + std::string(kA) + "\",\n  \"created_at\": 100,"))
-      << backup;
+  EXPECT_TRUE(backup.starts_with("{\n  \"uid\": \"" + std::string(kA) + "\",\n  \"created_at\": 100,")) << backup;
   EXPECT_TRUE(backup.ends_with("}")) << "no line feed after the closing brace";
   json b = json::parse(backup);
   EXPECT_EQ(b["content"], "alpha");
@@ -144,8 +143,7 @@ TEST_F(Destructive, RmKeepsABackupAndQueuesATombstone) {
   EXPECT_EQ(count("SELECT count(*) FROM ombrys_tri" + w), 0);
   EXPECT_EQ(count("SELECT count(*) FROM vectors" + w), 0);
   EXPECT_EQ(count("SELECT count(*) FROM sync_rejections" + w), 0);
-  EXPECT_EQ(vault_->query_column("SELECT op FROM pending_ops" + w),
-            (std::vector<std::string>{"delete"}));
+  EXPECT_EQ(vault_->query_column("SELECT op FROM pending_ops" + w), (std::vector<std::string>{"delete"}));
   EXPECT_EQ(items(), 1);
 
   auto lines = audit_lines();
@@ -226,8 +224,7 @@ TEST_F(Destructive, RmStopsAtTheFirstMissingUid) {
   vault_->add({.uid = "c1", .content = "c"});
   auto j = run_with({"--json", "rm", "c1"}, o);
   ASSERT_EQ(j.status, 0);
-  EXPECT_EQ(json::parse(j.out), (json{{"removed", {"c1"}},
-                                      {"trash_dir", (state_dir() / "trash").string()}}));
+  EXPECT_EQ(json::parse(j.out), (json{{"removed", {"c1"}}, {"trash_dir", (state_dir() / "trash").string()}}));
 }
 
 TEST_F(Destructive, RmDryRunChangesNothing) {
@@ -284,9 +281,7 @@ TEST_F(Destructive, UnsafeUidIsNeverAFileName) {
 TEST_F(Destructive, PromptOnATerminal) {
   auto no = run_on_pty({"rm", kA, "--allow-delete"}, "no\n");
   EXPECT_EQ(no.status, 6);
-  EXPECT_NE(no.out.find("Really delete (this is destructive)? type 'yes' to continue: "),
-            std::string::npos)
-      << no.out;
+  EXPECT_NE(no.out.find("Really delete (this is destructive)? type 'yes' to continue: "), std::string::npos) << no.out;
   EXPECT_NE(no.out.find("error: aborted"), std::string::npos) << no.out;
   EXPECT_EQ(items(), 2);
 
@@ -376,8 +371,7 @@ TEST_F(Destructive, FailedDeleteKeepsTheItem) {
   EXPECT_EQ(count("SELECT count(*) FROM ombrys" + w), 1);
   EXPECT_EQ(count("SELECT count(*) FROM ombrys_fts" + w), 1);
   EXPECT_EQ(count("SELECT count(*) FROM vectors" + w), 1);
-  EXPECT_EQ(vault_->query_column("SELECT op FROM pending_ops" + w),
-            (std::vector<std::string>{"push"}));
+  EXPECT_EQ(vault_->query_column("SELECT op FROM pending_ops" + w), (std::vector<std::string>{"push"}));
   EXPECT_TRUE(fs::exists(state_dir() / "trash" / (std::string(kA) + ".json")))
       << "the backup written before the failed delete stays";
   EXPECT_FALSE(fs::exists(state_dir() / "audit.log"));

@@ -1,7 +1,8 @@
+#include "commands/read/read.h"
+
 #include <gtest/gtest.h>
 
 #include "app_db/vault.h"
-#include "commands/read/read.h"
 #include "support/fixture_vault.h"
 
 namespace ombry {
@@ -39,9 +40,8 @@ TEST(ParseDate, IntegersDatesAndErrors) {
     ASSERT_TRUE(r) << (c.in ? *c.in : "<none>") << ": " << r.error().alternate();
     EXPECT_EQ(*r, c.want) << (c.in ? *c.in : "<none>");
   }
-  for (const char* bad : {"2026-13-01", "yesterday", "2026-02-30", "9223372036854775808", "1e3",
-                          "2026/01/02", "2026-01-02T00:00", "+-1", "- 1",
-                          "02026-01-02", "12345-01-01", "2026-001-02", "2026-01-002",
+  for (const char* bad : {"2026-13-01", "yesterday", "2026-02-30", "9223372036854775808", "1e3", "2026/01/02",
+                          "2026-01-02T00:00", "+-1", "- 1", "02026-01-02", "12345-01-01", "2026-001-02", "2026-01-002",
                           "+300000-01-01", "-99999999999999999999-01-01", "2026-01-", "-"}) {
     auto r = parse_date(std::string(bad));
     ASSERT_FALSE(r) << bad;
@@ -89,8 +89,7 @@ TEST(Details, FieldsInOrderAndOptionalLines) {
   it.uid = "u";
   it.created_at = 1;
   it.updated_at = 2;
-  EXPECT_EQ(item_details(it),
-            "uid:      u\nkind:     string\ncreated:  1\nupdated:  2\nvault:    false\n");
+  EXPECT_EQ(item_details(it), "uid:      u\nkind:     string\ncreated:  1\nupdated:  2\nvault:    false\n");
   it.promoted = true;
   it.title = "";
   it.filename = "f";

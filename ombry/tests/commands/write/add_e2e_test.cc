@@ -46,8 +46,7 @@ TEST_F(Add, TextItemWithIndexRowsQueueAndAudit) {
 
   // One queued push at the item's update time.
   EXPECT_EQ(count("SELECT count(*) FROM pending_ops" + w + " AND op='push'"), 1);
-  EXPECT_EQ(count("SELECT queued_at FROM pending_ops" + w),
-            count("SELECT updated_at FROM ombrys" + w));
+  EXPECT_EQ(count("SELECT queued_at FROM pending_ops" + w), count("SELECT updated_at FROM ombrys" + w));
 
   auto lines = audit_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -110,8 +109,7 @@ TEST_F(Add, FileItemWritesTheBlob) {
   EXPECT_EQ(count("SELECT count(*) FROM pending_ops" + w), 1);
   auto lines = audit_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["details"],
-            (json{{"bytes", 10}, {"file", "in/shot.png"}, {"kind", "file"}}));
+  EXPECT_EQ(lines[0]["details"], (json{{"bytes", 10}, {"file", "in/shot.png"}, {"kind", "file"}}));
 }
 
 TEST_F(Add, FullDiskLeavesNoPartialBlob) {
@@ -279,8 +277,7 @@ TEST_F(Import, BadThirdLineKeepsTheFirstTwo) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("error: line 3: invalid JSON: ")) << r.err;
-  EXPECT_EQ(vault_->query_column("SELECT content FROM ombrys ORDER BY id"),
-            (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(vault_->query_column("SELECT content FROM ombrys ORDER BY id"), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(audit_lines().size(), 2u);
 
   auto bom = run({"import", "-"}, "\xEF\xBB\xBF{\"content\":\"x\"}\n");
@@ -306,13 +303,13 @@ TEST_F(Import, DryRunStoresAndAuditsNothing) {
 // one text per row.
 std::vector<std::string> vault_rows(const Vault& vault) {
   std::vector<std::string> rows;
-  for (const char* sql : {"SELECT * FROM ombrys ORDER BY id", "SELECT * FROM sqlite_sequence",
-                          "SELECT rowid, uid, body, tags FROM ombrys_fts ORDER BY rowid",
-                          "SELECT rowid, uid, body FROM ombrys_tri ORDER BY rowid",
-                          "SELECT id, hex(block) FROM ombrys_fts_data ORDER BY id",
-                          "SELECT id, hex(block) FROM ombrys_tri_data ORDER BY id",
-                          "SELECT rowid, * FROM pending_ops ORDER BY rowid",
-                          "SELECT rowid, * FROM sync_rejections ORDER BY rowid"}) {
+  for (const char* sql :
+       {"SELECT * FROM ombrys ORDER BY id", "SELECT * FROM sqlite_sequence",
+        "SELECT rowid, uid, body, tags FROM ombrys_fts ORDER BY rowid",
+        "SELECT rowid, uid, body FROM ombrys_tri ORDER BY rowid",
+        "SELECT id, hex(block) FROM ombrys_fts_data ORDER BY id",
+        "SELECT id, hex(block) FROM ombrys_tri_data ORDER BY id", "SELECT rowid, * FROM pending_ops ORDER BY rowid",
+        "SELECT rowid, * FROM sync_rejections ORDER BY rowid"}) {
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(vault.handle(), sql, -1, &st, nullptr), SQLITE_OK) << sql;
     while (st && sqlite3_step(st) == SQLITE_ROW) {
@@ -335,17 +332,22 @@ std::vector<std::string> vault_rows(const Vault& vault) {
 // read, and the existing item keeps its rows.
 TEST_F(Import, NewUidsLeaveTheVaultAsTheDeletingSaveWould) {
   const std::string existing = "0190aaaa-0000-7000-8000-000000000001";
-  vault_->add({.uid = existing, .tags = R"(["auto"])", .user_tags = R"(["ops"])",
-               .title = "old", .content = "existing body", .preview = "existing body"});
-  vault_->exec("INSERT INTO pending_ops (uid, op, queued_at) VALUES ('" + existing +
-               "', 'push', 5)");
+  vault_->add({.uid = existing,
+               .tags = R"(["auto"])",
+               .user_tags = R"(["ops"])",
+               .title = "old",
+               .content = "existing body",
+               .preview = "existing body"});
+  vault_->exec("INSERT INTO pending_ops (uid, op, queued_at) VALUES ('" + existing + "', 'push', 5)");
   vault_->exec("INSERT INTO sync_rejections (uid, op) VALUES ('" + existing + "', 'push')");
   std::filesystem::copy_file(app_ / "ombrys.db", tmp_.path() / "before.db");
 
   auto r = run({"--json", "import", "-"},
                "{\"content\":\"first line\",\"tags\":[\"a\",\"b\"],\"title\":\"T\"}\n"
-               "{\"uid\":\"" + existing + "\",\"content\":\"names an existing uid\"}\n"
-               "{\"content\":\"  third\\nline  \",\"vault\":true,\"note\":\"n\"}\n");
+               "{\"uid\":\"" +
+                   existing +
+                   "\",\"content\":\"names an existing uid\"}\n"
+                   "{\"content\":\"  third\\nline  \",\"vault\":true,\"note\":\"n\"}\n");
   ASSERT_EQ(r.status, 0) << r.err;
   json uids = json::parse(r.out)["uids"];
   ASSERT_EQ(uids.size(), 3u);
@@ -367,8 +369,7 @@ TEST_F(Import, NewUidsLeaveTheVaultAsTheDeletingSaveWould) {
   for (const char* table : {"ombrys", "ombrys_fts", "ombrys_tri", "pending_ops"})
     EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 4) << table;
   EXPECT_EQ(vault_rows(*imported), vault_rows(*replayed));
-  EXPECT_TRUE(slurp(app_ / "ombrys.db") == slurp(tmp_.path() / "before.db"))
-      << "the vault files differ";
+  EXPECT_TRUE(slurp(app_ / "ombrys.db") == slurp(tmp_.path() / "before.db")) << "the vault files differ";
 }
 
 }  // namespace

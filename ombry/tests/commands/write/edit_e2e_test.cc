@@ -24,12 +24,9 @@ class Edit : public E2E {
                  .tags = R"(["auto"])",
                  .user_tags = R"(["a","B","draft"])",
                  .content = "body text"});
-    vault_->exec("INSERT INTO sync_rejections (uid, op) VALUES ('" + std::string(kUid) +
-                 "', 'push')");
+    vault_->exec("INSERT INTO sync_rejections (uid, op) VALUES ('" + std::string(kUid) + "', 'push')");
   }
-  std::string col(const std::string& c) {
-    return text("SELECT " + c + " FROM ombrys WHERE uid='" + kUid + "'");
-  }
+  std::string col(const std::string& c) { return text("SELECT " + c + " FROM ombrys WHERE uid='" + kUid + "'"); }
 };
 
 TEST_F(Edit, TagSpecsThroughTheCommandLine) {
@@ -40,15 +37,12 @@ TEST_F(Edit, TagSpecsThroughTheCommandLine) {
   EXPECT_EQ(col("tags"), R"(["auto"])") << "machine tags are never changed";
   EXPECT_NE(col("updated_at"), "1000");
   EXPECT_EQ(col("have_blob"), "1");
-  EXPECT_EQ(text("SELECT tags FROM ombrys_fts WHERE uid='" + std::string(kUid) + "'"),
-            "auto a B ops c");
-  EXPECT_EQ(text("SELECT body FROM ombrys_tri WHERE uid='" + std::string(kUid) + "'"),
-            "body text auto a B ops c");
+  EXPECT_EQ(text("SELECT tags FROM ombrys_fts WHERE uid='" + std::string(kUid) + "'"), "auto a B ops c");
+  EXPECT_EQ(text("SELECT body FROM ombrys_tri WHERE uid='" + std::string(kUid) + "'"), "body text auto a B ops c");
   // The item's old index rows were replaced, not joined by new ones.
   EXPECT_EQ(count("SELECT count(*) FROM ombrys_fts"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM ombrys_tri"), 1);
-  EXPECT_EQ(count("SELECT queued_at FROM pending_ops WHERE op='push'"),
-            std::stoll(col("updated_at")));
+  EXPECT_EQ(count("SELECT queued_at FROM pending_ops WHERE op='push'"), std::stoll(col("updated_at")));
   EXPECT_EQ(count("SELECT count(*) FROM sync_rejections"), 0) << "a new push clears the rejection";
   auto lines = audit_lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -74,25 +68,20 @@ TEST_F(Edit, ConcurrentEditsOfOneItemAreAllKept) {
   std::vector<pid_t> pids;
   for (int i = 0; i < kTags; ++i) {
     std::string out = (tmp_.path() / ("out" + std::to_string(i))).string();
-    pids.push_back(start_binary(OMBRY_EXE, {"tag", kUid, "+t" + std::to_string(i)}, options(),
-                                out, out + ".err"));
+    pids.push_back(start_binary(OMBRY_EXE, {"tag", kUid, "+t" + std::to_string(i)}, options(), out, out + ".err"));
   }
   // Two more writers of other fields run among them.
-  pids.push_back(start_binary(OMBRY_EXE, {"edit", kUid, "--title", "T"}, options(),
-                              (tmp_.path() / "edit.out").string(),
+  pids.push_back(start_binary(OMBRY_EXE, {"edit", kUid, "--title", "T"}, options(), (tmp_.path() / "edit.out").string(),
                               (tmp_.path() / "edit.err").string()));
-  pids.push_back(start_binary(OMBRY_EXE, {"promote", kUid}, options(),
-                              (tmp_.path() / "promote.out").string(),
+  pids.push_back(start_binary(OMBRY_EXE, {"promote", kUid}, options(), (tmp_.path() / "promote.out").string(),
                               (tmp_.path() / "promote.err").string()));
   for (size_t i = 0; i < pids.size(); ++i) {
     int status = wait_binary(pids[i]);
-    EXPECT_EQ(status, 0) << "process " << i << ": "
-                         << slurp(tmp_.path() / ("out" + std::to_string(i) + ".err"));
+    EXPECT_EQ(status, 0) << "process " << i << ": " << slurp(tmp_.path() / ("out" + std::to_string(i) + ".err"));
   }
   json tags = json::parse(col("user_tags"));
   for (int i = 0; i < kTags; ++i)
-    EXPECT_NE(std::find(tags.begin(), tags.end(), "t" + std::to_string(i)), tags.end())
-        << "lost tag t" << i;
+    EXPECT_NE(std::find(tags.begin(), tags.end(), "t" + std::to_string(i)), tags.end()) << "lost tag t" << i;
   EXPECT_EQ(tags.size(), 3u + kTags);
   EXPECT_EQ(col("title"), "T");
   EXPECT_EQ(col("promoted"), "1");
@@ -119,14 +108,13 @@ TEST_F(Edit, DryRunTagSavesNothingButAudits) {
 TEST_F(Edit, TitleNoteAndSetTags) {
   auto r = run({"--json", "edit", kUid, "--title", "New\ntitle", "--note", "", "--set-tags", "x, y,x"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"dry_run\": false,\n  \"ok\": true,\n  \"op\": \"edit\",\n  \"uid\": \"" +
-                       std::string(kUid) + "\"\n}\n");
+  EXPECT_EQ(r.out, "{\n  \"dry_run\": false,\n  \"ok\": true,\n  \"op\": \"edit\",\n  \"uid\": \"" + std::string(kUid) +
+                       "\"\n}\n");
   EXPECT_EQ(col("title"), "New\ntitle");
   EXPECT_EQ(col("note"), "");
   EXPECT_EQ(col("user_tags"), R"(["x","y"])");
   EXPECT_EQ(col("content"), "body text");
-  EXPECT_EQ(text("SELECT body FROM ombrys_fts WHERE uid='" + std::string(kUid) + "'"),
-            "body text New\ntitle ");
+  EXPECT_EQ(text("SELECT body FROM ombrys_fts WHERE uid='" + std::string(kUid) + "'"), "body text New\ntitle ");
   EXPECT_EQ(audit_lines().at(0)["details"], json::object());
 
   auto empty = run({"edit", kUid, "--set-tags", ""});
@@ -171,8 +159,8 @@ class Copy : public E2E {
   RunOptions with_helper(int exit_status = 0) {
     auto bin = tmp_.path() / "bin";
     std::filesystem::create_directories(bin);
-    spit(bin / "xclip", "#!/bin/sh\n/bin/cat > '" + (tmp_.path() / "clip").string() + "'\nexit " +
-                            std::to_string(exit_status) + "\n");
+    spit(bin / "xclip",
+         "#!/bin/sh\n/bin/cat > '" + (tmp_.path() / "clip").string() + "'\nexit " + std::to_string(exit_status) + "\n");
     ::chmod((bin / "xclip").c_str(), 0755);
     RunOptions o = options();
     o.env["DISPLAY"] = ":0";

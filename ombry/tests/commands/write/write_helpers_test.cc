@@ -44,8 +44,7 @@ TEST(TagSpecs, AdditionsRemovalsAndOrder) {
       {{"a"}, {}, {"a"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(apply_tag_specs(c.stored, parse_tag_specs(c.specs)), c.want)
-        << ::testing::PrintToString(c.specs);
+    EXPECT_EQ(apply_tag_specs(c.stored, parse_tag_specs(c.specs)), c.want) << ::testing::PrintToString(c.specs);
   }
 }
 
@@ -67,12 +66,19 @@ TEST(ImportLine, DecodesFieldsOfTheirOwnTypeOnly) {
   } cases[] = {
       {R"({"content":"a"})", "a", {}, false, std::nullopt, std::nullopt},
       {R"({"content":" b \n","tags":["x",1,"x",null,["y"]],"vault":true,"title":"","note":"n"})",
-       " b \n", {"x", "x"}, true, "", "n"},
+       " b \n",
+       {"x", "x"},
+       true,
+       "",
+       "n"},
       {R"({"content":"c","tags":"x","vault":"true","title":5,"note":null,"other":{}})",
-       "c", {}, false, std::nullopt, std::nullopt},
-      {R"({"content":"c","vault":1})", "c", {}, false, std::nullopt, std::nullopt},
-      {R"({"content":"x","content":"last"})", "last", {}, false, std::nullopt,
+       "c",
+       {},
+       false,
+       std::nullopt,
        std::nullopt},
+      {R"({"content":"c","vault":1})", "c", {}, false, std::nullopt, std::nullopt},
+      {R"({"content":"x","content":"last"})", "last", {}, false, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = decode_import_line(c.line);
@@ -90,9 +96,8 @@ TEST(ImportLine, DecodesFieldsOfTheirOwnTypeOnly) {
 TEST(ImportLine, LinesWithoutUsableContentAreSkipped) {
   for (const char* line : {R"({"content":"  \t"})",
                            R"({"content":"\u3000"})",  // ideographic space is white space
-                           R"({"content":5})", R"({"content":null})",
-                           R"({"title":"no content"})", R"(["content","a"])", R"("content")",
-                           "null"}) {
+                           R"({"content":5})", R"({"content":null})", R"({"title":"no content"})", R"(["content","a"])",
+                           R"("content")", "null"}) {
     auto got = decode_import_line(line);
     ASSERT_TRUE(got.has_value()) << line;
     EXPECT_FALSE(got->has_value()) << line;
@@ -100,9 +105,9 @@ TEST(ImportLine, LinesWithoutUsableContentAreSkipped) {
 }
 
 TEST(ImportLine, TextThatIsNotOneJsonValueIsAnError) {
-  for (const char* bad : {"{not json", "{\"content\":\"a\"} x", "{\"content\":\"a\",}",
-                          "\xEF\xBB\xBF{\"content\":\"a\"}", "{\"content\":\"\xFF\"}",
-                          "{\"content\":\"\\ud800\"}", "'a'"}) {
+  for (const char* bad :
+       {"{not json", "{\"content\":\"a\"} x", "{\"content\":\"a\",}", "\xEF\xBB\xBF{\"content\":\"a\"}",
+        "{\"content\":\"\xFF\"}", "{\"content\":\"\\ud800\"}", "'a'"}) {
     auto got = decode_import_line(bad);
     ASSERT_FALSE(got.has_value()) << bad;
     EXPECT_EQ(got.error().kind(), Error::Kind::Json) << bad;

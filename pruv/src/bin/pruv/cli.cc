@@ -57,32 +57,63 @@ const Command& grammar() {
         "classify",
         "Classify files or stdin; prints one ClassificationRecord (JSON) per item",
         {
-            {"paths", ArgKind::Many, false, "Files to classify (magic-byte routed: image/file/text)", "", {}, false, true},
+            {"paths",
+             ArgKind::Many,
+             false,
+             "Files to classify (magic-byte routed: image/file/text)",
+             "",
+             {},
+             false,
+             true},
             {"text", ArgKind::Value, false, "Classify this literal string instead of files", "", {}},
             {"stdin", ArgKind::Flag, false, "Read item content from stdin (classified as a string)", "", {}},
-            {"kind", ArgKind::Value, false, "Force the source kind for file paths", "auto",
+            {"kind",
+             ArgKind::Value,
+             false,
+             "Force the source kind for file paths",
+             "auto",
              {"auto", "string", "image", "file"}},
             {"offline", ArgKind::Flag, false, "Never touch the network (skip the first-run model download)", "", {}},
             {"no_ml", ArgKind::Flag, false, "Stage A only: no ONNX models, no OCR", "", {}},
-            {"no_ocr", ArgKind::Flag, false,
-             "Skip OCR (no extracted text from images); keeps tags/category/embeddings", "", {}},
-            {"no_image_tags", ArgKind::Flag, false, "Skip CLIP content tags on images; keeps the image category", "",
+            {"no_ocr",
+             ArgKind::Flag,
+             false,
+             "Skip OCR (no extracted text from images); keeps tags/category/embeddings",
+             "",
              {}},
-            {"enrich", ArgKind::Flag, false,
+            {"no_image_tags",
+             ArgKind::Flag,
+             false,
+             "Skip CLIP content tags on images; keeps the image category",
+             "",
+             {}},
+            {"enrich",
+             ArgKind::Flag,
+             false,
              "Run the Florence-2 VLM enrichment pass on images (caption \u2192 searchable text, object labels "
              "\u2192 tags). Slow (seconds/image on CPU); downloads the model (~235 MB) on first use",
-             "", {}},
-            {"enrich_detail", ArgKind::Value, false,
-             "Caption length for --enrich: brief \u2248 fastest, full \u2248 a paragraph", "standard",
+             "",
+             {}},
+            {"enrich_detail",
+             ArgKind::Value,
+             false,
+             "Caption length for --enrich: brief \u2248 fastest, full \u2248 a paragraph",
+             "standard",
              {"brief", "standard", "full"}},
-            {"enrich_objects", ArgKind::Flag, false,
+            {"enrich_objects",
+             ArgKind::Flag,
+             false,
              "Also run object detection during --enrich (adds object tags, but roughly doubles the time). "
              "Default: caption only",
-             "", {}},
-            {"gpu", ArgKind::Flag, false,
+             "",
+             {}},
+            {"gpu",
+             ArgKind::Flag,
+             false,
              "Run the --enrich vision tower on the GPU (DirectML, fp16, win-x64): ~6\u00d7 faster vision. "
              "Downloads the GPU runtime + fp16 model on first use",
-             "", {}},
+             "",
+             {}},
             {"vectors", ArgKind::Flag, false, "Include raw embedding vectors inline", "", {}},
             {"compact", ArgKind::Flag, false, "Compact single-line JSON", "", {}},
         },
@@ -98,15 +129,19 @@ const Command& grammar() {
             {"compact", ArgKind::Flag, false, "", "", {}},
         },
         {}};
-    Command download{"download",
-                     "Download the core models (~750 MB total) to the local cache",
-                     {
-                         {"enrich", ArgKind::Flag, false,
-                          "Also fetch the optional Florence-2 enrichment model (~235 MB)", "", {}},
-                         {"gpu", ArgKind::Flag, false,
-                          "Also fetch the DirectML GPU runtime + fp16 vision (~190 MB, win-x64)", "", {}},
-                     },
-                     {}};
+    Command download{
+        "download",
+        "Download the core models (~750 MB total) to the local cache",
+        {
+            {"enrich", ArgKind::Flag, false, "Also fetch the optional Florence-2 enrichment model (~235 MB)", "", {}},
+            {"gpu",
+             ArgKind::Flag,
+             false,
+             "Also fetch the DirectML GPU runtime + fp16 vision (~190 MB, win-x64)",
+             "",
+             {}},
+        },
+        {}};
     Command models{"models",
                    "Manage local models",
                    {},
@@ -144,12 +179,9 @@ const Command& grammar() {
                           {{"compact", ArgKind::Flag, false, "", "", {}}},
                           {}}},
                  true};
-    Command top{"pruv",
-                "Ombry's local classification pipeline",
-                {},
-                {classify, embed, models, eval, doctor, taxonomy, rules, tags},
-                true,
-                true};
+    Command top{"pruv", "Ombry's local classification pipeline",
+                {},     {classify, embed, models, eval, doctor, taxonomy, rules, tags},
+                true,   true};
     return top;
   }();
   return root;
@@ -164,18 +196,21 @@ const Command* find_sub(const Command& c, std::string_view name) {
 // ---- Rendering ----------------------------------------------------------------
 
 bool has_options(const Command& c) {
-  return std::any_of(c.args.begin(), c.args.end(), [](const Arg& a) {
-    return (a.kind == ArgKind::Flag || a.kind == ArgKind::Value) && !a.required;
-  });
+  return std::any_of(c.args.begin(), c.args.end(),
+                     [](const Arg& a) { return (a.kind == ArgKind::Flag || a.kind == ArgKind::Value) && !a.required; });
 }
 
 // "--text <TEXT>" / "--stdin" / "<MANIFEST>" / "[PATHS]..."
 std::string arg_display(const Arg& a) {
   switch (a.kind) {
-    case ArgKind::Flag: return long_name(a.id);
-    case ArgKind::Value: return long_name(a.id) + " <" + value_name(a.id) + ">";
-    case ArgKind::Positional: return (a.required ? "<" : "[") + value_name(a.id) + (a.required ? ">" : "]");
-    case ArgKind::Many: return "[" + value_name(a.id) + "]...";
+    case ArgKind::Flag:
+      return long_name(a.id);
+    case ArgKind::Value:
+      return long_name(a.id) + " <" + value_name(a.id) + ">";
+    case ArgKind::Positional:
+      return (a.required ? "<" : "[") + value_name(a.id) + (a.required ? ">" : "]");
+    case ArgKind::Many:
+      return "[" + value_name(a.id) + "]...";
   }
   return {};
 }
@@ -220,8 +255,8 @@ std::string render_help(const Command& c, const std::string& full_name) {
   std::vector<Row> positionals, options;
   for (const Arg& a : c.args) {
     std::string help(a.help);
-    if (!a.default_value.empty()) help += (help.empty() ? "" : " ") + std::string("[default: ") +
-                                          std::string(a.default_value) + "]";
+    if (!a.default_value.empty())
+      help += (help.empty() ? "" : " ") + std::string("[default: ") + std::string(a.default_value) + "]";
     if (!a.possible.empty()) {
       std::string pv = "[possible values: ";
       for (std::size_t k = 0; k < a.possible.size(); ++k) {
@@ -338,11 +373,17 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
       std::optional<std::string> attached;
       if (eq != std::string::npos) attached = arg.substr(eq + 1);
       if (name == "help") {
-        if (attached) return error_outcome("unexpected value '" + utf8::decode_lossy(*attached) + "' for '--help' found; no more were expected", &c, full_name);
+        if (attached)
+          return error_outcome(
+              "unexpected value '" + utf8::decode_lossy(*attached) + "' for '--help' found; no more were expected", &c,
+              full_name);
         return help_outcome(c, full_name, true, 0);
       }
       if (name == "version" && c.top) {
-        if (attached) return error_outcome("unexpected value '" + utf8::decode_lossy(*attached) + "' for '--version' found; no more were expected", &c, full_name);
+        if (attached)
+          return error_outcome(
+              "unexpected value '" + utf8::decode_lossy(*attached) + "' for '--version' found; no more were expected",
+              &c, full_name);
         ParseOutcome o;
         o.kind = ParseOutcome::Kind::Version;
         o.status = 0;
@@ -352,8 +393,7 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
       }
       const Arg* a = nullptr;
       for (const Arg& cand : c.args)
-        if ((cand.kind == ArgKind::Flag || cand.kind == ArgKind::Value) && long_name(cand.id) == "--" + name)
-          a = &cand;
+        if ((cand.kind == ArgKind::Flag || cand.kind == ArgKind::Value) && long_name(cand.id) == "--" + name) a = &cand;
       if (!a)
         return error_outcome("unexpected argument '" + utf8::decode_lossy(attached ? "--" + name : arg) + "' found", &c,
                              full_name);
@@ -373,8 +413,7 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
       } else if (i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-')) {
         value = args[++i];
       } else {
-        return error_outcome("a value is required for '" + arg_display(*a) + "' but none was supplied", &c,
-                             full_name);
+        return error_outcome("a value is required for '" + arg_display(*a) + "' but none was supplied", &c, full_name);
       }
       if (m.values.count(a->id))
         return error_outcome("the argument '" + arg_display(*a) + "' cannot be used multiple times", &c, full_name);

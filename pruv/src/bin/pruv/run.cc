@@ -1,16 +1,17 @@
 #include "bin/pruv/run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "eval/eval.h"
-#include "models/catalog.h"
 #include "image/image.h"
+#include "models/catalog.h"
 #include "models/download/download.h"
 #include "rules/user_rules.h"
 #include "stage_b/encoder/encoder.h"
@@ -70,8 +71,8 @@ std::string pad_right(std::string_view v, std::size_t n) {
 std::string status_row(const ModelStatus& row, std::string_view state) {
   char size[64];
   std::snprintf(size, sizeof size, "%9.1f", static_cast<double>(row.size) / 1e6);
-  return "  " + pad_right(row.name, 24) + " " + pad_right(row.task, 26) + " " + size + " MB  " +
-         std::string(state) + "  [" + row.license + "]\n";
+  return "  " + pad_right(row.name, 24) + " " + pad_right(row.task, 26) + " " + size + " MB  " + std::string(state) +
+         "  [" + row.license + "]\n";
 }
 
 RunResult run_models(const Models& args) {
@@ -133,13 +134,15 @@ RunResult run_taxonomy() {
          pad_right("ombry_tags", 20) + " detector\n";
   for (const Category& c : tax.categories) {
     std::string detector = "rules";
-    if (!c.clip_prompts.empty()) detector = "clip\u00d7" + std::to_string(c.clip_prompts.size());
-    else if (!c.prototypes.empty()) detector = "head\u00d7" + std::to_string(c.prototypes.size());
+    if (!c.clip_prompts.empty())
+      detector = "clip\u00d7" + std::to_string(c.clip_prompts.size());
+    else if (!c.prototypes.empty())
+      detector = "head\u00d7" + std::to_string(c.prototypes.size());
     out += pad_right(c.id, 16) + " " + pad_right(modality_name(c.modality), 8) + " " +
-           pad_left(fixed(c.threshold, 2), 9) + "  " + pad_right(join(c.ombry_tags, ","), 20) + " " + detector +
-           "\n";
+           pad_left(fixed(c.threshold, 2), 9) + "  " + pad_right(join(c.ombry_tags, ","), 20) + " " + detector + "\n";
   }
-  for (const Label& l : tax.labels) out += "label: " + pad_right(l.id, 16) + " ombry_tags=" + join(l.ombry_tags, ",") + "\n";
+  for (const Label& l : tax.labels)
+    out += "label: " + pad_right(l.id, 16) + " ombry_tags=" + join(l.ombry_tags, ",") + "\n";
   if (tax.image_tags) {
     std::vector<std::string> ids;
     for (const ImageTag& t : tax.image_tags->tags) ids.push_back(t.id);
@@ -210,7 +213,8 @@ RunResult run_tags(const Tags& args) {
   table["dim"] = json::Node(static_cast<std::uint64_t>(encoder->dim));
   table["gloss_hash"] = json::Node(tag_gloss_hash(tax));
   json::Node rows = json::Node::array();
-  for (std::size_t k = 0; k < tags.size() && k < vectors->size(); ++k) rows.push_back(tag_vector_row(tags[k], (*vectors)[k]));
+  for (std::size_t k = 0; k < tags.size() && k < vectors->size(); ++k)
+    rows.push_back(tag_vector_row(tags[k], (*vectors)[k]));
   table["tags"] = std::move(rows);
   return write_stdout(json::to_string(table, !args.vectors.compact) + "\n");
 }
@@ -239,8 +243,10 @@ RunResult run_embed(const Embed& args) {
       if (n < 0 && errno != EBADF) return std::unexpected(os_error_text(errno));
       // What is pending holds no line feed: only the new bytes are searched.
       const std::size_t unsearched = pending.size();
-      if (n <= 0) eof = true;
-      else pending.append(buf, static_cast<std::size_t>(n));
+      if (n <= 0)
+        eof = true;
+      else
+        pending.append(buf, static_cast<std::size_t>(n));
       // Answer every complete line (and the last one at the end of input).
       std::size_t start = 0;
       for (;;) {
@@ -321,8 +327,7 @@ RunResult run_doctor() {
                    [](const ClassificationRecord& r) { return r.category.primary == "api_key"; }});
   tests.push_back({"url detection", InputItem{"https://docs.rs.org/x", SourceKind::String}, true,
                    [](const ClassificationRecord& r) { return r.category.primary == "url"; }});
-  tests.push_back({"text head",
-                   InputItem{"hey are you coming tonight? we're meeting at 8", SourceKind::String},
+  tests.push_back({"text head", InputItem{"hey are you coming tonight? we're meeting at 8", SourceKind::String},
                    pipeline.text_head != nullptr, [](const ClassificationRecord& r) {
                      return !r.category.scores.empty() && r.embeddings.text.has_value();
                    }});
@@ -343,7 +348,6 @@ RunResult run_doctor() {
   }
   return write_stdout("  all checks passed.\n");
 }
-
 
 }  // namespace
 
@@ -441,8 +445,8 @@ ClassificationRecord classify_stdin(const Pipeline& pipeline, std::string bytes)
 RunResult run_classify(const Classify& args) {
   if (args.paths.empty() && !args.text && !args.stdin_)
     return std::unexpected(std::string("nothing to classify: pass paths, --text, or --stdin"));
-  auto pipeline = build_pipeline(args.offline, args.no_ml, args.no_ocr, args.no_image_tags, args.vectors,
-                                 args.enrich, detail_from(args.enrich_detail), args.enrich_objects, args.gpu);
+  auto pipeline = build_pipeline(args.offline, args.no_ml, args.no_ocr, args.no_image_tags, args.vectors, args.enrich,
+                                 detail_from(args.enrich_detail), args.enrich_objects, args.gpu);
   if (!pipeline) return std::unexpected(pipeline.error());
 
   std::vector<ClassificationRecord> records;
@@ -457,15 +461,20 @@ RunResult run_classify(const Classify& args) {
   }
   if (args.stdin_) {
     auto bytes = read_stdin_bytes();
-    if (bytes) records.push_back(classify_stdin(*pipeline, std::move(*bytes)));
-    else if (bytes.error().refused) refused.push_back(std::move(bytes.error().text));
-    else return std::unexpected(std::move(bytes.error().text));
+    if (bytes)
+      records.push_back(classify_stdin(*pipeline, std::move(*bytes)));
+    else if (bytes.error().refused)
+      refused.push_back(std::move(bytes.error().text));
+    else
+      return std::unexpected(std::move(bytes.error().text));
   }
   const SourceKind kind = kind_from(args.kind);
   for (const auto& path : args.paths) {
     auto bytes = read_item_file(path);
-    if (bytes) records.push_back(pipeline->classify_file_bytes(std::move(*bytes), kind));
-    else if (bytes.error().refused) refused.push_back(std::move(bytes.error().text));
+    if (bytes)
+      records.push_back(pipeline->classify_file_bytes(std::move(*bytes), kind));
+    else if (bytes.error().refused)
+      refused.push_back(std::move(bytes.error().text));
     else {
       // A file that cannot be read ends the command; the items refused
       // before it still get their errors.
@@ -482,8 +491,8 @@ RunResult run_classify(const Classify& args) {
 }
 
 RunResult run_eval(const Eval& args) {
-  auto pipeline = build_pipeline(args.offline, args.no_ml, false, false, false, false, EnrichDetail::Standard, false,
-                                 false);
+  auto pipeline =
+      build_pipeline(args.offline, args.no_ml, false, false, false, false, EnrichDetail::Standard, false, false);
   if (!pipeline) return std::unexpected(pipeline.error());
   auto refused = run_eval_command(*pipeline, EvalCommand{args.manifest, args.report, args.json, args.limit});
   if (!refused) return std::unexpected(std::move(refused.error()));

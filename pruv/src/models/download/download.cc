@@ -1,16 +1,16 @@
 #include "models/download/download.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 #include "models/download/download_module.h"
@@ -165,8 +165,7 @@ std::expected<UrlParts, std::string> allowed_url(const PruvDownloadModule& http,
   auto parts = url_parts(http, url);
   if (!parts) return std::unexpected("invalid URL: " + url);
   if (parts->scheme == "https") return *parts;
-  if (parts->scheme == "http" && download_settings().allow_loopback_http && parts->host == "127.0.0.1")
-    return *parts;
+  if (parts->scheme == "http" && download_settings().allow_loopback_http && parts->host == "127.0.0.1") return *parts;
   return std::unexpected("refusing to fetch " + url + ": only https is allowed");
 }
 
@@ -234,11 +233,10 @@ bool flush_chunk(Transfer& t) {
   t.fill = 0;
   if (t.progress) {
     const std::uint64_t denom = *t.total == 0 ? 1 : *t.total;
-    const std::uint64_t pct = static_cast<std::uint64_t>(
-        (static_cast<unsigned __int128>(t.written) * 100) / denom);
+    const std::uint64_t pct = static_cast<std::uint64_t>((static_cast<unsigned __int128>(t.written) * 100) / denom);
     if (pct >= t.last_pct + 10) {
-      notice(t.quiet, "  " + std::to_string(pct) + "% (" + one_decimal(static_cast<double>(t.written) / 1e6) +
-                          " / " + one_decimal(static_cast<double>(*t.total) / 1e6) + " MB)\n");
+      notice(t.quiet, "  " + std::to_string(pct) + "% (" + one_decimal(static_cast<double>(t.written) / 1e6) + " / " +
+                          one_decimal(static_cast<double>(*t.total) / 1e6) + " MB)\n");
       t.last_pct = pct;
     }
   }
@@ -285,9 +283,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::size_t e = value.size();
   while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t')) --e;
   value = value.substr(b, e - b);
-  if (name == "location") t.location = value;
-  else if (name == "content-length" && !t.content_length) t.content_length = value;
-  else if (name == "content-encoding" && ascii_lower(value).find("gzip") != std::string::npos) t.gzip = true;
+  if (name == "location")
+    t.location = value;
+  else if (name == "content-length" && !t.content_length)
+    t.content_length = value;
+  else if (name == "content-encoding" && ascii_lower(value).find("gzip") != std::string::npos)
+    t.gzip = true;
   return len;
 }
 
@@ -328,8 +329,10 @@ std::string proxy_for(std::string_view scheme, std::string_view host, std::strin
     return v;
   };
   std::string proxy;
-  if (scheme == "https") proxy = pick("HTTPS_PROXY", "https_proxy");
-  else if (scheme == "http") proxy = pick("HTTP_PROXY", "http_proxy");
+  if (scheme == "https")
+    proxy = pick("HTTPS_PROXY", "https_proxy");
+  else if (scheme == "http")
+    proxy = pick("HTTP_PROXY", "http_proxy");
   if (proxy.empty()) proxy = pick("ALL_PROXY", "all_proxy");
   if (proxy.empty()) return {};
   const std::string no_proxy = pick("NO_PROXY", "no_proxy");
@@ -419,8 +422,8 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
   }
   close_sink();
   if (t.total && !t.gzip && t.written < *t.total)
-    return std::unexpected("connection closed after " + std::to_string(t.written) + " of " +
-                           std::to_string(*t.total) + " bytes");
+    return std::unexpected("connection closed after " + std::to_string(t.written) + " of " + std::to_string(*t.total) +
+                           " bytes");
   if (t.written < min_size) {
     std::error_code ec;
     fs::remove(part, ec);
@@ -460,7 +463,8 @@ std::uint64_t tar_number(const unsigned char* p, std::size_t n) {
   }
   std::uint64_t v = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    if (p[k] >= '0' && p[k] <= '7') v = v * 8 + (p[k] - '0');
+    if (p[k] >= '0' && p[k] <= '7')
+      v = v * 8 + (p[k] - '0');
     else if (p[k] == 0 || p[k] == ' ') {
       if (v) break;
     }
@@ -488,7 +492,8 @@ struct GzFile {
       if (r <= 0) {
         int code = 0;
         const char* msg = gzerror(f, &code);
-        err = (r < 0 || code != Z_OK) ? std::string(msg ? msg : "read error") : std::string("unexpected end of archive");
+        err =
+            (r < 0 || code != Z_OK) ? std::string(msg ? msg : "read error") : std::string("unexpected end of archive");
         return false;
       }
       p += r;
@@ -601,7 +606,8 @@ DownloadResult ensure_runtime(const fs::path& dir, bool quiet) {
   if (settings.runtime_url.empty())
     return std::unexpected("ONNX Runtime " + std::string(ONNXRUNTIME_VERSION) +
                            " is missing and this build has no address to download it from: set ORT_DYLIB_PATH "
-                           "to a " + std::string(ORT_LIBRARY_ALT_NAME) + ", put one beside the pruv executable or in " +
+                           "to a " +
+                           std::string(ORT_LIBRARY_ALT_NAME) + ", put one beside the pruv executable or in " +
                            dir.string() + ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node " +
                            std::string(ONNXRUNTIME_VERSION) + " tarball address> (scripts/setup finds it)");
   notice(quiet, "downloading onnxruntime " + std::string(ONNXRUNTIME_VERSION) + " \u2026\n");
@@ -650,8 +656,7 @@ DownloadResult download_enrichment_models(const fs::path& dir, bool quiet) {
 }
 
 DownloadResult gpu_download_available() {
-  return std::unexpected(std::string(
-      "the DirectML GPU runtime is not available on Linux; run --enrich without --gpu"));
+  return std::unexpected(std::string("the DirectML GPU runtime is not available on Linux; run --enrich without --gpu"));
 }
 
 DownloadResult download_gpu_models(const fs::path&, bool) { return gpu_download_available(); }

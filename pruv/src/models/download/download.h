@@ -83,8 +83,7 @@ DownloadResult download_gpu_models(const std::filesystem::path& dir, bool quiet)
 // NO_PROXY (upper case first, then lower case): the scheme's own variable
 // wins over ALL_PROXY; NO_PROXY lists hosts, domain suffixes, IP addresses
 // or CIDR ranges, or "*" for all.  Empty when no proxy applies.
-std::string proxy_for(std::string_view scheme, std::string_view host,
-                      std::string (*getenv_fn)(const char*) = nullptr);
+std::string proxy_for(std::string_view scheme, std::string_view host, std::string (*getenv_fn)(const char*) = nullptr);
 
 // Lowercase hex SHA-256 of a file's content, or an error text.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);

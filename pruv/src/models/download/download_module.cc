@@ -1,11 +1,12 @@
 // The download module: HTTP transfers and URL parsing through libcurl.
+#include "models/download/download_module.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
-#include "models/download/download_module.h"
 #include "platform/lazy_load.h"
 
 namespace {
@@ -20,7 +21,7 @@ int get(const PruvHttpGet* r, int* connected, char* error, std::size_t error_siz
     return PRUV_HTTP_FAILED;
   }
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(curl_slist_append(nullptr, "Connection: close"),
-                                                            curl_slist_free_all);
+                                                             curl_slist_free_all);
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = 0;
   CURL* h = curl.get();

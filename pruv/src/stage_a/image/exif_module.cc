@@ -1,12 +1,12 @@
 // The EXIF module: camera tags through exiv2.
-#include <exiv2/bmffimage.hpp>
-#include <exiv2/exiv2.hpp>
+#include "stage_a/image/exif_module.h"
 
 #include <climits>
+#include <exiv2/bmffimage.hpp>
+#include <exiv2/exiv2.hpp>
 #include <mutex>
 
 #include "platform/lazy_load.h"
-#include "stage_a/image/exif_module.h"
 
 namespace {
 

@@ -11,20 +11,18 @@ namespace pruv {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 26> kScreenDimensions = {
-    720,  750,  828,  1024, 1080, 1125, 1170, 1179, 1280, 1284, 1290, 1344, 1366,
-    1440, 1512, 1536, 1600, 1680, 1728, 1920, 2048, 2560, 2880, 3024, 3440, 3840};
+constexpr std::array<std::uint32_t, 26> kScreenDimensions = {720,  750,  828,  1024, 1080, 1125, 1170, 1179, 1280,
+                                                             1284, 1290, 1344, 1366, 1440, 1512, 1536, 1600, 1680,
+                                                             1728, 1920, 2048, 2560, 2880, 3024, 3440, 3840};
 
-constexpr std::array<double, 7> kScreenRatios = {16.0 / 9.0, 1.6,        4.0 / 3.0, 1.5,
-                                                 7.0 / 3.0,  13.0 / 6.0, 20.0 / 9.0};
+constexpr std::array<double, 7> kScreenRatios = {16.0 / 9.0, 1.6, 4.0 / 3.0, 1.5, 7.0 / 3.0, 13.0 / 6.0, 20.0 / 9.0};
 
 constexpr std::uint32_t kMinScreenshotSide = 480;
 
 }  // namespace
 
 bool is_screen_dimension(std::uint32_t side) {
-  return std::find(kScreenDimensions.begin(), kScreenDimensions.end(), side) !=
-         kScreenDimensions.end();
+  return std::find(kScreenDimensions.begin(), kScreenDimensions.end(), side) != kScreenDimensions.end();
 }
 
 namespace {

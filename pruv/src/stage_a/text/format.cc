@@ -52,9 +52,7 @@ std::vector<std::string_view> text_lines(std::string_view t, std::size_t limit) 
   return lines;
 }
 
-std::size_t line_count(std::string_view t) {
-  return 1 + count_byte(t, '\n');
-}
+std::size_t line_count(std::string_view t) { return 1 + count_byte(t, '\n'); }
 
 bool is_json_document(std::string_view t) {
   if (t.empty() || (t.front() != '{' && t.front() != '[')) return false;

@@ -87,14 +87,12 @@ extern const LazyRegex PRIVATE_KEY_PEM_END_PATTERN;
 // Digits: \d may be any decimal digit, so a non-ASCII character may stand
 // for one.
 inline constexpr std::string_view kAsciiDigits = "0123456789";
-inline constexpr MatchWindow digit_run_window(std::string_view run, std::size_t min_digits,
-                                              std::size_t min_bytes) {
+inline constexpr MatchWindow digit_run_window(std::string_view run, std::size_t min_digits, std::size_t min_bytes) {
   return MatchWindow{run, false, true, kAsciiDigits, true, min_digits, min_bytes};
 }
 // An e-mail address: ASCII only, around its "@".
 inline constexpr MatchWindow kEmailWindow{
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._%+-@", false, false, "@",
-    false, 1, 6};
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._%+-@", false, false, "@", false, 1, 6};
 // A URL: a run of non-white-space holding its ":".
 inline constexpr MatchWindow url_window(std::size_t min_bytes) {
   return MatchWindow{" \t\n\v\f\r", true, true, ":", false, 1, min_bytes};

@@ -38,15 +38,17 @@ const std::array<SecretRule, 13> kSecretRules{{
 bool has_ascii_digit_and_letter(std::string_view s) {
   bool digit = false, letter = false;
   for (char c : s) {
-    if (c >= '0' && c <= '9') digit = true;
-    else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letter = true;
+    if (c >= '0' && c <= '9')
+      digit = true;
+    else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+      letter = true;
   }
   return digit && letter;
 }
 
 bool is_value_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/' || c == '=' || c == '_' || c == '.' || c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=' || c == '_' || c == '.' || c == '-';
 }
 
 // Extends each private-key BEGIN line over its block when the next END line
@@ -102,10 +104,8 @@ std::vector<SecretHit> detect_secrets(std::string_view text) {
   // before the next: only the largest end so far matters.
   std::size_t assigned_max_end = 0;
   auto inside_a_hit = [&](std::size_t pos) {
-    auto it = std::upper_bound(rule_spans.begin(), rule_spans.end(),
-                               std::make_pair(pos, static_cast<std::size_t>(-1)));
-    if (it != rule_spans.begin() && max_end[static_cast<std::size_t>(it - rule_spans.begin()) - 1] > pos)
-      return true;
+    auto it = std::upper_bound(rule_spans.begin(), rule_spans.end(), std::make_pair(pos, static_cast<std::size_t>(-1)));
+    if (it != rule_spans.begin() && max_end[static_cast<std::size_t>(it - rule_spans.begin()) - 1] > pos) return true;
     return assigned_max_end > pos;
   };
 
@@ -127,16 +127,14 @@ std::vector<SecretHit> detect_secrets(std::string_view text) {
     std::string_view t = utf8::trim(text);
     if (t.empty()) return hits;
     const std::size_t s = static_cast<std::size_t>(t.data() - text.data());
-    if (TOKEN_VALUE_PATTERN->is_match(t) && has_ascii_digit_and_letter(t) &&
-        shannon_entropy(t) > 3.7 && !UUID_PATTERN->is_match(t) &&
-        !ETH_ADDRESS_PATTERN->is_match(t) && !BITCOIN_ADDRESS_PATTERN->is_match(t) &&
+    if (TOKEN_VALUE_PATTERN->is_match(t) && has_ascii_digit_and_letter(t) && shannon_entropy(t) > 3.7 &&
+        !UUID_PATTERN->is_match(t) && !ETH_ADDRESS_PATTERN->is_match(t) && !BITCOIN_ADDRESS_PATTERN->is_match(t) &&
         !UPS_TRACKING_PATTERN->is_match(t) && !iban_valid(t)) {
       hits.push_back(SecretHit{"high_entropy_token", "secret_other", s, s + t.size(), 0.9f});
     }
     return hits;
   }
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const SecretHit& a, const SecretHit& b) { return a.start < b.start; });
+  std::stable_sort(hits.begin(), hits.end(), [](const SecretHit& a, const SecretHit& b) { return a.start < b.start; });
   return hits;
 }
 

@@ -31,8 +31,7 @@ std::vector<Signal> stage_a_signals(std::string_view text, float weight, const T
   }
 
   // 2. A bare URL.
-  if (scan.url_value)
-    out.emplace_back("url", std::max(x, 0.5f) * 0.97f, Stage::AText, "rule:url");
+  if (scan.url_value) out.emplace_back("url", std::max(x, 0.5f) * 0.97f, Stage::AText, "rule:url");
 
   // 3. Tracking numbers.
   if (scan.ups)

@@ -82,9 +82,12 @@ bool isbn_valid(std::string_view text) {
     for (std::size_t k = 0; k < 10; ++k) {
       char c = v[k];
       int val;
-      if (digit(c)) val = c - '0';
-      else if (k == 9 && (c == 'X' || c == 'x')) val = 10;
-      else return false;
+      if (digit(c))
+        val = c - '0';
+      else if (k == 9 && (c == 'X' || c == 'x'))
+        val = 10;
+      else
+        return false;
       sum += val * static_cast<int>(10 - k);
     }
     return sum % 11 == 0;

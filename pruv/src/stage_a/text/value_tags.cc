@@ -13,13 +13,11 @@ namespace pruv {
 namespace {
 
 constexpr std::array<std::string_view, 17> kSingleValueTags{
-    "ip",   "geo",  "otp",   "vin",   "path",   "uuid",    "date",     "iban",        "isbn",
+    "ip",    "geo",   "otp",   "vin",    "path",    "uuid",     "date",        "iban",       "isbn",
     "email", "phone", "color", "crypto", "version", "tracking", "mac-address", "credit-card"};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A decimal number: optional "-", ASCII digits, optional "." and digits.
 bool parse_decimal(std::string_view s, double& out) {
@@ -123,8 +121,8 @@ void push_unique_tag(std::string_view tag, std::vector<std::string>& tags) {
   if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.emplace_back(tag);
 }
 
-std::vector<std::pair<std::string_view, std::size_t>> language_scores(
-    const std::vector<CodeLanguage>& languages, std::string_view text) {
+std::vector<std::pair<std::string_view, std::size_t>> language_scores(const std::vector<CodeLanguage>& languages,
+                                                                      std::string_view text) {
   std::vector<std::pair<std::string_view, std::size_t>> out;
   out.reserve(languages.size());
   for (const CodeLanguage& lang : languages) {
@@ -174,8 +172,7 @@ std::vector<std::string> value_tags(std::string_view text, const TextScan& scan)
   if (geo_ok(t)) add("geo");
   if (ETH_ADDRESS_PATTERN->is_match(t) || BITCOIN_ADDRESS_PATTERN->is_match(t)) add("crypto");
   if (iban_valid(t)) add("iban");
-  if (scan.ups || scan.usps || scan.tracking_context)
-    add("tracking");
+  if (scan.ups || scan.usps || scan.tracking_context) add("tracking");
   if (scan.otp_code || scan.otp_context) add("otp");
   if (MAC_ADDRESS_PATTERN->is_match(t)) add("mac-address");
   if (VIN_PATTERN->is_match(t)) {
@@ -190,10 +187,8 @@ std::vector<std::string> value_tags(std::string_view text, const TextScan& scan)
   // The language rule.
   const std::size_t threshold = code ? 2 : 3;
   auto scores = language_scores(code_languages(), t);
-  std::stable_sort(scores.begin(), scores.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (!scores.empty() && scores[0].second >= threshold &&
-      (scores.size() < 2 || scores[0].second > scores[1].second))
+  std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (!scores.empty() && scores[0].second >= threshold && (scores.size() < 2 || scores[0].second > scores[1].second))
     add(scores[0].first);
   return tags;
 }
@@ -245,8 +240,7 @@ bool is_single_value_entity(std::string_view text) {
 
 bool is_single_value_entity(std::string_view text, const std::vector<std::string>& value_tags) {
   if (text.find('\n') != std::string_view::npos) return false;
-  return std::any_of(value_tags.begin(), value_tags.end(),
-                     [](const std::string& t) { return is_single_value_tag(t); });
+  return std::any_of(value_tags.begin(), value_tags.end(), [](const std::string& t) { return is_single_value_tag(t); });
 }
 
 }  // namespace pruv

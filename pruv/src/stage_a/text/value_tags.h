@@ -34,8 +34,8 @@ bool is_single_value_entity(std::string_view text, const std::vector<std::string
 void push_unique_tag(std::string_view tag, std::vector<std::string>& tags);
 
 // For each language row in order: its name and how many of its markers match.
-std::vector<std::pair<std::string_view, std::size_t>> language_scores(
-    const std::vector<CodeLanguage>& languages, std::string_view text);
+std::vector<std::pair<std::string_view, std::size_t>> language_scores(const std::vector<CodeLanguage>& languages,
+                                                                      std::string_view text);
 
 // The whole text is an IPv4 address (four decimal parts 0-255, no leading
 // zeros) or an IPv6 address in the RFC 4291 text form (no zone, no prefix).

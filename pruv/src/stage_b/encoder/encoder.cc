@@ -72,8 +72,7 @@ std::expected<TextEncoder, std::string> TextEncoder::load_default(const fs::path
   return load(dir, pick_text_spec(dir));
 }
 
-std::expected<std::vector<Vector>, std::string> TextEncoder::embed_batch(
-    std::span<const std::string> texts) const {
+std::expected<std::vector<Vector>, std::string> TextEncoder::embed_batch(std::span<const std::string> texts) const {
   if (!state) return std::unexpected("text encoder is not loaded");
   if (texts.empty()) return std::vector<Vector>{};
   const std::size_t n = texts.size();
@@ -115,8 +114,8 @@ std::expected<std::vector<Vector>, std::string> TextEncoder::embed_batch(
     if (t.shape[1] < 0) return std::unexpected("unexpected gemma embedding shape");
     const auto w = static_cast<std::size_t>(t.shape[1]);
     if (t.data.size() / std::max<std::size_t>(w, 1) < n || (w == 0 && n > 0))
-      return std::unexpected("gemma embedding output holds " + std::to_string(t.data.size()) +
-                             " values, too few for " + std::to_string(n) + " texts");
+      return std::unexpected("gemma embedding output holds " + std::to_string(t.data.size()) + " values, too few for " +
+                             std::to_string(n) + " texts");
     const std::size_t take = std::min(w, dim);
     for (std::size_t i = 0; i < n; ++i) {
       const float* row = t.data.data() + i * w;
@@ -133,10 +132,9 @@ std::expected<std::vector<Vector>, std::string> TextEncoder::embed_batch(
     const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(t.shape[0], 0));
     const auto tokens = static_cast<std::size_t>(std::max<std::int64_t>(t.shape[1], 0));
     const auto hidden = static_cast<std::size_t>(std::max<std::int64_t>(t.shape[2], 0));
-    if (rows < n || tokens == 0 || t.data.size() / std::max<std::size_t>(tokens * hidden, 1) < n ||
-        hidden == 0)
-      return std::unexpected("embedding output of " + std::to_string(t.data.size()) +
-                             " values is too small for " + std::to_string(n) + " texts");
+    if (rows < n || tokens == 0 || t.data.size() / std::max<std::size_t>(tokens * hidden, 1) < n || hidden == 0)
+      return std::unexpected("embedding output of " + std::to_string(t.data.size()) + " values is too small for " +
+                             std::to_string(n) + " texts");
     for (std::size_t r = 0; r < n; ++r) {
       const float* row = t.data.data() + r * tokens * hidden;
       out.emplace_back(row, row + hidden);
@@ -171,8 +169,7 @@ std::expected<std::vector<Vector>, std::string> TextEncoder::embed_classificatio
   return embed_batch(inputs);
 }
 
-std::expected<std::vector<Vector>, std::string> TextEncoder::embed_documents(
-    std::span<const std::string> texts) const {
+std::expected<std::vector<Vector>, std::string> TextEncoder::embed_documents(std::span<const std::string> texts) const {
   if (texts.empty()) return std::vector<Vector>{};
   std::vector<std::string> inputs;
   inputs.reserve(texts.size());

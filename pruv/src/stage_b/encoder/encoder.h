@@ -21,7 +21,7 @@ using Vector = std::vector<float>;
 struct TextEncoderState;  // tokenizer and session
 
 struct TextEncoder {
-  std::string model;  // the spec's variant, written into records and caches
+  std::string model;    // the spec's variant, written into records and caches
   std::size_t dim = 0;  // 256 for embeddinggemma-300m, 384 for bge-small-en-v1.5
   bool is_gemma = false;
   bool has_token_type_ids = false;
@@ -35,18 +35,14 @@ struct TextEncoder {
   // Loads the model of `spec` (one of the two text-embedding specs) from
   // `dir`; needs the runtime (runtime_init(false, dir)).  Errors: the stored
   // runtime error, "load {}: {}" for the model or tokenizer file.
-  static std::expected<TextEncoder, std::string> load(const std::filesystem::path& dir,
-                                                      const ModelSpec& spec);
+  static std::expected<TextEncoder, std::string> load(const std::filesystem::path& dir, const ModelSpec& spec);
   static std::expected<TextEncoder, std::string> load_default(const std::filesystem::path& dir);
 
   // The texts as given (no prefix, no cut), one model run for the batch.
-  std::expected<std::vector<Vector>, std::string> embed_batch(
-      std::span<const std::string> texts) const;
+  std::expected<std::vector<Vector>, std::string> embed_batch(std::span<const std::string> texts) const;
   // Trim, cut and prefix each text, then embed_batch; no texts = no run.
-  std::expected<std::vector<Vector>, std::string> embed_classification(
-      std::span<const std::string> texts) const;
-  std::expected<std::vector<Vector>, std::string> embed_documents(
-      std::span<const std::string> texts) const;
+  std::expected<std::vector<Vector>, std::string> embed_classification(std::span<const std::string> texts) const;
+  std::expected<std::vector<Vector>, std::string> embed_documents(std::span<const std::string> texts) const;
   std::expected<Vector, std::string> embed_query(std::string_view text) const;
 
   // The prefixed input of each role (after trim and cut).
@@ -65,9 +61,7 @@ struct QueryEmbedder {
   std::string model;
 
   static std::expected<QueryEmbedder, std::string> load(const std::filesystem::path& dir);
-  std::expected<Vector, std::string> embed(std::string_view text) const {
-    return encoder.embed_query(text);
-  }
+  std::expected<Vector, std::string> embed(std::string_view text) const { return encoder.embed_query(text); }
 };
 
 }  // namespace pruv

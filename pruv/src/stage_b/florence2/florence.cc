@@ -92,8 +92,8 @@ std::expected<F32Tensor, std::string> run_one(const Session& session, std::span<
 std::size_t whole_rows(std::size_t values, std::size_t width) { return values / width; }
 
 std::string count_error(std::string_view what, std::size_t have, std::size_t tokens) {
-  return std::string(what) + " holds " + std::to_string(have) + " values, too few for " +
-         std::to_string(tokens) + " tokens of " + std::to_string(FLORENCE_HIDDEN);
+  return std::string(what) + " holds " + std::to_string(have) + " values, too few for " + std::to_string(tokens) +
+         " tokens of " + std::to_string(FLORENCE_HIDDEN);
 }
 
 }  // namespace
@@ -143,8 +143,8 @@ std::expected<Florence, std::string> Florence::load(const fs::path& dir, bool gp
 
   Florence f;
   f.model = FLORENCE_2_BASE.variant;
-  f.state.reset(new FlorenceState{std::move(*tok), std::move(*vision), std::move(embed),
-                                  std::move(encoder), std::move(decoder)});
+  f.state.reset(
+      new FlorenceState{std::move(*tok), std::move(*vision), std::move(embed), std::move(encoder), std::move(decoder)});
   return f;
 }
 
@@ -180,8 +180,7 @@ std::expected<std::pair<std::vector<float>, std::size_t>, std::string> Florence:
   return std::pair{std::move(out.data), n};
 }
 
-std::expected<EncoderStates, std::string> Florence::encode(std::span<const float> features,
-                                                           std::size_t image_tokens,
+std::expected<EncoderStates, std::string> Florence::encode(std::span<const float> features, std::size_t image_tokens,
                                                            std::string_view prompt) const {
   if (!state) return std::unexpected("enrichment model is not loaded");
   if (whole_rows(features.size(), FLORENCE_HIDDEN) < image_tokens)
@@ -214,8 +213,7 @@ std::expected<EncoderStates, std::string> Florence::encode(std::span<const float
 }
 
 std::expected<std::vector<std::uint32_t>, std::string> Florence::decode(std::span<const float> hidden,
-                                                                        std::size_t length,
-                                                                        std::size_t max_new) const {
+                                                                        std::size_t length, std::size_t max_new) const {
   if (!state) return std::unexpected("enrichment model is not loaded");
   if (whole_rows(hidden.size(), FLORENCE_HIDDEN) < length)
     return std::unexpected(count_error("encoder hidden states", hidden.size(), length));
@@ -255,14 +253,12 @@ std::expected<std::vector<std::uint32_t>, std::string> Florence::decode(std::spa
     const std::array<std::int64_t, 1> token{static_cast<std::int64_t>(prev)};
     std::array<TensorRef, 1> token_in{tensor_ref("input_ids", id_shape, std::span<const std::int64_t>(token))};
     PRUV_TRY(auto embed, run_one(state->embed_tokens, token_in, "inputs_embeds"));
-    if (embed.data.size() < FLORENCE_HIDDEN)
-      return std::unexpected(count_error("inputs_embeds", embed.data.size(), 1));
+    if (embed.data.size() < FLORENCE_HIDDEN) return std::unexpected(count_error("inputs_embeds", embed.data.size(), 1));
 
     const std::array<bool, 1> use_cache{step > 0};
     std::vector<TensorRef> in;
     in.reserve(4 + kCaches);
-    in.push_back(tensor_ref("inputs_embeds", step_shape,
-                            std::span<const float>(embed.data).first(FLORENCE_HIDDEN)));
+    in.push_back(tensor_ref("inputs_embeds", step_shape, std::span<const float>(embed.data).first(FLORENCE_HIDDEN)));
     in.push_back(tensor_ref("encoder_hidden_states", hidden_shape, states));
     in.push_back(tensor_ref("encoder_attention_mask", mask_shape, std::span<const std::int64_t>(mask)));
     in.push_back(tensor_ref("use_cache_branch", flag_shape, std::span<const bool>(use_cache)));
@@ -276,15 +272,14 @@ std::expected<std::vector<std::uint32_t>, std::string> Florence::decode(std::spa
 
     PRUV_TRY(auto logits, extract_f32(outs[0]));
     if (logits.shape.size() < 3)
-      return std::unexpected("logits has " + std::to_string(logits.shape.size()) +
-                             " dimensions, expected [1, t, V]");
+      return std::unexpected("logits has " + std::to_string(logits.shape.size()) + " dimensions, expected [1, t, V]");
     const auto positions = static_cast<std::size_t>(std::max<std::int64_t>(logits.shape[1], 0));
     const auto vocab = static_cast<std::size_t>(std::max<std::int64_t>(logits.shape[2], 0));
     std::uint32_t next = FLORENCE_START_END_ID;
     if (vocab > 0) {
       if (positions == 0 || logits.data.size() / vocab < positions)
-        return std::unexpected("logits of shape [1, " + std::to_string(positions) + ", " +
-                               std::to_string(vocab) + "] hold no last position");
+        return std::unexpected("logits of shape [1, " + std::to_string(positions) + ", " + std::to_string(vocab) +
+                               "] hold no last position");
       const float* row = logits.data.data() + (positions - 1) * vocab;
       float best = -std::numeric_limits<float>::infinity();
       for (std::size_t i = 0; i < vocab; ++i) {
@@ -307,8 +302,7 @@ std::expected<std::vector<std::uint32_t>, std::string> Florence::decode(std::spa
   return ids;
 }
 
-std::expected<EnrichmentResult, std::string> Florence::describe(const image::Image& img,
-                                                                EnrichDetail detail,
+std::expected<EnrichmentResult, std::string> Florence::describe(const image::Image& img, EnrichDetail detail,
                                                                 bool objects) const {
   if (!state) return std::unexpected("enrichment model is not loaded");
   const bool profile = env_unicode("OMBRY_PRUV_PROFILE").has_value();
@@ -317,8 +311,8 @@ std::expected<EnrichmentResult, std::string> Florence::describe(const image::Ima
   PRUV_TRY(auto features, image_features(img));
   const auto& [values, image_tokens] = features;
   if (profile)
-    write_stderr("[profile] vision: " + std::to_string(t0.elapsed_ms()) + " ms (" +
-                 std::to_string(image_tokens) + " img tokens)\n");
+    write_stderr("[profile] vision: " + std::to_string(t0.elapsed_ms()) + " ms (" + std::to_string(image_tokens) +
+                 " img tokens)\n");
 
   util::Stopwatch t1;
   PRUV_TRY(auto caption_states, encode(values, image_tokens, caption_prompt(detail)));

@@ -85,19 +85,16 @@ struct Florence {
 
   // The text encoder over the image features (N tokens of 768 values, image
   // first) and the prompt's token embeddings.
-  std::expected<EncoderStates, std::string> encode(std::span<const float> features,
-                                                   std::size_t image_tokens,
+  std::expected<EncoderStates, std::string> encode(std::span<const float> features, std::size_t image_tokens,
                                                    std::string_view prompt) const;
 
   // Greedy decoding from token 2 until token 2 or max_new tokens; the result
   // never holds the start or end token.
-  std::expected<std::vector<std::uint32_t>, std::string> decode(std::span<const float> hidden,
-                                                                std::size_t length,
+  std::expected<std::vector<std::uint32_t>, std::string> decode(std::span<const float> hidden, std::size_t length,
                                                                 std::size_t max_new) const;
 
   // The vision encoder's "image_features" values and their token count N.
-  std::expected<std::pair<std::vector<float>, std::size_t>, std::string> image_features(
-      const image::Image& img) const;
+  std::expected<std::pair<std::vector<float>, std::size_t>, std::string> image_features(const image::Image& img) const;
 };
 
 // "pixel_values" of an image: squashed to 768 x 768 with Catmull-Rom in its

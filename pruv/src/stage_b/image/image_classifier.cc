@@ -55,8 +55,7 @@ bool cache_usable(const PromptCache& c, std::size_t prompt_count) {
 // Encodes every prompt in one batch with special tokens, cut to 77 tokens,
 // padded as given (nothing: no padding).
 std::expected<std::vector<tokenizer::Encoding>, std::string> encode_prompts(
-    const fs::path& path, std::optional<tokenizer::PaddingParams> padding,
-    std::span<const std::string> prompts) {
+    const fs::path& path, std::optional<tokenizer::PaddingParams> padding, std::span<const std::string> prompts) {
   auto tok = tokenizer::Tokenizer::from_file(path);
   if (!tok) return std::unexpected("load " + path.string() + ": " + tok.error());
   PRUV_TRY_VOID(tok->set_truncation(kMaxPromptTokens));
@@ -83,8 +82,7 @@ std::expected<PromptCache, std::string> embed_prompts(const fs::path& dir, const
     const std::size_t k = std::min(e.size(), kMaxPromptTokens);
     for (std::size_t j = 0; j < k; ++j) ids[r * kMaxPromptTokens + j] = e[j];
   }
-  std::vector<std::int64_t> shape{static_cast<std::int64_t>(n),
-                                  static_cast<std::int64_t>(kMaxPromptTokens)};
+  std::vector<std::int64_t> shape{static_cast<std::int64_t>(n), static_cast<std::int64_t>(kMaxPromptTokens)};
   TensorRef in = tensor_ref("input_ids", shape, std::span<const std::int64_t>(ids));
   PRUV_TRY(auto outs, text.run({&in, 1}));
   if (outs.empty()) return std::unexpected("text encoder returned no output");
@@ -95,17 +93,15 @@ std::expected<PromptCache, std::string> embed_prompts(const fs::path& dir, const
   c.dim = static_cast<std::uint64_t>(t.shape[1]);
   const std::size_t dim = static_cast<std::size_t>(c.dim);
   if (t.data.size() / dim < n) {
-    return std::unexpected("text embed output holds " + std::to_string(t.data.size()) +
-                           " values, too few for " + std::to_string(n) + " prompts of " +
-                           std::to_string(dim));
+    return std::unexpected("text embed output holds " + std::to_string(t.data.size()) + " values, too few for " +
+                           std::to_string(n) + " prompts of " + std::to_string(dim));
   }
   c.embeds.assign(t.data.begin(), t.data.begin() + static_cast<std::ptrdiff_t>(n * dim));
   for (std::size_t r = 0; r < n; ++r) l2_normalize(std::span<float>(c.embeds).subspan(r * dim, dim));
   return c;
 }
 
-std::expected<MobileClipBackend, std::string> load_mobileclip(const fs::path& dir,
-                                                              const ModelSpec& spec,
+std::expected<MobileClipBackend, std::string> load_mobileclip(const fs::path& dir, const ModelSpec& spec,
                                                               std::span<const std::string> prompts) {
   PRUV_TRY(auto vision, open_cpu_model(dir / spec.files[0].name, kIntraOpThreads));
   MobileClipBackend b;
@@ -115,8 +111,7 @@ std::expected<MobileClipBackend, std::string> load_mobileclip(const fs::path& di
   const fs::path cache_path = dir / IMAGE_PROMPT_CACHE_FILE;
   if (auto text = files::read_cache(cache_path); text && utf8::is_valid(*text)) {
     if (auto cache = parse_prompt_cache(*text); cache && cache->fingerprint == fingerprint &&
-                                            cache->model == spec.variant &&
-                                            cache_usable(*cache, prompts.size())) {
+                                                cache->model == spec.variant && cache_usable(*cache, prompts.size())) {
       b.dim = static_cast<std::size_t>(cache->dim);
       b.prompt_embeds = std::move(cache->embeds);
       return b;
@@ -206,21 +201,20 @@ std::string prompt_fingerprint(std::span<const std::string> prompts) {
 }
 
 std::expected<PromptCache, std::string> parse_prompt_cache(std::string_view text) {
-  return json::decode_text<PromptCache>(text, [](const json::Decoder& dec, const json::Value& root)
-                                                  -> json::Result<PromptCache> {
-    PromptCache c;
-    auto st = json::read_object(
-        dec, root, "struct PromptCache",
-        {
-            {"fingerprint", true, json::value_into(dec, c.fingerprint)},
-            {"model", true, json::value_into(dec, c.model)},
-            {"dim", true, json::into(c.dim, [&dec](const json::Value& v) { return dec.u64(v); })},
-            {"embeds", true,
-             json::into(c.embeds, [&dec](const json::Value& v) { return dec.f32_list(v); })},
-        });
-    if (!st) return std::unexpected(st.error());
-    return c;
-  });
+  return json::decode_text<PromptCache>(
+      text, [](const json::Decoder& dec, const json::Value& root) -> json::Result<PromptCache> {
+        PromptCache c;
+        auto st = json::read_object(
+            dec, root, "struct PromptCache",
+            {
+                {"fingerprint", true, json::value_into(dec, c.fingerprint)},
+                {"model", true, json::value_into(dec, c.model)},
+                {"dim", true, json::into(c.dim, [&dec](const json::Value& v) { return dec.u64(v); })},
+                {"embeds", true, json::into(c.embeds, [&dec](const json::Value& v) { return dec.f32_list(v); })},
+            });
+        if (!st) return std::unexpected(st.error());
+        return c;
+      });
 }
 
 std::string format_prompt_cache(const PromptCache& c) {
@@ -237,8 +231,7 @@ std::string format_prompt_cache(const PromptCache& c) {
   return w.take();
 }
 
-std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size,
-                                    const std::array<float, 3>& mean,
+std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size, const std::array<float, 3>& mean,
                                     const std::array<float, 3>& stddev) {
   const float w = static_cast<float>(img.width == 0 ? 1u : img.width);
   const float h = static_cast<float>(img.height == 0 ? 1u : img.height);
@@ -272,8 +265,7 @@ std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size,
   return out;
 }
 
-std::vector<float> prompt_logits(std::span<const float> embeds, std::size_t dim,
-                                 std::span<const float> image_vector) {
+std::vector<float> prompt_logits(std::span<const float> embeds, std::size_t dim, std::span<const float> image_vector) {
   std::vector<float> out;
   if (dim == 0) return out;
   const std::size_t rows = embeds.size() / dim;
@@ -292,8 +284,7 @@ std::vector<std::pair<std::string, float>> category_totals(std::span<const std::
   std::vector<std::pair<std::string, float>> totals;
   const std::size_t n = std::min(labels.size(), probabilities.size());
   for (std::size_t i = 0; i < n; ++i) {
-    auto it = std::find_if(totals.begin(), totals.end(),
-                           [&](const auto& t) { return t.first == labels[i]; });
+    auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& t) { return t.first == labels[i]; });
     if (it == totals.end()) {
       totals.emplace_back(labels[i], probabilities[i]);
     } else {
@@ -316,8 +307,8 @@ void drop_people_tag(std::vector<std::string>& kept, float f_people, float f_ani
 }
 
 std::vector<std::string> judge_tags(std::span<const TagRange> tags, std::size_t background_start,
-                                    std::size_t background_end, float threshold,
-                                    float temperature, std::span<const float> logits) {
+                                    std::size_t background_end, float threshold, float temperature,
+                                    std::span<const float> logits) {
   std::vector<std::string> kept;
   if (background_end <= background_start) return kept;
   const float e = range_max(logits, background_start, background_end);
@@ -334,8 +325,7 @@ std::vector<std::string> judge_tags(std::span<const TagRange> tags, std::size_t 
   return kept;
 }
 
-std::expected<ImageClassifier, std::string> ImageClassifier::load(const fs::path& dir,
-                                                                  const Taxonomy& taxonomy) {
+std::expected<ImageClassifier, std::string> ImageClassifier::load(const fs::path& dir, const Taxonomy& taxonomy) {
   PRUV_TRY_VOID(runtime_init(false, dir));
   const ModelSpec& spec = pick_image_spec(dir);
   PromptList pl = build_prompt_list(taxonomy);
@@ -360,8 +350,8 @@ std::expected<ImageClassifier, std::string> ImageClassifier::load(const fs::path
   return clf;
 }
 
-std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string>
-ImageClassifier::logits(const image::Image& img) const {
+std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string> ImageClassifier::logits(
+    const image::Image& img) const {
   std::vector<float> logits;
   std::vector<float> embedding;
   if (const auto* m = std::get_if<MobileClipBackend>(&backend)) {
@@ -379,8 +369,7 @@ ImageClassifier::logits(const image::Image& img) const {
     if (!c.session.has_output("logits_per_image"))
       return std::unexpected("model has no output named `logits_per_image`");
     std::vector<float> px = preprocess_image(img, kClipSize, kClipMean, kClipStd);
-    std::vector<std::int64_t> text_shape{static_cast<std::int64_t>(c.rows),
-                                         static_cast<std::int64_t>(c.cols)};
+    std::vector<std::int64_t> text_shape{static_cast<std::int64_t>(c.rows), static_cast<std::int64_t>(c.cols)};
     std::vector<std::int64_t> px_shape{1, 3, kClipSize, kClipSize};
     std::vector<std::int64_t> ids = c.input_ids;
     std::array<TensorRef, 3> in = {

@@ -67,9 +67,9 @@ struct PromptCache {
 };
 
 struct ImageResult {
-  std::vector<Signal> signals;     // stage B-image, reason "clip:{id}", score <= 0.92
-  std::vector<float> embedding;    // the image vector; may be empty
-  std::vector<std::string> tags;   // kept tag ids, in bank order
+  std::vector<Signal> signals;    // stage B-image, reason "clip:{id}", score <= 0.92
+  std::vector<float> embedding;   // the image vector; may be empty
+  std::vector<std::string> tags;  // kept tag ids, in bank order
 };
 
 struct MobileClipBackend {
@@ -110,8 +110,7 @@ struct ImageClassifier {
   // One logit per prompt, in prompt order, and the image vector (empty when
   // the model gives none).  Errors: the runtime's texts, and a model whose
   // output is missing or holds fewer logits than there are prompts.
-  std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string> logits(
-      const image::Image& img) const;
+  std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string> logits(const image::Image& img) const;
 };
 
 // Image categories whose clip_prompts list is not empty, in taxonomy order.
@@ -131,14 +130,12 @@ std::string format_prompt_cache(const PromptCache& cache);
 
 // Scales the shorter side to `size` (Catmull-Rom), crops the centred square
 // and writes three planes (red, green, blue) of (v / 255 - mean) / std.
-std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size,
-                                    const std::array<float, 3>& mean,
+std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size, const std::array<float, 3>& mean,
                                     const std::array<float, 3>& stddev);
 
 // 100 x the dot product of each full row of `embeds` with the image vector,
 // over the first min(dim, image length) values; a short remainder is ignored.
-std::vector<float> prompt_logits(std::span<const float> embeds, std::size_t dim,
-                                 std::span<const float> image_vector);
+std::vector<float> prompt_logits(std::span<const float> embeds, std::size_t dim, std::span<const float> image_vector);
 
 // Sum of the probabilities per category id, in the order ids are first met.
 std::vector<std::pair<std::string, float>> category_totals(std::span<const std::string> labels,
@@ -150,8 +147,8 @@ std::vector<Signal> image_category_signals(std::span<const std::pair<std::string
 // background logit; "people" is dropped when "animal" outscores it by 4.0.
 // No background prompts: no tag is kept.
 std::vector<std::string> judge_tags(std::span<const TagRange> tags, std::size_t background_start,
-                                    std::size_t background_end, float threshold,
-                                    float temperature, std::span<const float> logits);
+                                    std::size_t background_end, float threshold, float temperature,
+                                    std::span<const float> logits);
 // Removes "people" from `kept` when f_animal - f_people >= 4.0.
 void drop_people_tag(std::vector<std::string>& kept, float f_people, float f_animal);
 

@@ -30,27 +30,26 @@ constexpr std::size_t kMaxChunks = 8;
 }  // namespace
 
 std::expected<HeadCache, std::string> parse_head_cache(std::string_view text) {
-  return json::decode_text<HeadCache>(text, [](const json::Decoder& dec, const json::Value& root)
-                                                -> json::Result<HeadCache> {
-    HeadCache c;
-    auto st = json::read_object(
-        dec, root, "struct HeadCache",
-        {
-            {"fingerprint", true, json::value_into(dec, c.fingerprint)},
-            {"model", true, json::value_into(dec, c.model)},
-            {"categories", true, json::value_into(dec, c.categories)},
-            {"centroids", true,
-             [&](const json::Value& v) -> json::Status {
-               return dec.list(v, [&](const json::Value& item) -> json::Status {
-                 PRUV_TRY(auto f, dec.f32_list(item));
-                 c.centroids.push_back(std::move(f));
-                 return {};
-               });
-             }},
-        });
-    if (!st) return std::unexpected(st.error());
-    return c;
-  });
+  return json::decode_text<HeadCache>(
+      text, [](const json::Decoder& dec, const json::Value& root) -> json::Result<HeadCache> {
+        HeadCache c;
+        auto st = json::read_object(dec, root, "struct HeadCache",
+                                    {
+                                        {"fingerprint", true, json::value_into(dec, c.fingerprint)},
+                                        {"model", true, json::value_into(dec, c.model)},
+                                        {"categories", true, json::value_into(dec, c.categories)},
+                                        {"centroids", true,
+                                         [&](const json::Value& v) -> json::Status {
+                                           return dec.list(v, [&](const json::Value& item) -> json::Status {
+                                             PRUV_TRY(auto f, dec.f32_list(item));
+                                             c.centroids.push_back(std::move(f));
+                                             return {};
+                                           });
+                                         }},
+                                    });
+        if (!st) return std::unexpected(st.error());
+        return c;
+      });
 }
 
 std::string format_head_cache(const HeadCache& c) {
@@ -153,8 +152,7 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
 
   if (auto text = files::read_cache(dir / TEXT_HEAD_CACHE_FILE); text && utf8::is_valid(*text)) {
     if (auto cache = parse_head_cache(*text); cache && cache->fingerprint == fingerprint &&
-                                          cache->model == head.model &&
-                                          cache_fits(*cache, head.encoder.dim)) {
+                                              cache->model == head.model && cache_fits(*cache, head.encoder.dim)) {
       head.categories = std::move(cache->categories);
       head.centroids = std::move(cache->centroids);
       return head;
@@ -183,8 +181,7 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
   return head;
 }
 
-std::expected<TextHeadResult, std::string> TextHead::classify(std::string_view text,
-                                                              float weight) const {
+std::expected<TextHeadResult, std::string> TextHead::classify(std::string_view text, float weight) const {
   std::vector<std::string> one{std::string(text)};
   PRUV_TRY(auto q, encoder.embed_classification(one));
   if (q.empty()) return std::unexpected("text encoder returned no vector");

@@ -31,8 +31,7 @@ struct TextHead {
 
   // Needs the runtime (see runtime_init).  Errors: the encoder's error text,
   // unchanged.
-  static std::expected<TextHead, std::string> load(const std::filesystem::path& models_dir,
-                                                   const Taxonomy& taxonomy);
+  static std::expected<TextHead, std::string> load(const std::filesystem::path& models_dir, const Taxonomy& taxonomy);
 
   std::expected<TextHeadResult, std::string> classify(std::string_view text, float weight) const;
   std::expected<Vector, std::string> embed_document(std::string_view text) const;

@@ -35,7 +35,9 @@ TEST(CliParse, HelpVersionAndBareCommands) {
       {{"models", "help", "download"}, 0, true, help_text(std::vector<std::string_view>{"models", "download"})},
       {{"help", "models", "download"}, 0, true, help_text(std::vector<std::string_view>{"models", "download"})},
       {{"rules", "test", "-h"}, 0, true, help_text(std::vector<std::string_view>{"rules", "test"})},
-      {{"help", "help"}, 0, true,
+      {{"help", "help"},
+       0,
+       true,
        "Print this message or the help of the given subcommand(s)\n\nUsage: pruv help [COMMAND]...\n\n"
        "Arguments:\n  [COMMAND]...  Print help for the subcommand(s)\n"},
   };
@@ -67,8 +69,10 @@ TEST(CliParse, UsageErrors) {
       {{"classify", "--stdin=yes"}, "error: unexpected value 'yes' for '--stdin' found; no more were expected"},
       {{"classify", "-x"}, "error: unexpected argument '-x' found"},
       {{"eval"}, "error: the following required arguments were not provided:"},
-      {{"eval", "m.json", "--limit", "1.5"}, "error: invalid value '1.5' for '--limit <LIMIT>': invalid digit found in string"},
-      {{"eval", "m.json", "--limit=-1"}, "error: invalid value '-1' for '--limit <LIMIT>': invalid digit found in string"},
+      {{"eval", "m.json", "--limit", "1.5"},
+       "error: invalid value '1.5' for '--limit <LIMIT>': invalid digit found in string"},
+      {{"eval", "m.json", "--limit=-1"},
+       "error: invalid value '-1' for '--limit <LIMIT>': invalid digit found in string"},
       {{"eval", "a.json", "b.json"}, "error: unexpected argument 'b.json' found"},
       {{"rules", "test"}, "error: the following required arguments were not provided:"},
       {{"rules", "test", "some text"}, "error: unexpected argument 'some text' found"},
@@ -109,7 +113,8 @@ TEST(CliParse, UsageErrors) {
   EXPECT_THAT(run_parse({"classify", "--enrich-detail", "long"}).text,
               HasSubstr("[possible values: brief, standard, full]"));
   EXPECT_THAT(run_parse({"eval"}).text, HasSubstr("\n  <MANIFEST>\n\nUsage: pruv eval [OPTIONS] <MANIFEST>\n"));
-  EXPECT_THAT(run_parse({"rules", "test"}).text, HasSubstr("\n  --text <TEXT>\n\nUsage: pruv rules test --text <TEXT>\n"));
+  EXPECT_THAT(run_parse({"rules", "test"}).text,
+              HasSubstr("\n  --text <TEXT>\n\nUsage: pruv rules test --text <TEXT>\n"));
   EXPECT_THAT(run_parse({"--bogus"}).text, HasSubstr("\nUsage: pruv <COMMAND>\n"));
 }
 
@@ -199,10 +204,12 @@ TEST(CliHelp, Texts) {
   EXPECT_THAT(classify, testing::Not(HasSubstr("--version")));
   EXPECT_THAT(help_text(std::vector<std::string_view>{"tags", "vectors"}), HasSubstr("\u2014 the query-side"));
   EXPECT_THAT(help_text(std::vector<std::string_view>{"rules"}), HasSubstr("Usage: pruv rules [COMMAND]\n"));
-  EXPECT_THAT(help_text(std::vector<std::string_view>{"models", "status"}),
-              StartsWith("Show what's downloaded\n\nUsage: pruv models status\n\nOptions:\n  -h, --help  Print help\n"));
+  EXPECT_THAT(
+      help_text(std::vector<std::string_view>{"models", "status"}),
+      StartsWith("Show what's downloaded\n\nUsage: pruv models status\n\nOptions:\n  -h, --help  Print help\n"));
   // The usage line carries the program's file name.
-  EXPECT_THAT(parse(std::vector<std::string>{"./bin/pruv-dev", "--bogus"}).text, HasSubstr("Usage: pruv-dev <COMMAND>"));
+  EXPECT_THAT(parse(std::vector<std::string>{"./bin/pruv-dev", "--bogus"}).text,
+              HasSubstr("Usage: pruv-dev <COMMAND>"));
 }
 
 }  // namespace

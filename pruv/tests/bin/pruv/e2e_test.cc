@@ -2,12 +2,13 @@
 // models directory and check its standard output, standard error and status.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,15 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "image/image.h"
 #include "models/catalog.h"
+#include "support/loopback_server.h"
 #include "support/tiny_models.h"
 #include "util/blake3.h"
 #include "util/json.h"
-#include "support/loopback_server.h"
 
 namespace {
 
@@ -108,9 +107,9 @@ class E2E : public ::testing::Test {
         setrlimit(RLIMIT_FSIZE, &lim);
       }
       for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) close(fd);
-      std::vector<std::string> env_strings = {
-          "HOME=" + home_.string(), "OMBRY_PRUV_HOME=" + (home_ / "pruv-home").string(), "PATH=/usr/bin:/bin",
-          "LANG=C.UTF-8"};
+      std::vector<std::string> env_strings = {"HOME=" + home_.string(),
+                                              "OMBRY_PRUV_HOME=" + (home_ / "pruv-home").string(), "PATH=/usr/bin:/bin",
+                                              "LANG=C.UTF-8"};
       env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
       std::vector<char*> envp;
       for (auto& e : env_strings) envp.push_back(e.data());
@@ -393,8 +392,7 @@ TEST_F(E2E, ClassifyOrderStdinAndFiles) {
   const fs::path a = home_ / "a.txt", b = home_ / "b.md";
   std::ofstream(a) << "just a plain sentence about the weather today";
   std::ofstream(b) << "# Notes\n\n- first point\n- see [docs](https://example.com)\n";
-  const Result r = run({"classify", "--no-ml", "--compact", a.string(), "--text", "from text", "--stdin",
-                        b.string()},
+  const Result r = run({"classify", "--no-ml", "--compact", a.string(), "--text", "from text", "--stdin", b.string()},
                        std::string("from stdin"));
   ASSERT_EQ(r.status, 0) << r.err;
   // Four compact records, one line each: text, stdin, then the files in order.
@@ -434,15 +432,9 @@ TEST_F(E2E, ClassifyTextValueForms) {
     int status;
     std::string text;  // when status is 0
   } cases[] = {
-      {{"--text="}, 0, ""},
-      {{"--text", ""}, 0, ""},
-      {{"--text=-x"}, 0, "-x"},
-      {{"--text", "-"}, 0, "-"},
-      {{"--text=a=b"}, 0, "a=b"},
-      {{"--text=--"}, 0, "--"},
-      {{"--text", "-x"}, 2, ""},
-      {{"--text", "--"}, 2, ""},
-      {{"--text", "--no-ml"}, 2, ""},
+      {{"--text="}, 0, ""},      {{"--text", ""}, 0, ""},    {{"--text=-x"}, 0, "-x"},
+      {{"--text", "-"}, 0, "-"}, {{"--text=a=b"}, 0, "a=b"}, {{"--text=--"}, 0, "--"},
+      {{"--text", "-x"}, 2, ""}, {{"--text", "--"}, 2, ""},  {{"--text", "--no-ml"}, 2, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"classify", "--compact"};
@@ -557,7 +549,8 @@ TEST_F(E2E, RefusedInputsAreItemErrors) {
   const Result ev = run({"eval", manifest.string(), "--no-ml", "--json", json.string()});
   EXPECT_EQ(ev.status, 1);
   EXPECT_THAT(ev.out, HasSubstr("(1 items, ml=false, ocr=false)"));
-  EXPECT_THAT(ev.err, testing::EndsWith("json written to " + json.string() + "\nerror: read /dev/zero: not a regular file\n"));
+  EXPECT_THAT(ev.err,
+              testing::EndsWith("json written to " + json.string() + "\nerror: read /dev/zero: not a regular file\n"));
   EXPECT_TRUE(fs::exists(json));
 }
 
@@ -597,9 +590,7 @@ std::string runtime_download_error() {
   return kRuntimeUrl.empty() ? kNoRuntimeAddress : "error: download " + kRuntimeUrl + ": ";
 }
 // The notice before the runtime download (none without an address).
-std::string runtime_download_notice() {
-  return kRuntimeUrl.empty() ? "" : "downloading onnxruntime 1.24.2 \u2026\n";
-}
+std::string runtime_download_notice() { return kRuntimeUrl.empty() ? "" : "downloading onnxruntime 1.24.2 \u2026\n"; }
 
 // A loopback server (the download tests' one) used here as the HTTPS proxy,
 // so that a first-run download goes nowhere but 127.0.0.1: it refuses the
@@ -644,15 +635,19 @@ TEST_F(E2E, ModelsStatusAndPath) {
   const Result status = run({"models", "status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_EQ(status.err, "");
-  EXPECT_EQ(status.out,
-            "model cache: " + models_dir().string() + "\n"
-            "  onnxruntime-1.24.2       inference-runtime                0.0 MB  MISSING  [MIT]\n"
-            "  embeddinggemma-300m      text-embedding                   0.0 MB  MISSING  [Gemma]\n"
-            "  mobileclip2-s2           image-zeroshot                   0.0 MB  MISSING  [Apple ASCL / MIT (open_clip)]\n"
-            "  ppocrv6-mobile           ocr                              0.0 MB  MISSING  [Apache-2.0 (PaddleOCR)]\n"
-            "  glyphr                   ocr                              0.0 MB  MISSING  [permissive (tallowmere/glyphr-models)]\n"
-            "  florence-2-base          vision-language (enrichment)       0.0 MB  optional  [MIT]\n"
-            "  directml-gpu             enrichment vision (gpu)                   optional\n");
+  EXPECT_EQ(
+      status.out,
+      "model cache: " + models_dir().string() +
+          "\n"
+          "  onnxruntime-1.24.2       inference-runtime                0.0 MB  MISSING  [MIT]\n"
+          "  embeddinggemma-300m      text-embedding                   0.0 MB  MISSING  [Gemma]\n"
+          "  mobileclip2-s2           image-zeroshot                   0.0 MB  MISSING  [Apple ASCL / MIT "
+          "(open_clip)]\n"
+          "  ppocrv6-mobile           ocr                              0.0 MB  MISSING  [Apache-2.0 (PaddleOCR)]\n"
+          "  glyphr                   ocr                              0.0 MB  MISSING  [permissive "
+          "(tallowmere/glyphr-models)]\n"
+          "  florence-2-base          vision-language (enrichment)       0.0 MB  optional  [MIT]\n"
+          "  directml-gpu             enrichment vision (gpu)                   optional\n");
 }
 
 // Sparse files of the right lengths make every default model and the runtime
@@ -676,7 +671,8 @@ TEST_F(E2E, ModelsDownloadWithEverythingPresentFetchesNothing) {
   EXPECT_EQ(r.err, "model cache: " + models_dir().string() + "\nall models present.\n");
 
   const Result status = run({"models", "status"});
-  EXPECT_THAT(status.out, HasSubstr("  onnxruntime-1.24.2       inference-runtime                5.0 MB  present  [MIT]\n"));
+  EXPECT_THAT(status.out,
+              HasSubstr("  onnxruntime-1.24.2       inference-runtime                5.0 MB  present  [MIT]\n"));
   EXPECT_THAT(status.out, HasSubstr("  glyphr                   ocr                              2.0 MB  present"));
 
   // Nothing missing: classify prints no first-run notice and touches no network.
@@ -741,10 +737,11 @@ TEST_F(E2E, RulesListInitAndTest) {
   const Result list = run({"rules"});
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.err, "");
-  EXPECT_EQ(list.out, "3 rule(s) from " + path + ":\n"
-                      "  work-acme            tags=[work]\n"
-                      "  jira-ticket          tags=[jira,work]\n"
-                      "  home-renovation      tags=[renovation]\n");
+  EXPECT_EQ(list.out, "3 rule(s) from " + path +
+                          ":\n"
+                          "  work-acme            tags=[work]\n"
+                          "  jira-ticket          tags=[jira,work]\n"
+                          "  home-renovation      tags=[renovation]\n");
 
   struct Case {
     const char* text;
@@ -858,7 +855,8 @@ TEST_F(E2EWithModels, EmbedQueryAndServe) {
 
   const Result pretty = run({"embed", "--query", "invoice from march"});
   ASSERT_EQ(pretty.status, 0) << pretty.err;
-  EXPECT_THAT(pretty.out, StartsWith("{\n  \"dim\": 384,\n  \"model\": \"bge-small-en-v1.5@int8\",\n  \"vector\": [\n    "));
+  EXPECT_THAT(pretty.out,
+              StartsWith("{\n  \"dim\": 384,\n  \"model\": \"bge-small-en-v1.5@int8\",\n  \"vector\": [\n    "));
   const Result compact = run({"embed", "--query", "invoice from march", "--compact"});
   ASSERT_EQ(compact.status, 0);
   EXPECT_EQ(std::count(compact.out.begin(), compact.out.end(), '\n'), 1);
@@ -1015,9 +1013,9 @@ double max_abs_diff(const std::vector<float>& a, const std::vector<float>& b) {
 // Exactly `n` characters of words the tiny tokenizer knows, in an order that
 // never repeats over a chunk's length, so that each chunk reads differently.
 std::string long_text(std::size_t n) {
-  static const char* const kWords[] = {"invoice", "total", "due", "payment", "amount", "recipe", "flour",
-                                       "sugar", "bake", "oven", "meeting", "agenda", "notes", "task",
-                                       "hello", "world", "search", "result", "title"};
+  static const char* const kWords[] = {"invoice", "total", "due",    "payment", "amount", "recipe", "flour",
+                                       "sugar",   "bake",  "oven",   "meeting", "agenda", "notes",  "task",
+                                       "hello",   "world", "search", "result",  "title"};
   std::string s;
   for (std::size_t i = 0; s.size() < n; ++i) {
     if (!s.empty()) s.push_back(' ');
@@ -1100,10 +1098,8 @@ TEST_F(E2EWithModels, ClassifyVectorsAndChunks) {
     std::string text;
     std::size_t chunks;  // 0: no "chunks" key
   } cases[] = {
-      {"short", "meet me at the cafe at noon", 0},
-      {"1700 characters", long_text(1700), 0},
-      {"1701 characters", long_text(1701), 2},
-      {"2800 characters", long_text(2800), 2},
+      {"short", "meet me at the cafe at noon", 0}, {"1700 characters", long_text(1700), 0},
+      {"1701 characters", long_text(1701), 2},     {"2800 characters", long_text(2800), 2},
       {"20000 characters", long_text(20000), 8},
   };
   for (const auto& c : cases) {
@@ -1184,8 +1180,8 @@ TEST_F(E2EWithModels, ClassifyTextWhereTheHeadIsSkipped) {
   // The secret's record carries the vector of the masked text, which is what
   // classifying the masked text itself embeds.
   const Result secret = run({"classify", "--offline", "--compact", "--text", "key AKIAIOSFODNN7EXAMPLE here"});
-  const Result masked = run({"classify", "--offline", "--compact", "--text",
-                             "key AKIA\u2022\u2022\u2022\u2022 [aws_access_key] here"});
+  const Result masked =
+      run({"classify", "--offline", "--compact", "--text", "key AKIA\u2022\u2022\u2022\u2022 [aws_access_key] here"});
   ASSERT_EQ(secret.status, 0);
   ASSERT_EQ(masked.status, 0);
   auto s = text_embedding(secret.out);
@@ -1279,8 +1275,12 @@ TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
       {"everything present", Defaults, {}, {}, 0, false},
       {"--gpu without --enrich", Defaults, {"--gpu"}, {}, 0, false},
       {"--enrich, model missing", Defaults, {"--enrich"}, {enrich_notice}, 1, true},
-      {"--enrich --gpu, model missing: its failure ends the command", Defaults, {"--enrich", "--gpu"},
-       {enrich_notice}, 1, true},
+      {"--enrich --gpu, model missing: its failure ends the command",
+       Defaults,
+       {"--enrich", "--gpu"},
+       {enrich_notice},
+       1,
+       true},
       {"--enrich --gpu, model present", DefaultsAndEnrichment, {"--enrich", "--gpu"}, {gpu_notice}, 1, false},
       {"--enrich, model present", DefaultsAndEnrichment, {"--enrich"}, {}, 0, false},
       {"--offline with nothing on disk", Nothing, {"--offline", "--enrich", "--gpu"}, {}, 0, false},
@@ -1309,8 +1309,8 @@ TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
       at += n.size();
     }
     for (const char* kind : {"first run: ", "--enrich: downloading", "--gpu: downloading"}) {
-      const std::size_t expected = std::count_if(c.notices.begin(), c.notices.end(),
-                                                 [&](const std::string& n) { return n.starts_with(kind); });
+      const std::size_t expected =
+          std::count_if(c.notices.begin(), c.notices.end(), [&](const std::string& n) { return n.starts_with(kind); });
       std::size_t seen = 0;
       for (std::size_t pos = r.err.find(kind); pos != std::string::npos; pos = r.err.find(kind, pos + 1)) ++seen;
       EXPECT_EQ(seen, expected) << kind << "\n" << r.err;
@@ -1370,8 +1370,10 @@ TEST_F(E2E, NoMlAndOfflineTouchNoNetwork) {
   const Result online = run({"classify", "--text", "hello"}, std::string(), false, env);
   EXPECT_EQ(online.status, 1);
   EXPECT_THAT(online.err, StartsWith("first run: downloading 5 model(s)"));
-  if (!kRuntimeUrl.empty()) EXPECT_GE(probe.count(), 1);
-  else EXPECT_THAT(online.err, HasSubstr(kNoRuntimeAddress));
+  if (!kRuntimeUrl.empty())
+    EXPECT_GE(probe.count(), 1);
+  else
+    EXPECT_THAT(online.err, HasSubstr(kNoRuntimeAddress));
 }
 
 // The GPU build does not exist here: --gpu says so before fetching anything
@@ -1412,8 +1414,8 @@ class E2EWithImageModel : public E2E {
     auto png = pruv::image::encode_png(img);
     EXPECT_TRUE(png);
     const fs::path p = home_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
-                                             static_cast<std::streamsize>(png->size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
     return p;
   }
   // (stage, signal, score) of each provenance entry of a compact record.

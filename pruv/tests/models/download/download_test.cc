@@ -1,19 +1,19 @@
 #include "models/download/download.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "util/utf8.h"
 #include "support/loopback_server.h"
+#include "util/utf8.h"
 
 namespace pruv {
 namespace {
@@ -58,8 +58,8 @@ class DownloadTest : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
     saved_ = download_settings();
     download_settings().allow_loopback_http = true;
-    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-                          "NO_PROXY", "no_proxy"})
+    for (const char* v :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
       unsetenv(v);
   }
   void TearDown() override {
@@ -108,8 +108,7 @@ TEST_F(DownloadTest, ContentLengthForms) {
   struct Case {
     const char* mode;
     bool progress;
-  } cases[] = {{"exact", true}, {"plus", true}, {"none", false}, {"minus", false}, {"letter", false},
-               {"empty", false}};
+  } cases[] = {{"exact", true}, {"plus", true}, {"none", false}, {"minus", false}, {"letter", false}, {"empty", false}};
   for (const auto& c : cases) {
     const fs::path dest = dir_ / (std::string(c.mode) + ".bin");
     auto [r, err] = fetch("/file?size=12345&cl=" + std::string(c.mode), dest, 1);
@@ -255,11 +254,12 @@ TEST_F(DownloadTest, RuntimeWithoutAnAddress) {
   auto r = ensure_runtime(dir_ / "models", false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "ONNX Runtime 1.24.2 is missing and this build has no address to download it from: set "
-                       "ORT_DYLIB_PATH to a libonnxruntime.so.1, put one beside the pruv executable or in " +
-                           (dir_ / "models").string() +
-                           ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node 1.24.2 tarball address> "
-                           "(scripts/setup finds it)");
+  EXPECT_EQ(r.error(),
+            "ONNX Runtime 1.24.2 is missing and this build has no address to download it from: set "
+            "ORT_DYLIB_PATH to a libonnxruntime.so.1, put one beside the pruv executable or in " +
+                (dir_ / "models").string() +
+                ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node 1.24.2 tarball address> "
+                "(scripts/setup finds it)");
   EXPECT_TRUE(fs::is_empty(dir_ / "models"));
   // The default address is the build's setting.
   EXPECT_EQ(DownloadSettings().runtime_url, ort_download_url());
@@ -341,8 +341,8 @@ std::string make_runtime_tarball(const fs::path& static_dir, const std::string& 
       "    t.addfile(info, io.BytesIO(b'{}'))\n"
       "    if with_lib:\n"
       "        t.add(lib, arcname='package/bin/napi-v6/linux/x64/libonnxruntime.so.1')\n";
-  const std::string cmd = "/usr/bin/python3 -c \"" + script + "\" " + (static_dir / (name + ".tgz")).string() +
-                          " " + lib.string() + (with_library ? " 1" : " 0");
+  const std::string cmd = "/usr/bin/python3 -c \"" + script + "\" " + (static_dir / (name + ".tgz")).string() + " " +
+                          lib.string() + (with_library ? " 1" : " 0");
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return sha256_hex(data);
 }
@@ -392,8 +392,8 @@ TEST_F(DownloadTest, RuntimeErrors) {
   download_settings().runtime_url = server_->url("/file?size=100");
   auto small = ensure_runtime(dir_, true);
   ASSERT_FALSE(small);
-  EXPECT_EQ(small.error(), "download " + server_->url("/file?size=100") +
-                               ": file too small (100 bytes, expected \u2265 5000000)");
+  EXPECT_EQ(small.error(),
+            "download " + server_->url("/file?size=100") + ": file too small (100 bytes, expected \u2265 5000000)");
 
   auto gpu = download_gpu_models(dir_, true);
   ASSERT_FALSE(gpu);
@@ -403,8 +403,7 @@ TEST_F(DownloadTest, RuntimeErrors) {
 TEST(DownloadSha256, KnownVectors) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 }  // namespace

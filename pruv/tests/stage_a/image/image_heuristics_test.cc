@@ -36,8 +36,8 @@ std::string png_bytes() {
 
 // The image with the given EXIF entries written into it by exiv2.
 std::string with_exif(const std::string& bytes, std::vector<std::pair<std::string, std::string>> tags) {
-  auto img = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
-                                       static_cast<long>(bytes.size()));
+  auto img =
+      Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
   img->readMetadata();
   Exiv2::ExifData exif;
   for (auto& [key, value] : tags) exif[key] = value;
@@ -90,12 +90,12 @@ TEST(ImageHeuristics, PngSizesAndOtherTypes) {
   };
   for (const Case& c : std::vector<Case>{
            {1920, 1080, screen},
-           {1000, 625, screen},   // ratio 1.6
+           {1000, 625, screen},  // ratio 1.6
            {1000, 700, plain},
-           {479, 1920, plain},    // the 480 test comes first
-           {500, 1920, screen},   // larger side is a screen side
-           {1000, 556, screen},   // 1.2 % from 16:9
-           {1000, 550, plain},    // 2.3 % from 16:9
+           {479, 1920, plain},   // the 480 test comes first
+           {500, 1920, screen},  // larger side is a screen side
+           {1000, 556, screen},  // 1.2 % from 16:9
+           {1000, 550, plain},   // 2.3 % from 16:9
            {0, 0, plain},
        }) {
     EXPECT_EQ(vote(image_heuristics(png, c.w, c.h, "image/png")), c.expected) << c.w << "x" << c.h;

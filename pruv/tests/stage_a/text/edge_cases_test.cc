@@ -59,8 +59,8 @@ TEST(EdgeCases, PatternTable) {
       {&NPM_TOKEN_PATTERN, "npm_" + std::string(35, '7'), false},
       {&SENDGRID_KEY_PATTERN, "SG." + std::string(15, 'a') + "." + std::string(16, 'b'), false},
       {&TWILIO_KEY_PATTERN, "SK" + std::string(32, 'F'), false},  // upper-case hex
-      {&JWT_PATTERN, "eyJabcdefgh.abcdefgh.", true},                  // empty third part
-      {&JWT_PATTERN, "eyJabcdefg.abcdefgh.x", false},                 // 7 in the first part
+      {&JWT_PATTERN, "eyJabcdefgh.abcdefgh.", true},              // empty third part
+      {&JWT_PATTERN, "eyJabcdefg.abcdefgh.x", false},             // 7 in the first part
       {&PRIVATE_KEY_PEM_PATTERN, "-----BEGIN OPENSSH PRIVATE KEY-----", true},
       {&PRIVATE_KEY_PEM_PATTERN, "-----BEGIN DSA PRIVATE KEY----", false},
       {&PRIVATE_KEY_PEM_PATTERN, "-----BEGIN rsa PRIVATE KEY-----", false},
@@ -78,7 +78,7 @@ TEST(EdgeCases, PatternTable) {
       {&USPS_TRACKING_PATTERN, "9400 1000 0000 0000 0000 00", true},
       {&TRACKING_CONTEXT_PATTERN, "TRACKING ID:1234567890", true},
       {&TRACKING_CONTEXT_PATTERN, "tracking 12345678901234567890123", false},  // 23 digits
-      {&TRACKING_CONTEXT_PATTERN, "trackingnumber 1234567890", true},  // no blank needed
+      {&TRACKING_CONTEXT_PATTERN, "trackingnumber 1234567890", true},          // no blank needed
       {&TRACKING_CONTEXT_PATTERN, "tracker 1234567890", false},
       {&OTP_CODE_PATTERN, "123-456", true},
       {&OTP_CODE_PATTERN, "123 4567", false},
@@ -124,9 +124,9 @@ TEST(EdgeCases, PatternTable) {
       {&ISO_TIMESTAMP_LINE_PATTERN, " 2024-05-01 10:00", false},
       {&SYSLOG_LINE_PATTERN, "Jan 5 10:00:01 host", true},
       {&SYSLOG_LINE_PATTERN, "Jan 5 10:00:01", false},  // the trailing space is required
-      {&LOG_LEVEL_PATTERN, "warning: x", false},           // case-sensitive
+      {&LOG_LEVEL_PATTERN, "warning: x", false},        // case-sensitive
       {&LOG_LEVEL_PATTERN, "WARNING: x", true},
-      {&STACK_TRACE_PATTERN, "at com.x.Y(", false},        // a frame line is indented
+      {&STACK_TRACE_PATTERN, "at com.x.Y(", false},  // a frame line is indented
       {&YAML_KEY_LINE_PATTERN, "key:value", false},
       {&INI_HEADER_PATTERN, "[a] x", false},
       {&INI_HEADER_PATTERN, "x\n[a]  \ny", true},
@@ -245,26 +245,16 @@ TEST(EdgeCases, FormatTable) {
     const char* text;
     unsigned score;
   } scores[] = {
-      {"x", 0},
-      {"a;\nb;", 1},
-      {"a;\nb", 0},
-      {"a = b => c", 1},
-      {"class X:\n    pass", 2},
-      {"x\n\ty", 1},
-      {"x\n\t", 1},
-      {"x\n   \ty", 0},
+      {"x", 0},      {"a;\nb;", 1}, {"a;\nb", 0},     {"a = b => c", 1}, {"class X:\n    pass", 2},
+      {"x\n\ty", 1}, {"x\n\t", 1},  {"x\n   \ty", 0},
   };
   for (const Score& s : scores) EXPECT_EQ(code_score(s.text), s.score) << s.text;
   struct Md {
     const char* text;
     bool markdown;
   } mds[] = {
-      {"```x``` [a](b)", true},
-      {"```x```", false},
-      {"# a\n## b", false},
-      {"# a\n- x\n- y", true},
-      {"- x\n- y\n* z", false},
-      {"text\n[a](b)\n```", true},
+      {"```x``` [a](b)", true}, {"```x```", false},       {"# a\n## b", false},
+      {"# a\n- x\n- y", true},  {"- x\n- y\n* z", false}, {"text\n[a](b)\n```", true},
   };
   for (const Md& m : mds) EXPECT_EQ(looks_like_markdown(m.text), m.markdown) << m.text;
 }
@@ -312,7 +302,7 @@ TEST(EdgeCases, ValueTagTable) {
     std::string text;
     const char* tags;
   } cases[] = {
-      {"978-0-306-40615-7", "isbn"},               // a phone shape, but an ISBN
+      {"978-0-306-40615-7", "isbn"},  // a phone shape, but an ISBN
       {"1.2.3.4", "ip"},
       {"1.2.3-rc.4", "version"},
       {"12.03.2024", "version date"},
@@ -326,8 +316,8 @@ TEST(EdgeCases, ValueTagTable) {
       {"/etc/hosts", "path"},
       {"\\\\server\\share", "path"},
       {"1HGCM82633A004352", "vin"},
-      {"12345678901234567", ""},                    // VIN shape without a letter
-      {"378282246310005", "phone credit-card"},     // 15 digits: a phone shape and a card
+      {"12345678901234567", ""},                 // VIN shape without a letter
+      {"378282246310005", "phone credit-card"},  // 15 digits: a phone shape and a card
       {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.abc", "secret jwt"},
       // The JSON reader allows 127 levels of nesting, like format detection.
       {std::string(127, '[') + std::string(127, ']'), "json"},
@@ -341,10 +331,10 @@ TEST(EdgeCases, ValueTagTable) {
   } inside[] = {
       {"TODO: call", "todo"},
       {"[x] a\n[ ] b", "todo"},
-      {"x mailto:jo@ex.com y", "email"},                  // "mailto:" has no "//"
+      {"x mailto:jo@ex.com y", "email"},  // "mailto:" has no "//"
       {"x ftp://jo@ex.com y", ""},
       {"jo@ex.com and http://x.org", "url email"},
-      {"GB82 WEST 1234 5698 7654 33", ""},                // a wrong check
+      {"GB82 WEST 1234 5698 7654 33", ""},  // a wrong check
       {"+44 20 7946 0958 office", "phone"},
       {"card 4111 1111 1111 1112 no", ""},
   };
@@ -359,7 +349,7 @@ TEST(EdgeCases, ValueTagTable) {
       {"#fff", true},
       {"{\"a\": 1}", false},
       {"[section]", false},
-      {"482913\r", true},   // a carriage return is white space, not a line feed
+      {"482913\r", true},  // a carriage return is white space, not a line feed
       {"", false},
   };
   for (const Single& s : singles) EXPECT_EQ(is_single_value_entity(s.text), s.single) << s.text;
@@ -380,8 +370,10 @@ TEST(EdgeCases, ValidatorTable) {
       {"ISBN 978-0-306-40615-7", false, true},
       {"ISBN: 978-0-306-40615-7", false, false},  // the colon stays
       {"isbn 080442957X", false, true},
-      {"X804429570", false, false},                 // X only as the check character
-      {"\xd9\xa0" "306406152", false, false},        // a digit of another script
+      {"X804429570", false, false},  // X only as the check character
+      {"\xd9\xa0"
+       "306406152",
+       false, false},  // a digit of another script
   };
   for (const Case& c : cases) {
     EXPECT_EQ(iban_valid(c.text), c.iban) << c.text;
@@ -390,8 +382,13 @@ TEST(EdgeCases, ValidatorTable) {
   struct Luhn {
     const char* digits;
     bool ok;
-  } luhns[] = {{"4012888888881881", true}, {"378282246310005", true}, {"6011111111111117", true},
-               {"0", true}, {"18", true}, {"19", false}, {"4012888888881882", false}};
+  } luhns[] = {{"4012888888881881", true},
+               {"378282246310005", true},
+               {"6011111111111117", true},
+               {"0", true},
+               {"18", true},
+               {"19", false},
+               {"4012888888881882", false}};
   for (const Luhn& l : luhns) EXPECT_EQ(luhn_valid(l.digits), l.ok) << l.digits;
 }
 

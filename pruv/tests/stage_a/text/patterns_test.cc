@@ -13,8 +13,8 @@ namespace {
 
 // Appends `count` texts, each of fewer than `max_pieces` pieces drawn at
 // random (seeded) from `pieces`.
-void add_random_texts(std::vector<std::string>& texts, std::span<const char* const> pieces, unsigned seed,
-                      int count, int max_pieces) {
+void add_random_texts(std::vector<std::string>& texts, std::span<const char* const> pieces, unsigned seed, int count,
+                      int max_pieces) {
   std::mt19937 rng(seed);
   for (int i = 0; i < count; ++i) {
     std::string t;
@@ -44,7 +44,8 @@ TEST(Patterns, DialectEdgeCases) {
   EXPECT_TRUE(OTP_CODE_PATTERN->is_match("123456"));
   // Arabic-Indic digits and a no-break space inside a phone number.
   EXPECT_TRUE(PHONE_VALUE_PATTERN->is_match("\xd9\xa1\xd9\xa2\xd9\xa3\xc2\xa0\xd9\xa4\xd9\xa5\xd9\xa6\xd9\xa7"));
-  EXPECT_FALSE(CARD_VALUE_PATTERN->is_match("\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6\xd9\xa7\xd9\xa8\xd9\xa9\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4"));
+  EXPECT_FALSE(CARD_VALUE_PATTERN->is_match(
+      "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6\xd9\xa7\xd9\xa8\xd9\xa9\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4"));
   EXPECT_EQ(CODE_LINE_END_PATTERN->count("a();\n}  \nb"), 2u);
   EXPECT_EQ(CODE_LINE_END_PATTERN->count("{ x"), 0u);
   EXPECT_FALSE(MD_HEADING_PATTERN->is_match("####### x"));
@@ -119,20 +120,54 @@ TEST(Patterns, WindowedPatternsMatchLikeThePlainPatterns) {
   EXPECT_GE(windowed.size(), 6u);
   std::vector<std::string> texts = {
       "mail a.b@c.de, x@y.z or jo@ex.com\xc3\xa9 and q@w.org\xc3\xa9x and \xc3\xa9k@w.org.",
-      "http://a.b/c\xc2\xa0" "https://x.y/\xe2\x80\x83" "ftp://q HTTP://Z.Y git+ssh://h/p a://",
-      "4111 1111 1111 1111 and 4111-1111-1111-1111x and \xd9\xa4" "111111111111111 end",
-      "call +1 (555) 123-4567, (555) 123-4567 or 555.123.4567 or +49\xc2\xa0" "30 1234567",
-      "IBAN DE89 3704 0044 0532 0130 00 and DE89370400440532013000 and DE\xd9\xa8" "9 3704 0044 0532 0130 00",
+      "http://a.b/c\xc2\xa0"
+      "https://x.y/\xe2\x80\x83"
+      "ftp://q HTTP://Z.Y git+ssh://h/p a://",
+      "4111 1111 1111 1111 and 4111-1111-1111-1111x and \xd9\xa4"
+      "111111111111111 end",
+      "call +1 (555) 123-4567, (555) 123-4567 or 555.123.4567 or +49\xc2\xa0"
+      "30 1234567",
+      "IBAN DE89 3704 0044 0532 0130 00 and DE89370400440532013000 and DE\xd9\xa8"
+      "9 3704 0044 0532 0130 00",
       "4111111111111111",
       "x@y.io",
       "1234567890123",
       "Your verification code is 123456. OTP: 4321 passcode 1234 tracking # 12345678901",
       "Jan 12 10:11:12 host x\nFeb  3 01:02:03 y\nMar 3 1:02:03 z",
   };
-  const char* pieces[] = {"0", "1", "4", "9", " ", "-", ".", "@", ":", "/", "(", ")", "+", "a",
-                          "X", "DE", "\xc3\xa9", "\xd9\xa3", "\xc2\xa0", "\n", "https://", "x@y.io",
-                          "4111 1111 1111 1111", "\t", "code", "OTP", "Track", "ing", "123456",
-                          "Jan 12 10:11:12 ", "is", "\xe2\x84\xaa", "\xc5\xbf"};
+  const char* pieces[] = {"0",
+                          "1",
+                          "4",
+                          "9",
+                          " ",
+                          "-",
+                          ".",
+                          "@",
+                          ":",
+                          "/",
+                          "(",
+                          ")",
+                          "+",
+                          "a",
+                          "X",
+                          "DE",
+                          "\xc3\xa9",
+                          "\xd9\xa3",
+                          "\xc2\xa0",
+                          "\n",
+                          "https://",
+                          "x@y.io",
+                          "4111 1111 1111 1111",
+                          "\t",
+                          "code",
+                          "OTP",
+                          "Track",
+                          "ing",
+                          "123456",
+                          "Jan 12 10:11:12 ",
+                          "is",
+                          "\xe2\x84\xaa",
+                          "\xc5\xbf"};
   add_random_texts(texts, pieces, 15, 1500, 40);
   for (const LazyRegex* p : windowed) {
     auto plain = p->engine_form().empty() ? Regex::compile(p->source()) : Regex::compile_pruned(p->engine_form());
@@ -167,22 +202,61 @@ TEST(Patterns, SplitPatternsMatchLikeThePlainPatterns) {
       "Traceback (most recent call last):\n  File \"x.py\", line 1",
       "Exception\n    at com.foo.Bar.baz(Bar.java:12)\n\tat x.<init>(",
       "thread 'main' panicked at src/main.rs:3:5",
-      "x\n\xc2\xa0" "at a(\n\xe2\x80\x83" "File \"q\"",
+      "x\n\xc2\xa0"
+      "at a(\n\xe2\x80\x83"
+      "File \"q\"",
       "at a( at start, File \" too",
       "Your verification code is 123456",
       "LOGIN\n\tCODE: x 9999",
       "passcode is 12345678, otp:1234, code : 4321",
       "one-time code\xc2\xa0 44 12345",
       "if a; then b; fi\nfor x in y; do z; done\ncase q in esac",
-      "fine, donee, \xc3\xa9" "fi, esac\xc3\xa9, fi",
+      "fine, donee, \xc3\xa9"
+      "fi, esac\xc3\xa9, fi",
       "Write-Host x | Get-ChildItem -Recurse -Force -ErrorAction Stop",
       "write-host Get-item Remove-Item\xc3\xa9 xTest-Path [Parameter( param( Param(",
   };
-  const char* pieces[] = {"Traceback (most recent call last)", "Traceback", " ", "\n", "\t", "at ", "a.b",
-                          "(", "File ", "\"", "panicked at ", "\xc2\xa0", "\xe2\x80\x83", "code", "CODE",
-                          "otp", "passcode", " is ", ":", "1234", "567890", "verification", "login", "2fa",
-                          "x", "fi", "done", "esac", "\xc3\xa9", "Write", "Get", "-", "Item", "param(",
-                          "[Parameter(", "-Force", "-Recurse", "-ErrorAction", "$", "{", ";"};
+  const char* pieces[] = {"Traceback (most recent call last)",
+                          "Traceback",
+                          " ",
+                          "\n",
+                          "\t",
+                          "at ",
+                          "a.b",
+                          "(",
+                          "File ",
+                          "\"",
+                          "panicked at ",
+                          "\xc2\xa0",
+                          "\xe2\x80\x83",
+                          "code",
+                          "CODE",
+                          "otp",
+                          "passcode",
+                          " is ",
+                          ":",
+                          "1234",
+                          "567890",
+                          "verification",
+                          "login",
+                          "2fa",
+                          "x",
+                          "fi",
+                          "done",
+                          "esac",
+                          "\xc3\xa9",
+                          "Write",
+                          "Get",
+                          "-",
+                          "Item",
+                          "param(",
+                          "[Parameter(",
+                          "-Force",
+                          "-Recurse",
+                          "-ErrorAction",
+                          "$",
+                          "{",
+                          ";"};
   add_random_texts(texts, pieces, 41, 2000, 30);
   for (const auto& [source, re] : split) {
     auto plain = Regex::compile_pruned(source);

@@ -102,8 +102,8 @@ TEST(Secrets, AssignedSecrets) {
   // Without blanks the whole text is one token.
   auto token = detect_secrets("api_key=Zx9Qw2Er7Ty4U");
   ASSERT_EQ(token.size(), 1u);
-  EXPECT_EQ(token[0].rule, "assigned_secret");  // the value itself qualifies first
-  auto low = detect_secrets("secret: aaaaaaaaaaaa1");                  // entropy too low
+  EXPECT_EQ(token[0].rule, "assigned_secret");         // the value itself qualifies first
+  auto low = detect_secrets("secret: aaaaaaaaaaaa1");  // entropy too low
   EXPECT_TRUE(low.empty());
 }
 
@@ -155,10 +155,9 @@ TEST(Secrets, WholeTextToken) {
   EXPECT_EQ(hits[0].start, 4u);
   EXPECT_EQ(hits[0].end, 4u + token.size());
   EXPECT_EQ(hits[0].confidence, 0.9f);
-  for (const char* not_secret : {"123e4567-e89b-12d3-a456-426614174000",
-                                 "0x52908400098527886E0F7030069857D2E4169EE7",
-                                 "1BoatSLRHtKNngkdXEeobR76b53LETtpyT", "GB82WEST12345698765432",
-                                 "abcdefghijklmnopqrstuvwxyz", "   ", ""}) {
+  for (const char* not_secret :
+       {"123e4567-e89b-12d3-a456-426614174000", "0x52908400098527886E0F7030069857D2E4169EE7",
+        "1BoatSLRHtKNngkdXEeobR76b53LETtpyT", "GB82WEST12345698765432", "abcdefghijklmnopqrstuvwxyz", "   ", ""}) {
     EXPECT_TRUE(detect_secrets(not_secret).empty()) << not_secret;
   }
 }

@@ -56,14 +56,12 @@ TEST(StageASignals, Logs) {
   EXPECT_EQ(one[0].reason, "format:log_timestamps");
   EXPECT_EQ(one[0].score, 0.6f);
   EXPECT_EQ(reasons(stage_a_signals("2024-05-01 10:00:01 disk full", 1.0f)), "");
-  EXPECT_EQ(reasons(stage_a_signals("2024-05-01 10:00:01 x\n2024-05-01 10:00:02 y", 0.5f)),
-            "format:timestamp_lines");
+  EXPECT_EQ(reasons(stage_a_signals("2024-05-01 10:00:01 x\n2024-05-01 10:00:02 y", 0.5f)), "format:timestamp_lines");
   EXPECT_EQ(stage_a_signals("2024-05-01 10:00:01 x\n2024-05-01 10:00:02 y", 0.5f)[0].score, 0.25f);
   EXPECT_EQ(reasons(stage_a_signals("2024-05-01 10:00:01 ERROR x\nb\nc", 1.0f)), "");
   EXPECT_EQ(reasons(stage_a_signals("Jan  5 10:00:01 host sshd: INFO ok\nFeb 12 11:00:00 h x", 1.0f)),
             "format:log_timestamps");
-  EXPECT_EQ(reasons(stage_a_signals("oops\nthread 'main' panicked at src/x.rs\nend", 1.0f)),
-            "format:stack_trace");
+  EXPECT_EQ(reasons(stage_a_signals("oops\nthread 'main' panicked at src/x.rs\nend", 1.0f)), "format:stack_trace");
 }
 
 TEST(StageASignals, JsonSuppressesWeakCode) {

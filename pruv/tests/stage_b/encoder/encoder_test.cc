@@ -266,8 +266,7 @@ TEST(TextEncoder, MalformedOutputsAreErrors) {
 TEST(TextEncoder, DISABLED_ChildRuntimeMissing) {
   const char* d = std::getenv("PRUV_TEST_MODELS_DIR");
   ASSERT_NE(d, nullptr);
-  std::string expected = "onnxruntime library not found at " +
-                         (fs::path(d) / "libonnxruntime.so").string() +
+  std::string expected = "onnxruntime library not found at " + (fs::path(d) / "libonnxruntime.so").string() +
                          " (run `pruv models download`)";
   auto r = TextEncoder::load_default(d);
   ASSERT_FALSE(r);
@@ -281,10 +280,9 @@ TEST(TextEncoder, RuntimeMissingIsTheStoredText) {
   TempDir dir;
   ASSERT_TRUE(testing::write_tiny_encoder(dir.path(), TinyEncoder::Bge));
   // The child must not inherit an ORT_DYLIB_PATH.
-  auto r2 = testing::run_program("/usr/bin/env",
-                                 {"-u", "ORT_DYLIB_PATH", "PRUV_TEST_MODELS_DIR=" + dir.path().string(),
-                                  testing::self_exe().string(), "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=TextEncoder.DISABLED_ChildRuntimeMissing"});
+  auto r2 = testing::run_program("/usr/bin/env", {"-u", "ORT_DYLIB_PATH", "PRUV_TEST_MODELS_DIR=" + dir.path().string(),
+                                                  testing::self_exe().string(), "--gtest_also_run_disabled_tests",
+                                                  "--gtest_filter=TextEncoder.DISABLED_ChildRuntimeMissing"});
   EXPECT_EQ(r2.status, 0) << r2.output;
   EXPECT_NE(r2.output.find("[  PASSED  ] 1 test"), std::string::npos) << r2.output;
 }

@@ -3,6 +3,8 @@
 // while the caller feeds back its own tokens, the decoder caches it returned
 // and the encoder caches of the first step, and ties its winner with a lower
 // id, so the caption tables below catch those mistakes.
+#include "stage_b/florence2/florence.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 
 #include "image/image.h"
 #include "runtime/runtime.h"
-#include "stage_b/florence2/florence.h"
 #include "support/tiny_florence.h"
 #include "support/tiny_models.h"
 
@@ -130,9 +131,7 @@ class FlorenceTest : public ::testing::Test {
   static inline Florence* florence_ = nullptr;
 };
 
-TEST_F(FlorenceTest, LoadsUnderTheCatalogModelId) {
-  EXPECT_EQ(florence().model, "florence-2-base@mixed-int8");
-}
+TEST_F(FlorenceTest, LoadsUnderTheCatalogModelId) { EXPECT_EQ(florence().model, "florence-2-base@mixed-int8"); }
 
 TEST_F(FlorenceTest, PromptsAndBudgetsByDetail) {
   EXPECT_EQ(caption_prompt(EnrichDetail::Brief), "What does the image describe?");
@@ -182,9 +181,9 @@ TEST_F(FlorenceTest, ObjectNamesPerImage) {
     std::vector<std::string> objects;
   };
   const Case cases[] = {
-      {kRed, {"car", "person"}},                                    // Car repeats car
-      {kGreen, {"dog", "cat", "tree", "bus", "bike", "boat"}},      // first six of eight
-      {kBlue, {"traffic light", "<od>bus"}},                        // blank piece skipped
+      {kRed, {"car", "person"}},                                // Car repeats car
+      {kGreen, {"dog", "cat", "tree", "bus", "bike", "boat"}},  // first six of eight
+      {kBlue, {"traffic light", "<od>bus"}},                    // blank piece skipped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colour.name);
@@ -220,8 +219,8 @@ TEST(ObjectNames, SplitAtLocationAndSequenceTokens) {
 }
 
 TEST_F(FlorenceTest, ProfileLinesOnlyWithTheVariableSet) {
-  auto states = florence().encode(std::vector<float>(4 * FLORENCE_HIDDEN, 0.0f), 4,
-                                  caption_prompt(EnrichDetail::Standard));
+  auto states =
+      florence().encode(std::vector<float>(4 * FLORENCE_HIDDEN, 0.0f), 4, caption_prompt(EnrichDetail::Standard));
   ASSERT_TRUE(states) << states.error();
   const std::string enc_tokens = std::to_string(states->length);
   {
@@ -231,9 +230,12 @@ TEST_F(FlorenceTest, ProfileLinesOnlyWithTheVariableSet) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->caption, "");
-    EXPECT_EQ(without_millis(err), "[profile] vision: N ms (4 img tokens)\n"
-                                   "[profile] caption encode: N ms (" + enc_tokens + " enc tokens)\n"
-                                   "[profile] caption decode: N ms (0 tokens)\n");
+    EXPECT_EQ(without_millis(err),
+              "[profile] vision: N ms (4 img tokens)\n"
+              "[profile] caption encode: N ms (" +
+                  enc_tokens +
+                  " enc tokens)\n"
+                  "[profile] caption decode: N ms (0 tokens)\n");
   }
   {
     ProfileEnv env(std::string("1"));
@@ -269,8 +271,7 @@ TEST_F(FlorenceTest, GpuRequestFallsBackToTheCpuEncoderWithOneWarning) {
   auto f = Florence::load(dir(), true);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(f) << f.error();
-  EXPECT_EQ(err, "warning: GPU vision unavailable (load " +
-                     (dir() / "florence2-vision-encoder.fp16.onnx").string() +
+  EXPECT_EQ(err, "warning: GPU vision unavailable (load " + (dir() / "florence2-vision-encoder.fp16.onnx").string() +
                      " (dml): the DirectML execution provider is not available on this platform); "
                      "falling back to CPU\n");
   EXPECT_EQ(f->model, "florence-2-base@mixed-int8");

@@ -58,8 +58,8 @@ Taxonomy tiny_taxonomy() {
 TEST(PromptList, SectionsRangesAndBankValues) {
   PromptList pl = build_prompt_list(tiny_taxonomy());
   // The text category "note" gives no prompt although it lists one.
-  EXPECT_THAT(pl.prompts, ElementsAre("a photo of red", "a photo of green", "a photo of blue", "red",
-                                      "blue", "a blue picture", "a photo", "a plain picture"));
+  EXPECT_THAT(pl.prompts, ElementsAre("a photo of red", "a photo of green", "a photo of blue", "red", "blue",
+                                      "a blue picture", "a photo", "a plain picture"));
   EXPECT_THAT(pl.prompt_labels, ElementsAre("red_image", "green_image", "blue_image"));
   EXPECT_THAT(pl.tags, ElementsAre(TagRange{"warm", 3, 4}, TagRange{"cool", 4, 6}, TagRange{"bare", 6, 6}));
   EXPECT_EQ(pl.background_start, 6u);
@@ -108,13 +108,16 @@ TEST(CategoryVotes, TotalsFloorAndCap) {
   };
   const std::vector<Case> cases = {
       // two prompts of one category add up: 0.015 + 0.01 passes the 0.02 floor
-      {{"a", "b", "a"}, {0.015f, 0.975f, 0.01f},
+      {{"a", "b", "a"},
+       {0.015f, 0.975f, 0.01f},
        {Signal("a", 0.015f + 0.01f, Stage::BImage, "clip:a"), Signal("b", 0.92f, Stage::BImage, "clip:b")}},
       // 0.97 is capped at 0.92; 0.019 is below the floor; exactly 0.02 passes
-      {{"x", "y", "z"}, {0.97f, 0.019f, 0.02f},
+      {{"x", "y", "z"},
+       {0.97f, 0.019f, 0.02f},
        {Signal("x", 0.92f, Stage::BImage, "clip:x"), Signal("z", 0.02f, Stage::BImage, "clip:z")}},
       // totals come in the order ids are first met
-      {{"q", "p", "q"}, {0.2f, 0.6f, 0.2f},
+      {{"q", "p", "q"},
+       {0.2f, 0.6f, 0.2f},
        {Signal("q", 0.4f, Stage::BImage, "clip:q"), Signal("p", 0.6f, Stage::BImage, "clip:p")}},
   };
   for (const Case& c : cases) {
@@ -147,8 +150,7 @@ TEST(TagBank, KeptOrDroppedFromExactLogits) {
       {"no background", {20, 10, 5, 10, 3}, 5, 5, 0.0f, 10.0f, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(judge_tags(tags, c.bg_start, c.bg_end, c.threshold, c.temperature, c.logits), c.want)
-        << c.what;
+    EXPECT_EQ(judge_tags(tags, c.bg_start, c.bg_end, c.threshold, c.temperature, c.logits), c.want) << c.what;
   }
 }
 
@@ -162,10 +164,10 @@ TEST(TagBank, PeopleGivesWayToAnimalByFour) {
   };
   // background logit 0; threshold 0.6, temperature 10: people (f = 20) is kept
   const std::vector<Case> cases = {
-      {both, 20.0f, 24.0f, {"animal"}},             // difference 4.0: people removed
-      {both, 20.0f, 23.9f, {"people", "animal"}},   // 3.9: stays
-      {both, 20.0f, 0.5f, {"people"}},              // animal not kept, below people
-      {no_animal, 20.0f, 30.0f, {"people", "pet"}}, // no animal tag: always stays
+      {both, 20.0f, 24.0f, {"animal"}},              // difference 4.0: people removed
+      {both, 20.0f, 23.9f, {"people", "animal"}},    // 3.9: stays
+      {both, 20.0f, 0.5f, {"people"}},               // animal not kept, below people
+      {no_animal, 20.0f, 30.0f, {"people", "pet"}},  // no animal tag: always stays
   };
   for (const Case& c : cases) {
     std::vector<float> logits{c.people, c.animal, 0.0f};
@@ -189,8 +191,7 @@ TEST(PromptLogits, FullRowsOnlyAndShortVectors) {
 // ---- preprocessing ------------------------------------------------------------------
 
 // The planes written directly from an already resized and cropped RGB image.
-std::vector<float> planes_of(const image::Image& sq, const std::array<float, 3>& mean,
-                             const std::array<float, 3>& sd) {
+std::vector<float> planes_of(const image::Image& sq, const std::array<float, 3>& mean, const std::array<float, 3>& sd) {
   const std::size_t n = static_cast<std::size_t>(sq.width) * sq.height;
   std::vector<float> out(3 * n);
   for (std::uint32_t y = 0; y < sq.height; ++y)
@@ -210,10 +211,17 @@ TEST(Preprocess, SizesCropsAndValues) {
     std::uint32_t resized_w, resized_h, left, top;
   };
   const std::vector<Case> cases = {
-      {"MobileCLIP2 100x50 is enlarged to 512x256, crop from x = 128", pattern(100, 50), 256,
-       {0, 0, 0}, {1, 1, 1}, 512, 256, 128, 0},
-      {"CLIP 1000x3000 is reduced to 224x672, crop from y = 224", pattern(1000, 3000), 224, kClipMean,
-       kClipStd, 224, 672, 0, 224},
+      {"MobileCLIP2 100x50 is enlarged to 512x256, crop from x = 128",
+       pattern(100, 50),
+       256,
+       {0, 0, 0},
+       {1, 1, 1},
+       512,
+       256,
+       128,
+       0},
+      {"CLIP 1000x3000 is reduced to 224x672, crop from y = 224", pattern(1000, 3000), 224, kClipMean, kClipStd, 224,
+       672, 0, 224},
       {"odd margin rounds down", pattern(301, 100), 100, {0, 0, 0}, {1, 1, 1}, 301, 100, 100, 0},
   };
   for (const Case& c : cases) {
@@ -231,8 +239,7 @@ TEST(Preprocess, SolidColourValuesAndOtherFormats) {
   std::vector<float> v = preprocess_image(solid(40, 30, 200, 100, 50), 224, kClipMean, kClipStd);
   const std::size_t n = 224 * 224;
   ASSERT_EQ(v.size(), 3 * n);
-  const float want[3] = {(200 / 255.0f - kClipMean[0]) / kClipStd[0],
-                         (100 / 255.0f - kClipMean[1]) / kClipStd[1],
+  const float want[3] = {(200 / 255.0f - kClipMean[0]) / kClipStd[0], (100 / 255.0f - kClipMean[1]) / kClipStd[1],
                          (50 / 255.0f - kClipMean[2]) / kClipStd[2]};
   for (std::size_t c = 0; c < 3; ++c) {
     EXPECT_EQ(v[c * n], want[c]);
@@ -265,11 +272,11 @@ TEST(PromptCacheText, RoundTripAndStrictness) {
   EXPECT_TRUE(parse_prompt_cache(text + " \n"));
   EXPECT_TRUE(parse_prompt_cache(R"({"extra":1,"fingerprint":"f","model":"m","dim":0,"embeds":[]})"));
   for (const char* bad : {
-           R"({"fingerprint":"f","model":"m","dim":1})",                               // missing key
-           R"({"fingerprint":"f","model":"m","dim":1,"embeds":[1],"dim":1})",           // repeated key
-           R"({"fingerprint":"f","model":"m","dim":1,"embeds":[1]} x)",                 // trailing text
-           R"({"fingerprint":"f","model":"m","dim":-1,"embeds":[1]})",                  // negative dim
-           R"({"fingerprint":"f","model":"m","dim":1,"embeds":[null]})",                // not a number
+           R"({"fingerprint":"f","model":"m","dim":1})",                       // missing key
+           R"({"fingerprint":"f","model":"m","dim":1,"embeds":[1],"dim":1})",  // repeated key
+           R"({"fingerprint":"f","model":"m","dim":1,"embeds":[1]} x)",        // trailing text
+           R"({"fingerprint":"f","model":"m","dim":-1,"embeds":[1]})",         // negative dim
+           R"({"fingerprint":"f","model":"m","dim":1,"embeds":[null]})",       // not a number
        }) {
     EXPECT_FALSE(parse_prompt_cache(bad)) << bad;
   }
@@ -287,9 +294,7 @@ class TinyImageModels : public ::testing::Test {
     auto made = testing::write_tiny_image_model(dir.path(), kind);
     ASSERT_TRUE(made) << made.error();
   }
-  std::expected<ImageClassifier, std::string> load(const Taxonomy& t) {
-    return ImageClassifier::load(dir.path(), t);
-  }
+  std::expected<ImageClassifier, std::string> load(const Taxonomy& t) { return ImageClassifier::load(dir.path(), t); }
   fs::path cache_path() const { return dir / IMAGE_PROMPT_CACHE_FILE; }
   TempDir dir;
 };
@@ -316,8 +321,8 @@ TEST_F(TinyImageModels, WinningCategoryPerSolidColourInBothShapes) {
       auto r = clf->classify(im.img);
       ASSERT_TRUE(r) << r.error();
       // The winner's probability is far above 0.92; the others are below 0.02.
-      EXPECT_EQ(r->signals, (std::vector<Signal>{Signal(im.winner, 0.92f, Stage::BImage,
-                                                         std::string("clip:") + im.winner)}))
+      EXPECT_EQ(r->signals,
+                (std::vector<Signal>{Signal(im.winner, 0.92f, Stage::BImage, std::string("clip:") + im.winner)}))
           << im.name << (mobile ? " mobileclip" : " clip");
     }
   }
@@ -357,8 +362,7 @@ TEST_F(TinyImageModels, ClipLogitsTagsAndEmbedding) {
     std::vector<std::string> tags;
   };
   // warm: sigma((20 - 10) / 10) = 0.73 kept; cool on red: 0.5 dropped; bare never
-  for (const Case& c : {Case{"red", solid(9, 9, 255, 0, 0), {"warm"}},
-                        Case{"blue", solid(9, 9, 0, 0, 255), {"cool"}},
+  for (const Case& c : {Case{"red", solid(9, 9, 255, 0, 0), {"warm"}}, Case{"blue", solid(9, 9, 0, 0, 255), {"cool"}},
                         Case{"green", solid(9, 9, 0, 255, 0), {}}}) {
     auto r = clf->classify(c.img);
     ASSERT_TRUE(r) << r.error();
@@ -428,10 +432,10 @@ TEST_F(TinyImageModels, PromptCacheExactBytes) {
   const std::string fp = blake3::hash_hex("a photo of red\na photo of green\na photo of blue\nred\na photo");
   // rows: (1,0,0,1)/sqrt2, (0,1,0,1)/sqrt2, (0,0,1,1)/sqrt2, (1,0,0,1)/sqrt2, (0,0,0,1)
   const std::string h = "0.70710677";
-  EXPECT_EQ(testing::read_file(cache_path()),
-            "{\"fingerprint\":\"" + fp + "\",\"model\":\"mobileclip2-s2@fp16-vision\",\"dim\":4,\"embeds\":[" +
-                h + ",0.0,0.0," + h + ",0.0," + h + ",0.0," + h + ",0.0,0.0," + h + "," + h + "," + h +
-                ",0.0,0.0," + h + ",0.0,0.0,0.0,1.0]}");
+  EXPECT_EQ(testing::read_file(cache_path()), "{\"fingerprint\":\"" + fp +
+                                                  "\",\"model\":\"mobileclip2-s2@fp16-vision\",\"dim\":4,\"embeds\":[" +
+                                                  h + ",0.0,0.0," + h + ",0.0," + h + ",0.0," + h + ",0.0,0.0," + h +
+                                                  "," + h + "," + h + ",0.0,0.0," + h + ",0.0,0.0,0.0,1.0]}");
   // Written through a temporary file that does not stay behind.
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
@@ -533,8 +537,7 @@ TEST_F(TinyImageModels, BrokenShapesAreErrorsNotReads) {
       {TinyImageModel::ClipFewLogits, nullptr, "model gave 1 logits for 8 prompts"},
       {TinyImageModel::ClipNoLogits, nullptr, "model has no output named `logits_per_image`"},
       {TinyImageModel::MobileClipTextRank1, "unexpected text embed shape", nullptr},
-      {TinyImageModel::MobileClipTextShort, "text embed output holds 4 values, too few for 8 prompts of 4",
-       nullptr},
+      {TinyImageModel::MobileClipTextShort, "text embed output holds 4 values, too few for 8 prompts of 4", nullptr},
   };
   for (const Case& c : cases) {
     TempDir d;

@@ -67,8 +67,7 @@ TEST(ChunkText, Boundaries) {
       {2800, {{0, 1500}, {1300, 2800}}},
       {2801, {{0, 1500}, {1300, 2800}, {2600, 2801}}},
       {20000,
-       {{0, 1500}, {1300, 2800}, {2600, 4100}, {3900, 5400}, {5200, 6700}, {6500, 8000},
-        {7800, 9300}, {9100, 10600}}},
+       {{0, 1500}, {1300, 2800}, {2600, 4100}, {3900, 5400}, {5200, 6700}, {6500, 8000}, {7800, 9300}, {9100, 10600}}},
   };
   for (std::string_view unit : {"a", "\xF0\x9F\x98\x80"}) {  // one byte, four bytes
     for (const Case& c : cases) {
@@ -142,16 +141,16 @@ TEST(HeadCacheFormat, RoundTripAndStrictness) {
     ASSERT_FALSE(r) << b.text;
     EXPECT_NE(r.error().find(b.needle), std::string::npos) << r.error();
   }
-  EXPECT_TRUE(parse_head_cache(
-      R"( {"extra":{"deep":[1,2]},"fingerprint":"a","model":"m","categories":[],"centroids":[]} )"));
+  EXPECT_TRUE(
+      parse_head_cache(R"( {"extra":{"deep":[1,2]},"fingerprint":"a","model":"m","categories":[],"centroids":[]} )"));
 }
 
 // Every finite f32, however small, large or oddly rounded, reads back from
 // the cache bit for bit.
 TEST(HeadCacheFormat, EveryFiniteFloatRoundTrips) {
   std::mt19937 rng(12345);
-  Vector values = {0.0f, -0.0f, 1e-45f, -1.17549435e-38f, 3.4028235e38f, 0.1f, 1.0f / 3.0f,
-                   16777217.0f, 1e-7f, 123456.79f};
+  Vector values = {0.0f,        -0.0f,       1e-45f, -1.17549435e-38f, 3.4028235e38f, 0.1f,
+                   1.0f / 3.0f, 16777217.0f, 1e-7f,  123456.79f};
   while (values.size() < 20000) {
     const std::uint32_t bits = rng();
     float f;
@@ -265,25 +264,24 @@ TEST_F(TextHeadTest, StaleOrBrokenCacheIsRecomputedAndOverwritten) {
     const char* what;
     std::string content;
   } cases[] = {
-      {"other model", "{\"fingerprint\":\"" + fp + "\",\"model\":\"embeddinggemma-300m@int8-mrl256\"," +
-                          cats + ",\"centroids\":[" + vec384 + "," + vec384 + "," + vec384 + "]}"},
+      {"other model", "{\"fingerprint\":\"" + fp + "\",\"model\":\"embeddinggemma-300m@int8-mrl256\"," + cats +
+                          ",\"centroids\":[" + vec384 + "," + vec384 + "," + vec384 + "]}"},
       {"stale fingerprint", "{\"fingerprint\":\"" + std::string(kEmptyDigest) +
-                                "\",\"model\":\"bge-small-en-v1.5@int8\"," + cats + ",\"centroids\":[" +
-                                vec384 + "," + vec384 + "," + vec384 + "]}"},
-      {"fewer centroids than categories",
-       "{\"fingerprint\":\"" + fp + "\",\"model\":\"bge-small-en-v1.5@int8\"," + cats +
-           ",\"centroids\":[" + vec384 + "]}"},
+                                "\",\"model\":\"bge-small-en-v1.5@int8\"," + cats + ",\"centroids\":[" + vec384 + "," +
+                                vec384 + "," + vec384 + "]}"},
+      {"fewer centroids than categories", "{\"fingerprint\":\"" + fp + "\",\"model\":\"bge-small-en-v1.5@int8\"," +
+                                              cats + ",\"centroids\":[" + vec384 + "]}"},
       {"wrong width", "{\"fingerprint\":\"" + fp + "\",\"model\":\"bge-small-en-v1.5@int8\"," + cats +
                           ",\"centroids\":[" + one_vec + "," + one_vec + "," + one_vec + "]}"},
       {"missing key", "{\"fingerprint\":\"" + fp + "\",\"model\":\"bge-small-en-v1.5@int8\"," + cats + "}"},
-      {"duplicate key", "{\"model\":\"x\",\"fingerprint\":\"" + fp +
-                            "\",\"model\":\"bge-small-en-v1.5@int8\"," + cats + ",\"centroids\":[]}"},
+      {"duplicate key", "{\"model\":\"x\",\"fingerprint\":\"" + fp + "\",\"model\":\"bge-small-en-v1.5@int8\"," + cats +
+                            ",\"centroids\":[]}"},
       {"half written", good_text.substr(0, good_text.size() / 2)},
       {"trailing text", good_text + "x"},
       {"null value", "{\"fingerprint\":\"" + fp + "\",\"model\":\"bge-small-en-v1.5@int8\"," + cats +
                          ",\"centroids\":[[null]," + vec384 + "," + vec384 + "]}"},
-      {"beyond f32 range", "{\"fingerprint\":\"" + fp + "\",\"model\":\"bge-small-en-v1.5@int8\"," +
-                               cats + ",\"centroids\":[" + vec384_huge + "," + vec384 + "," + vec384 + "]}"},
+      {"beyond f32 range", "{\"fingerprint\":\"" + fp + "\",\"model\":\"bge-small-en-v1.5@int8\"," + cats +
+                               ",\"centroids\":[" + vec384_huge + "," + vec384 + "," + vec384 + "]}"},
       {"not UTF-8", "\xff\xfe"},
       {"empty", ""},
   };
@@ -499,8 +497,7 @@ TEST(TextHeadGemma, PrefixesDifferAndCacheNamesTheModel) {
   ASSERT_TRUE(h) << h.error();
   EXPECT_EQ(h->vectors_model, "embeddinggemma-300m@int8-mrl256");
   EXPECT_EQ(h->centroids[0].size(), 256u);
-  EXPECT_NE(read_file(dir / "text-head-cache.json").find("embeddinggemma-300m@int8-mrl256"),
-            std::string::npos);
+  EXPECT_NE(read_file(dir / "text-head-cache.json").find("embeddinggemma-300m@int8-mrl256"), std::string::npos);
   auto r = h->classify("meeting agenda", 1.0f);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->document_vector.size(), 256u);
