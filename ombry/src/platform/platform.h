@@ -43,8 +43,6 @@ void random_bytes(std::span<uint8_t> out);
 Result<> write_stdout(std::string_view bytes);
 // Same for standard error.
 Result<> write_stderr(std::string_view bytes);
-// Reads standard input to its end.
-Result<std::string> read_stdin_bytes();
 // Reads standard input to its end, failing once it holds more than
 // max_bytes.
 Result<std::string> read_stdin_bytes(size_t max_bytes);

@@ -150,8 +150,6 @@ Result<> write_stderr(std::string_view bytes) {
   return write_fd(STDERR_FILENO, bytes);
 }
 
-Result<std::string> read_stdin_bytes() { return read_fd(STDIN_FILENO); }
-
 Result<std::string> read_stdin_bytes(size_t max_bytes) { return read_fd(STDIN_FILENO, max_bytes); }
 
 std::string input_too_large_message(size_t max_bytes) {

@@ -200,7 +200,7 @@ std::expected<Dimensions, std::string> probe(std::span<const std::uint8_t> bytes
 
 std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
   Format fmt = sniff_format(bytes);
-  // Beyond the limits, a JPEG is decoded at a reduced scale instead.
+  // Every JPEG goes through libjpeg-turbo; beyond the limits at a reduced scale.
   if (fmt == Format::Jpeg) return decode_jpeg(bytes, limits);
   std::expected<Image, std::string> img;
   switch (fmt) {
@@ -221,7 +221,7 @@ std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_
   return Decoded{std::move(*img), size};
 }
 
-std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> bytes, const DecodeLimits&) {
+std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> bytes) {
   if (!needs_codecs_module(sniff_format(bytes))) return std::nullopt;
   const Codecs& codecs = codecs_module();
   if (codecs) return std::nullopt;

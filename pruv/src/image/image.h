@@ -95,7 +95,7 @@ std::expected<Decoded, std::string> decode_with_size(std::span<const std::uint8_
 // decoded at all ("image codecs unavailable: cannot load
 // libpruv_codecs.so: ..."), or nothing.  Decoding such an image fails with
 // the same text.
-std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
+std::optional<std::string> decoder_unavailable(std::span<const std::uint8_t> bytes);
 
 enum class Filter : std::uint8_t {
   Triangle,    // linear, support 1 source pixel

@@ -1,4 +1,4 @@
-// The text road: every text analysis of one piece of text, added to the
+// The text path: every text analysis of one piece of text, added to the
 // item's state.
 #include <algorithm>
 
