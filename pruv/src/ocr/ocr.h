@@ -16,7 +16,7 @@
 #include "image/image.h"
 #include "models/catalog.h"
 #include "ocr/glyphr.h"
-#include "ocr/ocr_result.h"
+#include "ppocr/ocr_result.h"
 #include "ppocr/ppocr.h"
 
 namespace pruv {

@@ -19,7 +19,7 @@
 
 #include "image/image.h"
 #include "models/catalog.h"
-#include "ocr/ocr_result.h"
+#include "ppocr/ocr_result.h"
 #include "runtime/runtime.h"
 
 namespace pruv {

@@ -1,5 +1,6 @@
 #pragma once
-// The text that an OCR engine read from one image.
+// The text that an OCR engine (PP-OCR here, or the fallback engine of ocr/)
+// read from one image.
 
 #include <cstdint>
 #include <string>
