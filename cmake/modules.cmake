@@ -76,7 +76,8 @@ endfunction()
 
 # The include check of one target: the folder of the calling CMakeLists is
 # the module's own; DEPS are resolved to their folders once every target
-# exists (at the end of configuration).
+# exists (at the end of configuration).  A dependency written FOLDER:<folder>
+# allows that module folder without a target (sources compiled in directly).
 function(_module_check_includes target deps)
   file(RELATIVE_PATH folder ${MODULE_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
   set(files "")
@@ -104,7 +105,9 @@ endfunction()
 function(_module_write_include_args args stamp target root folder deps files)
   set(allowed ${folder})
   foreach(dep ${deps})
-    if(TARGET ${dep})
+    if(dep MATCHES "^FOLDER:(.*)$")
+      list(APPEND allowed ${CMAKE_MATCH_1})
+    elseif(TARGET ${dep})
       get_target_property(dep_folder ${dep} MODULE_FOLDER)
       if(dep_folder)
         list(APPEND allowed ${dep_folder})
