@@ -1,4 +1,4 @@
-#include "util/files.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
