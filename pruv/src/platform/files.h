@@ -93,7 +93,7 @@ std::expected<std::string, ReadError> read_stdin(std::uint64_t cap);
 // Reads what standard input has next into `buf`, waiting for at least one
 // byte; 0 at the end of input.  Fails with the errno of the read.
 std::expected<std::size_t, int> read_stdin_some(std::span<char> buf);
-// Write all of `bytes` to standard output or standard error (see write_all).
+// Writes all of `bytes` to standard output or standard error (see write_all).
 std::expected<void, int> write_stdout(std::string_view bytes);
 std::expected<void, int> write_stderr(std::string_view bytes);
 
