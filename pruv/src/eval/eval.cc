@@ -1,16 +1,13 @@
 // Manifest decoding, the run over its items, judging and metrics.
 #include "eval/eval.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "platform/files.h"
 #include "util/json.h"
 #include "util/try.h"
 #include "util/utf8.h"
@@ -212,17 +209,7 @@ std::vector<const EvalRow*> secret_rows(const EvalReport& report) {
   return select(report, [](const EvalRow& r) { return is_secret_category(r.gold); });
 }
 
-void write_progress_to_stderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return;
-  }
-}
+void write_progress_to_stderr(std::string_view text) { (void)files::write_stderr(text); }
 
 std::expected<EvalReport, std::string> run_eval(const Pipeline& pipeline, const std::filesystem::path& manifest_path,
                                                 std::optional<std::size_t> limit, const ProgressSink& progress) {

@@ -1,14 +1,10 @@
 // The markdown and JSON reports, and the eval command around the run.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "eval/eval.h"
-#include "util/files.h"
+#include "platform/files.h"
 #include "util/json_writer.h"
 #include "util/try.h"
 #include "util/utf8.h"
@@ -37,16 +33,9 @@ void append_hex(std::string& out, char32_t c) {
   out += digits;
 }
 
-std::expected<void, std::string> write_fd_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return std::unexpected(std::string(std::strerror(n < 0 ? errno : EIO)));
-  }
+// A failed write as the system describes its error.
+std::expected<void, std::string> with_error_text(std::expected<void, int> written) {
+  if (!written) return std::unexpected(std::string(std::strerror(written.error())));
   return {};
 }
 
@@ -195,15 +184,13 @@ std::string EvalReport::to_json() const {
 
 EvalIo EvalIo::standard() {
   EvalIo io;
-  io.out = [](std::string_view text) { return write_fd_all(STDOUT_FILENO, text); };
+  io.out = [](std::string_view text) { return with_error_text(files::write_stdout(text)); };
   io.err = write_progress_to_stderr;
   return io;
 }
 
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  if (auto w = files::write_file_atomic(path, text, 0666); !w)
-    return std::unexpected(std::string(std::strerror(w.error())));
-  return {};
+  return with_error_text(files::write_file_atomic(path, text, 0666));
 }
 
 std::expected<std::vector<std::string>, std::string> run_eval_command(const Pipeline& pipeline,

@@ -18,7 +18,7 @@ void quiet(const std::string&, void*) {}
 
 int document_text(const std::uint8_t* data, std::size_t size, PruvTextSink sink, void* ctx) {
   if (size > static_cast<std::size_t>(INT_MAX)) return 0;
-  try {
+  return pruv::platform::catch_all(0, [&] {
     poppler::set_debug_error_function(quiet, nullptr);
     std::unique_ptr<poppler::document> doc(
         poppler::document::load_from_raw_data(reinterpret_cast<const char*>(data), static_cast<int>(size)));
@@ -35,9 +35,7 @@ int document_text(const std::uint8_t* data, std::size_t size, PruvTextSink sink,
       sink(ctx, "\n", 1);
     }
     return 1;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 const PruvPdfModule kTable = {PRUV_PDF_MODULE_VERSION, document_text};

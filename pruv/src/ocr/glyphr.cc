@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "ocr/glyphr_module.h"
+#include "platform/files.h"
 #include "platform/lazy_load.h"
-#include "util/files.h"
 
 namespace pruv::glyphr {
 

@@ -10,8 +10,8 @@
 
 #include "extract/extract.h"
 #include "pipeline/pipeline.h"
+#include "platform/files.h"
 #include "route/route.h"
-#include "util/files.h"
 #include "util/time.h"
 #include "util/utf8.h"
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace pruv::platform {
 
@@ -37,6 +38,17 @@ std::expected<const Table*, std::string> module_table(const char* name, std::uin
 // Makes a module's table known without opening its file (for programs and
 // tests that link the module in).
 void provide_module(const char* name, const void* table);
+
+// Runs the work of a module's C function, which no exception may leave: one
+// that escapes `work` gives `failed` instead.
+template <class Result, class Work>
+Result catch_all(Result failed, Work&& work) noexcept {
+  try {
+    return std::forward<Work>(work)();
+  } catch (...) {
+    return failed;
+  }
+}
 
 }  // namespace pruv::platform
 

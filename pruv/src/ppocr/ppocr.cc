@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/files.h"
 #include "tokenizer/unicode.h"
-#include "util/files.h"
 #include "util/utf8.h"
 
 namespace pruv {

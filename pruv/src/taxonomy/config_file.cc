@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "util/files.h"
+#include "platform/files.h"
 #include "util/utf8.h"
 
 namespace pruv {

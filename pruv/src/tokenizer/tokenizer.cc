@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/files.h"
 #include "tokenizer/components.h"
-#include "util/files.h"
 #include "util/try.h"
 
 namespace pruv::tokenizer {

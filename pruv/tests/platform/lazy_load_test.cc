@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <new>
 
 #include "platform/exe_path.h"
 
@@ -60,6 +61,12 @@ TEST(LazyLoad, BrokenModulesGiveClearErrors) {
     EXPECT_EQ(again.error(), t.error());
   }
   EXPECT_THAT(pruv::platform::open_module("absent", 1).error(), HasSubstr("No such file"));
+}
+
+TEST(LazyLoad, NoExceptionLeavesAModuleFunction) {
+  EXPECT_EQ(pruv::platform::catch_all(0, [] { return 7; }), 7);
+  EXPECT_EQ(pruv::platform::catch_all(0, []() -> int { throw std::bad_alloc(); }), 0);
+  EXPECT_EQ(pruv::platform::catch_all(-1, []() -> int { throw 42; }), -1);
 }
 
 }  // namespace

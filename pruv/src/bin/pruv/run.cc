@@ -1,11 +1,6 @@
 #include "bin/pruv/run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -13,11 +8,12 @@
 #include "image/image.h"
 #include "models/catalog.h"
 #include "models/download/download.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "rules/user_rules.h"
 #include "stage_b/encoder/encoder.h"
 #include "taxonomy/tags.h"
 #include "taxonomy/taxonomy.h"
-#include "util/files.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -40,7 +36,7 @@ RunResult refused_items(std::vector<std::string> errors) {
 // Reads all of standard input, under the item size limit; a closed or
 // missing handle reads as empty.
 std::expected<std::string, ItemReadError> read_stdin_bytes() {
-  auto bytes = files::read_fd(STDIN_FILENO, MAX_ITEM_BYTES);
+  auto bytes = files::read_stdin(MAX_ITEM_BYTES);
   if (bytes) return std::move(*bytes);
   const files::ReadError& e = bytes.error();
   if (e.kind == files::ReadError::Kind::System) return std::unexpected(ItemReadError{os_error_text(e.err), false});
@@ -238,15 +234,14 @@ RunResult run_embed(const Embed& args) {
     char buf[65536];
     bool eof = false;
     while (!eof) {
-      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EBADF) return std::unexpected(os_error_text(errno));
+      const auto n = files::read_stdin_some(buf);
+      if (!n) return std::unexpected(os_error_text(n.error()));
       // What is pending holds no line feed: only the new bytes are searched.
       const std::size_t unsearched = pending.size();
-      if (n <= 0)
+      if (*n == 0)
         eof = true;
       else
-        pending.append(buf, static_cast<std::size_t>(n));
+        pending.append(buf, *n);
       // Answer every complete line (and the last one at the end of input).
       std::size_t start = 0;
       for (;;) {
@@ -365,36 +360,11 @@ RunResult print_vector(const std::string& model, const std::vector<float>& vec, 
 }
 
 RunResult write_stdout(std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    const int err = n < 0 ? errno : EIO;
-    return std::unexpected("write stdout: " + os_error_text(err));
-  }
+  if (auto w = files::write_stdout(text); !w) return std::unexpected("write stdout: " + os_error_text(w.error()));
   return {};
 }
 
-void write_stderr(std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return;
-  }
-}
+void write_stderr(std::string_view text) { (void)files::write_stderr(text); }
 
 std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bool no_ocr, bool no_image_tags,
                                                     bool vectors, bool enrich, EnrichDetail enrich_detail,
@@ -516,7 +486,7 @@ RunResult run(const Cli& cli) {
 int main_entry(std::span<const std::string> args) {
   // A closed reader of our output must not kill the process: writes then fail
   // with EPIPE and are reported as errors.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipe();
   ParseOutcome parsed = parse(args);
   if (parsed.kind != ParseOutcome::Kind::Command) {
     if (parsed.to_stdout) {

@@ -1,8 +1,5 @@
 #include "models/download/download.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -14,7 +11,9 @@
 #include <vector>
 
 #include "models/download/download_module.h"
+#include "platform/files.h"
 #include "platform/lazy_load.h"
+#include "platform/net.h"
 
 namespace pruv {
 
@@ -93,19 +92,14 @@ bool ip_matches(const std::string& host, const std::string& entry) {
     prefix = std::atoi(net.c_str() + slash + 1);
     net = net.substr(0, slash);
   }
-  unsigned char a[16], b[16];
-  int len = 0;
-  if (inet_pton(AF_INET, h.c_str(), a) == 1 && inet_pton(AF_INET, net.c_str(), b) == 1) {
-    len = 4;
-  } else if (inet_pton(AF_INET6, h.c_str(), a) == 1 && inet_pton(AF_INET6, net.c_str(), b) == 1) {
-    len = 16;
-  } else {
-    return false;
-  }
+  const auto a = platform::parse_ip_address(h);
+  const auto b = platform::parse_ip_address(net);
+  if (!a || !b || a->size != b->size) return false;
+  const int len = static_cast<int>(a->size);
   if (prefix < 0 || prefix > len * 8) prefix = len * 8;
   for (int bit = 0; bit < prefix; ++bit) {
     const int byte = bit / 8, mask = 0x80 >> (bit % 8);
-    if ((a[byte] & mask) != (b[byte] & mask)) return false;
+    if ((a->bytes[byte] & mask) != (b->bytes[byte] & mask)) return false;
   }
   return true;
 }
@@ -196,7 +190,7 @@ struct Transfer {
   bool gzip = false;
   // Body sink (only for a final response below 300 or a 3xx without Location).
   const fs::path* part = nullptr;
-  int fd = -1;
+  std::optional<files::OutputFile> sink;
   bool open_failed = false;
   std::string error;  // file-system error that aborted the transfer
   std::vector<char> buf;
@@ -211,24 +205,12 @@ struct Transfer {
   bool is_body_response() const { return status < 300 || (status < 400 && !location); }
 };
 
-bool write_all(int fd, const char* p, std::size_t n, std::string& err) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w > 0) {
-      p += w;
-      n -= static_cast<std::size_t>(w);
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    err = w == 0 ? std::string("failed to write whole buffer") : os_text(errno);
-    return false;
-  }
-  return true;
-}
-
 bool flush_chunk(Transfer& t) {
   if (t.fill == 0) return true;
-  if (!write_all(t.fd, t.buf.data(), t.fill, t.error)) return false;
+  if (auto w = t.sink->write(std::string_view(t.buf.data(), t.fill)); !w) {
+    t.error = os_text(w.error());
+    return false;
+  }
   t.written += t.fill;
   t.fill = 0;
   if (t.progress) {
@@ -244,14 +226,15 @@ bool flush_chunk(Transfer& t) {
 }
 
 bool open_sink(Transfer& t) {
-  if (t.fd >= 0) return true;
+  if (t.sink) return true;
   if (t.open_failed) return false;
-  t.fd = ::open(t.part->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (t.fd < 0) {
+  auto file = files::OutputFile::create(*t.part, 0644);
+  if (!file) {
     t.open_failed = true;
-    t.error = os_text(errno);
+    t.error = os_text(file.error());
     return false;
   }
+  t.sink = std::move(*file);
   if (!t.gzip && t.content_length) t.total = parse_content_length(*t.content_length);
   t.progress = t.total.has_value() && !t.quiet;
   t.buf.resize(65536);
@@ -351,12 +334,7 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
   t.quiet = quiet;
   std::string url(url_in);
 
-  auto close_sink = [&]() {
-    if (t.fd >= 0) {
-      ::close(t.fd);
-      t.fd = -1;
-    }
-  };
+  auto close_sink = [&]() { t.sink.reset(); };
 
   for (int redirects = 0;; ++redirects) {
     auto parts = allowed_url(**http, url);
@@ -415,12 +393,9 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
   // The body is complete: an empty body still creates the partial file.
   // It reaches the disk before it is renamed to its final name.
   if (!open_sink(t)) return std::unexpected(t.error);
-  if (::fsync(t.fd) != 0) {
-    const int err = errno;
-    close_sink();
-    return std::unexpected(os_text(err));
-  }
+  auto committed = t.sink->commit();
   close_sink();
+  if (!committed) return std::unexpected(os_text(committed.error()));
   if (t.total && !t.gzip && t.written < *t.total)
     return std::unexpected("connection closed after " + std::to_string(t.written) + " of " + std::to_string(*t.total) +
                            " bytes");
@@ -557,25 +532,16 @@ DownloadResult extract_tar_entry(const fs::path& tarball, std::string_view entry
     }
     if ((type == '0' || type == '\0' || type == '7') && name == entry) {
       if (size > kMaxEntrySize) return std::unexpected(std::string("archive entry too large"));
-      const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-      if (fd < 0) return std::unexpected(os_text(errno));
+      auto out = files::OutputFile::create(out_path, 0755);
+      if (!out) return std::unexpected(os_text(out.error()));
       std::uint64_t left = size;
       while (left > 0) {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-        if (!gz.read(buf.data(), take, err)) {
-          ::close(fd);
-          return std::unexpected("read archive: " + err);
-        }
-        if (!write_all(fd, buf.data(), take, err)) {
-          ::close(fd);
-          return std::unexpected(err);
-        }
+        if (!gz.read(buf.data(), take, err)) return std::unexpected("read archive: " + err);
+        if (auto w = out->write(std::string_view(buf.data(), take)); !w) return std::unexpected(os_text(w.error()));
         left -= take;
       }
-      const bool synced = ::fsync(fd) == 0;
-      const int err = errno;
-      ::close(fd);
-      if (!synced) return std::unexpected(os_text(err));
+      if (auto c = out->commit(); !c) return std::unexpected(os_text(c.error()));
       return {};
     }
     // Skip this entry's data.

@@ -17,7 +17,7 @@ int has_camera_tags(const char* data, std::size_t size) {
     Exiv2::enableBMFF(true);  // HEIF and AVIF containers
   });
   if (size == 0 || size > static_cast<std::size_t>(LONG_MAX)) return 0;
-  try {
+  return pruv::platform::catch_all(0, [&] {
     Exiv2::Image::AutoPtr img =
         Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data), static_cast<long>(size));
     if (img.get() == nullptr) return 0;
@@ -41,9 +41,7 @@ int has_camera_tags(const char* data, std::size_t size) {
       }
     }
     return 0;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 const PruvExifModule kTable = {PRUV_EXIF_MODULE_VERSION, has_camera_tags};

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "models/catalog.h"
+#include "platform/files.h"
 #include "tokenizer/tokenizer.h"
 #include "util/blake3.h"
-#include "util/files.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 #include "util/try.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/files.h"
 #include "runtime/runtime.h"
 #include "util/blake3.h"
-#include "util/files.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 #include "util/try.h"

@@ -1,5 +1,3 @@
-#include "util/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/files.h"
 
 namespace pruv::files {
 
@@ -55,7 +56,9 @@ class Fd {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes, int& err) {
+}  // namespace
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
@@ -63,13 +66,10 @@ bool write_all(int fd, std::string_view bytes, int& err) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    err = n < 0 ? errno : EIO;
-    return false;
+    return std::unexpected(n < 0 ? errno : EIO);
   }
-  return true;
+  return {};
 }
-
-}  // namespace
 
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t cap) {
   struct stat st;
@@ -107,8 +107,7 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
     // A device or FIFO named by the user: there is nothing to replace.
     Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_TRUNC));
     if (fd.get() < 0) return std::unexpected(errno);
-    int err = 0;
-    if (!write_all(fd.get(), bytes, err)) return std::unexpected(err);
+    if (auto w = write_all(fd.get(), bytes); !w) return w;
     if (::close(fd.release()) != 0) return std::unexpected(errno);
     return {};
   }
@@ -135,9 +134,8 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
     ::unlink(tmp.c_str());
     return std::unexpected(err);
   };
-  int err = 0;
   if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
-  if (!write_all(fd.get(), bytes, err)) return fail(err);
+  if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return fail(errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
@@ -156,5 +154,61 @@ std::optional<std::string> read_cache(const std::filesystem::path& path) {
 bool write_cache(const std::filesystem::path& path, std::string_view bytes) {
   return write_file_atomic(path, bytes, 0644).has_value();
 }
+
+std::expected<OutputFile, int> OutputFile::create(const std::filesystem::path& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(errno);
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+void OutputFile::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+std::expected<void, int> OutputFile::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  return write_all(fd_, bytes);
+}
+
+std::expected<void, int> OutputFile::commit() {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  const bool synced = ::fsync(fd_) == 0;
+  const int err = errno;
+  const int fd = std::exchange(fd_, -1);
+  if (!synced) {
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  if (::close(fd) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<std::string, ReadError> read_stdin(std::uint64_t cap) { return read_fd(STDIN_FILENO, cap); }
+
+std::expected<std::size_t, int> read_stdin_some(std::span<char> buf) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EBADF) return 0;
+    return std::unexpected(errno);
+  }
+}
+
+std::expected<void, int> write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }
+
+std::expected<void, int> write_stderr(std::string_view bytes) { return write_all(STDERR_FILENO, bytes); }
 
 }  // namespace pruv::files

@@ -1,11 +1,15 @@
 #pragma once
-// Whole-file reading of outside input under a size cap, and file writes that
-// replace their target only when every byte is on disk.
+// Whole-file reading of outside input under a size cap, file writes that
+// replace their target only when every byte is on disk, output files written
+// piece by piece, and the standard streams; the platform-specific half lives
+// in files_<platform>.cc.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +36,11 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
 // reads as empty.  Reading more than `cap` bytes stops with TooLarge.
 std::expected<std::string, ReadError> read_fd(int fd, std::uint64_t cap);
 
+// Writes all of `bytes` to `fd`, going on after interruptions and partial
+// writes; fails with the errno of the failed write (EIO when the system
+// takes nothing).
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` to a new file beside `path`, flushes it to disk and renames
 // it over `path`; on any failure the temporary file is removed and `path` is
 // left as it was.  A new file gets `mode` (less the umask), a replaced one
@@ -50,5 +59,42 @@ std::optional<std::string> read_cache(const std::filesystem::path& path);
 // Replaces a cache file through write_file_atomic (mode 0644); false when it
 // could not be written, which callers ignore: the next load makes it again.
 bool write_cache(const std::filesystem::path& path, std::string_view bytes);
+
+// A file created (or truncated) for writing, written piece by piece and then
+// flushed to disk and closed; a file that is not committed is closed
+// unflushed when the object goes.  Errors are errno values.
+class OutputFile {
+ public:
+  // Creates `path` (with `mode` less the umask) or truncates the file there.
+  static std::expected<OutputFile, int> create(const std::filesystem::path& path, unsigned mode);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Appends all of `bytes`.
+  std::expected<void, int> write(std::string_view bytes);
+  // Flushes the content to disk and closes the file.
+  std::expected<void, int> commit();
+
+ private:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  void close();
+  int fd_ = -1;
+};
+
+// The standard streams.  A stream that is not open reads as empty; writes
+// to it fail.
+
+// Reads all of standard input, at most `cap` bytes (see read_fd).
+std::expected<std::string, ReadError> read_stdin(std::uint64_t cap);
+// Reads what standard input has next into `buf`, waiting for at least one
+// byte; 0 at the end of input.  Fails with the errno of the read.
+std::expected<std::size_t, int> read_stdin_some(std::span<char> buf);
+// Writes all of `bytes` to standard output or standard error (see write_all).
+std::expected<void, int> write_stdout(std::string_view bytes);
+std::expected<void, int> write_stderr(std::string_view bytes);
 
 }  // namespace pruv::files

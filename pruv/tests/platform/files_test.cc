@@ -1,4 +1,4 @@
-#include "util/files.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace pruv::files {
@@ -81,20 +85,24 @@ TEST(ReadFd, StopsAtTheCap) {
   EXPECT_EQ(read_fd(fds[0], 3).value(), "");
 }
 
-// Runs write_file_atomic in a child that may write at most `limit` bytes to
-// any file, as on a full disk; returns the errno it failed with (0: success).
-int write_with_file_size_limit(const fs::path& p, const std::string& bytes, rlim_t limit) {
+// Runs `write` in a child that may write at most `limit` bytes to any file,
+// as on a full disk; returns the errno it failed with (0: success).
+int with_file_size_limit(rlim_t limit, const std::function<std::expected<void, int>()>& write) {
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit lim{limit, limit};
     setrlimit(RLIMIT_FSIZE, &lim);
-    auto r = write_file_atomic(p, bytes, 0644);
+    auto r = write();
     _exit(r ? 0 : r.error());
   }
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int write_with_file_size_limit(const fs::path& p, const std::string& bytes, rlim_t limit) {
+  return with_file_size_limit(limit, [&] { return write_file_atomic(p, bytes, 0644); });
 }
 
 TEST(WriteFileAtomic, AFailedWriteLeavesTheTargetAsItWas) {
@@ -153,6 +161,126 @@ TEST(CacheFile, FailureKeepsTheOldTarget) {
   // A folder that does not exist: nothing is written anywhere.
   EXPECT_FALSE(write_cache(dir / "missing" / "cache.json", "new"));
   EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(WriteAll, WholeTextOrTheFailure) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // More than a pipe holds at once: the reader drains it meanwhile.
+  const std::string big(1 << 20, 'p');
+  std::string got;
+  std::thread reader([&] { got = read_fd(fds[0], 2 << 20).value(); });
+  EXPECT_TRUE(write_all(fds[1], big));
+  EXPECT_TRUE(write_all(fds[1], ""));
+  close(fds[1]);
+  reader.join();
+  EXPECT_EQ(got, big);
+
+  EXPECT_EQ(write_all(fds[1], "x"), std::unexpected(EBADF));
+  // A reader that went away: with the broken-pipe signal ignored, a failure.
+  platform::ignore_broken_pipe();
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  EXPECT_EQ(write_all(fds[1], "x"), std::unexpected(EPIPE));
+  close(fds[1]);
+}
+
+TEST(OutputFile, WrittenInPiecesAndCommitted) {
+  testing::TempDir dir;
+  const fs::path p = dir / "model.part";
+  std::ofstream(p) << "an older and longer content";
+  auto out = OutputFile::create(p, 0755);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->write("first "));
+  ASSERT_TRUE(out->write(""));
+  ASSERT_TRUE(out->write("second"));
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ(slurp(p), "first second") << "an existing file is truncated";
+  EXPECT_EQ(out->write("late"), std::unexpected(EBADF));
+  EXPECT_EQ(out->commit(), std::unexpected(EBADF));
+
+  // A new file gets the mode, less the umask.
+  const mode_t mask = umask(022);
+  {
+    auto exe = OutputFile::create(dir / "runtime.so", 0755);
+    ASSERT_TRUE(exe);
+    auto moved = std::move(*exe);
+    ASSERT_TRUE(moved.commit());
+  }
+  umask(mask);
+  EXPECT_EQ(fs::status(dir / "runtime.so").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+
+  const auto create_error = [](const fs::path& at) {
+    auto r = OutputFile::create(at, 0644);
+    return r ? 0 : r.error();
+  };
+  EXPECT_EQ(create_error(dir / "no" / "x"), ENOENT);
+  EXPECT_EQ(create_error(dir.path()), EISDIR);
+}
+
+TEST(OutputFile, AFullDiskIsTheWritesError) {
+  testing::TempDir dir;
+  const fs::path p = dir / "model.part";
+  const auto write_twice = [&]() -> std::expected<void, int> {
+    auto out = OutputFile::create(p, 0644);
+    if (!out) return std::unexpected(out.error());
+    for (int i = 0; i < 2; ++i)
+      if (auto w = out->write(std::string(600, 'x')); !w) return w;
+    return out->commit();
+  };
+  EXPECT_EQ(with_file_size_limit(1000, write_twice), EFBIG);
+  EXPECT_EQ(fs::file_size(p), 1000u);
+  EXPECT_EQ(with_file_size_limit(1200, write_twice), 0);
+  EXPECT_EQ(fs::file_size(p), 1200u);
+}
+
+// Runs `read` with standard input taken from a pipe holding `input` (or
+// closed, without input), then puts standard input back.
+template <class Read>
+auto with_stdin(const std::optional<std::string>& input, Read read) {
+  const int saved = dup(STDIN_FILENO);
+  if (input) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_TRUE(write_all(fds[1], *input));
+    close(fds[1]);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+  } else {
+    close(STDIN_FILENO);
+  }
+  auto result = read();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  return result;
+}
+
+TEST(StandardInput, ReadWholeOrInPieces) {
+  struct Case {
+    std::optional<std::string> input;
+    std::string whole;
+  };
+  for (const Case& c : {Case{"line one\nline two", "line one\nline two"}, Case{"", ""}, Case{std::nullopt, ""}}) {
+    const std::string label = c.input ? "input \"" + *c.input + "\"" : "closed";
+    EXPECT_EQ(with_stdin(c.input, [] { return read_stdin(1 << 20); }).value(), c.whole) << label;
+    const std::string pieces = with_stdin(c.input, [] {
+      std::string got;
+      char buf[4];
+      for (;;) {
+        auto n = read_stdin_some(buf);
+        EXPECT_TRUE(n);
+        if (!n || *n == 0) return got;
+        EXPECT_LE(*n, sizeof buf);
+        got.append(buf, *n);
+      }
+    });
+    EXPECT_EQ(pieces, c.whole) << label;
+  }
+  const auto over = with_stdin(std::string(10, 'x'), [] { return read_stdin(9); });
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, Kind::TooLarge);
 }
 
 }  // namespace

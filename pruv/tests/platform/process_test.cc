@@ -1,0 +1,117 @@
+// Work in a child process under limits: what it sends when it succeeds, and
+// nothing, promptly, when it fails, crashes, overruns or sends too much.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace pruv::platform {
+namespace {
+
+using Body = int (*)(const ChildOutput&);
+
+ChildLimits test_limits() {
+  ChildLimits limits;
+  limits.extra_address_space = 512ull << 20;
+  limits.cpu_seconds = 1;
+  limits.wall_milliseconds = 20000;
+  limits.max_output_bytes = 4 << 20;
+  return limits;
+}
+
+TEST(BoundedChild, SuccessGivesAllThatWasSent) {
+  struct Case {
+    const char* name;
+    Body body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing", [](const ChildOutput&) { return 0; }, ""},
+      {"two pieces",
+       [](const ChildOutput& out) { return out.write("abc") && out.write(std::string("\0def", 4)) ? 0 : 9; },
+       std::string("abc\0def", 7)},
+      // More than the pipe holds: the parent reads while the child writes.
+      {"the whole cap", [](const ChildOutput& out) { return out.write(std::string(4 << 20, 'x')) ? 0 : 9; },
+       std::string(4 << 20, 'x')},
+      {"no core dump",
+       [](const ChildOutput& out) {
+         rlimit core{};
+         getrlimit(RLIMIT_CORE, &core);
+         return out.write(core.rlim_cur == 0 && core.rlim_max == 0 ? "none" : "some") ? 0 : 9;
+       },
+       "none"},
+  };
+  for (const Case& c : cases) {
+    const auto got = run_bounded_child(test_limits(), c.body);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.expected) << c.name;
+  }
+}
+
+TEST(BoundedChild, FailureGivesNothingAndTheCallerGoesOn) {
+  struct Case {
+    const char* name;
+    Body body;
+  };
+  const Case cases[] = {
+      {"failure status", [](const ChildOutput& out) { return out.write("partial") ? 3 : 9; }},
+      {"abort", [](const ChildOutput&) -> int { std::abort(); }},
+      {"one byte over the cap",
+       [](const ChildOutput& out) { return out.write(std::string((4 << 20) + 1, 'x')) ? 0 : 9; }},
+      {"runaway allocation",
+       [](const ChildOutput&) {
+         // Far beyond the allowance: the allocation fails.
+         void* p = std::malloc(std::size_t{8} << 30);
+         if (p == nullptr) std::abort();
+         std::free(p);
+         return 0;
+       }},
+      {"processor time",
+       [](const ChildOutput&) -> int {
+         volatile unsigned long spins = 0;
+         for (;;) spins = spins + 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_bounded_child(test_limits(), c.body), std::nullopt) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+  }
+}
+
+TEST(BoundedChild, AnExceptionEndsTheChildWhereItIs) {
+  const pid_t parent = getpid();
+  std::optional<std::string> got = "not run";
+  try {
+    got = run_bounded_child(test_limits(), [](const ChildOutput&) -> int { throw std::runtime_error("escapes"); });
+  } catch (...) {
+  }
+  // A child that unwound out of its body would go on here as a copy of the
+  // test: it ends with success, having sent nothing.
+  if (getpid() != parent) _exit(0);
+  EXPECT_EQ(got, std::nullopt);
+}
+
+TEST(BoundedChild, AChildPastTheDeadlineIsStopped) {
+  ChildLimits limits = test_limits();
+  limits.wall_milliseconds = 300;
+  const auto start = std::chrono::steady_clock::now();
+  // Sends part of its result, then hangs without closing its output.
+  EXPECT_EQ(run_bounded_child(limits,
+                              [](const ChildOutput& out) {
+                                (void)out.write("partial");
+                                sleep(60);
+                                return 0;
+                              }),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace pruv::platform
