@@ -1,5 +1,6 @@
 #include "fusion/fusion.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,8 @@ constexpr float kModelMargin = 0.15f;
 constexpr float kModelFactor = 0.9f;
 constexpr float kRuleFactor = 0.95f;
 constexpr float kUnknownThreshold = 0.5f;
+constexpr float kModelMinProbability = 0.02f;
+constexpr float kModelMaxScore = 0.92f;
 
 // Key that orders floats by the IEEE 754 totalOrder predicate.
 std::int32_t total_order_key(float x) {
@@ -49,6 +52,12 @@ float vote_strength(float score) {
 }
 
 }  // namespace
+
+std::optional<Signal> model_vote(std::string_view category, float probability, float weight, Stage stage,
+                                 std::string_view reason) {
+  if (!(probability >= kModelMinProbability)) return std::nullopt;
+  return Signal(category, std::min(probability * weight, kModelMaxScore), stage, reason);
+}
 
 float round3(float x) {
   float scaled = x * 1000.0f;

@@ -2,7 +2,9 @@
 // Fusion of all votes of one item into one category decision.
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fusion/signal.h"
@@ -37,6 +39,11 @@ struct FusionResult {
   CategoryDecision category;
   std::vector<Provenance> provenance;
 };
+
+// A model's vote for `category`: nothing when `probability` is below 0.02,
+// else a signal scored probability * weight, at most 0.92.
+std::optional<Signal> model_vote(std::string_view category, float probability, float weight, Stage stage,
+                                 std::string_view reason);
 
 // x * 1000 rounded half away from zero, divided by 1000, all in f32.
 float round3(float x);

@@ -5,37 +5,27 @@
 #include <string>
 #include <string_view>
 
+#include "util/enum_names.h"
+
 namespace pruv {
 
 enum class Stage : std::uint8_t {
-  AText = 0,
-  AFile = 1,
-  AImage = 2,
-  BText = 3,
-  BImage = 4,
-  CFusion = 5,
+  AText,
+  AFile,
+  AImage,
+  BText,
+  BImage,
+  CFusion,
 };
 
 // Written form of a stage in records: "A-text", "A-file", ... "C-fusion".
-constexpr std::string_view stage_name(Stage s) {
-  switch (s) {
-    case Stage::AText:
-      return "A-text";
-    case Stage::AFile:
-      return "A-file";
-    case Stage::AImage:
-      return "A-image";
-    case Stage::BText:
-      return "B-text";
-    case Stage::BImage:
-      return "B-image";
-    case Stage::CFusion:
-      return "C-fusion";
-  }
-  return "C-fusion";
-}
+inline constexpr EnumName<Stage> kStageNames[] = {
+    {Stage::AText, "A-text"}, {Stage::AFile, "A-file"},   {Stage::AImage, "A-image"},
+    {Stage::BText, "B-text"}, {Stage::BImage, "B-image"}, {Stage::CFusion, "C-fusion"},
+};
+constexpr std::string_view stage_name(Stage s) { return enum_name(kStageNames, s, "C-fusion"); }
 
-constexpr bool is_rule_stage(Stage s) { return static_cast<int>(s) <= 2; }
+constexpr bool is_rule_stage(Stage s) { return s <= Stage::AImage; }
 constexpr bool is_model_stage(Stage s) { return s == Stage::BText || s == Stage::BImage; }
 
 struct Signal {

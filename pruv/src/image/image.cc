@@ -5,25 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace pruv::image {
 
 int channel_count(PixelFormat f) {
-  switch (f) {
-    case PixelFormat::L8:
-    case PixelFormat::L16:
-      return 1;
-    case PixelFormat::La8:
-    case PixelFormat::La16:
-      return 2;
-    case PixelFormat::Rgb8:
-    case PixelFormat::Rgb16:
-      return 3;
-    case PixelFormat::Rgba8:
-    case PixelFormat::Rgba16:
-      return 4;
-  }
-  return 3;
+  // In the order of PixelFormat: L, La, Rgb, Rgba at 8 bits, then at 16.
+  constexpr int kChannels[] = {1, 2, 3, 4, 1, 2, 3, 4};
+  const auto i = static_cast<std::size_t>(f);
+  return i < std::size(kChannels) ? kChannels[i] : 3;
 }
 
 bool is_16bit(PixelFormat f) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/enum_names.h"
+
 namespace pruv {
 
 enum class EntityType : std::uint8_t {
@@ -20,25 +22,16 @@ enum class EntityType : std::uint8_t {
   Secret,
 };
 
-constexpr std::string_view entity_type_name(EntityType t) {
-  switch (t) {
-    case EntityType::CreditCard:
-      return "CREDIT_CARD";
-    case EntityType::UsSsn:
-      return "US_SSN";
-    case EntityType::Iban:
-      return "IBAN";
-    case EntityType::Email:
-      return "EMAIL";
-    case EntityType::IpAddress:
-      return "IP_ADDRESS";
-    case EntityType::Phone:
-      return "PHONE";
-    case EntityType::Secret:
-      return "SECRET";
-  }
-  return "SECRET";
-}
+inline constexpr EnumName<EntityType> kEntityTypeNames[] = {
+    {EntityType::CreditCard, "CREDIT_CARD"},
+    {EntityType::UsSsn, "US_SSN"},
+    {EntityType::Iban, "IBAN"},
+    {EntityType::Email, "EMAIL"},
+    {EntityType::IpAddress, "IP_ADDRESS"},
+    {EntityType::Phone, "PHONE"},
+    {EntityType::Secret, "SECRET"},
+};
+constexpr std::string_view entity_type_name(EntityType t) { return enum_name(kEntityTypeNames, t, "SECRET"); }
 
 struct Entity {
   EntityType type = EntityType::Secret;

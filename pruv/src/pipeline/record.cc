@@ -4,23 +4,16 @@
 #include <cstring>
 
 #include "util/blake3.h"
+#include "util/enum_names.h"
 
 namespace pruv {
 
 std::string_view source_kind_name(SourceKind k) {
-  switch (k) {
-    case SourceKind::String:
-      return "string";
-    case SourceKind::Textblob:
-      return "textblob";
-    case SourceKind::Image:
-      return "image";
-    case SourceKind::File:
-      return "file";
-    case SourceKind::Auto:
-      return "auto";
-  }
-  return "file";
+  static constexpr EnumName<SourceKind> kNames[] = {
+      {SourceKind::String, "string"}, {SourceKind::Textblob, "textblob"}, {SourceKind::Image, "image"},
+      {SourceKind::File, "file"},     {SourceKind::Auto, "auto"},
+  };
+  return enum_name(kNames, k, "file");
 }
 
 std::string vector_ref(std::span<const float> vector) {

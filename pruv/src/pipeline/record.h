@@ -19,11 +19,11 @@ namespace pruv {
 // How an item was handed over.  Auto is accepted only when reading a path
 // and is resolved to Image or File before the item is built.
 enum class SourceKind : std::uint8_t {
-  String = 0,
-  Textblob = 1,
-  Image = 2,
-  File = 3,
-  Auto = 4,
+  String,
+  Textblob,
+  Image,
+  File,
+  Auto,
 };
 
 // "string", "textblob", "image", "file" ("auto" for Auto).

@@ -14,12 +14,12 @@
 namespace pruv {
 
 enum class FileKind : std::uint8_t {
-  Image = 0,
-  Pdf = 1,
-  Office = 2,
-  Text = 3,
-  Archive = 4,
-  Binary = 5,
+  Image,
+  Pdf,
+  Office,
+  Text,
+  Archive,
+  Binary,
 };
 
 struct FileRoute {

@@ -1,16 +1,20 @@
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "models/catalog.h"
 #include "platform/dynlib.h"
 #include "runtime/ort_api.h"
+#include "util/enum_names.h"
 #include "util/try.h"
 
 namespace pruv {
@@ -81,38 +85,33 @@ std::optional<std::pair<int, int>> parse_version(std::string_view v) {
   return std::pair{major, minor};
 }
 
-const char* onnx_type_name(int32_t t) {
-  switch (t) {
-    case 0:
-      return "unknown value";
-    case 1:
-      return "tensor";
-    case 2:
-      return "sequence";
-    case 3:
-      return "map";
-    case 4:
-      return "opaque value";
-    case 5:
-      return "sparse tensor";
-    case 6:
-      return "optional value";
-  }
-  return "unknown value";
+// Names of the runtime's value kinds and memory devices, for messages.
+std::string_view onnx_type_name(int32_t t) {
+  static constexpr EnumName<int32_t> kNames[] = {
+      {0, "unknown value"}, {1, "tensor"},        {2, "sequence"},       {3, "map"},
+      {4, "opaque value"},  {5, "sparse tensor"}, {6, "optional value"},
+  };
+  return enum_name(kNames, t, "unknown value");
 }
 
-const char* device_name(int32_t d) {
-  switch (d) {
-    case 0:
-      return "CPU";
-    case 1:
-      return "GPU";
-    case 2:
-      return "FPGA";
-    case 3:
-      return "NPU";
+std::string_view device_name(int32_t d) {
+  static constexpr EnumName<int32_t> kNames[] = {{0, "CPU"}, {1, "GPU"}, {2, "FPGA"}, {3, "NPU"}};
+  return enum_name(kNames, d, "unknown device");
+}
+
+// The element type and dimensions (-1 for dynamic ones) of a tensor type.
+std::expected<void, std::string> read_type_and_shape(const ort::Api* api, const OrtTensorTypeAndShapeInfo* info,
+                                                     ElementType& type, std::vector<std::int64_t>& shape) {
+  int32_t et = 0;
+  if (OrtStatus* st = api->GetTensorElementType(info, &et)) return std::unexpected(take_error(api, st));
+  type = static_cast<ElementType>(et);
+  size_t rank = 0;
+  if (OrtStatus* st = api->GetDimensionsCount(info, &rank)) return std::unexpected(take_error(api, st));
+  shape.assign(rank, 0);
+  if (rank > 0) {
+    if (OrtStatus* st = api->GetDimensions(info, shape.data(), rank)) return std::unexpected(take_error(api, st));
   }
-  return "unknown device";
+  return {};
 }
 
 std::expected<PortInfo, std::string> port_info(const ort::Api* api, OrtTypeInfo* ti) {
@@ -124,15 +123,7 @@ std::expected<PortInfo, std::string> port_info(const ort::Api* api, OrtTypeInfo*
   const OrtTensorTypeAndShapeInfo* tinfo = nullptr;
   if (OrtStatus* st = api->CastTypeInfoToTensorInfo(ti, &tinfo)) return std::unexpected(take_error(api, st));
   if (!tinfo) return info;
-  int32_t et = 0;
-  if (OrtStatus* st = api->GetTensorElementType(tinfo, &et)) return std::unexpected(take_error(api, st));
-  info.type = static_cast<ElementType>(et);
-  size_t rank = 0;
-  if (OrtStatus* st = api->GetDimensionsCount(tinfo, &rank)) return std::unexpected(take_error(api, st));
-  info.shape.assign(rank, 0);
-  if (rank > 0) {
-    if (OrtStatus* st = api->GetDimensions(tinfo, info.shape.data(), rank)) return std::unexpected(take_error(api, st));
-  }
+  PRUV_TRY_VOID(read_type_and_shape(api, tinfo, info.type, info.shape));
   return info;
 }
 
@@ -171,40 +162,38 @@ namespace ort {
 const Api* api() { return g_api.load(std::memory_order_acquire); }
 }  // namespace ort
 
+namespace {
+
+// Every element type the runtime numbers: its name for messages and the
+// bytes of one element (0 for the two that are no numbers: undefined and
+// string).
+struct ElementTypeFacts {
+  ElementType type;
+  std::string_view name;
+  std::size_t size;
+};
+
+constexpr ElementTypeFacts kElementTypes[] = {
+    {ElementType::Undefined, "undefined", 0}, {ElementType::Float, "float", 4},
+    {ElementType::UInt8, "uint8", 1},         {ElementType::Int8, "int8", 1},
+    {ElementType::UInt16, "uint16", 2},       {ElementType::Int16, "int16", 2},
+    {ElementType::Int32, "int32", 4},         {ElementType::Int64, "int64", 8},
+    {ElementType::String, "string", 0},       {ElementType::Bool, "bool", 1},
+    {ElementType::Float16, "float16", 2},     {ElementType::Double, "double", 8},
+    {ElementType::UInt32, "uint32", 4},       {ElementType::UInt64, "uint64", 8},
+    {ElementType::BFloat16, "bfloat16", 2},
+};
+
+const ElementTypeFacts* element_type_facts(ElementType t) {
+  const auto* it = std::ranges::find(kElementTypes, t, &ElementTypeFacts::type);
+  return it == std::end(kElementTypes) ? nullptr : it;
+}
+
+}  // namespace
+
 std::string_view element_type_name(ElementType t) {
-  switch (t) {
-    case ElementType::Undefined:
-      return "undefined";
-    case ElementType::Float:
-      return "float";
-    case ElementType::UInt8:
-      return "uint8";
-    case ElementType::Int8:
-      return "int8";
-    case ElementType::UInt16:
-      return "uint16";
-    case ElementType::Int16:
-      return "int16";
-    case ElementType::Int32:
-      return "int32";
-    case ElementType::Int64:
-      return "int64";
-    case ElementType::String:
-      return "string";
-    case ElementType::Bool:
-      return "bool";
-    case ElementType::Float16:
-      return "float16";
-    case ElementType::Double:
-      return "double";
-    case ElementType::UInt32:
-      return "uint32";
-    case ElementType::UInt64:
-      return "uint64";
-    case ElementType::BFloat16:
-      return "bfloat16";
-  }
-  return "unknown";
+  const ElementTypeFacts* facts = element_type_facts(t);
+  return facts ? facts->name : "unknown";
 }
 
 std::string runtime_error_text(const OrtStatus* status) {
@@ -305,22 +294,27 @@ std::string runtime_version() {
 
 // ---- values and sessions ----
 
+namespace {
+
+// Releases an object the runtime handed out through the given member of the
+// API table; nothing when there is none or the runtime is not loaded.
+template <class T>
+void release(T* object, void (*ort::Api::*release_fn)(T*)) {
+  if (!object) return;
+  if (const ort::Api* api = ort::api()) (api->*release_fn)(object);
+}
+
+}  // namespace
+
 Value& Value::operator=(Value&& o) noexcept {
   if (this != &o) {
-    if (v_) {
-      if (const ort::Api* api = ort::api()) api->ReleaseValue(v_);
-    }
-    v_ = o.v_;
-    o.v_ = nullptr;
+    release(v_, &ort::Api::ReleaseValue);
+    v_ = std::exchange(o.v_, nullptr);
   }
   return *this;
 }
 
-Value::~Value() {
-  if (v_) {
-    if (const ort::Api* api = ort::api()) api->ReleaseValue(v_);
-  }
-}
+Value::~Value() { release(v_, &ort::Api::ReleaseValue); }
 
 Session::Session(Session&& o) noexcept : s_(o.s_), inputs_(std::move(o.inputs_)), outputs_(std::move(o.outputs_)) {
   o.s_ = nullptr;
@@ -328,22 +322,15 @@ Session::Session(Session&& o) noexcept : s_(o.s_), inputs_(std::move(o.inputs_))
 
 Session& Session::operator=(Session&& o) noexcept {
   if (this != &o) {
-    if (s_) {
-      if (const ort::Api* api = ort::api()) api->ReleaseSession(s_);
-    }
-    s_ = o.s_;
-    o.s_ = nullptr;
+    release(s_, &ort::Api::ReleaseSession);
+    s_ = std::exchange(o.s_, nullptr);
     inputs_ = std::move(o.inputs_);
     outputs_ = std::move(o.outputs_);
   }
   return *this;
 }
 
-Session::~Session() {
-  if (s_) {
-    if (const ort::Api* api = ort::api()) api->ReleaseSession(s_);
-  }
-}
+Session::~Session() { release(s_, &ort::Api::ReleaseSession); }
 
 bool Session::has_input(std::string_view name) const {
   for (const auto& p : inputs_)
@@ -480,15 +467,7 @@ std::expected<TensorView, std::string> view_tensor(const Value& v, const char* w
     ~InfoGuard() { api->ReleaseTensorTypeAndShapeInfo(i); }
   } guard{api, info};
   TensorView view{};
-  int32_t et = 0;
-  if (OrtStatus* st = api->GetTensorElementType(info, &et)) return std::unexpected(take_error(api, st));
-  view.type = static_cast<ElementType>(et);
-  size_t rank = 0;
-  if (OrtStatus* st = api->GetDimensionsCount(info, &rank)) return std::unexpected(take_error(api, st));
-  view.shape.assign(rank, 0);
-  if (rank > 0) {
-    if (OrtStatus* st = api->GetDimensions(info, view.shape.data(), rank)) return std::unexpected(take_error(api, st));
-  }
+  PRUV_TRY_VOID(read_type_and_shape(api, info, view.type, view.shape));
   const OrtMemoryInfo* mem = nullptr;
   if (OrtStatus* st = api->GetTensorMemoryInfo(v.get(), &mem)) return std::unexpected(take_error(api, st));
   if (mem) {
@@ -513,27 +492,8 @@ std::expected<TensorView, std::string> view_tensor(const Value& v, const char* w
 }
 
 std::size_t element_size(ElementType t) {
-  switch (t) {
-    case ElementType::Float:
-    case ElementType::Int32:
-    case ElementType::UInt32:
-      return 4;
-    case ElementType::UInt8:
-    case ElementType::Int8:
-    case ElementType::Bool:
-      return 1;
-    case ElementType::UInt16:
-    case ElementType::Int16:
-    case ElementType::Float16:
-    case ElementType::BFloat16:
-      return 2;
-    case ElementType::Int64:
-    case ElementType::UInt64:
-    case ElementType::Double:
-      return 8;
-    default:
-      return 0;
-  }
+  const ElementTypeFacts* facts = element_type_facts(t);
+  return facts ? facts->size : 0;
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 namespace pruv {
 
 enum class Modality : std::uint8_t {
-  Text = 0,
-  Image = 1,
-  File = 2,
-  Any = 3,
+  Text,
+  Image,
+  File,
+  Any,
 };
 
 // "text", "image", "file" or "any".

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fusion/fusion.h"
 #include "models/catalog.h"
 #include "platform/files.h"
 #include "tokenizer/tokenizer.h"
@@ -28,8 +29,6 @@ constexpr std::array<float, 3> kOne = {1.0f, 1.0f, 1.0f};
 constexpr std::array<float, 3> kClipMean = {0.48145466f, 0.4578275f, 0.40821073f};
 constexpr std::array<float, 3> kClipStd = {0.26862954f, 0.26130258f, 0.27577711f};
 constexpr float kLogitScale = 100.0f;
-constexpr float kMinProbability = 0.02f;
-constexpr float kMaxScore = 0.92f;
 constexpr float kMinTemperature = 0.001f;
 constexpr float kDefaultThreshold = 0.6f;
 constexpr float kDefaultTemperature = 10.0f;
@@ -297,7 +296,7 @@ std::vector<std::pair<std::string, float>> category_totals(std::span<const std::
 std::vector<Signal> image_category_signals(std::span<const std::pair<std::string, float>> totals) {
   std::vector<Signal> out;
   for (const auto& [id, p] : totals) {
-    if (p >= kMinProbability) out.emplace_back(id, std::min(p, kMaxScore), Stage::BImage, "clip:" + id);
+    if (auto vote = model_vote(id, p, 1.0f, Stage::BImage, "clip:" + id)) out.push_back(std::move(*vote));
   }
   return out;
 }

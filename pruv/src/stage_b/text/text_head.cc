@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "fusion/fusion.h"
 #include "platform/files.h"
 #include "runtime/runtime.h"
 #include "util/blake3.h"
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr float kSimilarityScale = 22.0f;
-constexpr float kMinProbability = 0.02f;
-constexpr float kMaxScore = 0.92f;
 
 constexpr std::size_t kChunkWindow = 10'600;
 constexpr std::size_t kChunkMinText = 1'700;
@@ -200,10 +199,8 @@ std::expected<TextHeadResult, std::string> TextHead::classify(std::string_view t
 
   TextHeadResult result;
   for (std::size_t c = 0; c < count; ++c) {
-    const float p = probs[c];
-    if (p >= kMinProbability)
-      result.signals.emplace_back(categories[c], std::min(p * weight, kMaxScore), Stage::BText,
-                                  "head:" + categories[c]);
+    if (auto vote = model_vote(categories[c], probs[c], weight, Stage::BText, "head:" + categories[c]))
+      result.signals.push_back(std::move(*vote));
   }
 
   PRUV_TRY(auto doc, encoder.embed_documents(one));
