@@ -27,6 +27,13 @@ Taxonomy small_taxonomy() {
   return t;
 }
 
+// A format vote for "code" against the text head's vote for "note_prose".
+FusionResult code_rule_against_prose_model(float rule, float model) {
+  return fuse(
+      {Signal("code", rule, Stage::AText, "format:code"), Signal("note_prose", model, Stage::BText, "head:note_prose")},
+      small_taxonomy());
+}
+
 TEST(Round3, HalvesAwayFromZero) {
   EXPECT_EQ(round3(0.0005f), 0.001f);
   EXPECT_EQ(round3(0.0025f), 0.003f);
@@ -98,9 +105,7 @@ TEST(Fuse, DeterministicWinIgnoresModelStages) {
 }
 
 TEST(Fuse, DisagreementModelSide) {
-  FusionResult r = fuse(
-      {Signal("code", 0.6f, Stage::AText, "format:code"), Signal("note_prose", 0.8f, Stage::BText, "head:note_prose")},
-      small_taxonomy());
+  FusionResult r = code_rule_against_prose_model(0.6f, 0.8f);
   EXPECT_EQ(r.category.primary, "note_prose");
   EXPECT_EQ(r.category.confidence, round3(0.9f * 0.8f));
   EXPECT_EQ(r.provenance.back(),
@@ -109,18 +114,14 @@ TEST(Fuse, DisagreementModelSide) {
 }
 
 TEST(Fuse, DisagreementMarginIsStrict) {
-  FusionResult r = fuse(
-      {Signal("code", 0.6f, Stage::AText, "format:code"), Signal("note_prose", 0.75f, Stage::BText, "head:note_prose")},
-      small_taxonomy());
+  FusionResult r = code_rule_against_prose_model(0.6f, 0.75f);
   EXPECT_EQ(r.category.primary, "code");
   EXPECT_EQ(r.category.confidence, round3(0.95f * 0.6f));
   EXPECT_EQ(r.provenance.back().signal, "disagreement:a=code,b=note_prose->code");
 }
 
 TEST(Fuse, WeakRuleNoDisagreement) {
-  FusionResult r = fuse(
-      {Signal("code", 0.39f, Stage::AText, "format:code"), Signal("note_prose", 0.5f, Stage::BText, "head:note_prose")},
-      small_taxonomy());
+  FusionResult r = code_rule_against_prose_model(0.39f, 0.5f);
   EXPECT_EQ(r.category.primary, "note_prose");
   EXPECT_EQ(r.category.confidence, 0.5f);
   EXPECT_EQ(r.provenance.size(), 2u);
