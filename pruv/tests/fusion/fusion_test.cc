@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "taxonomy/taxonomy.h"
 
@@ -88,22 +90,6 @@ TEST(Fuse, DeterministicWinKeepsOwnScore) {
   EXPECT_EQ(r.category.scores.at("url"), 0.988f);
 }
 
-TEST(Fuse, DeterministicTieLaterWins) {
-  FusionResult r =
-      fuse({Signal("url", 0.96f, Stage::AText, "rule:first"), Signal("api_key", 0.96f, Stage::AFile, "rule:second")},
-           small_taxonomy());
-  EXPECT_EQ(r.category.primary, "api_key");
-  EXPECT_EQ(r.provenance.back().signal, "deterministic_win:rule:second");
-}
-
-TEST(Fuse, DeterministicWinIgnoresModelStages) {
-  FusionResult r = fuse({Signal("url", 0.6f, Stage::AText, "rule:x"), Signal("code", 0.99f, Stage::BText, "head:code")},
-                        small_taxonomy());
-  // No rule vote >= 0.95: the model wins the disagreement instead.
-  EXPECT_EQ(r.category.primary, "code");
-  EXPECT_EQ(r.provenance.back().signal, "disagreement:a=url,b=code->code");
-}
-
 TEST(Fuse, DisagreementModelSide) {
   FusionResult r = code_rule_against_prose_model(0.6f, 0.8f);
   EXPECT_EQ(r.category.primary, "note_prose");
@@ -127,13 +113,46 @@ TEST(Fuse, WeakRuleNoDisagreement) {
   EXPECT_EQ(r.provenance.size(), 2u);
 }
 
-TEST(Fuse, ZeroModelErrorVoteLosesToRule) {
-  FusionResult r =
-      fuse({Signal("code", 0.6f, Stage::AText, "format:code"), Signal("unsorted", 0.0f, Stage::BText, "error:boom")},
-           small_taxonomy());
-  EXPECT_EQ(r.category.primary, "code");
-  EXPECT_EQ(r.provenance.back().signal, "disagreement:a=code,b=unsorted->code");
-  EXPECT_EQ(r.category.scores.at("unsorted"), 0.0f);
+// Two votes in conflict: the winner, its confidence, every category's score
+// and the decision's provenance entry.
+TEST(Fuse, ConflictingVotes) {
+  struct Case {
+    const char* what;
+    Signal a, b;
+    const char* primary;
+    float confidence;
+    std::map<std::string, float> scores;
+    const char* decision;
+  } cases[] = {
+      {"a tie of deterministic rule votes: the later wins",
+       Signal("url", 0.96f, Stage::AText, "rule:first"),
+       Signal("api_key", 0.96f, Stage::AFile, "rule:second"),
+       "api_key",
+       0.96f,
+       {{"url", 0.96f}, {"api_key", 0.96f}},
+       "deterministic_win:rule:second"},
+      {"no rule vote >= 0.95: the model wins the disagreement instead",
+       Signal("url", 0.6f, Stage::AText, "rule:x"),
+       Signal("code", 0.99f, Stage::BText, "head:code"),
+       "code",
+       round3(0.9f * 0.99f),
+       {{"url", 0.6f}, {"code", 0.99f}},
+       "disagreement:a=url,b=code->code"},
+      {"a zero model error vote loses to the rule",
+       Signal("code", 0.6f, Stage::AText, "format:code"),
+       Signal("unsorted", 0.0f, Stage::BText, "error:boom"),
+       "code",
+       round3(0.95f * 0.6f),
+       {{"code", 0.6f}, {"unsorted", 0.0f}},
+       "disagreement:a=code,b=unsorted->code"},
+  };
+  for (const Case& c : cases) {
+    FusionResult r = fuse({c.a, c.b}, small_taxonomy());
+    EXPECT_EQ(r.category.primary, c.primary) << c.what;
+    EXPECT_EQ(r.category.confidence, c.confidence) << c.what;
+    EXPECT_EQ(r.category.scores, c.scores) << c.what;
+    EXPECT_EQ(r.provenance.back().signal, c.decision) << c.what;
+  }
 }
 
 TEST(Fuse, EqualFusedScoresLastKeyWins) {
