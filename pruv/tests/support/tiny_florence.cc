@@ -1,8 +1,5 @@
 #include "support/tiny_florence.h"
 
-#include <unistd.h>
-
-#include <fstream>
 #include <map>
 #include <mutex>
 
