@@ -2,14 +2,14 @@
 // pipeline from the built-in taxonomy and a user rules file, and classifying
 // a short text and a 100 KB text.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "bench_text.h"
 #include "pipeline/pipeline.h"
 #include "rules/user_rules.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -17,56 +17,44 @@ namespace fs = std::filesystem;
 
 // A models directory holding only "user-rules.json": the sample rules and a
 // few more that vote, so the taxonomy is the built-in one.
-class ModelsDir {
- public:
+struct ModelsDir {
+  pruv::testing::TempDir dir;
   ModelsDir() {
-    std::string tmpl = (fs::temp_directory_path() / "pruv-bench-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-    std::ofstream(path_ / "user-rules.json", std::ios::binary) << R"({"rules": [
+    dir.write("user-rules.json", R"({"rules": [
   { "name": "work-acme", "match": "(?i)\\bacme\\b", "tags": ["work"] },
   { "name": "jira-ticket", "match": "\\b[A-Z]{2,10}-\\d{1,6}\\b", "tags": ["jira", "work"] },
   { "name": "home-renovation", "match": "(?i)contractor|drywall|permit\\s+#", "tags": ["renovation"] },
   { "name": "standup", "match": "(?im)^standup:", "tags": ["meeting"], "category": "note_prose", "confidence": 0.7 },
   { "name": "invoice", "match": "(?i)\\binvoice\\s+#?\\d+", "tags": ["finance", "Invoices"], "category": "email_body" }
-]})";
+]})");
   }
-  ~ModelsDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
-const ModelsDir& models_dir() {
-  static const ModelsDir dir;
-  return dir;
+const fs::path& models_dir() {
+  static const ModelsDir models;
+  return models.dir.path();
 }
 
 pruv::PipelineOptions no_ml_options() {
   pruv::PipelineOptions o;
-  o.models_dir = models_dir().path();
+  o.models_dir = models_dir();
   o.ml = false;
   return o;
 }
 
+// The pieces are ASCII, so the text is cut at exactly `bytes`.
 std::string long_text(std::size_t bytes) {
-  const std::string pieces[] = {
-      "Hi Greta,\n\nThanks for the contract. Could we schedule a call on Thursday about invoice 4821?\n\n",
-      "Standup: PROJ-42 is blocked by the contractor; drywall arrives Monday, see "
-      "https://example.org/tickets/42 for details.\n",
-      "2026-06-11T14:23:01Z ERROR api.server request failed: connection reset by peer (retry 3/5)\n",
-      "def fibonacci(n):\n    if n <= 1:\n        return n\n    return fibonacci(n - 1) + fibonacci(n - 2)\n",
-      "Reach Ana at ana.lindqvist@example.com or +1 (555) 123-4567; office 742 Evergreen Terrace.\n",
-      "- [ ] book flights\n- [ ] renew passport\n- [x] request time off at ACME\n",
-  };
-  std::string out;
-  std::size_t i = 0;
-  while (out.size() < bytes) out += pieces[i++ % std::size(pieces)];
-  out.resize(bytes);  // the pieces are ASCII, so any cut is a character boundary
-  return out;
+  return pruv::bench::repeated_text(
+      {
+          "Hi Greta,\n\nThanks for the contract. Could we schedule a call on Thursday about invoice 4821?\n\n",
+          "Standup: PROJ-42 is blocked by the contractor; drywall arrives Monday, see "
+          "https://example.org/tickets/42 for details.\n",
+          "2026-06-11T14:23:01Z ERROR api.server request failed: connection reset by peer (retry 3/5)\n",
+          "def fibonacci(n):\n    if n <= 1:\n        return n\n    return fibonacci(n - 1) + fibonacci(n - 2)\n",
+          "Reach Ana at ana.lindqvist@example.com or +1 (555) 123-4567; office 742 Evergreen Terrace.\n",
+          "- [ ] book flights\n- [ ] renew passport\n- [x] request time off at ACME\n",
+      },
+      bytes);
 }
 
 void BM_PipelineCreate_NoMl(benchmark::State& state) {

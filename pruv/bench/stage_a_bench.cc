@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_text.h"
 #include "pii/pii.h"
 #include "stage_a/text/patterns.h"
 #include "stage_a/text/scan.h"
@@ -23,23 +24,18 @@
 namespace {
 
 std::string mixed_text(std::size_t bytes) {
-  const std::string pieces[] = {
-      "The quarterly report was sent to jane.doe@example.com on Tuesday; call +1 (555) 123-4567 "
-      "if anything is unclear. Café notes: naïve résumé, 東京 trip planned for 2024-05-01.\n",
-      "2024-05-01 10:00:01 ERROR disk full on /dev/sda1\n2024-05-01 10:00:02 INFO retrying\n",
-      "fn main() -> Result<(), String> {\n    let mut v = vec![1, 2, 3];\n    println!(\"{:?}\", v);\n}\n",
-      "{\"id\": 42, \"name\": \"widget\", \"tags\": [\"a\", \"b\"], \"price\": 9.99}\n",
-      "api_key=Zx9Qw2Er7Ty4Ui8Op3As6Df1 token: AKIAIOSFODNN7EXAMPLE card 4111 1111 1111 1111\n",
-      "- [ ] buy milk\n- [x] see https://example.org/path?q=1 and ftp://files.example.net/x\n",
-      "IBAN DE89 3704 0044 0532 0130 00, ssn 123-45-6789, host 192.168.1.20\n",
-  };
-  std::string out;
-  std::size_t i = 0;
-  while (out.size() < bytes) out += pieces[i++ % std::size(pieces)];
-  out.resize(bytes);
-  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-  if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
-  return out;
+  return pruv::bench::repeated_text(
+      {
+          "The quarterly report was sent to jane.doe@example.com on Tuesday; call +1 (555) 123-4567 "
+          "if anything is unclear. Café notes: naïve résumé, 東京 trip planned for 2024-05-01.\n",
+          "2024-05-01 10:00:01 ERROR disk full on /dev/sda1\n2024-05-01 10:00:02 INFO retrying\n",
+          "fn main() -> Result<(), String> {\n    let mut v = vec![1, 2, 3];\n    println!(\"{:?}\", v);\n}\n",
+          "{\"id\": 42, \"name\": \"widget\", \"tags\": [\"a\", \"b\"], \"price\": 9.99}\n",
+          "api_key=Zx9Qw2Er7Ty4Ui8Op3As6Df1 token: AKIAIOSFODNN7EXAMPLE card 4111 1111 1111 1111\n",
+          "- [ ] buy milk\n- [x] see https://example.org/path?q=1 and ftp://files.example.net/x\n",
+          "IBAN DE89 3704 0044 0532 0130 00, ssn 123-45-6789, host 192.168.1.20\n",
+      },
+      bytes);
 }
 
 void analyse(const std::string& text) {

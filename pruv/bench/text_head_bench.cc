@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <string>
 
 #include "stage_b/text/text_head.h"
 #include "support/tiny_models.h"
@@ -67,13 +69,17 @@ void BM_LoadWithoutCache(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadWithoutCache)->Unit(benchmark::kMillisecond);
 
-void BM_Classify(benchmark::State& state) {
+// The head over the fixture's models; a failure ends the benchmark.
+std::expected<TextHead, std::string> load_head(benchmark::State& state) {
   Fixture& f = fixture();
   auto h = TextHead::load(f.dir.path(), f.taxonomy);
-  if (!h) {
-    state.SkipWithError("load failed");
-    return;
-  }
+  if (!h) state.SkipWithError("load failed");
+  return h;
+}
+
+void BM_Classify(benchmark::State& state) {
+  auto h = load_head(state);
+  if (!h) return;
   std::string text;
   while (text.size() < static_cast<std::size_t>(state.range(0))) text += "invoice payment due ";
   for (auto _ : state) {
@@ -84,12 +90,8 @@ void BM_Classify(benchmark::State& state) {
 BENCHMARK(BM_Classify)->Arg(64)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_EmbedChunks(benchmark::State& state) {
-  Fixture& f = fixture();
-  auto h = TextHead::load(f.dir.path(), f.taxonomy);
-  if (!h) {
-    state.SkipWithError("load failed");
-    return;
-  }
+  auto h = load_head(state);
+  if (!h) return;
   std::string text;
   while (text.size() < 12'000) text += "meeting notes and agenda ";
   for (auto _ : state) {

@@ -90,64 +90,53 @@ std::string english_text(std::size_t bytes) {
   return s;
 }
 
+Tokenizer load_or_abort(const std::string& json) {
+  auto r = Tokenizer::from_json(json);
+  if (!r) std::abort();
+  return *r;
+}
+
 const Tokenizer& letters_bpe() {
-  static const Tokenizer t = [] {
-    auto r = Tokenizer::from_json(letters_bpe_json());
-    if (!r) std::abort();
-    return *r;
-  }();
+  static const Tokenizer t = load_or_abort(letters_bpe_json());
   return t;
 }
 
 const Tokenizer& wordpiece() {
-  static const Tokenizer t = [] {
-    auto r = Tokenizer::from_json(wordpiece_json());
-    if (!r) std::abort();
-    return *r;
-  }();
+  static const Tokenizer t = load_or_abort(wordpiece_json());
   return t;
+}
+
+// Encodes `text` once an iteration and counts its bytes as processed.
+void encode_each_iteration(benchmark::State& state, const Tokenizer& t, const std::string& text, bool add_special) {
+  for (auto _ : state) {
+    auto e = t.encode(text, add_special);
+    if (!e) state.SkipWithError(e.error().c_str());
+    benchmark::DoNotOptimize(e);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
 // One word of repeated "ab": every level of the doubling chain applies.
 void BM_BpeRepeatedWord(benchmark::State& state) {
-  const Tokenizer& t = letters_bpe();
   std::string word;
   while (word.size() < static_cast<std::size_t>(state.range(0))) word += "ab";
-  for (auto _ : state) {
-    auto e = t.encode(word, false);
-    if (!e) state.SkipWithError(e.error().c_str());
-    benchmark::DoNotOptimize(e);
-  }
+  encode_each_iteration(state, letters_bpe(), word, false);
   state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_BpeRepeatedWord)->RangeMultiplier(2)->Range(1000, 8000)->Complexity();
 
 // One word of random letters: every adjacent pair has a merge.
 void BM_BpeRandomWord(benchmark::State& state) {
-  const Tokenizer& t = letters_bpe();
   std::mt19937 rng(42);
   std::string word;
   for (std::int64_t i = 0; i < state.range(0); ++i) word += static_cast<char>('a' + rng() % 26);
-  for (auto _ : state) {
-    auto e = t.encode(word, false);
-    if (!e) state.SkipWithError(e.error().c_str());
-    benchmark::DoNotOptimize(e);
-  }
+  encode_each_iteration(state, letters_bpe(), word, false);
   state.SetComplexityN(state.range(0));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_BpeRandomWord)->RangeMultiplier(2)->Range(1000, 8000)->Complexity();
 
 void BM_WordPieceText(benchmark::State& state) {
-  const Tokenizer& t = wordpiece();
-  std::string text = english_text(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto e = t.encode(text, true);
-    if (!e) state.SkipWithError(e.error().c_str());
-    benchmark::DoNotOptimize(e);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  encode_each_iteration(state, wordpiece(), english_text(static_cast<std::size_t>(state.range(0))), true);
 }
 BENCHMARK(BM_WordPieceText)->Arg(8000);
 

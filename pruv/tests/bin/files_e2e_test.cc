@@ -1,36 +1,17 @@
 // End to end: files down every path through `pruv classify`.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "extract/pdf_fixture.h"
-
-#ifndef PRUV_BINARY
-#error "PRUV_BINARY must name the pruv executable"
-#endif
+#include "bin/pruv_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-// A 2 x 2 RGB PNG.
-const char* kPngHex =
-    "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a730000001049444154789c633821"
-    "2707440c100a001f260411a28f22af0000000049454e44ae426082";
+using pruv::testing::from_hex;
 
 // A Word document: [Content_Types].xml stored, word/document.xml deflated.
 const char* kDocxHex =
@@ -42,50 +23,13 @@ const char* kDocxHex =
     "65735d2e786d6c504b0102140314000000080000002100041ddeac44000000530000001100000000000000000000"
     "00800139000000776f72642f646f63756d656e742e786d6c504b0506000000000200020080000000ac0000000000";
 
-class FilesE2e : public ::testing::Test {
+class FilesE2e : public pruv::testing::PruvFolder {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pruv-files-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto pdf = pruv::testpdf::with_text("Quarterly invoice for March 2024");
-    write("a.pdf", std::string(pdf.begin(), pdf.end()));
-    write("b.png", from_hex(kPngHex));
+    PruvFolder::SetUp();
     write("c.docx", from_hex(kDocxHex));
     write("d.txt", "Remember to buy milk and bread on the way home.\n");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-
-  struct Result {
-    int status = -1;
-    std::string out, err;
-  };
-
-  Result run(const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir_.string() + "' && env HOME='" + dir_.string() + "' OMBRY_PRUV_HOME='" +
-                      dir_.string() + "/home' '" PRUV_BINARY "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >out.txt 2>err.txt";
-    int rc = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = slurp(dir_ / "out.txt");
-    r.err = slurp(dir_ / "err.txt");
-    return r;
-  }
-
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  fs::path dir_;
 };
 
 std::vector<std::string> lines(const std::string& s) {

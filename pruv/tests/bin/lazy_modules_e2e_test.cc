@@ -3,24 +3,16 @@
 // error of the item (or of the download), never a crash.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <webp/encode.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "extract/pdf_fixture.h"
+#include "bin/pruv_folder.h"
 #include "support/jpeg_fixture.h"
 #include "support/loopback_server.h"
-
-#ifndef PRUV_BINARY
-#error "PRUV_BINARY must name the pruv executable"
-#endif
 
 namespace {
 
@@ -35,18 +27,6 @@ const std::vector<std::string> kExifLibs = {"libpruv_exif.so", "libexiv2.so"};
 const std::vector<std::string> kGlyphrLibs = {"libpruv_glyphr.so", "libtesseract.so", "liblept.so", "libgomp.so"};
 const std::vector<std::string> kDownloadLibs = {"libpruv_download.so", "libcurl.so"};
 
-// A 2 x 2 RGB PNG (decoded without a module).
-const char* kPngHex =
-    "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a730000001049444154789c633821"
-    "2707440c100a001f260411a28f22af0000000049454e44ae426082";
-
-std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 std::string webp_bytes() {
   std::vector<std::uint8_t> px(6 * 4 * 3, 200);
   std::uint8_t* data = nullptr;
@@ -56,51 +36,12 @@ std::string webp_bytes() {
   return out;
 }
 
-class LazyModules : public ::testing::Test {
+class LazyModules : public pruv::testing::PruvFolder {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pruv-lazy-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto pdf = pruv::testpdf::with_text("Quarterly invoice for March 2024");
-    write("a.pdf", std::string(pdf.begin(), pdf.end()));
-    write("b.png", from_hex(kPngHex));
+    PruvFolder::SetUp();
     write("c.webp", webp_bytes());
     write("d.jpg", pruv::testing::flat_jpeg(16, 8));
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  struct Result {
-    int status = -1;
-    std::string out, err;
-  };
-
-  // Runs `binary` in the test's folder; `env` holds extra NAME=value words.
-  Result run(const std::string& binary, const std::vector<std::string>& args,
-             const std::vector<std::string>& env = {}) {
-    std::string cmd =
-        "cd '" + dir_.string() + "' && env HOME='" + dir_.string() + "' OMBRY_PRUV_HOME='" + dir_.string() + "/home'";
-    for (const std::string& e : env) cmd += " '" + e + "'";
-    cmd += " '" + binary + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >out.txt 2>err.txt </dev/null";
-    const int rc = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = slurp(dir_ / "out.txt");
-    r.err = slurp(dir_ / "err.txt");
-    return r;
   }
 
   // The shared libraries the run loaded, as the dynamic loader reports them.
@@ -121,8 +62,6 @@ class LazyModules : public ::testing::Test {
         EXPECT_THAT(trace, Not(HasSubstr(lib))) << lib << " should not be loaded";
     }
   }
-
-  fs::path dir_;
 };
 
 TEST_F(LazyModules, StartUpAndTextItemsLoadNoModule) {

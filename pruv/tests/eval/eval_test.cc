@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace pruv {
 namespace {
 
@@ -19,26 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "pruv-eval-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-    return path_ / name;
-  }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -220,7 +203,7 @@ TEST_F(EvalRun, ItemErrorsEndTheRun) {
   auto r1 = run_eval(pipeline_, m1, std::nullopt, capture());
   ASSERT_FALSE(r1);
   EXPECT_EQ(r1.error(), "read " + (corpus_.path() / "gone.txt").string() + ": No such file or directory");
-  EXPECT_THAT(progress_, testing::EndsWith("[2/2] gone.txt" + std::string(52, ' ')));
+  EXPECT_THAT(progress_, ::testing::EndsWith("[2/2] gone.txt" + std::string(52, ' ')));
 
   // "auto" and "textblob" are not manifest kinds; the item before was run.
   for (const char* kind : {"auto", "textblob", "File"}) {
@@ -540,8 +523,8 @@ TEST(Reports, Markdown) {
   EvalReport clean = compute_metrics({row("url", "url", 1)});
   clean.per_category["ghost"] = CategoryStats{};
   const std::string md = render_markdown(clean, "t");
-  EXPECT_THAT(md, testing::EndsWith("| url | 1 | 0 | 0 | 1.00 | 1.00 | 1.00 |\n\n## Misses (0)\n\n"));
-  EXPECT_THAT(md, testing::Not(HasSubstr("ghost")));
+  EXPECT_THAT(md, ::testing::EndsWith("| url | 1 | 0 | 0 | 1.00 | 1.00 | 1.00 |\n\n## Misses (0)\n\n"));
+  EXPECT_THAT(md, ::testing::Not(HasSubstr("ghost")));
 }
 
 TEST(Reports, Json) {
@@ -659,12 +642,12 @@ TEST_F(EvalRun, CommandPrintsAndWritesBothReports) {
   EXPECT_EQ(cap.out, md + "\n");
   const std::string json = read_file(corpus_.path() / "r.json");
   EXPECT_THAT(json, StartsWith("{\n  \"items\": 1,\n"));
-  EXPECT_THAT(json, testing::EndsWith("}"));
+  EXPECT_THAT(json, ::testing::EndsWith("}"));
   const std::string progress = "\r  [1/1] url.txt" + std::string(53, ' ') + "\n";
   const std::string files = "report written to " + (corpus_.path() / "r.md").string() + "\njson written to " +
                             (corpus_.path() / "r.json").string() + "\n";
   ASSERT_THAT(cap.err, StartsWith(progress + "eval wall time: "));
-  ASSERT_THAT(cap.err, testing::EndsWith("s\n" + files));
+  ASSERT_THAT(cap.err, ::testing::EndsWith("s\n" + files));
   // Seconds with exactly one decimal.
   const std::string secs =
       cap.err.substr(progress.size() + 16, cap.err.size() - progress.size() - 16 - 2 - files.size());
@@ -684,7 +667,7 @@ TEST_F(EvalRun, CommandReportWriteFailureSkipsTheJson) {
   // The markdown and the wall time come first.
   EXPECT_THAT(cap.out, HasSubstr("## Misses (0)\n\n\n"));
   EXPECT_THAT(cap.err, HasSubstr("eval wall time: "));
-  EXPECT_THAT(cap.err, testing::Not(HasSubstr("written")));
+  EXPECT_THAT(cap.err, ::testing::Not(HasSubstr("written")));
 
   // A failing standard output ends the command before any file.
   EvalIo failing = cap.io();
@@ -713,7 +696,7 @@ TEST_F(EvalRun, RefusedItemsAreLeftOutWithTheirErrors) {
   EXPECT_EQ(r->rows[0].path, "url.txt");
   EXPECT_THAT(r->refused, ElementsAre("read /dev/zero: not a regular file",
                                       "read " + (corpus_.path() / "fifo").string() + ": not a regular file"));
-  EXPECT_THAT(r->to_json(), testing::Not(HasSubstr("refused")));
+  EXPECT_THAT(r->to_json(), ::testing::Not(HasSubstr("refused")));
 
   Captured cap;
   auto cmd = run_eval_command(pipeline_, EvalCommand{m, std::nullopt, std::nullopt, std::nullopt}, cap.io());

@@ -106,31 +106,28 @@ inline std::vector<std::uint8_t> build(const std::vector<Item>& items) {
     std::uint32_t usize = it.declared_size ? *it.declared_size : static_cast<std::uint32_t>(it.content.size());
     std::uint16_t flags = it.flags | (it.method == 14 ? 0x0002 : 0);
     std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+    // The fields the local header and the central directory entry share:
+    // version needed, flags, method, time, date, CRC, sizes, name and extra
+    // field lengths.
+    auto put_shared = [&](std::string& s) {
+      put16(s, 20);
+      put16(s, flags);
+      put16(s, it.method);
+      put16(s, 0);
+      put16(s, 0);
+      put32(s, crc);
+      put32(s, static_cast<std::uint32_t>(data.size()));
+      put32(s, usize);
+      put16(s, static_cast<std::uint32_t>(it.name.size()));
+      put16(s, 0);
+    };
     out += it.damage_local_header ? std::string("XX\x03\x04", 4) : std::string("PK\x03\x04", 4);
-    put16(out, 20);
-    put16(out, flags);
-    put16(out, it.method);
-    put16(out, 0);
-    put16(out, 0);
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(data.size()));
-    put32(out, usize);
-    put16(out, static_cast<std::uint32_t>(it.name.size()));
-    put16(out, 0);
+    put_shared(out);
     out += it.name;
     out += data;
     central += std::string("PK\x01\x02", 4);
-    put16(central, 20);
-    put16(central, 20);
-    put16(central, flags);
-    put16(central, it.method);
-    put16(central, 0);
-    put16(central, 0);
-    put32(central, crc);
-    put32(central, static_cast<std::uint32_t>(data.size()));
-    put32(central, usize);
-    put16(central, static_cast<std::uint32_t>(it.name.size()));
-    put16(central, 0);
+    put16(central, 20);  // version made by
+    put_shared(central);
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "taxonomy/taxonomy.h"
 
@@ -25,6 +27,13 @@ Taxonomy small_taxonomy() {
   t.categories = {cat("url", 0.5f),       cat("code", 0.4f),     cat("note_prose", 0.35f),
                   cat("log_line", 0.55f), cat("unsorted", 0.0f), cat("api_key", 0.35f)};
   return t;
+}
+
+// A format vote for "code" against the text head's vote for "note_prose".
+FusionResult code_rule_against_prose_model(float rule, float model) {
+  return fuse(
+      {Signal("code", rule, Stage::AText, "format:code"), Signal("note_prose", model, Stage::BText, "head:note_prose")},
+      small_taxonomy());
 }
 
 TEST(Round3, HalvesAwayFromZero) {
@@ -81,26 +90,8 @@ TEST(Fuse, DeterministicWinKeepsOwnScore) {
   EXPECT_EQ(r.category.scores.at("url"), 0.988f);
 }
 
-TEST(Fuse, DeterministicTieLaterWins) {
-  FusionResult r =
-      fuse({Signal("url", 0.96f, Stage::AText, "rule:first"), Signal("api_key", 0.96f, Stage::AFile, "rule:second")},
-           small_taxonomy());
-  EXPECT_EQ(r.category.primary, "api_key");
-  EXPECT_EQ(r.provenance.back().signal, "deterministic_win:rule:second");
-}
-
-TEST(Fuse, DeterministicWinIgnoresModelStages) {
-  FusionResult r = fuse({Signal("url", 0.6f, Stage::AText, "rule:x"), Signal("code", 0.99f, Stage::BText, "head:code")},
-                        small_taxonomy());
-  // No rule vote >= 0.95: the model wins the disagreement instead.
-  EXPECT_EQ(r.category.primary, "code");
-  EXPECT_EQ(r.provenance.back().signal, "disagreement:a=url,b=code->code");
-}
-
 TEST(Fuse, DisagreementModelSide) {
-  FusionResult r = fuse(
-      {Signal("code", 0.6f, Stage::AText, "format:code"), Signal("note_prose", 0.8f, Stage::BText, "head:note_prose")},
-      small_taxonomy());
+  FusionResult r = code_rule_against_prose_model(0.6f, 0.8f);
   EXPECT_EQ(r.category.primary, "note_prose");
   EXPECT_EQ(r.category.confidence, round3(0.9f * 0.8f));
   EXPECT_EQ(r.provenance.back(),
@@ -109,30 +100,59 @@ TEST(Fuse, DisagreementModelSide) {
 }
 
 TEST(Fuse, DisagreementMarginIsStrict) {
-  FusionResult r = fuse(
-      {Signal("code", 0.6f, Stage::AText, "format:code"), Signal("note_prose", 0.75f, Stage::BText, "head:note_prose")},
-      small_taxonomy());
+  FusionResult r = code_rule_against_prose_model(0.6f, 0.75f);
   EXPECT_EQ(r.category.primary, "code");
   EXPECT_EQ(r.category.confidence, round3(0.95f * 0.6f));
   EXPECT_EQ(r.provenance.back().signal, "disagreement:a=code,b=note_prose->code");
 }
 
 TEST(Fuse, WeakRuleNoDisagreement) {
-  FusionResult r = fuse(
-      {Signal("code", 0.39f, Stage::AText, "format:code"), Signal("note_prose", 0.5f, Stage::BText, "head:note_prose")},
-      small_taxonomy());
+  FusionResult r = code_rule_against_prose_model(0.39f, 0.5f);
   EXPECT_EQ(r.category.primary, "note_prose");
   EXPECT_EQ(r.category.confidence, 0.5f);
   EXPECT_EQ(r.provenance.size(), 2u);
 }
 
-TEST(Fuse, ZeroModelErrorVoteLosesToRule) {
-  FusionResult r =
-      fuse({Signal("code", 0.6f, Stage::AText, "format:code"), Signal("unsorted", 0.0f, Stage::BText, "error:boom")},
-           small_taxonomy());
-  EXPECT_EQ(r.category.primary, "code");
-  EXPECT_EQ(r.provenance.back().signal, "disagreement:a=code,b=unsorted->code");
-  EXPECT_EQ(r.category.scores.at("unsorted"), 0.0f);
+// Two votes in conflict: the winner, its confidence, every category's score
+// and the decision's provenance entry.
+TEST(Fuse, ConflictingVotes) {
+  struct Case {
+    const char* what;
+    Signal a, b;
+    const char* primary;
+    float confidence;
+    std::map<std::string, float> scores;
+    const char* decision;
+  } cases[] = {
+      {"a tie of deterministic rule votes: the later wins",
+       Signal("url", 0.96f, Stage::AText, "rule:first"),
+       Signal("api_key", 0.96f, Stage::AFile, "rule:second"),
+       "api_key",
+       0.96f,
+       {{"url", 0.96f}, {"api_key", 0.96f}},
+       "deterministic_win:rule:second"},
+      {"no rule vote >= 0.95: the model wins the disagreement instead",
+       Signal("url", 0.6f, Stage::AText, "rule:x"),
+       Signal("code", 0.99f, Stage::BText, "head:code"),
+       "code",
+       round3(0.9f * 0.99f),
+       {{"url", 0.6f}, {"code", 0.99f}},
+       "disagreement:a=url,b=code->code"},
+      {"a zero model error vote loses to the rule",
+       Signal("code", 0.6f, Stage::AText, "format:code"),
+       Signal("unsorted", 0.0f, Stage::BText, "error:boom"),
+       "code",
+       round3(0.95f * 0.6f),
+       {{"code", 0.6f}, {"unsorted", 0.0f}},
+       "disagreement:a=code,b=unsorted->code"},
+  };
+  for (const Case& c : cases) {
+    FusionResult r = fuse({c.a, c.b}, small_taxonomy());
+    EXPECT_EQ(r.category.primary, c.primary) << c.what;
+    EXPECT_EQ(r.category.confidence, c.confidence) << c.what;
+    EXPECT_EQ(r.category.scores, c.scores) << c.what;
+    EXPECT_EQ(r.provenance.back().signal, c.decision) << c.what;
+  }
 }
 
 TEST(Fuse, EqualFusedScoresLastKeyWins) {

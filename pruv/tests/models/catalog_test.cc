@@ -176,32 +176,34 @@ TEST(Catalog, ImageSpecFallback) {
   EXPECT_TRUE(ppocr_present(dir.path()));
 }
 
+// The runtime library a folder offers, and whether it counts as present.
+void expect_runtime(const fs::path& dir, const char* chosen, bool present) {
+  EXPECT_EQ(runtime_library_in(dir), dir / chosen);
+  EXPECT_EQ(runtime_present(dir), present) << chosen;
+}
+
 TEST(Catalog, RuntimeFloorIsStrict) {
   TempDir dir;
   write_sparse_file(dir / "libonnxruntime.so", 1'000'000);
-  EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so");
   // (The test binary has no runtime beside it.)
-  EXPECT_FALSE(runtime_present(dir.path()));
+  expect_runtime(dir.path(), "libonnxruntime.so", false);
   write_sparse_file(dir / "libonnxruntime.so", 1'000'001);
-  EXPECT_TRUE(runtime_present(dir.path()));
+  expect_runtime(dir.path(), "libonnxruntime.so", true);
 }
 
 TEST(Catalog, AlternativeLibraryNameAndDirectML) {
   TempDir dir;
   write_sparse_file(dir / "libonnxruntime.so.1", 2'000'000);
-  EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so.1");
-  EXPECT_TRUE(runtime_present(dir.path()));
+  expect_runtime(dir.path(), "libonnxruntime.so.1", true);
   // A name that counts wins over one that merely exists.
   write_sparse_file(dir / "libonnxruntime.so", 10);
-  EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so.1");
-  EXPECT_TRUE(runtime_present(dir.path()));
+  expect_runtime(dir.path(), "libonnxruntime.so.1", true);
   write_sparse_file(dir / "libonnxruntime.so", 1'500'000);
-  EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so");
+  expect_runtime(dir.path(), "libonnxruntime.so", true);
   // When neither counts, the existing one is still the one chosen (and fails later).
   fs::remove(dir / "libonnxruntime.so");
   write_sparse_file(dir / "libonnxruntime.so.1", 10);
-  EXPECT_EQ(runtime_library_in(dir.path()), dir / "libonnxruntime.so.1");
-  EXPECT_FALSE(runtime_present(dir.path()));
+  expect_runtime(dir.path(), "libonnxruntime.so.1", false);
 
   EXPECT_FALSE(dml_runtime_present(dir.path()));
   fs::create_directory(dir / "dml");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/ocr_models.h"
-#include "support/ocr_suite.h"
+#include "support/stage_suite.h"
 #include "support/tiny_models.h"
 
 namespace pruv {
@@ -118,7 +118,7 @@ struct FallbackStage {
     return FallbackOcrEngine::load(dir);
   }
 };
-using FallbackModels = testing::OcrSuite<FallbackOcrEngine, FallbackStage>;
+using FallbackModels = testing::StageSuite<FallbackOcrEngine, FallbackStage>;
 
 TEST_F(FallbackModels, ReadsAReceiptQuietly) {
   EXPECT_EQ(stage().model, "glyphr-2024");

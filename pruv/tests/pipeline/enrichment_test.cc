@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "image/image.h"
 #include "pipeline/pipeline.h"
 #include "stage_b/florence2/florence.h"
+#include "support/stage_suite.h"
 #include "support/tiny_florence.h"
 #include "support/tiny_models.h"
 #include "taxonomy/tags.h"
@@ -41,33 +44,26 @@ bool has_note(const std::vector<Provenance>& list, const std::string& signal) {
   });
 }
 
-class EnrichmentTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    auto made = testing::write_tiny_florence(dir_->path(), /*padded=*/true);
-    ASSERT_TRUE(made) << made.error();
-    auto linked = testing::link_test_runtime(dir_->path());
-    ASSERT_TRUE(linked) << linked.error();
+// The pipeline over the padded tiny Florence-2 models, with enrichment on.
+struct EnrichingPipeline {
+  static constexpr std::array<std::string_view, 0> files{};
+  static constexpr bool runtime = true;
+  static std::expected<Pipeline, std::string> load(const fs::path& dir) {
+    if (auto made = testing::write_tiny_florence(dir, /*padded=*/true); !made) return std::unexpected(made.error());
     PipelineOptions o;
-    o.models_dir = dir_->path();
+    o.models_dir = dir;
     o.enrich = true;
-    pipeline_ = new Pipeline(Pipeline::create(o));
+    Pipeline p = Pipeline::create(o);
+    if (p.enrichment == nullptr) return std::unexpected(::testing::PrintToString(p.warnings));
+    return p;
   }
-  static void TearDownTestSuite() {
-    delete pipeline_;
-    pipeline_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(pipeline_, nullptr);
-    ASSERT_NE(pipeline_->enrichment, nullptr) << ::testing::PrintToString(pipeline_->warnings);
-  }
+};
 
+class EnrichmentTest : public testing::StageSuite<Pipeline, EnrichingPipeline> {
+ protected:
   // The loaded pipeline with other enrichment options.
   static Pipeline with(EnrichDetail detail, bool objects) {
-    Pipeline p = *pipeline_;
+    Pipeline p = stage();
     p.options.enrich_detail = detail;
     p.options.enrich_objects = objects;
     return p;
@@ -89,14 +85,11 @@ class EnrichmentTest : public ::testing::Test {
   static ClassificationRecord classify_png(const Pipeline& p, std::string png) {
     return p.classify(InputItem{std::move(png), SourceKind::Image});
   }
-
-  static inline TempDir* dir_ = nullptr;
-  static inline Pipeline* pipeline_ = nullptr;
 };
 
 TEST_F(EnrichmentTest, LoadedWhenPresentAndRequested) {
-  EXPECT_EQ(pipeline_->enrichment_model, "florence-2-base@mixed-int8");
-  for (const std::string& w : pipeline_->warnings) EXPECT_THAT(w, Not(HasSubstr("enrichment")));
+  EXPECT_EQ(stage().enrichment_model, "florence-2-base@mixed-int8");
+  for (const std::string& w : stage().warnings) EXPECT_THAT(w, Not(HasSubstr("enrichment")));
   // Without --enrich the files are not even looked at.
   PipelineOptions o;
   o.models_dir = dir_->path();
@@ -265,7 +258,7 @@ TEST_F(EnrichmentTest, FailureBecomesANoteAndTheItemStillClassifies) {
 }
 
 TEST_F(EnrichmentTest, UndecodableImageGetsNoEnrichment) {
-  ClassificationRecord r = classify_png(*pipeline_, "\x89PNG\r\n\x1a\n broken");
+  ClassificationRecord r = classify_png(stage(), "\x89PNG\r\n\x1a\n broken");
   EXPECT_FALSE(r.caption.has_value());
   for (const Provenance& e : r.provenance) EXPECT_NE(e.stage, Stage::BImage) << e.signal;
   EXPECT_EQ(r.timing_ms.enrichment, 0u);

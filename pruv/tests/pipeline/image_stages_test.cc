@@ -13,8 +13,8 @@
 #include "image/image.h"
 #include "pipeline/pipeline.h"
 #include "support/ocr_models.h"
-#include "support/ocr_suite.h"
 #include "support/render_text.h"
+#include "support/stage_suite.h"
 #include "support/tiny_florence.h"
 #include "support/tiny_models.h"
 #include "taxonomy/tags.h"
@@ -88,7 +88,7 @@ struct AllImageStages {
   }
 };
 
-class ImageStages : public testing::OcrSuite<Pipeline, AllImageStages> {
+class ImageStages : public testing::StageSuite<Pipeline, AllImageStages> {
  protected:
   static ClassificationRecord classify_text_image(const std::vector<testing::TextRow>& rows, std::uint32_t height) {
     auto img = testing::render_text(rows, 480, height, 32.0f);

@@ -8,8 +8,8 @@
 #include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
 #include "support/ocr_models.h"
-#include "support/ocr_suite.h"
 #include "support/render_text.h"
+#include "support/stage_suite.h"
 #include "support/tiny_models.h"
 
 namespace pruv {
@@ -44,7 +44,7 @@ struct OcrPipeline {
   }
 };
 
-class PipelineOcr : public testing::OcrSuite<Pipeline, OcrPipeline> {
+class PipelineOcr : public testing::StageSuite<Pipeline, OcrPipeline> {
  protected:
   static ClassificationRecord classify_image(std::string bytes) {
     return stage().classify(InputItem{std::move(bytes), SourceKind::Image});

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/ocr_models.h"
-#include "support/ocr_suite.h"
+#include "support/stage_suite.h"
 #include "support/tiny_models.h"
 
 namespace pruv {
@@ -256,7 +256,7 @@ struct PpOcrStage {
   static constexpr bool runtime = true;
   static std::expected<PpOcrEngine, std::string> load(const fs::path& dir) { return PpOcrEngine::load(dir); }
 };
-using PpOcrModels = testing::OcrSuite<PpOcrEngine, PpOcrStage>;
+using PpOcrModels = testing::StageSuite<PpOcrEngine, PpOcrStage>;
 
 // Index of the first line containing `token`, or -1.
 int line_with(const std::vector<std::string>& lines, std::string_view token) {

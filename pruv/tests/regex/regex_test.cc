@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +24,23 @@ std::vector<std::string> matches(std::string_view p, std::string_view text) {
   return out;
 }
 
+// A pattern, a text and whether the pattern matches somewhere in it.
+struct MatchCase {
+  const char* pattern;
+  const char* text;
+  bool match;
+};
+
+// Both ways of asking give the expected answer.
+void expect_answers(std::span<const MatchCase> cases) {
+  for (const MatchCase& c : cases) {
+    EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
+    EXPECT_EQ(re(c.pattern).matches_anywhere(c.text), c.match) << c.pattern << " / " << c.text;
+  }
+}
+
 TEST(RegexDialect, UnicodeClasses) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool match;
-  } cases[] = {
+  const MatchCase cases[] = {
       {"^\\d+$", "\xd9\xa1\xd9\xa2\xd9\xa3", true},  // Arabic-Indic digits
       {"^[0-9]+$", "\xd9\xa1\xd9\xa2", false},       // ranges stay ASCII
       {"^a\\sb$",
@@ -79,20 +91,13 @@ TEST(RegexDialect, UnicodeClasses) {
       {"(?x)^[a b]+$", "ab", true},
       {"(?x)^[a b]+$", "a b", false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
-    EXPECT_EQ(re(c.pattern).matches_anywhere(c.text), c.match) << c.pattern << " / " << c.text;
-  }
+  expect_answers(cases);
 }
 
 // \b and \B are rewritten by context (after a word character, before one,
 // or in general); every form must keep the meaning.
 TEST(RegexDialect, WordBoundariesInEveryContext) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool match;
-  } cases[] = {
+  const MatchCase cases[] = {
       {"\\bfoo\\b", "a foo.", true},
       {"\\bfoo\\b", "afoo", false},
       {"\\bfoo\\b", "foo\xc3\xa9", false},
@@ -119,10 +124,7 @@ TEST(RegexDialect, WordBoundariesInEveryContext) {
       {"\\b{start}ab", "ab", true},
       {"\\b{end}", "", false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(re(c.pattern).is_match(c.text), c.match) << c.pattern << " / " << c.text;
-    EXPECT_EQ(re(c.pattern).matches_anywhere(c.text), c.match) << c.pattern << " / " << c.text;
-  }
+  expect_answers(cases);
 }
 
 TEST(RegexDialect, AnchorsAndFlags) {

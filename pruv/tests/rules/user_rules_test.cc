@@ -5,40 +5,22 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "taxonomy/taxonomy.h"
 
 namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ElementsAre;
-using testing::IsEmpty;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "pruv-rules-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void write_rules(const std::string& bytes) const {
-    std::ofstream(path_ / "user-rules.json", std::ios::binary) << bytes;
-  }
-
- private:
-  fs::path path_;
-};
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::TempDir;
 
 LoadedRules load_text(const std::string& text) {
   TempDir dir;
-  dir.write_rules(text);
+  dir.write("user-rules.json", text);
   return load_user_rules(dir.path(), builtin_taxonomy());
 }
 

@@ -135,45 +135,52 @@ TEST(RuntimeLoader, DISABLED_ChildFailureIsStored) {
   EXPECT_FALSE(runtime_ready());
 }
 
+// A child test run ran its one test, which passed.
+void expect_child_passed(const testing::ChildResult& r) {
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+// A copy of this test binary in `dir`/bin with the test runtime beside it as
+// `runtime_name`; returns the copy's path.
+fs::path copy_beside_runtime(const TempDir& dir, const char* runtime_name) {
+  fs::create_directory(dir / "bin");
+  fs::copy_file(testing::self_exe(), dir / "bin" / "runtime_test");
+  fs::create_symlink(fs::absolute(testing::test_runtime_library()), dir / "bin" / runtime_name);
+  return dir / "bin" / "runtime_test";
+}
+
 TEST(RuntimeLoader, OnceCellInFreshProcesses) {
   TempDir dir;
   ASSERT_TRUE(testing::link_test_runtime(dir.path()));
   for (const char* name : {"RuntimeLoader.DISABLED_ChildOnceCell", "RuntimeLoader.DISABLED_ChildFailureIsStored"}) {
     auto r = testing::run_gtest_child(name, {{"PRUV_TEST_MODELS_DIR", dir.path().string()}});
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    expect_child_passed(r);
   }
 }
 
 TEST(RuntimeLoader, LoadsLibraryBesideExecutable) {
   // A copy of this binary with the runtime beside it and an empty models folder.
   TempDir dir;
-  fs::create_directory(dir / "bin");
   fs::create_directory(dir / "models");
-  fs::copy_file(testing::self_exe(), dir / "bin" / "runtime_test");
-  fs::create_symlink(fs::absolute(testing::test_runtime_library()), dir / "bin" / "libonnxruntime.so");
-  auto r =
-      testing::run_gtest_child("RuntimeLoader.DISABLED_ChildOnceCell",
-                               {{"PRUV_TEST_MODELS_DIR", (dir / "models").string()}}, dir / "bin" / "runtime_test");
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+  const fs::path exe = copy_beside_runtime(dir, "libonnxruntime.so");
+  auto r = testing::run_gtest_child("RuntimeLoader.DISABLED_ChildOnceCell",
+                                    {{"PRUV_TEST_MODELS_DIR", (dir / "models").string()}}, exe);
+  expect_child_passed(r);
 }
 
 TEST(RuntimeLoader, RelativeOverridePrefersExecutableFolder) {
   // ORT_DYLIB_PATH=ort.so: the working folder holds a broken "ort.so", the
   // executable's folder the real one, which is the one loaded.
   TempDir dir;
-  fs::create_directory(dir / "bin");
   fs::create_directory(dir / "work");
-  fs::copy_file(testing::self_exe(), dir / "bin" / "runtime_test");
-  fs::create_symlink(fs::absolute(testing::test_runtime_library()), dir / "bin" / "ort.so");
+  const fs::path exe = copy_beside_runtime(dir, "ort.so");
   testing::write_file(dir / "work" / "ort.so", "not a library");
   auto r = testing::run_program(
-      "/usr/bin/env", {"-C", (dir / "work").string(), "ORT_DYLIB_PATH=ort.so",
-                       "PRUV_TEST_MODELS_DIR=" + (dir / "work").string(), (dir / "bin" / "runtime_test").string(),
-                       "--gtest_also_run_disabled_tests", "--gtest_filter=RuntimeLoader.DISABLED_ChildOnceCell"});
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+      "/usr/bin/env",
+      {"-C", (dir / "work").string(), "ORT_DYLIB_PATH=ort.so", "PRUV_TEST_MODELS_DIR=" + (dir / "work").string(),
+       exe.string(), "--gtest_also_run_disabled_tests", "--gtest_filter=RuntimeLoader.DISABLED_ChildOnceCell"});
+  expect_child_passed(r);
 }
 
 TEST(Session, OpenErrors) {

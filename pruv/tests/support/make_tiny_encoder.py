@@ -111,24 +111,21 @@ def build(kind, vocab_size):
         tok = "tok_t"
     nodes.append(helper.make_node("Mul", [tok, "mask3"], ["masked"]))
     outputs = []
+
+    def output(op, ins, name, shape, **attrs):
+        # A node whose one result is the graph's float output `name`.
+        nodes.append(helper.make_node(op, ins, [name], **attrs))
+        outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, shape))
+
     if gemma:
         nodes.append(helper.make_node("ReduceSum", ["masked", "axis1"], ["pooled"], keepdims=0))
-        nodes.append(helper.make_node("Identity", [tok], ["token_embeddings"]))
-        outputs.append(helper.make_tensor_value_info("token_embeddings", TensorProto.FLOAT,
-                                                     ["batch", "seq", width]))
+        output("Identity", [tok], "token_embeddings", ["batch", "seq", width])
         if kind == "gemma":
-            nodes.append(helper.make_node("Identity", ["pooled"], ["sentence_embedding"]))
-            outputs.append(helper.make_tensor_value_info("sentence_embedding", TensorProto.FLOAT,
-                                                         ["batch", width]))
+            output("Identity", ["pooled"], "sentence_embedding", ["batch", width])
         elif kind == "gemma-flat":
-            nodes.append(helper.make_node("ReduceSum", ["masked", "axis12"], ["sentence_embedding"],
-                                          keepdims=0))
-            outputs.append(helper.make_tensor_value_info("sentence_embedding", TensorProto.FLOAT,
-                                                         ["batch"]))
+            output("ReduceSum", ["masked", "axis12"], "sentence_embedding", ["batch"], keepdims=0)
         elif kind == "gemma-noname":
-            nodes.append(helper.make_node("Identity", ["pooled"], ["pooled_output"]))
-            outputs.append(helper.make_tensor_value_info("pooled_output", TensorProto.FLOAT,
-                                                         ["batch", width]))
+            output("Identity", ["pooled"], "pooled_output", ["batch", width])
         else:
             raise SystemExit("unknown kind " + kind)
     else:
@@ -144,10 +141,8 @@ def build(kind, vocab_size):
                                           keepdims=1))
             nodes.append(helper.make_node("Unsqueeze", ["types_sum", "axis2"], ["types_sum3"]))
             nodes.append(helper.make_node("Mul", ["hidden", "zero"], ["hidden_zero"]))
-            nodes.append(helper.make_node("Add", ["hidden_zero", "types_sum3"],
-                                          ["last_hidden_state"]))
-            outputs.append(helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT,
-                                                         ["batch", "seq", width]))
+            output("Add", ["hidden_zero", "types_sum3"], "last_hidden_state",
+                   ["batch", "seq", width])
         elif kind == "bge-batch":
             inits.append(numpy_helper.from_array(np.array([0], dtype=np.int64), "first"))
             inits.append(numpy_helper.from_array(np.array(0.001, dtype=np.float32), "per_row"))
@@ -155,22 +150,14 @@ def build(kind, vocab_size):
             nodes.append(helper.make_node("Gather", ["ids_shape", "first"], ["rows"], axis=0))
             nodes.append(helper.make_node("Cast", ["rows"], ["rows_f"], to=TensorProto.FLOAT))
             nodes.append(helper.make_node("Mul", ["rows_f", "per_row"], ["shift"]))
-            nodes.append(helper.make_node("Add", ["hidden", "shift"], ["last_hidden_state"]))
-            outputs.append(helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT,
-                                                         ["batch", "seq", width]))
+            output("Add", ["hidden", "shift"], "last_hidden_state", ["batch", "seq", width])
         elif kind in ("bge", "bge-notti"):
-            nodes.append(helper.make_node("Identity", ["hidden"], ["last_hidden_state"]))
-            outputs.append(helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT,
-                                                         ["batch", "seq", width]))
+            output("Identity", ["hidden"], "last_hidden_state", ["batch", "seq", width])
         elif kind == "bge-flat":
-            nodes.append(helper.make_node("Identity", ["pooler_output"], ["last_hidden_state"]))
-            outputs.append(helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT,
-                                                         ["batch", width]))
+            output("Identity", ["pooler_output"], "last_hidden_state", ["batch", width])
         elif kind == "bge-zero":
             inits.append(numpy_helper.from_array(np.array(0.0, dtype=np.float32), "zero"))
-            nodes.append(helper.make_node("Mul", ["hidden", "zero"], ["last_hidden_state"]))
-            outputs.append(helper.make_tensor_value_info("last_hidden_state", TensorProto.FLOAT,
-                                                         ["batch", "seq", width]))
+            output("Mul", ["hidden", "zero"], "last_hidden_state", ["batch", "seq", width])
         else:
             raise SystemExit("unknown kind " + kind)
         outputs.append(helper.make_tensor_value_info("pooler_output", TensorProto.FLOAT,

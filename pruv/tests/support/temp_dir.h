@@ -38,9 +38,10 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
-  // Writes `bytes` to the file `name` in this folder.
-  void write(const std::string& name, const std::string& bytes) const {
+  // Writes `bytes` to the file `name` in this folder; returns its path.
+  std::filesystem::path write(const std::string& name, const std::string& bytes) const {
     std::ofstream(path_ / name, std::ios::binary) << bytes;
+    return path_ / name;
   }
 
  private:

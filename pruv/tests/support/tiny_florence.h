@@ -37,10 +37,6 @@ enum class TinyFlorence {
 std::expected<void, std::string> write_tiny_florence(const std::filesystem::path& models_dir, bool padded = false,
                                                      TinyFlorence variant = TinyFlorence::Normal);
 
-// Grows an ONNX file to `min_size` bytes with a trailing doc_string field
-// whose payload is a hole in the file; the graph is untouched.
-void pad_onnx_sparse(const std::filesystem::path& path, std::uintmax_t min_size);
-
 // A solid 8-bit RGB image.
 image::Image solid_image(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // The same as PNG bytes.

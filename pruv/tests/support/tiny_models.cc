@@ -106,29 +106,17 @@ ChildResult run_gtest_child(const std::string& filter, const std::vector<std::pa
 
 namespace {
 
-const char* kind_arg(TinyEncoder k) {
-  switch (k) {
-    case TinyEncoder::Gemma:
-      return "gemma";
-    case TinyEncoder::GemmaFlat:
-      return "gemma-flat";
-    case TinyEncoder::GemmaNoName:
-      return "gemma-noname";
-    case TinyEncoder::Bge:
-      return "bge";
-    case TinyEncoder::BgeNoTokenTypes:
-      return "bge-notti";
-    case TinyEncoder::BgeFlat:
-      return "bge-flat";
-    case TinyEncoder::BgeZero:
-      return "bge-zero";
-    case TinyEncoder::BgeTypes:
-      return "bge-types";
-    case TinyEncoder::BgeBatch:
-      return "bge-batch";
-  }
-  return "bge";
-}
+constexpr KindArg<TinyEncoder> kEncoderArgs[] = {{TinyEncoder::Bge, "bge"},
+                                                 {TinyEncoder::Gemma, "gemma"},
+                                                 {TinyEncoder::GemmaFlat, "gemma-flat"},
+                                                 {TinyEncoder::GemmaNoName, "gemma-noname"},
+                                                 {TinyEncoder::BgeNoTokenTypes, "bge-notti"},
+                                                 {TinyEncoder::BgeFlat, "bge-flat"},
+                                                 {TinyEncoder::BgeZero, "bge-zero"},
+                                                 {TinyEncoder::BgeTypes, "bge-types"},
+                                                 {TinyEncoder::BgeBatch, "bge-batch"}};
+
+const char* kind_arg(TinyEncoder k) { return kind_arg(kEncoderArgs, k); }
 
 bool is_gemma_kind(TinyEncoder k) {
   return k == TinyEncoder::Gemma || k == TinyEncoder::GemmaFlat || k == TinyEncoder::GemmaNoName;
@@ -137,18 +125,13 @@ bool is_gemma_kind(TinyEncoder k) {
 std::mutex g_cache_mutex;
 std::map<TinyEncoder, fs::path> g_cache;  // kind -> folder holding model.onnx, tokenizer.json
 
-// Generated models are shared between test processes through a folder keyed
-// by the generator script's content, so each kind is generated once per
-// change of the script.
-fs::path shared_cache_root() {
-  std::string script = read_file(PRUV_TINY_ENCODER_SCRIPT);
-  std::size_t h = std::hash<std::string>{}(script);
-  return fs::temp_directory_path() / ("pruv-tiny-encoders-" + std::to_string(::getuid()) + "-" + std::to_string(h));
+}  // namespace
+
+fs::path generated_root(const std::string& prefix, const fs::path& script) {
+  const std::size_t h = std::hash<std::string>{}(read_file(script));
+  return fs::temp_directory_path() / (prefix + std::to_string(::getuid()) + "-" + std::to_string(h));
 }
 
-// Runs a generator script (through Debian's /usr/bin/python3) once for all
-// test processes: the files land in a temporary folder that is then renamed
-// to `final_dir`, so an existing `final_dir` is always complete.
 std::expected<void, std::string> generate_once(
     const fs::path& final_dir, const std::string& what,
     const std::function<std::vector<std::string>(const fs::path& out)>& args) {
@@ -165,15 +148,13 @@ std::expected<void, std::string> generate_once(
   return {};
 }
 
-}  // namespace
-
 std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, TinyEncoder kind) {
   fs::path src;
   {
     std::lock_guard lock(g_cache_mutex);
     auto it = g_cache.find(kind);
     if (it == g_cache.end()) {
-      fs::path final_dir = shared_cache_root() / kind_arg(kind);
+      fs::path final_dir = generated_root("pruv-tiny-encoders-", PRUV_TINY_ENCODER_SCRIPT) / kind_arg(kind);
       // Every file reaches its catalog minimum, so the model counts as present.
       const ModelSpec& spec = is_gemma_kind(kind) ? EMBEDDINGGEMMA_300M : BGE_SMALL_EN_V15;
       auto made =
@@ -213,25 +194,15 @@ std::expected<void, std::string> write_probe_model(const fs::path& path) {
 
 namespace {
 
-const char* image_kind_arg(TinyImageModel k) {
-  switch (k) {
-    case TinyImageModel::Clip:
-      return "clip";
-    case TinyImageModel::ClipNoImageEmbeds:
-      return "clip-no-image-embeds";
-    case TinyImageModel::ClipFewLogits:
-      return "clip-few-logits";
-    case TinyImageModel::ClipNoLogits:
-      return "clip-no-logits";
-    case TinyImageModel::MobileClip:
-      return "mobileclip";
-    case TinyImageModel::MobileClipTextRank1:
-      return "mobileclip-text-rank1";
-    case TinyImageModel::MobileClipTextShort:
-      return "mobileclip-text-short";
-  }
-  return "clip";
-}
+constexpr KindArg<TinyImageModel> kImageArgs[] = {{TinyImageModel::Clip, "clip"},
+                                                  {TinyImageModel::ClipNoImageEmbeds, "clip-no-image-embeds"},
+                                                  {TinyImageModel::ClipFewLogits, "clip-few-logits"},
+                                                  {TinyImageModel::ClipNoLogits, "clip-no-logits"},
+                                                  {TinyImageModel::MobileClip, "mobileclip"},
+                                                  {TinyImageModel::MobileClipTextRank1, "mobileclip-text-rank1"},
+                                                  {TinyImageModel::MobileClipTextShort, "mobileclip-text-short"}};
+
+const char* image_kind_arg(TinyImageModel k) { return kind_arg(kImageArgs, k); }
 
 bool is_mobileclip_kind(TinyImageModel k) {
   return k == TinyImageModel::MobileClip || k == TinyImageModel::MobileClipTextRank1 ||
@@ -302,17 +273,22 @@ void pad_onnx_file(const fs::path& p, std::uintmax_t min_size) {
   fs::resize_file(p, size + head.size() + length);
 }
 
+void pad_to_floor(const fs::path& p, std::uintmax_t min_size) {
+  if (p.extension() == ".onnx") return pad_onnx_file(p, min_size);
+  const std::uintmax_t size = fs::file_size(p);
+  if (size < min_size) {
+    std::ofstream f(p, std::ios::binary | std::ios::app);
+    f << std::string(min_size - size, ' ');
+  }
+}
+
 std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir, TinyImageModel kind) {
   fs::path src;
   {
     std::lock_guard lock(g_cache_mutex);
     auto it = g_image_cache.find(kind);
     if (it == g_image_cache.end()) {
-      std::string script = read_file(PRUV_TINY_CLIP_SCRIPT);
-      fs::path final_dir =
-          fs::temp_directory_path() /
-          ("pruv-tiny-clip-" + std::to_string(::getuid()) + "-" + std::to_string(std::hash<std::string>{}(script))) /
-          image_kind_arg(kind);
+      fs::path final_dir = generated_root("pruv-tiny-clip-", PRUV_TINY_CLIP_SCRIPT) / image_kind_arg(kind);
       auto made =
           generate_once(final_dir, "make_tiny_clip.py " + std::string(image_kind_arg(kind)), [&](const fs::path& d) {
             return std::vector<std::string>{PRUV_TINY_CLIP_SCRIPT, image_kind_arg(kind), d.string()};
@@ -332,15 +308,7 @@ std::expected<void, std::string> write_tiny_image_model(const fs::path& models_d
     fs::remove(to, ec);
     fs::copy_file(src / file.name, to, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected("copy " + to.string() + ": " + ec.message());
-    if (to.extension() == ".onnx") {
-      pad_onnx_file(to, file.min_size);
-    } else {
-      const std::uintmax_t size = fs::file_size(to);
-      if (size < file.min_size) {
-        std::ofstream f(to, std::ios::binary | std::ios::app);
-        f << std::string(file.min_size - size, ' ');
-      }
-    }
+    pad_to_floor(to, file.min_size);
   }
   return {};
 }

@@ -14,6 +14,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,22 @@ void write_file(const fs::path& p, std::string_view content);
 std::string read_file(const fs::path& p);
 // A file of exactly `size` bytes that takes no disk space.
 void write_sparse_file(const fs::path& p, std::uintmax_t size);
+
+// A variant of a generated model and the name the generator script knows it by.
+template <typename Kind>
+struct KindArg {
+  Kind kind;
+  const char* arg;
+};
+
+// The script's name for `kind` in `table`; the first row's for a kind the
+// table lacks.
+template <typename Kind, std::size_t N>
+const char* kind_arg(const KindArg<Kind> (&table)[N], Kind kind) {
+  for (const KindArg<Kind>& row : table)
+    if (row.kind == kind) return row.arg;
+  return table[0].arg;
+}
 
 enum class TinyEncoder {
   Gemma,            // embeddinggemma-300m shape: sentence_embedding [N,768]
@@ -84,6 +101,9 @@ std::string tiny_image_taxonomy_json();
 // Grows an ONNX file to at least `min_size` bytes without changing its graph:
 // appends a doc_string field whose zero payload takes no disk space.
 void pad_onnx_file(const fs::path& p, std::uintmax_t min_size);
+// Grows a model file to at least `min_size` bytes: an ONNX file as above, any
+// other (a tokenizer or configuration) with trailing blanks.
+void pad_to_floor(const fs::path& p, std::uintmax_t min_size);
 
 // The test build of ONNX Runtime.
 std::string test_runtime_library();
@@ -101,6 +121,19 @@ struct ChildResult {
 };
 ChildResult run_program(const fs::path& program, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// The folder `prefix`<uid>-<hash of the script's content> under the system
+// temp folder, where the files a generator script writes are kept for every
+// test process until the script changes.
+fs::path generated_root(const std::string& prefix, const fs::path& script);
+
+// Runs a generator script (through Debian's /usr/bin/python3, arguments
+// `args(out)`) once for all test processes: the files land in a temporary
+// folder `out` that is then renamed to `final_dir`, so an existing
+// `final_dir` is always complete.  `what` names the run in an error.
+std::expected<void, std::string> generate_once(
+    const fs::path& final_dir, const std::string& what,
+    const std::function<std::vector<std::string>(const fs::path& out)>& args);
 
 // The running executable.
 fs::path self_exe();

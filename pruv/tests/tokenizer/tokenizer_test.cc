@@ -41,15 +41,23 @@ Encoding enc(const Tokenizer& t, std::string_view text, bool special) {
   return e ? std::move(*e) : Encoding{};
 }
 
+// Encodes `text` with special tokens, expecting these ids, tokens and offsets.
+Encoding encoded_as(const Tokenizer& t, std::string_view text, const Ids& ids, const Toks& tokens,
+                    const Offs& offsets) {
+  Encoding e = enc(t, text, true);
+  EXPECT_EQ(e.ids, ids) << text;
+  EXPECT_EQ(e.tokens, tokens) << text;
+  EXPECT_EQ(e.offsets, offsets) << text;
+  return e;
+}
+
 // ---------------------------------------------------------------------------
 // WordPiece (BERT normalizer and pre-tokenizer, template post-processor)
 
 TEST(TokenizerWordPiece, EncodesWithSpecialTokensTypeIdsAndOffsets) {
   Tokenizer t = load("wordpiece.json");
-  Encoding e = enc(t, "Hello, World!", true);
-  EXPECT_EQ(e.ids, (Ids{2, 5, 8, 6, 7, 3}));
-  EXPECT_EQ(e.tokens, (Toks{"[CLS]", "hello", ",", "world", "!", "[SEP]"}));
-  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 5}, {5, 6}, {7, 12}, {12, 13}, {0, 0}}));
+  Encoding e = encoded_as(t, "Hello, World!", {2, 5, 8, 6, 7, 3}, {"[CLS]", "hello", ",", "world", "!", "[SEP]"},
+                          {{0, 0}, {0, 5}, {5, 6}, {7, 12}, {12, 13}, {0, 0}});
   EXPECT_EQ(e.type_ids, (Ids{0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(e.attention_mask, (Ids{1, 1, 1, 1, 1, 1}));
   EXPECT_EQ(e.special_tokens_mask, (Ids{1, 0, 0, 0, 0, 1}));
@@ -200,11 +208,9 @@ TEST(TokenizerWordPiece, MissingUnknownTokenIsAnEncodeError) {
 
 TEST(TokenizerClipBpe, EncodesWithNormalizationSplitAndSuffix) {
   Tokenizer t = load("clip_bpe.json");
-  Encoding e = enc(t, "A   photo\tof a CAT!", true);
-  EXPECT_EQ(e.ids, (Ids{21, 9, 20, 4, 12, 9, 16, 14, 22}));
-  EXPECT_EQ(e.tokens, (Toks{"<|startoftext|>", "a</w>", "photo</w>", "o", "f</w>", "a</w>", "cat</w>", "!</w>",
-                            "<|endoftext|>"}));
-  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 1}, {4, 9}, {10, 11}, {11, 12}, {13, 14}, {15, 18}, {18, 19}, {0, 0}}));
+  encoded_as(t, "A   photo\tof a CAT!", {21, 9, 20, 4, 12, 9, 16, 14, 22},
+             {"<|startoftext|>", "a</w>", "photo</w>", "o", "f</w>", "a</w>", "cat</w>", "!</w>", "<|endoftext|>"},
+             {{0, 0}, {0, 1}, {4, 9}, {10, 11}, {11, 12}, {13, 14}, {15, 18}, {18, 19}, {0, 0}});
   EXPECT_EQ(enc(t, "cats", false).ids, (Ids{15, 3, 13}));
 }
 
@@ -245,11 +251,9 @@ TEST(TokenizerClipBpe, TruncateAndPadToSeventySeven) {
 
 TEST(TokenizerByteLevelBpe, EncodesWithTrimmedOffsets) {
   Tokenizer t = load("bytelevel_bpe.json");
-  Encoding e = enc(t, "Hello world", true);
-  EXPECT_EQ(e.ids, (Ids{0, 15, 20, 2}));
-  EXPECT_EQ(e.tokens, (Toks{"<s>", "Hello", "\xC4\xA0world", "</s>"}));
   // The space carried by "Ġworld" is trimmed from its offsets.
-  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 5}, {6, 11}, {0, 0}}));
+  Encoding e = encoded_as(t, "Hello world", {0, 15, 20, 2}, {"<s>", "Hello", "\xC4\xA0world", "</s>"},
+                          {{0, 0}, {0, 5}, {6, 11}, {0, 0}});
   EXPECT_EQ(e.type_ids, (Ids{0, 0, 0, 0}));
   // Runs of spaces: all but the last stand alone, the last joins the word.
   EXPECT_EQ(enc(t, "Hello  world", false).ids, (Ids{15, 11, 20}));
@@ -307,10 +311,8 @@ TEST(TokenizerByteLevelBpe, LongTextOfRepeatsMatchesThePhraseAlone) {
 
 TEST(TokenizerByteFallbackBpe, EncodesMergesAndFallsBackToBytes) {
   Tokenizer t = load("byte_fallback_bpe.json");
-  Encoding e = enc(t, "hi there", true);
-  EXPECT_EQ(e.ids, (Ids{2, 273, 272, 1}));
-  EXPECT_EQ(e.tokens, (Toks{"<bos>", "hi", "\xE2\x96\x81there", "<eos>"}));
-  EXPECT_EQ(e.offsets, (Offs{{0, 0}, {0, 2}, {2, 8}, {0, 0}}));
+  Encoding e = encoded_as(t, "hi there", {2, 273, 272, 1}, {"<bos>", "hi", "\xE2\x96\x81there", "<eos>"},
+                          {{0, 0}, {0, 2}, {2, 8}, {0, 0}});
 
   // U+2603 is not in the vocabulary: its three bytes become <0xE2><0x98><0x83>.
   Encoding s = enc(t, "hi\xE2\x98\x83", false);
@@ -595,6 +597,12 @@ TEST(TokenizerComponents, LeftPaddingAndLeftTruncation) {
 // ---------------------------------------------------------------------------
 // Load errors
 
+// The error of loading `json`; "(loaded)" when it loads.
+std::string load_error(const std::string& json) {
+  auto t = Tokenizer::from_json(json);
+  return t ? "(loaded)" : t.error();
+}
+
 TEST(TokenizerLoadErrors, ClearMessages) {
   struct Case {
     std::string json;
@@ -648,46 +656,33 @@ TEST(TokenizerLoadErrors, ClearMessages) {
       {R"({"model": {"type": "WordLevel", "vocab": {}}, "truncation": {"max_length": 5, "strategy": "Middle"}})",
        "unknown truncation strategy `Middle`"},
   };
-  for (const auto& c : cases) {
-    auto t = Tokenizer::from_json(c.json);
-    ASSERT_FALSE(t.has_value()) << c.json;
-    EXPECT_THAT(t.error(), HasSubstr(c.message)) << c.json;
-  }
+  for (const auto& c : cases) EXPECT_THAT(load_error(c.json), HasSubstr(c.message)) << c.json;
 }
 
 TEST(TokenizerLoadErrors, ErrorsCarryThePosition) {
-  auto t = Tokenizer::from_json(
-      "{\n  \"model\": {\"type\": \"WordLevel\", \"vocab\": {}},\n"
-      "  \"normalizer\": {\"type\": \"Foo\"}\n}");
-  ASSERT_FALSE(t.has_value());
-  EXPECT_EQ(t.error(), "unsupported normalizer type `Foo` at line 3 column 31");
+  EXPECT_EQ(load_error("{\n  \"model\": {\"type\": \"WordLevel\", \"vocab\": {}},\n"
+                       "  \"normalizer\": {\"type\": \"Foo\"}\n}"),
+            "unsupported normalizer type `Foo` at line 3 column 31");
 }
 
 TEST(TokenizerLoadErrors, PositionsInsideAndAfterTheVocabularyAndMerges) {
   // The vocabulary and merges are read apart from the rest of the
   // description; positions must still match the text.
-  auto bad_id = Tokenizer::from_json(
-      "{\n  \"model\": {\n    \"type\": \"WordLevel\",\n    \"vocab\": {\n"
-      "      \"a\": 0,\n      \"b\": 1.5\n    }\n  }\n}");
-  ASSERT_FALSE(bad_id.has_value());
-  EXPECT_EQ(bad_id.error(), "`vocab id` must be an integer from 0 to 4194303 at line 6 column 14");
+  EXPECT_EQ(load_error("{\n  \"model\": {\n    \"type\": \"WordLevel\",\n    \"vocab\": {\n"
+                       "      \"a\": 0,\n      \"b\": 1.5\n    }\n  }\n}"),
+            "`vocab id` must be an integer from 0 to 4194303 at line 6 column 14");
 
-  auto bad_merge = Tokenizer::from_json(
-      "{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": 0, \"b\": 1, \"ab\": 2},\n"
-      "  \"merges\": [\"a b\",\n    [\"b\", \"c\"]]}}");
-  ASSERT_FALSE(bad_merge.has_value());
-  EXPECT_EQ(bad_merge.error(), "merge 1: token `c` is not in the vocabulary at line 3 column 14");
+  EXPECT_EQ(load_error("{\"model\": {\"type\": \"BPE\", \"vocab\": {\"a\": 0, \"b\": 1, \"ab\": 2},\n"
+                       "  \"merges\": [\"a b\",\n    [\"b\", \"c\"]]}}"),
+            "merge 1: token `c` is not in the vocabulary at line 3 column 14");
 
   // On one line, a problem after the vocabulary keeps its column.
   std::string one_line = R"({"model": {"type": "WordLevel", "vocab": {"a": 0, "b": 1}, "unk_token": 5}})";
-  auto after = Tokenizer::from_json(one_line);
-  ASSERT_FALSE(after.has_value());
-  EXPECT_EQ(after.error(), "`unk_token` must be a string at line 1 column " + std::to_string(one_line.find("5}") + 1));
+  EXPECT_EQ(load_error(one_line),
+            "`unk_token` must be a string at line 1 column " + std::to_string(one_line.find("5}") + 1));
   std::string decoder_after =
       R"({"model": {"vocab": {"a": 0}, "merges": ["a a"], "type": "WordLevel"}, "decoder": {"type": "X"}})";
-  auto d = Tokenizer::from_json(decoder_after);
-  ASSERT_FALSE(d.has_value());
-  EXPECT_EQ(d.error(),
+  EXPECT_EQ(load_error(decoder_after),
             "unsupported decoder type `X` at line 1 column " + std::to_string(decoder_after.find("\"X\"}") + 4));
 }
 

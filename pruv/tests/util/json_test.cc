@@ -8,6 +8,12 @@
 namespace pruv::json {
 namespace {
 
+// A JSON text and what reading it gives: "ok" or the error.
+struct TextCase {
+  std::string text;
+  const char* want;
+};
+
 std::string parse_error(std::string_view text) {
   auto r = parse(text);
   if (r) return "ok";
@@ -15,10 +21,7 @@ std::string parse_error(std::string_view text) {
 }
 
 TEST(JsonParse, SyntaxErrorsWithPositions) {
-  struct Case {
-    std::string text;
-    const char* want;
-  } cases[] = {
+  const TextCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"   ", "EOF while parsing a value at line 1 column 3"},
       {"[1,2", "EOF while parsing a list at line 1 column 4"},
@@ -134,34 +137,14 @@ Result<Cat> read_cat(const Decoder& dec, const Value& v) {
   Cat c;
   Status s = read_object(dec, v, "struct Category",
                          {
-                             {"id", true,
-                              [&](const Value& x) -> Status {
-                                auto r = dec.string(x);
-                                if (!r) return std::unexpected(r.error());
-                                c.id = *r;
-                                return {};
-                              }},
+                             {"id", true, value_into(dec, c.id)},
                              {"modality", true,
-                              [&](const Value& x) -> Status {
-                                auto r = dec.variant(x, {"text", "image", "file", "any"});
-                                if (!r) return std::unexpected(r.error());
-                                c.modality = *r;
-                                return {};
-                              }},
-                             {"threshold", true,
-                              [&](const Value& x) -> Status {
-                                auto r = dec.f32(x);
-                                if (!r) return std::unexpected(r.error());
-                                c.threshold = *r;
-                                return {};
-                              }},
-                             {"tags", false,
-                              [&](const Value& x) -> Status {
-                                auto r = dec.string_list(x);
-                                if (!r) return std::unexpected(r.error());
-                                c.tags = *r;
-                                return {};
-                              }},
+                              into(c.modality,
+                                   [&](const Value& x) {
+                                     return dec.variant(x, {"text", "image", "file", "any"});
+                                   })},
+                             {"threshold", true, value_into(dec, c.threshold)},
+                             {"tags", false, value_into(dec, c.tags)},
                          });
   if (!s) return std::unexpected(s.error());
   return c;
@@ -177,10 +160,7 @@ std::string cat_error(std::string_view text) {
 }
 
 TEST(JsonDecode, RecordErrors) {
-  struct Case {
-    std::string text;
-    const char* want;
-  } cases[] = {
+  const TextCase cases[] = {
       {"{}", "missing field `id` at line 1 column 2"},
       {"{\n  \"id\": \"a\"\n}", "missing field `modality` at line 3 column 1"},
       {R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 14"},

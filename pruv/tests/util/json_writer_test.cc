@@ -6,15 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace pruv::json {
 namespace {
 
+// A value and the JSON text it is written as.
+template <class T>
+struct Written {
+  T value;
+  const char* want;
+};
+
 TEST(JsonWriterNumbers, F32ShortestAndLayout) {
-  struct Case {
-    float v;
-    const char* want;
-  } cases[] = {
+  const Written<float> cases[] = {
       {0.0f, "0.0"},
       {-0.0f, "-0.0"},
       {1.0f, "1.0"},
@@ -36,14 +41,11 @@ TEST(JsonWriterNumbers, F32ShortestAndLayout) {
       {std::numeric_limits<float>::infinity(), "null"},
       {-std::numeric_limits<float>::infinity(), "null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_f32(c.v), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(format_f32(c.value), c.want) << c.want;
 }
 
 TEST(JsonWriterNumbers, F64ShortestAndLayout) {
-  struct Case {
-    double v;
-    const char* want;
-  } cases[] = {
+  const Written<double> cases[] = {
       {0.0, "0.0"},
       {-0.0, "-0.0"},
       {static_cast<double>(0.1f), "0.10000000149011612"},
@@ -57,7 +59,7 @@ TEST(JsonWriterNumbers, F64ShortestAndLayout) {
       {-123.456, "-123.456"},
       {std::nan(""), "null"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_f64(c.v), c.want) << c.want;
+  for (const auto& c : cases) EXPECT_EQ(format_f64(c.value), c.want) << c.want;
 }
 
 TEST(JsonWriterNumbers, F32RoundTripsOverManyValues) {
@@ -76,17 +78,14 @@ TEST(JsonWriterNumbers, F32RoundTripsOverManyValues) {
 }
 
 TEST(JsonWriterStrings, EscapesOnlyWhatIsRequired) {
-  struct Case {
-    std::string in;
-    const char* want;
-  } cases[] = {
+  const Written<std::string> cases[] = {
       {"plain", "\"plain\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
       {std::string("\x00\x01\x1b\x1f", 4), "\"\\u0000\\u0001\\u001b\\u001f\""},
       {"/ \x7f caf\xc3\xa9 \xe2\x82\xac", "\"/ \x7f caf\xc3\xa9 \xe2\x82\xac\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want);
+  for (const auto& c : cases) EXPECT_EQ(quote(c.value), c.want);
 }
 
 void write_sample(Writer& w) {

@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "image/image.h"
 #include "models/catalog.h"
 #include "support/loopback_server.h"
+#include "support/tiny_florence.h"
 #include "support/tiny_models.h"
 #include "util/blake3.h"
 #include "util/json.h"
@@ -1395,27 +1395,18 @@ TEST_F(E2E, ModelsDownloadGpuChecksFirst) {
 
 // ---- images with the tiny CLIP model (real runtime) ----------------------------------------
 
-class E2EWithImageModel : public E2E {
+class E2EWithImageModel : public E2EWithModels {
  protected:
   void SetUp() override {
-    E2E::SetUp();
-    auto made = pruv::testing::make_tiny_models_dir(models_dir());
-    ASSERT_TRUE(made) << made.error();
+    E2EWithModels::SetUp();
     auto image = pruv::testing::write_tiny_image_model(models_dir(), pruv::testing::TinyImageModel::Clip);
     ASSERT_TRUE(image) << image.error();
   }
   fs::path solid_png(const std::string& name, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    pruv::image::Image img = pruv::image::Image::blank(20, 12, pruv::image::PixelFormat::Rgb8);
-    for (std::size_t i = 0; i < img.pixels8.size(); i += 3) {
-      img.pixels8[i] = r;
-      img.pixels8[i + 1] = g;
-      img.pixels8[i + 2] = b;
-    }
-    auto png = pruv::image::encode_png(img);
-    EXPECT_TRUE(png);
+    const std::string png = pruv::testing::solid_png(20, 12, r, g, b);
+    EXPECT_FALSE(png.empty());
     const fs::path p = home_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    std::ofstream(p, std::ios::binary) << png;
     return p;
   }
   // (stage, signal, score) of each provenance entry of a compact record.

@@ -4,29 +4,15 @@
 
 #include <exiv2/exiv2.hpp>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
-
 #include "image/image.h"
+#include "support/jpeg_fixture.h"
 
 namespace pruv {
 namespace {
 
+// A flat grey 16 x 16 JPEG.
 std::string jpeg_bytes() {
-  std::vector<unsigned char> px(16 * 16 * 3, 90);
-  std::string out;
-  stbi_write_jpg_to_func(
-      [](void* ctx, void* data, int size) {
-        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-      },
-      &out, 16, 16, 3, px.data(), 90);
-  return out;
+  return testing::encode_jpeg(16, 16, JCS_RGB, 3, 90, false, {}, [](std::uint32_t, int) { return JSAMPLE{90}; });
 }
 
 std::string png_bytes() {

@@ -12,15 +12,12 @@
 #include "stage_a/text/signals.h"
 #include "stage_a/text/validators.h"
 #include "stage_a/text/value_tags.h"
+#include "support/joined.h"
 
 namespace pruv {
 namespace {
 
-std::string joined(const std::vector<std::string>& tags) {
-  std::string out;
-  for (const auto& t : tags) out += (out.empty() ? "" : " ") + t;
-  return out;
-}
+using testing::joined;
 
 std::string rules_of(const std::vector<SecretHit>& hits) {
   std::string out;

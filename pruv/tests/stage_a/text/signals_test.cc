@@ -1,11 +1,14 @@
 #include "stage_a/text/signals.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace pruv {
 namespace {
+
+using ::testing::ElementsAre;
 
 std::string reasons(const std::vector<Signal>& s) {
   std::string out;
@@ -19,42 +22,27 @@ TEST(StageASignals, BlankTextVotesNothing) {
 }
 
 TEST(StageASignals, UrlScoreFollowsWeightWithAFloor) {
-  auto full = stage_a_signals("https://example.com/a?b=1", 1.0f);
-  ASSERT_EQ(full.size(), 1u);
-  EXPECT_EQ(full[0].category, "url");
-  EXPECT_EQ(full[0].reason, "rule:url");
-  EXPECT_EQ(full[0].score, 0.97f);
-  EXPECT_EQ(full[0].stage, Stage::AText);
+  EXPECT_THAT(stage_a_signals("https://example.com/a?b=1", 1.0f),
+              ElementsAre(Signal("url", 0.97f, Stage::AText, "rule:url")));
   EXPECT_EQ(stage_a_signals("  https://example.com\n", 0.5f)[0].score, 0.5f * 0.97f);
   EXPECT_EQ(reasons(stage_a_signals("see https://example.com today", 1.0f)), "");
 }
 
 TEST(StageASignals, TrackingAndCodes) {
   for (float w : {1.0f, 0.5f}) {
-    auto ups = stage_a_signals("1Z999AA10123456784 shipped", w);
-    ASSERT_EQ(ups.size(), 1u);
-    EXPECT_EQ(ups[0].reason, "rule:ups_tracking");
-    EXPECT_EQ(ups[0].score, 0.97f);
-    auto ctx = stage_a_signals("Your verification code is 482913", w);
-    ASSERT_EQ(ctx.size(), 1u);
-    EXPECT_EQ(ctx[0].reason, "rule:otp_context");
-    EXPECT_EQ(ctx[0].score, 0.9f);
+    EXPECT_THAT(stage_a_signals("1Z999AA10123456784 shipped", w),
+                ElementsAre(Signal("tracking_number", 0.97f, Stage::AText, "rule:ups_tracking")));
+    EXPECT_THAT(stage_a_signals("Your verification code is 482913", w),
+                ElementsAre(Signal("otp_code", 0.9f, Stage::AText, "rule:otp_context")));
   }
-  auto bare = stage_a_signals("482913", 1.0f);
-  ASSERT_EQ(bare.size(), 1u);
-  EXPECT_EQ(bare[0].category, "otp_code");
-  EXPECT_EQ(bare[0].reason, "rule:otp_bare");
-  EXPECT_EQ(bare[0].score, 0.65f);
+  EXPECT_THAT(stage_a_signals("482913", 1.0f), ElementsAre(Signal("otp_code", 0.65f, Stage::AText, "rule:otp_bare")));
   EXPECT_EQ(stage_a_signals("9400 1000 0000 0000 0000 00", 1.0f)[0].reason, "rule:usps_tracking");
   EXPECT_EQ(stage_a_signals("tracking number: 1234567890", 1.0f)[0].reason, "rule:tracking_context");
 }
 
 TEST(StageASignals, Logs) {
-  auto one = stage_a_signals("2024-05-01 10:00:01 ERROR disk full", 1.0f);
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0].category, "log_line");
-  EXPECT_EQ(one[0].reason, "format:log_timestamps");
-  EXPECT_EQ(one[0].score, 0.6f);
+  EXPECT_THAT(stage_a_signals("2024-05-01 10:00:01 ERROR disk full", 1.0f),
+              ElementsAre(Signal("log_line", 0.6f, Stage::AText, "format:log_timestamps")));
   EXPECT_EQ(reasons(stage_a_signals("2024-05-01 10:00:01 disk full", 1.0f)), "");
   EXPECT_EQ(reasons(stage_a_signals("2024-05-01 10:00:01 x\n2024-05-01 10:00:02 y", 0.5f)), "format:timestamp_lines");
   EXPECT_EQ(stage_a_signals("2024-05-01 10:00:01 x\n2024-05-01 10:00:02 y", 0.5f)[0].score, 0.25f);

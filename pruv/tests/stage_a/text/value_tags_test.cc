@@ -4,14 +4,12 @@
 
 #include <string>
 
+#include "support/joined.h"
+
 namespace pruv {
 namespace {
 
-std::string joined(const std::vector<std::string>& tags) {
-  std::string out;
-  for (const auto& t : tags) out += (out.empty() ? "" : " ") + t;
-  return out;
-}
+using testing::joined;
 
 TEST(ValueTags, WholeValues) {
   struct Case {

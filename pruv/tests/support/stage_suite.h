@@ -1,15 +1,17 @@
 #pragma once
-// A test suite sharing one OCR-using stage (an engine, a pipeline) loaded from
-// a models directory that links the real OCR files: loading the real models
-// once per suite keeps the tests fast.  The stage is dropped when the suite
-// ends, while the inference runtime is still there.
+// A test suite sharing one model stage (an engine, a pipeline) loaded from a
+// models directory of its own: loading the models once per suite keeps the
+// tests fast.  The loader names the real OCR files to link (possibly none),
+// whether the test runtime is linked, and loads the stage, writing any other
+// model it needs.  The stage is dropped when the suite ends, while the
+// inference runtime is still there.
 //
 //   struct FallbackStage {
 //     static constexpr std::string_view files[] = {...};
 //     static constexpr bool runtime = false;
 //     static std::expected<FallbackOcrEngine, std::string> load(const std::filesystem::path& dir);
 //   };
-//   using FallbackModels = OcrSuite<FallbackOcrEngine, FallbackStage>;
+//   using FallbackModels = StageSuite<FallbackOcrEngine, FallbackStage>;
 //   TEST_F(FallbackModels, ...) { stage().recognize(...); }
 
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@
 namespace pruv::testing {
 
 template <class Stage, class Loader>
-class OcrSuite : public ::testing::Test {
+class StageSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
@@ -47,9 +49,7 @@ class OcrSuite : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  void SetUp() override {
-    ASSERT_TRUE(stage_ && stage_->has_value()) << "the OCR stage did not load: " << stage_->error();
-  }
+  void SetUp() override { ASSERT_TRUE(stage_ && stage_->has_value()) << "the stage did not load: " << stage_->error(); }
   static const Stage& stage() { return **stage_; }
 
   inline static TempDir* dir_ = nullptr;
