@@ -125,58 +125,57 @@ Result<VaultItem> item_from_row(const Statement& row) {
   if (!uid) return fail(uid.error());
   it.uid = std::move(*uid);
 
-  auto int_col = [&](int col, int64_t& dst) -> Result<> {
-    auto v = row.integer(col);
-    if (!v) return fail(v.error());
-    dst = *v;
-    return {};
+  // Each column goes into its field; the first column that fails is reported.
+  std::optional<Error> failed;
+  auto take = [&](auto v, auto& dst) {
+    if (failed) return;
+    if (v)
+      dst = std::move(*v);
+    else
+      failed = std::move(v.error());
   };
-  auto text_col = [&](int col, std::optional<std::string>& dst) -> Result<> {
-    auto v = row.opt_text(col);
-    if (!v) return fail(v.error());
-    dst = std::move(*v);
-    return {};
-  };
+  auto int_col = [&](int col, int64_t& dst) { take(row.integer(col), dst); };
+  auto text_col = [&](int col, std::optional<std::string>& dst) { take(row.opt_text(col), dst); };
 
   int64_t promoted = 0, have_blob = 0;
   std::optional<std::string> kind, source, tags, user_tags, attachments;
-  Result<> r;
-  if (!(r = int_col(1, it.created_at))) return fail(r.error());
-  if (!(r = int_col(2, it.updated_at))) return fail(r.error());
-  if (!(r = text_col(3, kind))) return fail(r.error());
-  if (!(r = text_col(4, source))) return fail(r.error());
-  if (!(r = int_col(5, promoted))) return fail(r.error());
-  if (!(r = int_col(6, it.byte_size))) return fail(r.error());
-  if (!(r = text_col(7, it.device))) return fail(r.error());
-  if (!(r = text_col(8, it.mime))) return fail(r.error());
-  if (!(r = text_col(9, it.filename))) return fail(r.error());
-  if (!(r = text_col(10, it.blob_key))) return fail(r.error());
-  if (!(r = int_col(11, have_blob))) return fail(r.error());
-  if (!(r = text_col(12, tags))) return fail(r.error());
-  if (!(r = text_col(13, user_tags))) return fail(r.error());
-  if (!(r = text_col(14, it.title))) return fail(r.error());
-  if (!(r = text_col(15, it.note))) return fail(r.error());
-  if (!(r = text_col(16, it.content))) return fail(r.error());
-  if (!(r = text_col(17, it.preview))) return fail(r.error());
-  if (!(r = text_col(18, attachments))) return fail(r.error());
+  int_col(1, it.created_at);
+  int_col(2, it.updated_at);
+  text_col(3, kind);
+  text_col(4, source);
+  int_col(5, promoted);
+  int_col(6, it.byte_size);
+  text_col(7, it.device);
+  text_col(8, it.mime);
+  text_col(9, it.filename);
+  text_col(10, it.blob_key);
+  int_col(11, have_blob);
+  text_col(12, tags);
+  text_col(13, user_tags);
+  text_col(14, it.title);
+  text_col(15, it.note);
+  text_col(16, it.content);
+  text_col(17, it.preview);
+  text_col(18, attachments);
+  if (failed) return fail(std::move(*failed));
 
   it.kind = kind.value_or("string");
   it.source = source.value_or("clipboard");
   it.promoted = promoted != 0;
   it.have_blob = have_blob != 0;
 
-  if (auto l = try_tag_list(tags))
-    it.tags = std::move(*l);
-  else
-    it.tags_unparsed = tags;
-  if (auto l = try_tag_list(user_tags))
-    it.user_tags = std::move(*l);
-  else
-    it.user_tags_unparsed = user_tags;
-  if (auto l = try_attachments(attachments))
-    it.attachments = std::move(*l);
-  else
-    it.attachments_unparsed = attachments;
+  // A list column whose text does not read as a list stays empty and keeps
+  // that text.
+  auto list_col = [](const std::optional<std::string>& text, auto parse, auto& list,
+                     std::optional<std::string>& unparsed) {
+    if (auto l = parse(text))
+      list = std::move(*l);
+    else
+      unparsed = text;
+  };
+  list_col(tags, try_tag_list, it.tags, it.tags_unparsed);
+  list_col(user_tags, try_tag_list, it.user_tags, it.user_tags_unparsed);
+  list_col(attachments, try_attachments, it.attachments, it.attachments_unparsed);
   return it;
 }
 
