@@ -57,11 +57,7 @@ Result<bool> Statement::step() {
 }
 
 Result<> Statement::run() {
-  for (;;) {
-    auto r = step();
-    if (!r) return fail(r.error());
-    if (!*r) return {};
-  }
+  return each_row([] { return Result<>(); });
 }
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
