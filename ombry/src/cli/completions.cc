@@ -14,8 +14,6 @@ namespace {
 
 using utf8::join;
 
-constexpr const char* kHelpAbout = "Print this message or the help of the given subcommand(s)";
-
 // Every option of a level: its own args, then the globals, then help (and
 // version at the top).
 struct Opt {

@@ -27,8 +27,6 @@ const std::vector<std::string>* Matches::get(const std::string& id) const {
 
 namespace {
 
-constexpr const char* kHelpAbout = "Print this message or the help of the given subcommand(s)";
-
 std::string arg_display(const ArgDef& a) {
   if (a.kind == ArgKind::Positional) {
     std::string s = a.required ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
@@ -331,8 +329,8 @@ struct Parser {
       target = top.find_subcommand(args[k]);
       if (!target) {
         if (args[k] == "help")
-          return finish(ParseOutcome::Help, "Print this message or the help of the given subcommand(s)\n\nUsage: " +
-                                                top.name + " help [COMMAND]...\n");
+          return finish(ParseOutcome::Help,
+                        std::string(kHelpAbout) + "\n\nUsage: " + top.name + " help [COMMAND]...\n");
         return error("unrecognized subcommand '" + args[k] + "'");
       }
     }
