@@ -1,6 +1,7 @@
 #include "app_db/item.h"
 
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "app_db/vault.h"
@@ -125,58 +126,50 @@ Result<VaultItem> item_from_row(const Statement& row) {
   if (!uid) return fail(uid.error());
   it.uid = std::move(*uid);
 
-  auto int_col = [&](int col, int64_t& dst) -> Result<> {
-    auto v = row.integer(col);
-    if (!v) return fail(v.error());
-    dst = *v;
-    return {};
+  // Columns 1 to 18 in the order of kItemColumns, each read as its field's
+  // type; the first column that fails is reported.
+  std::optional<Error> failed;
+  auto read = [&](int col, auto& dst) {
+    if (failed) return;
+    auto v = [&] {
+      if constexpr (std::is_same_v<std::remove_reference_t<decltype(dst)>, int64_t>)
+        return row.integer(col);
+      else
+        return row.opt_text(col);
+    }();
+    if (v)
+      dst = std::move(*v);
+    else
+      failed = std::move(v.error());
   };
-  auto text_col = [&](int col, std::optional<std::string>& dst) -> Result<> {
-    auto v = row.opt_text(col);
-    if (!v) return fail(v.error());
-    dst = std::move(*v);
-    return {};
+  auto read_columns = [&](auto&... dst) {
+    int col = 1;
+    (read(col++, dst), ...);
   };
 
   int64_t promoted = 0, have_blob = 0;
   std::optional<std::string> kind, source, tags, user_tags, attachments;
-  Result<> r;
-  if (!(r = int_col(1, it.created_at))) return fail(r.error());
-  if (!(r = int_col(2, it.updated_at))) return fail(r.error());
-  if (!(r = text_col(3, kind))) return fail(r.error());
-  if (!(r = text_col(4, source))) return fail(r.error());
-  if (!(r = int_col(5, promoted))) return fail(r.error());
-  if (!(r = int_col(6, it.byte_size))) return fail(r.error());
-  if (!(r = text_col(7, it.device))) return fail(r.error());
-  if (!(r = text_col(8, it.mime))) return fail(r.error());
-  if (!(r = text_col(9, it.filename))) return fail(r.error());
-  if (!(r = text_col(10, it.blob_key))) return fail(r.error());
-  if (!(r = int_col(11, have_blob))) return fail(r.error());
-  if (!(r = text_col(12, tags))) return fail(r.error());
-  if (!(r = text_col(13, user_tags))) return fail(r.error());
-  if (!(r = text_col(14, it.title))) return fail(r.error());
-  if (!(r = text_col(15, it.note))) return fail(r.error());
-  if (!(r = text_col(16, it.content))) return fail(r.error());
-  if (!(r = text_col(17, it.preview))) return fail(r.error());
-  if (!(r = text_col(18, attachments))) return fail(r.error());
+  read_columns(it.created_at, it.updated_at, kind, source, promoted, it.byte_size, it.device, it.mime, it.filename,
+               it.blob_key, have_blob, tags, user_tags, it.title, it.note, it.content, it.preview, attachments);
+  if (failed) return fail(std::move(*failed));
 
   it.kind = kind.value_or("string");
   it.source = source.value_or("clipboard");
   it.promoted = promoted != 0;
   it.have_blob = have_blob != 0;
 
-  if (auto l = try_tag_list(tags))
-    it.tags = std::move(*l);
-  else
-    it.tags_unparsed = tags;
-  if (auto l = try_tag_list(user_tags))
-    it.user_tags = std::move(*l);
-  else
-    it.user_tags_unparsed = user_tags;
-  if (auto l = try_attachments(attachments))
-    it.attachments = std::move(*l);
-  else
-    it.attachments_unparsed = attachments;
+  // A list column whose text does not read as a list stays empty and keeps
+  // that text.
+  auto list_col = [](const std::optional<std::string>& text, auto parse, auto& list,
+                     std::optional<std::string>& unparsed) {
+    if (auto l = parse(text))
+      list = std::move(*l);
+    else
+      unparsed = text;
+  };
+  list_col(tags, try_tag_list, it.tags, it.tags_unparsed);
+  list_col(user_tags, try_tag_list, it.user_tags, it.user_tags_unparsed);
+  list_col(attachments, try_attachments, it.attachments, it.attachments_unparsed);
   return it;
 }
 
@@ -207,24 +200,32 @@ namespace {
 template <class J>
 J item_json(const VaultItem& it) {
   J o = J::object();
-  o["uid"] = it.uid;
-  o["created_at"] = it.created_at;
-  o["updated_at"] = it.updated_at;
-  o["kind"] = it.kind;
-  o["source"] = it.source;
-  o["promoted"] = it.promoted;
-  o["byte_size"] = it.byte_size;
-  if (it.device) o["device"] = *it.device;
-  if (it.mime) o["mime"] = *it.mime;
-  if (it.filename) o["filename"] = *it.filename;
-  if (it.blob_key) o["blob_key"] = *it.blob_key;
-  o["have_blob"] = it.have_blob;
-  o["tags"] = it.tags;
-  o["user_tags"] = it.user_tags;
-  if (it.title) o["title"] = *it.title;
-  if (it.note) o["note"] = *it.note;
-  if (it.content) o["content"] = *it.content;
-  if (it.preview) o["preview"] = *it.preview;
+  // An optional field that is absent is left out.
+  auto put = [&o](const char* key, const auto& value) {
+    if constexpr (requires { value.has_value(); }) {
+      if (value) o[key] = *value;
+    } else {
+      o[key] = value;
+    }
+  };
+  put("uid", it.uid);
+  put("created_at", it.created_at);
+  put("updated_at", it.updated_at);
+  put("kind", it.kind);
+  put("source", it.source);
+  put("promoted", it.promoted);
+  put("byte_size", it.byte_size);
+  put("device", it.device);
+  put("mime", it.mime);
+  put("filename", it.filename);
+  put("blob_key", it.blob_key);
+  put("have_blob", it.have_blob);
+  put("tags", it.tags);
+  put("user_tags", it.user_tags);
+  put("title", it.title);
+  put("note", it.note);
+  put("content", it.content);
+  put("preview", it.preview);
   if (!it.attachments.empty()) {
     J arr = J::array();
     for (const auto& a : it.attachments) arr.push_back(attachment_json<J>(a));

@@ -1,7 +1,5 @@
 #include "app_db/paths.h"
 
-#include <system_error>
-
 #include "platform/platform.h"
 #include "util/utf8.h"
 
@@ -19,9 +17,7 @@ Result<fs::path> app_data_dir() {
 bool vault_installed() {
   auto dir = app_data_dir();
   if (!dir) return false;
-  std::error_code ec;
-  auto st = fs::status(*dir / "ombrys.db", ec);
-  return !ec && fs::exists(st);
+  return platform::path_exists(*dir / "ombrys.db");
 }
 
 Result<fs::path> cli_state_dir() {

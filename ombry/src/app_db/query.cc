@@ -34,16 +34,7 @@ Result<std::vector<VaultItem>> query_items(Vault& vault, const std::string& sql,
   auto st = vault.prepare(sql);
   if (!st) return fail(st.error());
   if (auto b = st->bind_all(params); !b) return fail(b.error());
-  std::vector<VaultItem> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto item = item_from_row(*st);
-    if (!item) return fail(item.error());
-    out.push_back(std::move(*item));
-  }
-  return out;
+  return st->collect_rows([&] { return item_from_row(*st); });
 }
 
 Result<std::optional<VaultItem>> get_item(Vault& vault, std::string_view uid) {
@@ -67,16 +58,7 @@ Result<std::vector<std::string>> uids_with_prefix(Vault& vault, std::string_view
   pattern += '%';
   std::vector<SqlValue> p{SqlValue(std::move(pattern)), SqlValue(limit)};
   if (auto b = st->bind_all(p); !b) return fail(b.error());
-  std::vector<std::string> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto uid = st->text(0);
-    if (!uid) return fail(uid.error());
-    out.push_back(std::move(*uid));
-  }
-  return out;
+  return st->collect_rows([&] { return st->text(0); });
 }
 
 Result<std::string> unique_uid_prefix(Vault& vault, std::string_view uid, size_t min_chars) {
@@ -125,17 +107,16 @@ Result<TagCounts> tag_counts(Vault& vault) {
   auto st = vault.prepare("SELECT tags, user_tags FROM ombrys");
   if (!st) return fail(st.error());
   TagCounts counts;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+  auto done = st->each_row([&]() -> Result<> {
     auto machine = st->opt_text(0);
     if (!machine) return fail(machine.error());
     auto user = st->opt_text(1);
     if (!user) return fail(user.error());
     for (auto& t : parse_tag_list(*machine)) ++counts.machine[t];
     for (auto& t : parse_tag_list(*user)) ++counts.user[t];
-  }
+    return {};
+  });
+  if (!done) return fail(done.error());
   return counts;
 }
 

@@ -2,9 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <system_error>
-
 #include "app_db/paths.h"
+#include "platform/platform.h"
 #include "util/utf8.h"
 
 namespace ombry {
@@ -57,11 +56,7 @@ Result<bool> Statement::step() {
 }
 
 Result<> Statement::run() {
-  for (;;) {
-    auto r = step();
-    if (!r) return fail(r.error());
-    if (!*r) return {};
-  }
+  return each_row([] { return Result<>(); });
 }
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
@@ -193,9 +188,7 @@ Result<fs::path> vault_db_path() {
 Result<Vault> open_vault() {
   auto db = vault_db_path();
   if (!db) return fail(db.error());
-  std::error_code ec;
-  auto st = fs::status(*db, ec);
-  if (ec || !fs::exists(st))
+  if (!platform::path_exists(*db))
     return fail_exit(3, "Ombry app data not found \u2014 is the desktop app installed and set up?");
   return Vault::open_path(*db);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -43,6 +44,30 @@ class Statement {
   Result<bool> step();
   // Steps until done (for INSERT / DELETE).
   Result<> run();
+  // Steps through every row, calling on_row() (which returns Result<>) on
+  // each; stops at the first failure.
+  template <class F>
+  Result<> each_row(F&& on_row) {
+    for (;;) {
+      auto r = step();
+      if (!r) return fail(r.error());
+      if (!*r) return {};
+      if (auto done = on_row(); !done) return done;
+    }
+  }
+  // Every row, each read by read_row() (which returns Result<T>), in order.
+  template <class F>
+  auto collect_rows(F&& read_row) -> Result<std::vector<typename std::invoke_result_t<F&>::value_type>> {
+    std::vector<typename std::invoke_result_t<F&>::value_type> out;
+    auto done = each_row([&]() -> Result<> {
+      auto v = read_row();
+      if (!v) return fail(v.error());
+      out.push_back(std::move(*v));
+      return {};
+    });
+    if (!done) return fail(done.error());
+    return out;
+  }
 
   // Column access on the current row.
   bool is_null(int col) const;

@@ -143,8 +143,7 @@ Result<> cmd_export(const ExportArgs& args, const CommandContext& ctx) {
   if (!it.blob_key) return fail_exit(1, "this ombry has no blob to export");
   auto path = blob_path(*it.blob_key);
   if (!path) return fail(path.error());
-  std::error_code ec;
-  if (!fs::exists(*path, ec)) {
+  if (!platform::path_exists(*path)) {
     return fail_exit(1,
                      "blob is not cached locally yet \xE2\x80\x94 open the ombry in the app to "
                      "download it");

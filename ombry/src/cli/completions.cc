@@ -1,5 +1,8 @@
 #include "cli/completions.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,8 +13,6 @@ namespace ombry::cli {
 namespace {
 
 using utf8::join;
-
-constexpr const char* kHelpAbout = "Print this message or the help of the given subcommand(s)";
 
 // Every option of a level: its own args, then the globals, then help (and
 // version at the top).
@@ -104,10 +105,89 @@ CandidateTable candidate_table(const CommandDef& top) {
   return table;
 }
 
+// A script template with every "{{key}}" replaced by its value, in one pass
+// (a value is never searched for keys itself).
+using Fills = std::initializer_list<std::pair<std::string_view, std::string>>;
+
+std::string fill(std::string_view text, Fills values) {
+  std::string out;
+  for (;;) {
+    size_t open = text.find("{{");
+    size_t close = open == std::string_view::npos ? open : text.find("}}", open + 2);
+    if (close == std::string_view::npos) return out.append(text);
+    out.append(text.substr(0, open));
+    std::string_view key = text.substr(open + 2, close - open - 2);
+    const auto* v = std::find_if(values.begin(), values.end(), [&](const auto& kv) { return kv.first == key; });
+    out.append(v != values.end() ? std::string_view(v->second) : text.substr(open, close + 2 - open));
+    text.remove_prefix(close + 2);
+  }
+}
+
+// The candidate table as the cases of a script's switch: each key in its
+// case template, with one line per candidate.
+std::string candidate_cases(const CommandDef& top, std::string_view case_template,
+                            std::string (*line_of)(const Candidate&)) {
+  std::string out;
+  for (const auto& [key, list] : candidate_table(top)) {
+    std::string lines;
+    for (const auto& c : list) lines += line_of(c);
+    out += fill(case_template, {{"key", doubled_quote(key)}, {"candidates", lines}});
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------- bash
 
+constexpr std::string_view kBashScript = R"sh({{fn}}() {
+    local i cur prev cmd opts
+    COMPREPLY=()
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev=""
+    if [[ ${COMP_CWORD} -gt 0 ]]; then
+        prev="${COMP_WORDS[COMP_CWORD-1]}"
+    fi
+    cmd=""
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case "${COMP_WORDS[i]}" in
+            {{names}})
+                cmd="${COMP_WORDS[i]}"
+                break
+                ;;
+        esac
+    done
+
+    case "${cmd}" in
+{{levels}}        help)
+            opts={{help_words}}
+            ;;
+    esac
+    COMPREPLY=($(compgen -W "${opts}" -- "${cur}"))
+    return 0
+}
+
+if [[ "${BASH_VERSINFO[0]}" -eq 4 && "${BASH_VERSINFO[1]}" -ge 4 || "${BASH_VERSINFO[0]}" -gt 4 ]]; then
+    complete -F {{fn}} -o nosort -o bashdefault -o default {{name}}
+else
+    complete -F {{fn}} -o bashdefault -o default {{name}}
+fi
+)sh";
+
+// The words and option values of one level: the top level (no subcommand
+// yet) or one subcommand.
+constexpr std::string_view kBashLevel = R"sh(        {{pattern}})
+            opts={{words}}
+            case "${prev}" in
+{{value_cases}}            esac
+            ;;
+)sh";
+
+constexpr std::string_view kBashValueCase = R"sh(                --{{option}})
+                    COMPREPLY=($(compgen {{words}} -- "${cur}"))
+                    return 0
+                    ;;
+)sh";
+
 std::string bash_script(const CommandDef& top) {
-  const std::string fn = "_" + replace_all(top.name, "-", "_");
   std::vector<std::string> names;
   for (const auto& s : top.subcommands) names.push_back(s.name);
   names.push_back("help");
@@ -130,59 +210,23 @@ std::string bash_script(const CommandDef& top) {
     std::string out;
     for (const auto& o : options_of(top, sub)) {
       if (!o.takes_value) continue;
-      out += "                --" + o.long_name + ")\n";
-      if (o.choices.empty())
-        out += "                    COMPREPLY=($(compgen -f -- \"${cur}\"))\n";
-      else
-        out += "                    COMPREPLY=($(compgen -W " + sh_quote(join(o.choices, " ")) + " -- \"${cur}\"))\n";
-      out += "                    return 0\n                    ;;\n";
+      std::string words = o.choices.empty() ? "-f" : "-W " + sh_quote(join(o.choices, " "));
+      out += fill(kBashValueCase, {{"option", o.long_name}, {"words", words}});
     }
     return out;
   };
+  auto level = [&](const std::string& pattern, const CommandDef* sub) {
+    return fill(kBashLevel,
+                {{"pattern", pattern}, {"words", sh_quote(words_of(sub))}, {"value_cases", value_cases(sub)}});
+  };
 
-  std::string s;
-  s += fn + "() {\n";
-  s += "    local i cur prev cmd opts\n";
-  s += "    COMPREPLY=()\n";
-  s += "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n";
-  s += "    prev=\"\"\n";
-  s += "    if [[ ${COMP_CWORD} -gt 0 ]]; then\n";
-  s += "        prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n";
-  s += "    fi\n";
-  s += "    cmd=\"\"\n";
-  s += "    for ((i = 1; i < COMP_CWORD; i++)); do\n";
-  s += "        case \"${COMP_WORDS[i]}\" in\n";
-  s += "            " + join(names, "|") + ")\n";
-  s += "                cmd=\"${COMP_WORDS[i]}\"\n";
-  s += "                break\n";
-  s += "                ;;\n";
-  s += "        esac\n";
-  s += "    done\n\n";
-  s += "    case \"${cmd}\" in\n";
-  s += "        \"\")\n";
-  s += "            opts=" + sh_quote(words_of(nullptr)) + "\n";
-  s += "            case \"${prev}\" in\n" + value_cases(nullptr) + "            esac\n";
-  s += "            ;;\n";
-  for (const auto& sub : top.subcommands) {
-    s += "        " + sub.name + ")\n";
-    s += "            opts=" + sh_quote(words_of(&sub)) + "\n";
-    s += "            case \"${prev}\" in\n" + value_cases(&sub) + "            esac\n";
-    s += "            ;;\n";
-  }
-  s += "        help)\n";
-  s += "            opts=" + sh_quote(join(names, " ")) + "\n";
-  s += "            ;;\n";
-  s += "    esac\n";
-  s += "    COMPREPLY=($(compgen -W \"${opts}\" -- \"${cur}\"))\n";
-  s += "    return 0\n";
-  s += "}\n\n";
-  s += "if [[ \"${BASH_VERSINFO[0]}\" -eq 4 && \"${BASH_VERSINFO[1]}\" -ge 4 || \"${BASH_VERSINFO[0]}\" -gt 4 ]]; "
-       "then\n";
-  s += "    complete -F " + fn + " -o nosort -o bashdefault -o default " + top.name + "\n";
-  s += "else\n";
-  s += "    complete -F " + fn + " -o bashdefault -o default " + top.name + "\n";
-  s += "fi\n";
-  return s;
+  std::string levels = level("\"\"", nullptr);
+  for (const auto& sub : top.subcommands) levels += level(sub.name, &sub);
+  return fill(kBashScript, {{"fn", "_" + replace_all(top.name, "-", "_")},
+                            {"name", top.name},
+                            {"names", join(names, "|")},
+                            {"levels", levels},
+                            {"help_words", sh_quote(join(names, " "))}});
 }
 
 // ----------------------------------------------------------------------- zsh
@@ -217,70 +261,85 @@ std::string zsh_option_specs(const CommandDef& top, const CommandDef* sub, const
   return s;
 }
 
+constexpr std::string_view kZshScript = R"sh(#compdef {{name}}
+
+autoload -U is-at-least
+
+{{fn}}() {
+    typeset -A opt_args
+    typeset -a _arguments_options
+    local ret=1
+
+    if is-at-least 5.2; then
+        _arguments_options=(-s -S -C)
+    else
+        _arguments_options=(-s -C)
+    fi
+
+    local context curcontext="$curcontext" state line
+    _arguments "${_arguments_options[@]}" \
+{{top_specs}}        ':: :{{fn}}_commands' \
+        '*::: :->{{name}}' \
+        && ret=0
+    case $state in
+    ({{name}})
+        words=($line[1] "${words[@]}")
+        (( CURRENT += 1 ))
+        curcontext="${curcontext%:*:*}:{{name}}-command-$line[1]:"
+        case $line[1] in
+{{subcommands}}            (help)
+                _arguments "${_arguments_options[@]}" \
+                    ':: :{{fn}}_commands' \
+                    && ret=0
+                ;;
+        esac
+        ;;
+    esac
+    return ret
+}
+
+(( $+functions[{{fn}}_commands] )) ||
+{{fn}}_commands() {
+    local commands; commands=(
+{{commands}}    )
+    _describe -t commands '{{name}} commands' commands "$@"
+}
+
+if [ "$funcstack[1]" = "{{fn}}" ]; then
+    {{fn}} "$@"
+else
+    compdef {{fn}} {{name}}
+fi
+)sh";
+
+constexpr std::string_view kZshSubcommand = R"sh(            ({{sub}})
+                _arguments "${_arguments_options[@]}" \
+{{specs}}                    && ret=0
+                ;;
+)sh";
+
 std::string zsh_script(const CommandDef& top) {
-  const std::string fn = "_" + replace_all(top.name, "-", "_");
-  std::string s = "#compdef " + top.name + "\n\n";
-  s += "autoload -U is-at-least\n\n";
-  s += fn + "() {\n";
-  s += "    typeset -A opt_args\n";
-  s += "    typeset -a _arguments_options\n";
-  s += "    local ret=1\n\n";
-  s += "    if is-at-least 5.2; then\n";
-  s += "        _arguments_options=(-s -S -C)\n";
-  s += "    else\n";
-  s += "        _arguments_options=(-s -C)\n";
-  s += "    fi\n\n";
-  s += "    local context curcontext=\"$curcontext\" state line\n";
-  s += "    _arguments \"${_arguments_options[@]}\" \\\n";
-  s += zsh_option_specs(top, nullptr, "        ");
-  s += "        ':: :" + fn + "_commands' \\\n";
-  s += "        '*::: :->" + top.name + "' \\\n";
-  s += "        && ret=0\n";
-  s += "    case $state in\n";
-  s += "    (" + top.name + ")\n";
-  s += "        words=($line[1] \"${words[@]}\")\n";
-  s += "        (( CURRENT += 1 ))\n";
-  s += "        curcontext=\"${curcontext%:*:*}:" + top.name + "-command-$line[1]:\"\n";
-  s += "        case $line[1] in\n";
+  std::string subcommands;
   for (const auto& sub : top.subcommands) {
-    s += "            (" + sub.name + ")\n";
-    s += "                _arguments \"${_arguments_options[@]}\" \\\n";
-    s += zsh_option_specs(top, &sub, "                    ");
+    std::string specs = zsh_option_specs(top, &sub, "                    ");
     for (const ArgDef* p : positionals_of(sub)) {
       std::string action = p->choices.empty() ? "_default" : "(" + join(p->choices, " ") + ")";
       std::string help = zsh_escape_help(p->help.empty() ? p->id : p->help);
       std::string spec =
           (p->multiple ? "*" : "") + std::string(p->required ? ":" : "::") + p->id + " -- " + help + ":" + action;
-      s += "                    " + sh_quote(spec) + " \\\n";
+      specs += "                    " + sh_quote(spec) + " \\\n";
     }
-    s += "                    && ret=0\n";
-    s += "                ;;\n";
+    subcommands += fill(kZshSubcommand, {{"sub", sub.name}, {"specs", specs}});
   }
-  s += "            (help)\n";
-  s += "                _arguments \"${_arguments_options[@]}\" \\\n";
-  s += "                    ':: :" + fn + "_commands' \\\n";
-  s += "                    && ret=0\n";
-  s += "                ;;\n";
-  s += "        esac\n";
-  s += "        ;;\n";
-  s += "    esac\n";
-  s += "    return ret\n";
-  s += "}\n\n";
-  s += "(( $+functions[" + fn + "_commands] )) ||\n";
-  s += fn + "_commands() {\n";
-  s += "    local commands; commands=(\n";
+  std::string commands;
   for (const auto& sub : top.subcommands)
-    s += "        " + sh_quote(sub.name + ":" + replace_all(sub.about, ":", "\\:")) + "\n";
-  s += "        " + sh_quote(std::string("help:") + kHelpAbout) + "\n";
-  s += "    )\n";
-  s += "    _describe -t commands '" + top.name + " commands' commands \"$@\"\n";
-  s += "}\n\n";
-  s += "if [ \"$funcstack[1]\" = \"" + fn + "\" ]; then\n";
-  s += "    " + fn + " \"$@\"\n";
-  s += "else\n";
-  s += "    compdef " + fn + " " + top.name + "\n";
-  s += "fi\n";
-  return s;
+    commands += "        " + sh_quote(sub.name + ":" + replace_all(sub.about, ":", "\\:")) + "\n";
+  commands += "        " + sh_quote(std::string("help:") + kHelpAbout) + "\n";
+  return fill(kZshScript, {{"fn", "_" + replace_all(top.name, "-", "_")},
+                           {"name", top.name},
+                           {"top_specs", zsh_option_specs(top, nullptr, "        ")},
+                           {"subcommands", subcommands},
+                           {"commands", commands}});
 }
 
 // ---------------------------------------------------------------------- fish
@@ -324,74 +383,89 @@ std::string fish_script(const CommandDef& top) {
 
 // ---------------------------------------------------------------- powershell
 
+constexpr std::string_view kPowershellScript = R"ps(using namespace System.Management.Automation
+using namespace System.Management.Automation.Language
+
+Register-ArgumentCompleter -Native -CommandName {{name}} -ScriptBlock {
+    param($wordToComplete, $commandAst, $cursorPosition)
+
+    $commandElements = $commandAst.CommandElements
+    $command = @(
+        {{name}}
+        for ($i = 1; $i -lt $commandElements.Count; $i++) {
+            $element = $commandElements[$i]
+            if ($element -isnot [StringConstantExpressionAst] -or
+                $element.StringConstantType -ne [StringConstantType]::BareWord -or
+                $element.Value.StartsWith('-') -or
+                $element.Value -eq $wordToComplete) {
+                break
+            }
+            $element.Value
+        }) -join ';'
+
+    $completions = @(switch ($command) {
+{{cases}}    })
+
+    $completions.Where{ $_.CompletionText -like "$wordToComplete*" } |
+        Sort-Object -Property ListItemText
+}
+)ps";
+
+constexpr std::string_view kPowershellCase = R"ps(        {{key}} {
+{{candidates}}            break
+        }
+)ps";
+
+std::string powershell_candidate(const Candidate& c) {
+  return "            [CompletionResult]::new(" + doubled_quote(c.text) + ", " + doubled_quote(c.listed) +
+         ", [CompletionResultType]::" + (c.option ? "ParameterName" : "ParameterValue") + ", " + doubled_quote(c.help) +
+         ")\n";
+}
+
 std::string powershell_script(const CommandDef& top) {
-  std::string s;
-  s += "using namespace System.Management.Automation\n";
-  s += "using namespace System.Management.Automation.Language\n\n";
-  s += "Register-ArgumentCompleter -Native -CommandName " + doubled_quote(top.name) + " -ScriptBlock {\n";
-  s += "    param($wordToComplete, $commandAst, $cursorPosition)\n\n";
-  s += "    $commandElements = $commandAst.CommandElements\n";
-  s += "    $command = @(\n";
-  s += "        " + doubled_quote(top.name) + "\n";
-  s += "        for ($i = 1; $i -lt $commandElements.Count; $i++) {\n";
-  s += "            $element = $commandElements[$i]\n";
-  s += "            if ($element -isnot [StringConstantExpressionAst] -or\n";
-  s += "                $element.StringConstantType -ne [StringConstantType]::BareWord -or\n";
-  s += "                $element.Value.StartsWith('-') -or\n";
-  s += "                $element.Value -eq $wordToComplete) {\n";
-  s += "                break\n";
-  s += "            }\n";
-  s += "            $element.Value\n";
-  s += "        }) -join ';'\n\n";
-  s += "    $completions = @(switch ($command) {\n";
-  for (const auto& [key, list] : candidate_table(top)) {
-    s += "        " + doubled_quote(key) + " {\n";
-    for (const auto& c : list)
-      s += "            [CompletionResult]::new(" + doubled_quote(c.text) + ", " + doubled_quote(c.listed) +
-           ", [CompletionResultType]::" + (c.option ? "ParameterName" : "ParameterValue") + ", " +
-           doubled_quote(c.help) + ")\n";
-    s += "            break\n";
-    s += "        }\n";
-  }
-  s += "    })\n\n";
-  s += "    $completions.Where{ $_.CompletionText -like \"$wordToComplete*\" } |\n";
-  s += "        Sort-Object -Property ListItemText\n";
-  s += "}\n";
-  return s;
+  return fill(kPowershellScript, {{"name", doubled_quote(top.name)},
+                                  {"cases", candidate_cases(top, kPowershellCase, powershell_candidate)}});
 }
 
 // -------------------------------------------------------------------- elvish
 
+constexpr std::string_view kElvishScript = R"elv(use builtin;
+use str;
+
+set edit:completion:arg-completer[{{name}}] = {|@words|
+    fn spaces {|n|
+        builtin:repeat $n ' ' | str:join ''
+    }
+    fn cand {|text desc|
+        edit:complex-candidate $text &display=$text' '(spaces (- 14 (wcswidth $text)))$desc
+    }
+    var command = {{quoted_name}}
+    for word $words[1..-1] {
+        if (str:has-prefix $word '-') {
+            break
+        }
+        set command = $command';'$word
+    }
+    var completions = [
+{{cases}}    ]
+    if (has-key $completions $command) {
+        $completions[$command]
+    }
+}
+)elv";
+
+constexpr std::string_view kElvishCase = R"elv(        &{{key}}= {
+{{candidates}}        }
+)elv";
+
+std::string elvish_candidate(const Candidate& c) {
+  return "            cand " + doubled_quote(c.text) + " " + doubled_quote(c.help) + "\n";
+}
+
 std::string elvish_script(const CommandDef& top) {
-  std::string s;
-  s += "use builtin;\n";
-  s += "use str;\n\n";
-  s += "set edit:completion:arg-completer[" + top.name + "] = {|@words|\n";
-  s += "    fn spaces {|n|\n";
-  s += "        builtin:repeat $n ' ' | str:join ''\n";
-  s += "    }\n";
-  s += "    fn cand {|text desc|\n";
-  s += "        edit:complex-candidate $text &display=$text' '(spaces (- 14 (wcswidth $text)))$desc\n";
-  s += "    }\n";
-  s += "    var command = " + doubled_quote(top.name) + "\n";
-  s += "    for word $words[1..-1] {\n";
-  s += "        if (str:has-prefix $word '-') {\n";
-  s += "            break\n";
-  s += "        }\n";
-  s += "        set command = $command';'$word\n";
-  s += "    }\n";
-  s += "    var completions = [\n";
-  for (const auto& [key, list] : candidate_table(top)) {
-    s += "        &" + doubled_quote(key) + "= {\n";
-    for (const auto& c : list) s += "            cand " + doubled_quote(c.text) + " " + doubled_quote(c.help) + "\n";
-    s += "        }\n";
-  }
-  s += "    ]\n";
-  s += "    if (has-key $completions $command) {\n";
-  s += "        $completions[$command]\n";
-  s += "    }\n";
-  s += "}\n";
-  return s;
+  return fill(kElvishScript, {{"name", top.name},
+                              {"quoted_name", doubled_quote(top.name)},
+                              {"cases", candidate_cases(top, kElvishCase, elvish_candidate)}});
 }
 
 }  // namespace

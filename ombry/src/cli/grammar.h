@@ -51,6 +51,10 @@ struct CommandDef {
 // and the nineteen subcommands in order.
 CommandDef build_command();
 
+// The about text of the parser's own "help" subcommand, which follows the
+// nineteen.
+inline constexpr const char* kHelpAbout = "Print this message or the help of the given subcommand(s)";
+
 // The global options (the top level's args).
 const std::vector<ArgDef>& global_args();
 

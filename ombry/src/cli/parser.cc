@@ -27,8 +27,6 @@ const std::vector<std::string>* Matches::get(const std::string& id) const {
 
 namespace {
 
-constexpr const char* kHelpAbout = "Print this message or the help of the given subcommand(s)";
-
 std::string arg_display(const ArgDef& a) {
   if (a.kind == ArgKind::Positional) {
     std::string s = a.required ? "<" + a.value_name + ">" : "[" + a.value_name + "]";
@@ -144,11 +142,19 @@ struct Parser {
   Matches* level = nullptr;
   size_t next_positional = 0;
 
-  bool error(const std::string& msg) {
-    result.outcome = ParseOutcome::Error;
-    result.text = "error: " + msg + "\n\n" + render_usage(top, sub) + "\n\nFor more information, try '--help'.\n";
+  // Ends the parse with the outcome and the text it prints.
+  bool finish(ParseOutcome outcome, std::string text) {
+    result.outcome = outcome;
+    result.text = std::move(text);
     return false;
   }
+
+  bool error(const std::string& msg) {
+    return finish(ParseOutcome::Error,
+                  "error: " + msg + "\n\n" + render_usage(top, sub) + "\n\nFor more information, try '--help'.\n");
+  }
+
+  bool version() { return finish(ParseOutcome::Version, top.name + " " + top.version.value_or("") + "\n"); }
 
   std::vector<const ArgDef*> current_args() const { return level_args(top, sub); }
 
@@ -275,16 +281,8 @@ struct Parser {
       inline_value = body.substr(eq + 1);
       body = body.substr(0, eq);
     }
-    if (body == "help") {
-      result.outcome = ParseOutcome::Help;
-      result.text = render_help(top, sub, true);
-      return false;
-    }
-    if (body == "version" && !sub) {
-      result.outcome = ParseOutcome::Version;
-      result.text = top.name + " " + top.version.value_or("") + "\n";
-      return false;
-    }
+    if (body == "help") return finish(ParseOutcome::Help, render_help(top, sub, true));
+    if (body == "version" && !sub) return version();
     const ArgDef* a = find_long(body);
     if (!a) return error("unexpected argument '" + (inline_value ? "--" + body : w) + "' found");
     if (a->kind == ArgKind::Flag || a->kind == ArgKind::Count) {
@@ -309,16 +307,8 @@ struct Parser {
   bool short_cluster(const std::string& w) {
     for (size_t k = 1; k < w.size(); ++k) {
       char c = w[k];
-      if (c == 'h') {
-        result.outcome = ParseOutcome::Help;
-        result.text = render_help(top, sub, false);
-        return false;
-      }
-      if (c == 'V' && !sub) {
-        result.outcome = ParseOutcome::Version;
-        result.text = top.name + " " + top.version.value_or("") + "\n";
-        return false;
-      }
+      if (c == 'h') return finish(ParseOutcome::Help, render_help(top, sub, false));
+      if (c == 'V' && !sub) return version();
       const ArgDef* a = static_cast<unsigned char>(c) < 0x80 ? find_short(c) : nullptr;
       if (!a) {
         // Show the whole character when it is not ASCII.
@@ -338,20 +328,13 @@ struct Parser {
       if (target) return error("unrecognized subcommand '" + args[k] + "'");
       target = top.find_subcommand(args[k]);
       if (!target) {
-        if (args[k] == "help") {
-          result.outcome = ParseOutcome::Help;
-          result.text =
-              "Print this message or the help of the given subcommand(s)\n\n"
-              "Usage: " +
-              top.name + " help [COMMAND]...\n";
-          return false;
-        }
+        if (args[k] == "help")
+          return finish(ParseOutcome::Help,
+                        std::string(kHelpAbout) + "\n\nUsage: " + top.name + " help [COMMAND]...\n");
         return error("unrecognized subcommand '" + args[k] + "'");
       }
     }
-    result.outcome = ParseOutcome::Help;
-    result.text = render_help(top, target, true);
-    return false;
+    return finish(ParseOutcome::Help, render_help(top, target, true));
   }
 
   void run() {

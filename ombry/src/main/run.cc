@@ -1,7 +1,6 @@
 #include "main/run.h"
 
 #include <nlohmann/json.hpp>
-#include <type_traits>
 #include <variant>
 
 #include "cli/completions.h"
@@ -25,55 +24,34 @@ std::string error_report(const Error& error, OutputMode mode) {
 
 namespace {
 
-Result<> dispatch(const OmbryCommand& command, const CommandContext& ctx) {
-  return std::visit(
-      [&](const auto& c) -> Result<> {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, cmd::Status>)
-          return cmd_status(ctx);
-        else if constexpr (std::is_same_v<T, cmd::Where>)
-          return cmd_where(ctx);
-        else if constexpr (std::is_same_v<T, cmd::Skill>)
-          return cmd_skill(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Search>)
-          return cmd_search(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Get>)
-          return cmd_get(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::List>)
-          return cmd_list(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Export>)
-          return cmd_export(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Tags>)
-          return cmd_tags(ctx);
-        else if constexpr (std::is_same_v<T, cmd::Add>)
-          return cmd_add(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Tag>)
-          return cmd_tag(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Edit>)
-          return cmd_edit(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Promote>)
-          return cmd_promote(c.args, ctx, true);
-        else if constexpr (std::is_same_v<T, cmd::Unpromote>)
-          return cmd_promote(c.args, ctx, false);
-        else if constexpr (std::is_same_v<T, cmd::Copy>)
-          return cmd_copy(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Import>)
-          return cmd_import(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Rm>)
-          return cmd_rm(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::TagRm>)
-          return cmd_tag_rm(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Purge>)
-          return cmd_purge(c.args, ctx);
-        else if constexpr (std::is_same_v<T, cmd::Completions>) {
-          // Built afresh; global options play no part.
-          return platform::write_stdout(cli::completion_script(cli::build_command(), c.args.shell));
-        } else {
-          static_assert(std::is_same_v<T, void>, "unhandled subcommand");
-        }
-      },
-      command);
-}
+// The handler of each subcommand, in declaration order; a subcommand without
+// one does not compile.
+struct Dispatch {
+  const CommandContext& ctx;
+
+  Result<> operator()(const cmd::Status&) const { return cmd_status(ctx); }
+  Result<> operator()(const cmd::Where&) const { return cmd_where(ctx); }
+  Result<> operator()(const cmd::Skill& c) const { return cmd_skill(c.args, ctx); }
+  Result<> operator()(const cmd::Search& c) const { return cmd_search(c.args, ctx); }
+  Result<> operator()(const cmd::Get& c) const { return cmd_get(c.args, ctx); }
+  Result<> operator()(const cmd::List& c) const { return cmd_list(c.args, ctx); }
+  Result<> operator()(const cmd::Export& c) const { return cmd_export(c.args, ctx); }
+  Result<> operator()(const cmd::Tags&) const { return cmd_tags(ctx); }
+  Result<> operator()(const cmd::Add& c) const { return cmd_add(c.args, ctx); }
+  Result<> operator()(const cmd::Tag& c) const { return cmd_tag(c.args, ctx); }
+  Result<> operator()(const cmd::Edit& c) const { return cmd_edit(c.args, ctx); }
+  Result<> operator()(const cmd::Promote& c) const { return cmd_promote(c.args, ctx, true); }
+  Result<> operator()(const cmd::Unpromote& c) const { return cmd_promote(c.args, ctx, false); }
+  Result<> operator()(const cmd::Copy& c) const { return cmd_copy(c.args, ctx); }
+  Result<> operator()(const cmd::Import& c) const { return cmd_import(c.args, ctx); }
+  Result<> operator()(const cmd::Rm& c) const { return cmd_rm(c.args, ctx); }
+  Result<> operator()(const cmd::TagRm& c) const { return cmd_tag_rm(c.args, ctx); }
+  Result<> operator()(const cmd::Purge& c) const { return cmd_purge(c.args, ctx); }
+  // Built afresh; global options play no part.
+  Result<> operator()(const cmd::Completions& c) const {
+    return platform::write_stdout(cli::completion_script(cli::build_command(), c.args.shell));
+  }
+};
 
 }  // namespace
 
@@ -95,7 +73,7 @@ int run_main(const std::vector<std::string>& args) {
   }
   const GlobalArgs& g = parsed.cli.global;
   CommandContext ctx{g.dry_run, g.yes, output_mode_from_flags(g.json, g.ndjson, g.quiet), g.verbose};
-  Result<> outcome = dispatch(parsed.cli.command, ctx);
+  Result<> outcome = std::visit(Dispatch{ctx}, parsed.cli.command);
   // Every command's output is checked here once: a result that could not be
   // written is a failure, whichever printer lost it.
   if (outcome) outcome = platform::finish_stdout();

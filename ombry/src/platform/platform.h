@@ -66,6 +66,9 @@ Result<> write_private_file(const std::filesystem::path& p, std::string_view byt
 // when missing; an existing file keeps its modes.  After a short write the
 // file is cut back to its length before the record.
 Result<> append_record(const std::filesystem::path& file, std::string_view record);
+// Whether something stands at the path, following symbolic links; a path
+// that cannot be examined counts as absent.
+bool path_exists(const std::filesystem::path& p);
 // Creates a directory with all missing parents; an existing directory is fine.
 Result<> create_dirs(const std::filesystem::path& p);
 // The same, every directory it creates with the mode 0700 whatever the

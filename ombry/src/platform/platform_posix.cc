@@ -235,6 +235,11 @@ Result<> append_record(const fs::path& file, std::string_view record) {
   return fail(Error::io_errno(ENOSPC));
 }
 
+bool path_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
 Result<> create_dirs(const fs::path& p) {
   std::error_code ec;
   if (p.empty()) return {};

@@ -90,26 +90,26 @@ Result<T> with_context(Result<T> r, std::string msg) {
 }
 }  // namespace detail
 
-// "reading {path}"
-template <class T>
-Result<T> with_reading_context(Result<T> r, const std::filesystem::path& p) {
-  return detail::with_context(std::move(r), "reading " + display_path(p));
-}
-// "writing {path}"
-template <class T>
-Result<T> with_writing_context(Result<T> r, const std::filesystem::path& p) {
-  return detail::with_context(std::move(r), "writing " + display_path(p));
-}
-// "creating {dir}"
-template <class T>
-Result<T> with_creating_context(Result<T> r, const std::filesystem::path& p) {
-  return detail::with_context(std::move(r), "creating " + display_path(p));
-}
-// "opening {db path}"
-template <class T>
-Result<T> with_opening_context(Result<T> r, const std::filesystem::path& p) {
-  return detail::with_context(std::move(r), "opening " + display_path(p));
-}
+// Adds "{verb} {path}" over a failed result: with_reading_context(r, p)
+// gives "reading {path}", and so on.
+class PathContext {
+ public:
+  explicit constexpr PathContext(const char* verb) : verb_(verb) {}
+
+  template <class T>
+  Result<T> operator()(Result<T> r, const std::filesystem::path& p) const {
+    return detail::with_context(std::move(r), std::string(verb_) + " " + display_path(p));
+  }
+
+ private:
+  const char* verb_;
+};
+
+inline constexpr PathContext with_reading_context{"reading"};
+inline constexpr PathContext with_writing_context{"writing"};
+inline constexpr PathContext with_creating_context{"creating"};  // a directory
+inline constexpr PathContext with_opening_context{"opening"};    // the database
+
 // "line {n}: invalid JSON"
 template <class T>
 Result<T> with_line_context(Result<T> r, uint64_t line) {

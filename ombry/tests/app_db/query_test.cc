@@ -149,6 +149,29 @@ TEST_F(QueryTest, UnreadableRowTriggersFallbackWhichFailsToo) {
   EXPECT_NE(r.error().alternate().find("created_at"), std::string::npos);
 }
 
+TEST_F(QueryTest, UnreadableColumnFailsTheReadNamingTheFirstBadColumn) {
+  struct Case {
+    const char* set;
+    const char* error;
+  } cases[] = {
+      {"created_at = 'oops'", "invalid column type at index 1, name: created_at: expected integer"},
+      {"kind = x'41'", "invalid column type at index 3, name: kind: expected text"},
+      {"have_blob = 'yes', title = x'41'", "invalid column type at index 11, name: have_blob: expected integer"},
+      {"title = x'41', have_blob = 'yes'", "invalid column type at index 11, name: have_blob: expected integer"},
+      {"note = x'41', attachments = x'41'", "invalid column type at index 15, name: note: expected text"},
+      {"attachments = CAST(x'ff' AS TEXT)", "invalid UTF-8 in column 18, name: attachments"},
+  };
+  for (const auto& c : cases) {
+    fx.add({.uid = "bad"});
+    fx.exec(std::string("UPDATE ombrys SET ") + c.set + " WHERE uid = 'bad'");
+    auto r = get_item(vault, "bad");
+    ASSERT_FALSE(r) << c.set;
+    EXPECT_EQ(r.error().alternate(), c.error) << c.set;
+    fx.exec("DELETE FROM ombrys WHERE uid = 'bad'");
+  }
+  EXPECT_TRUE(get_item(vault, "a1").has_value()) << "the other rows still read";
+}
+
 TEST_F(QueryTest, BusyOrLockedVaultIsAnErrorNotAFallback) {
   // Another connection holds an exclusive lock; it ends while the full-text
   // query waits.  The query reports the lock and no fallback runs.

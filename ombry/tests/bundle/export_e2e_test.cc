@@ -11,9 +11,7 @@ namespace fs = std::filesystem;
 
 class Export : public E2E {
  protected:
-  void SetUp() override {
-    E2E::SetUp();
-    if (IsSkipped()) return;
+  void seed() override {
     vault_->add({.uid = "text-1", .content = "just text"});
     vault_->add({.uid = "file-1", .kind = "file", .filename = "a.bin", .blob_key = "k-file", .have_blob = true});
     vault_->add({.uid = "lost-1", .kind = "file", .blob_key = "k-never", .have_blob = true});

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "platform/platform.h"
@@ -33,6 +35,23 @@ TEST(ReadLine, TakesOneLineAndLeavesTheRest) {
   EXPECT_EQ(read_line(fds[0]).value_or("?"), "");
   ::close(fds[0]);
   EXPECT_FALSE(read_line(fds[0])) << "a closed descriptor is an error";
+}
+
+TEST(PathExists, FollowsLinksAndTakesAnUnreadablePathAsAbsent) {
+  char tmpl[] = "/tmp/ombry-exists-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  ASSERT_TRUE(std::ofstream(dir / "file") << "x");
+  std::filesystem::create_symlink(dir / "file", dir / "to-file");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  struct Case {
+    const char* name;
+    bool exists;
+  } cases[] = {{"file", true},      {"to-file", true},  {".", true},
+               {"dangling", false}, {"missing", false}, {"file/below", false}};
+  for (const auto& c : cases) EXPECT_EQ(path_exists(dir / c.name), c.exists) << c.name;
+  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(path_exists(dir));
 }
 
 }  // namespace

@@ -96,32 +96,42 @@ class Decide : public ::testing::Test {
 };
 
 TEST_F(Decide, GrantsAndRefusalsWithoutTerminal) {
-  Capabilities none;
-  Capabilities del{true, false};
-
-  EXPECT_TRUE(decide_capability(Capability::Delete, del, false, false, null_fd_, out_).granted());
-  // A delete grant never grants purge.
-  auto p = decide_capability(Capability::Purge, del, false, false, null_fd_, out_);
-  EXPECT_EQ(p.code, 6);
-  EXPECT_EQ(p.message,
-            "purge is not permitted. Grant it with `OMBRY_ALLOW_PURGE=1`, "
-            "`capabilities.allow_purge` in config, or pass the explicit flag.");
-
-  ::setenv("OMBRY_ALLOW_DELETE", "on", 1);
-  EXPECT_TRUE(decide_capability(Capability::Delete, none, false, false, null_fd_, out_).granted());
-  EXPECT_EQ(decide_capability(Capability::Purge, none, false, false, null_fd_, out_).code, 6);
+  const Capabilities none;
+  const Capabilities del{true, false};
+  struct Case {
+    const char* what;
+    Capability cap;
+    Capabilities grants;
+    const char* env_delete;  // OMBRY_ALLOW_DELETE, unset when null
+    bool flag;
+    bool yes;
+    int code;
+    const char* message;  // checked when not null
+  } cases[] = {
+      {"config grant", Capability::Delete, del, nullptr, false, false, 0, nullptr},
+      {"a delete grant never grants purge", Capability::Purge, del, nullptr, false, false, 6,
+       "purge is not permitted. Grant it with `OMBRY_ALLOW_PURGE=1`, "
+       "`capabilities.allow_purge` in config, or pass the explicit flag."},
+      {"environment grant", Capability::Delete, none, "on", false, false, 0, nullptr},
+      {"the delete variable never grants purge", Capability::Purge, none, "on", false, false, 6, nullptr},
+      {"--yes alone grants nothing", Capability::Delete, none, nullptr, false, true, 6, nullptr},
+      {"flag and --yes", Capability::Delete, none, nullptr, true, true, 0, nullptr},
+      {"flag without --yes and no terminal", Capability::Delete, none, nullptr, true, false, 6,
+       "Really delete (this is destructive)? (refusing in a non-interactive session "
+       "without --yes)"},
+  };
+  for (const auto& c : cases) {
+    if (c.env_delete)
+      ::setenv("OMBRY_ALLOW_DELETE", c.env_delete, 1);
+    else
+      ::unsetenv("OMBRY_ALLOW_DELETE");
+    auto d = decide_capability(c.cap, c.grants, c.flag, c.yes, null_fd_, out_);
+    EXPECT_EQ(d.code, c.code) << c.what;
+    if (c.message) {
+      EXPECT_EQ(d.message, c.message) << c.what;
+    }
+  }
   ::unsetenv("OMBRY_ALLOW_DELETE");
-
-  auto d = decide_capability(Capability::Delete, none, false, true, null_fd_, out_);
-  EXPECT_EQ(d.code, 6) << "--yes alone grants nothing";
-
-  EXPECT_TRUE(decide_capability(Capability::Delete, none, true, true, null_fd_, out_).granted());
-
-  auto ni = decide_capability(Capability::Delete, none, true, false, null_fd_, out_);
-  EXPECT_EQ(ni.code, 6);
-  EXPECT_EQ(ni.message,
-            "Really delete (this is destructive)? (refusing in a non-interactive session "
-            "without --yes)");
   EXPECT_EQ(written(), "") << "no prompt without a terminal";
 }
 

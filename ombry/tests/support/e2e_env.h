@@ -82,7 +82,11 @@ class E2E : public E2EBase {
     E2EBase::SetUp();
     if (IsSkipped()) return;
     vault_ = std::make_unique<FixtureVault>(app_);
+    seed();
   }
+
+  // The rows a fixture's vault starts with (none here).
+  virtual void seed() {}
 
   // The audit log's records, parsed.
   std::vector<nlohmann::json> audit_lines() const {

@@ -25,9 +25,7 @@ constexpr const char* kB = "0190bbbb-0000-7000-8000-00000000000b";
 
 class Destructive : public E2E {
  protected:
-  void SetUp() override {
-    E2E::SetUp();
-    if (IsSkipped()) return;
+  void seed() override {
     vault_->add({.uid = kA, .created_at = 100, .user_tags = R"(["ops","keep"])", .title = "A", .content = "alpha"});
     vault_->add({.uid = kB, .created_at = 200, .tags = R"(["ops"])", .user_tags = R"(["devops"])", .content = "beta"});
     vault_->exec("INSERT INTO pending_ops VALUES ('" + std::string(kA) + "','push',5)");

@@ -15,9 +15,7 @@ constexpr const char* kUid = "0190aaaa-1111-7000-8000-000000000001";
 
 class Edit : public E2E {
  protected:
-  void SetUp() override {
-    E2E::SetUp();
-    if (IsSkipped()) return;
+  void seed() override {
     vault_->add({.uid = kUid,
                  .created_at = 1000,
                  .have_blob = true,
