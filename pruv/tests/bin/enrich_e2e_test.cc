@@ -18,8 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pruv::testing::TempDir;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using namespace ::testing;
 
 class EnrichE2e : public ::testing::Test {
  protected:

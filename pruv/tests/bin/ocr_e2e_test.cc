@@ -16,8 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using namespace ::testing;
 
 class OcrE2e : public ::testing::Test {
  protected:

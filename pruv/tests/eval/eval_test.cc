@@ -17,10 +17,7 @@ namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::StartsWith;
+using namespace ::testing;
 using testing::TempDir;
 
 std::string read_file(const fs::path& p) {

@@ -24,11 +24,7 @@ namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
+using namespace ::testing;
 using testing::TempDir;
 
 const std::string kSecret(testing::TINY_FLORENCE_SECRET);

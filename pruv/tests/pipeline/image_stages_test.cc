@@ -23,10 +23,7 @@ namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using namespace ::testing;
 
 // Text rendered black on white, as pipeline_ocr_test renders it.  For the
 // tiny Florence-2 models any grey image is blue (after the mean and spread

@@ -16,9 +16,7 @@ namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
+using namespace ::testing;
 using testing::TempDir;
 
 std::string fixture_bytes(std::string_view name) {

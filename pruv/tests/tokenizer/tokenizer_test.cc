@@ -13,9 +13,7 @@
 namespace pruv::tokenizer {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
+using namespace ::testing;
 
 using Ids = std::vector<std::uint32_t>;
 using Offs = std::vector<Offsets>;

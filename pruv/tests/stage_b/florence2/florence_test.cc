@@ -22,9 +22,7 @@ namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
+using namespace ::testing;
 using testing::TempDir;
 using testing::TinyFlorence;
 
