@@ -839,9 +839,7 @@ Status read_object(const Decoder& dec, const Value& v, std::string_view expected
   return {};
 }
 
-Status read_object_strict(const Decoder& dec, const Value& v, std::string_view expected,
-                          std::initializer_list<Field> fields) {
-  std::vector<Field> all(fields.begin(), fields.end());
+Status read_object_strict(const Decoder& dec, const Value& v, std::string_view expected, std::vector<Field> all) {
   if (v.kind == Kind::Object) {
     // Each key the record does not name becomes a field without a reader, so
     // that its second occurrence is refused like a known key's.
