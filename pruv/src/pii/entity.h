@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,24 +21,15 @@ enum class EntityType : std::uint8_t {
   Secret,
 };
 
+// Written names, in the order of EntityType.
+inline constexpr std::string_view kEntityTypeNames[] = {
+    "CREDIT_CARD", "US_SSN", "IBAN", "EMAIL", "IP_ADDRESS", "PHONE", "SECRET",
+};
+static_assert(std::size(kEntityTypeNames) == static_cast<std::size_t>(EntityType::Secret) + 1);
+
 constexpr std::string_view entity_type_name(EntityType t) {
-  switch (t) {
-    case EntityType::CreditCard:
-      return "CREDIT_CARD";
-    case EntityType::UsSsn:
-      return "US_SSN";
-    case EntityType::Iban:
-      return "IBAN";
-    case EntityType::Email:
-      return "EMAIL";
-    case EntityType::IpAddress:
-      return "IP_ADDRESS";
-    case EntityType::Phone:
-      return "PHONE";
-    case EntityType::Secret:
-      return "SECRET";
-  }
-  return "SECRET";
+  const auto i = static_cast<std::size_t>(t);
+  return i < std::size(kEntityTypeNames) ? kEntityTypeNames[i] : "SECRET";
 }
 
 struct Entity {
