@@ -5,27 +5,9 @@
 
 #include "extract/extract.h"
 #include "extract/zip.h"
+#include "util/strings.h"
 
 namespace pruv {
-
-namespace {
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  if (pos == 0) return;
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
-}
-
-}  // namespace
 
 std::optional<std::string> office_text(std::span<const std::uint8_t> bytes, const OfficeLimits& limits) {
   auto archive = zip::Archive::open(bytes);
@@ -52,11 +34,7 @@ std::optional<std::string> office_text(std::span<const std::uint8_t> bytes, cons
     budget -= content->size();
     if (!utf8_valid(*content)) return std::nullopt;
     std::string& s = *content;
-    replace_all(s, "</w:p>", "\n");
-    replace_all(s, "</a:p>", "\n");
-    replace_all(s, "</w:t>", " ");
-    replace_all(s, "</a:t>", " ");
-    replace_all(s, "</t>", " ");
+    replace_all(s, {{"</w:p>", "\n"}, {"</a:p>", "\n"}, {"</w:t>", " "}, {"</a:t>", " "}, {"</t>", " "}});
     gathered.append(strip_tags(s));
     gathered.push_back('\n');
     if (gathered.size() - 1 > kExtractedTextLimit) break;

@@ -43,81 +43,99 @@ struct Sink {
   }
 };
 
+// Runs a decompressor to its end: `step(out, capacity)` writes up to
+// `capacity` bytes into `out` and gives how many it wrote and whether to call
+// it again.  The output goes to the sink until the sink's limit stops it.
+struct Drained {
+  std::size_t got;
+  bool more;
+};
+template <class Step>
+void drain(Sink& sink, Step step) {
+  std::vector<char> buf(kChunk);
+  while (true) {
+    const Drained d = step(buf.data(), buf.size());
+    if (d.got && !sink.append(buf.data(), d.got)) return;
+    if (!d.more) return;
+  }
+}
+
+// How a decompression went: too large, not ended as the stream should, or well.
+std::expected<void, std::string> outcome(const Sink& sink, bool ended, std::string_view codec) {
+  if (sink.overflow) return std::unexpected("entry exceeds the size limit");
+  if (!ended) return std::unexpected(std::string(codec) + ": corrupt data");
+  return {};
+}
+
+// The input handed out in pieces that a 32-bit count can hold.
+struct Pieces {
+  std::span<const std::uint8_t> rest;
+  bool done() const { return rest.empty(); }
+  std::span<const std::uint8_t> next() {
+    auto piece = rest.first(std::min<std::size_t>(rest.size(), 1u << 30));
+    rest = rest.subspan(piece.size());
+    return piece;
+  }
+};
+
 std::expected<void, std::string> inflate_raw(std::span<const std::uint8_t> in, Sink& sink) {
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return std::unexpected("deflate: init failed");
-  std::vector<char> buf(kChunk);
-  std::size_t pos = 0;
+  Pieces input{in};
   int rc = Z_OK;
-  while (true) {
-    if (zs.avail_in == 0 && pos < in.size()) {
-      std::size_t take = std::min<std::size_t>(in.size() - pos, 1u << 30);
-      zs.next_in = const_cast<Bytef*>(in.data() + pos);
-      zs.avail_in = static_cast<uInt>(take);
-      pos += take;
+  drain(sink, [&](char* out, std::size_t capacity) {
+    if (zs.avail_in == 0 && !input.done()) {
+      auto piece = input.next();
+      zs.next_in = const_cast<Bytef*>(piece.data());
+      zs.avail_in = static_cast<uInt>(piece.size());
     }
-    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
-    zs.avail_out = static_cast<uInt>(buf.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out);
+    zs.avail_out = static_cast<uInt>(capacity);
     rc = inflate(&zs, Z_NO_FLUSH);
-    std::size_t got = buf.size() - zs.avail_out;
-    if (got && !sink.append(buf.data(), got)) break;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && !(rc == Z_BUF_ERROR && got)) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && pos >= in.size()) break;
-  }
+    const std::size_t got = capacity - zs.avail_out;
+    const bool starved = rc == Z_BUF_ERROR && zs.avail_in == 0 && input.done();
+    return Drained{got, (rc == Z_OK || (rc == Z_BUF_ERROR && got)) && !starved};
+  });
   inflateEnd(&zs);
-  if (sink.overflow) return std::unexpected("entry exceeds the size limit");
-  if (rc != Z_STREAM_END) return std::unexpected("deflate: corrupt data");
-  return {};
+  return outcome(sink, rc == Z_STREAM_END, "deflate");
 }
 
 std::expected<void, std::string> bunzip(std::span<const std::uint8_t> in, Sink& sink) {
   bz_stream bs{};
   if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return std::unexpected("bzip2: init failed");
-  std::vector<char> buf(kChunk);
-  std::size_t pos = 0;
+  Pieces input{in};
   int rc = BZ_OK;
-  while (true) {
-    if (bs.avail_in == 0 && pos < in.size()) {
-      std::size_t take = std::min<std::size_t>(in.size() - pos, 1u << 30);
-      bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data() + pos));
-      bs.avail_in = static_cast<unsigned>(take);
-      pos += take;
+  drain(sink, [&](char* out, std::size_t capacity) {
+    if (bs.avail_in == 0 && !input.done()) {
+      auto piece = input.next();
+      bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(piece.data()));
+      bs.avail_in = static_cast<unsigned>(piece.size());
     }
-    bs.next_out = buf.data();
-    bs.avail_out = static_cast<unsigned>(buf.size());
+    bs.next_out = out;
+    bs.avail_out = static_cast<unsigned>(capacity);
     rc = BZ2_bzDecompress(&bs);
-    std::size_t got = buf.size() - bs.avail_out;
-    if (got && !sink.append(buf.data(), got)) break;
-    if (rc != BZ_OK) break;
-    if (got == 0 && bs.avail_in == 0 && pos >= in.size()) break;
-  }
+    const std::size_t got = capacity - bs.avail_out;
+    return Drained{got, rc == BZ_OK && !(got == 0 && bs.avail_in == 0 && input.done())};
+  });
   BZ2_bzDecompressEnd(&bs);
-  if (sink.overflow) return std::unexpected("entry exceeds the size limit");
-  if (rc != BZ_STREAM_END) return std::unexpected("bzip2: corrupt data");
-  return {};
+  return outcome(sink, rc == BZ_STREAM_END, "bzip2");
 }
 
 // Runs an initialised liblzma stream over the input.  With `size_known`, the
 // stream may end without an end marker once the declared size is reached.
 std::expected<void, std::string> run_lzma(lzma_stream& ls, std::span<const std::uint8_t> in, Sink& sink) {
-  std::vector<char> buf(kChunk);
   ls.next_in = in.data();
   ls.avail_in = in.size();
   lzma_ret rc = LZMA_OK;
-  while (true) {
-    ls.next_out = reinterpret_cast<std::uint8_t*>(buf.data());
-    ls.avail_out = buf.size();
+  drain(sink, [&](char* out, std::size_t capacity) {
+    ls.next_out = reinterpret_cast<std::uint8_t*>(out);
+    ls.avail_out = capacity;
     rc = lzma_code(&ls, LZMA_FINISH);
-    std::size_t got = buf.size() - ls.avail_out;
-    if (got && !sink.append(buf.data(), got)) break;
-    if (rc != LZMA_OK) break;
-    if (got == 0 && ls.avail_in == 0) break;
-  }
+    const std::size_t got = capacity - ls.avail_out;
+    return Drained{got, rc == LZMA_OK && !(got == 0 && ls.avail_in == 0)};
+  });
   lzma_end(&ls);
-  if (sink.overflow) return std::unexpected("entry exceeds the size limit");
-  if (rc != LZMA_STREAM_END) return std::unexpected("lzma: corrupt data");
-  return {};
+  return outcome(sink, rc == LZMA_STREAM_END, "lzma");
 }
 
 std::expected<void, std::string> unxz(std::span<const std::uint8_t> in, Sink& sink) {
@@ -151,28 +169,22 @@ std::expected<void, std::string> unzstd(std::span<const std::uint8_t> in, Sink& 
   ZSTD_DStream* ds = ZSTD_createDStream();
   if (!ds) return std::unexpected("zstd: init failed");
   ZSTD_DCtx_setParameter(ds, ZSTD_d_windowLogMax, 27);
-  std::vector<char> buf(kChunk);
   ZSTD_inBuffer ib{in.data(), in.size(), 0};
-  std::size_t rc = 1;
   bool ok = true;
-  while (true) {
-    ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
-    rc = ZSTD_decompressStream(ds, &ob, &ib);
+  drain(sink, [&](char* out, std::size_t capacity) {
+    ZSTD_outBuffer ob{out, capacity, 0};
+    const std::size_t rc = ZSTD_decompressStream(ds, &ob, &ib);
     if (ZSTD_isError(rc)) {
       ok = false;
-      break;
+      return Drained{0, false};
     }
-    if (ob.pos && !sink.append(buf.data(), ob.pos)) break;
-    if (rc == 0 && ib.pos == ib.size) break;  // frame(s) complete
-    if (ob.pos == 0 && ib.pos == ib.size) {
-      ok = false;  // input ended inside a frame
-      break;
-    }
-  }
+    if (rc == 0 && ib.pos == ib.size) return Drained{ob.pos, false};  // frame(s) complete
+    // Input that ends inside a frame is corrupt.
+    if (ob.pos == 0 && ib.pos == ib.size) ok = false;
+    return Drained{ob.pos, ok};
+  });
   ZSTD_freeDStream(ds);
-  if (sink.overflow) return std::unexpected("entry exceeds the size limit");
-  if (!ok) return std::unexpected("zstd: corrupt data");
-  return {};
+  return outcome(sink, ok, "zstd");
 }
 
 // Reads the ZIP64 extended-information field of a central-directory entry.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "regex/regex.h"
@@ -86,6 +87,63 @@ struct Accepted {
   }
 };
 
+// The masked forms of the detectors' matches, or nothing where a match is
+// not what its detector looks for.
+using Masked = std::optional<std::string>;
+
+Masked mask_card(std::string_view v) {
+  std::string digits = ascii_digits(v);
+  if (digits.size() < 13 || digits.size() > 19) return std::nullopt;
+  if (!luhn_valid(digits)) return std::nullopt;
+  return bullets(4) + " " + bullets(4) + " " + bullets(4) + " " + digits.substr(digits.size() - 4);
+}
+
+Masked mask_ssn(std::string_view v) { return bullets(3) + "-" + bullets(2) + "-" + std::string(last_chars(v, 4)); }
+
+Masked mask_iban(std::string_view v) {
+  if (!iban_valid(v)) return std::nullopt;
+  return std::string(first_chars(v, 2)) + bullets(4) + std::string(last_chars(v, 4));
+}
+
+Masked mask_email(std::string_view v) {
+  std::size_t dot = v.rfind('.');
+  std::string masked = std::string(first_chars(v, 1)) + bullets(3) + "@" + bullets(3) + ".";
+  if (dot != std::string_view::npos) masked += v.substr(dot + 1);
+  return masked;
+}
+
+Masked mask_ip(std::string_view v) {
+  if (!is_ipv4_address(v)) return std::nullopt;
+  std::size_t d1 = v.find('.');
+  std::size_t d2 = v.find('.', d1 + 1);
+  return std::string(v.substr(0, d2)) + "." + bullets(3) + "." + bullets(3);
+}
+
+Masked mask_phone(std::string_view v) {
+  std::string digits = ascii_digits(v);
+  if (digits.size() < 7 || digits.size() > 15) return std::nullopt;
+  if (PII_DATE_PATTERN->is_match(utf8::trim(v))) return std::nullopt;
+  if (std::count(v.begin(), v.end(), '.') >= 2) return std::nullopt;
+  return bullets(digits.size() - 2) + digits.substr(digits.size() - 2);
+}
+
+struct Detector {
+  EntityType type;
+  const LazyRegex* pattern;
+  Masked (*mask)(std::string_view match);
+  bool apart_from_digits;  // a match that a digit touches is part of a longer number
+};
+
+// In order of precedence: a match overlapping an earlier detector's entity is dropped.
+constexpr Detector kDetectors[] = {
+    {EntityType::CreditCard, &PII_CARD_PATTERN, mask_card, true},
+    {EntityType::UsSsn, &PII_SSN_PATTERN, mask_ssn, false},
+    {EntityType::Iban, &PII_IBAN_PATTERN, mask_iban, true},
+    {EntityType::Email, &PII_EMAIL_PATTERN, mask_email, false},
+    {EntityType::IpAddress, &PII_IP_PATTERN, mask_ip, true},
+    {EntityType::Phone, &PII_PHONE_PATTERN, mask_phone, true},
+};
+
 }  // namespace
 
 bool digit_adjacent(std::string_view text, std::size_t start, std::size_t end) {
@@ -97,73 +155,15 @@ bool digit_adjacent(std::string_view text, std::size_t start, std::size_t end) {
 
 std::vector<Entity> detect_pii(std::string_view text) {
   Accepted acc;
-
-  for (const RegexSpan& m : PII_CARD_PATTERN->find_all_spans(text)) {
-    if (acc.overlaps(m.start, m.end)) continue;
-    std::string digits = ascii_digits(m.of(text));
-    if (digits.size() < 13 || digits.size() > 19) continue;
-    if (!luhn_valid(digits)) continue;
-    if (digit_adjacent(text, m.start, m.end)) continue;
-    acc.push(EntityType::CreditCard,
-             bullets(4) + " " + bullets(4) + " " + bullets(4) + " " + digits.substr(digits.size() - 4), m.start, m.end);
+  for (const Detector& d : kDetectors) {
+    for (const RegexSpan& m : (*d.pattern)->find_all_spans(text)) {
+      if (acc.overlaps(m.start, m.end)) continue;
+      if (d.apart_from_digits && digit_adjacent(text, m.start, m.end)) continue;
+      Masked masked = d.mask(m.of(text));
+      if (masked) acc.push(d.type, std::move(*masked), m.start, m.end);
+    }
+    acc.detector_done();
   }
-
-  acc.detector_done();
-
-  for (const RegexSpan& m : PII_SSN_PATTERN->find_all_spans(text)) {
-    if (acc.overlaps(m.start, m.end)) continue;
-    acc.push(EntityType::UsSsn, bullets(3) + "-" + bullets(2) + "-" + std::string(last_chars(m.of(text), 4)), m.start,
-             m.end);
-  }
-
-  acc.detector_done();
-
-  for (const RegexSpan& m : PII_IBAN_PATTERN->find_all_spans(text)) {
-    if (acc.overlaps(m.start, m.end)) continue;
-    std::string_view v = m.of(text);
-    if (!iban_valid(v)) continue;
-    if (digit_adjacent(text, m.start, m.end)) continue;
-    acc.push(EntityType::Iban, std::string(first_chars(v, 2)) + bullets(4) + std::string(last_chars(v, 4)), m.start,
-             m.end);
-  }
-
-  acc.detector_done();
-
-  for (const RegexSpan& m : PII_EMAIL_PATTERN->find_all_spans(text)) {
-    if (acc.overlaps(m.start, m.end)) continue;
-    std::string_view v = m.of(text);
-    std::size_t dot = v.rfind('.');
-    std::string masked = std::string(first_chars(v, 1)) + bullets(3) + "@" + bullets(3) + ".";
-    if (dot != std::string_view::npos) masked += v.substr(dot + 1);
-    acc.push(EntityType::Email, std::move(masked), m.start, m.end);
-  }
-
-  acc.detector_done();
-
-  for (const RegexSpan& m : PII_IP_PATTERN->find_all_spans(text)) {
-    if (acc.overlaps(m.start, m.end)) continue;
-    std::string_view v = m.of(text);
-    if (!is_ipv4_address(v)) continue;
-    if (digit_adjacent(text, m.start, m.end)) continue;
-    std::size_t d1 = v.find('.');
-    std::size_t d2 = v.find('.', d1 + 1);
-    acc.push(EntityType::IpAddress, std::string(v.substr(0, d2)) + "." + bullets(3) + "." + bullets(3), m.start, m.end);
-  }
-
-  acc.detector_done();
-
-  for (const RegexSpan& m : PII_PHONE_PATTERN->find_all_spans(text)) {
-    if (acc.overlaps(m.start, m.end)) continue;
-    std::string_view v = m.of(text);
-    std::string digits = ascii_digits(v);
-    if (digits.size() < 7 || digits.size() > 15) continue;
-    if (PII_DATE_PATTERN->is_match(utf8::trim(v))) continue;
-    if (std::count(v.begin(), v.end(), '.') >= 2) continue;
-    if (digit_adjacent(text, m.start, m.end)) continue;
-    acc.push(EntityType::Phone, bullets(digits.size() - 2) + digits.substr(digits.size() - 2), m.start, m.end);
-  }
-
-  acc.detector_done();
   return std::move(acc.entities);
 }
 

@@ -26,14 +26,39 @@ constexpr std::string_view kNotWordClass = "[^0-9A-Za-z_\\p{Alphabetic}\\p{M}\\p
 constexpr std::string_view kDigitItems = "0-9\\p{Nd}";
 constexpr std::string_view kSpaceItems = "\\t\\n\\x{0B}\\f\\r \\p{White_Space}";
 
+// The class escapes \d \s \w; the upper-case letter negates.
+struct PerlClass {
+  char letter;
+  std::string_view items;         // its members, as written inside [...]
+  std::string_view negated_item;  // the negation as one item inside [...]; \W has none
+};
+constexpr PerlClass kPerlClasses[] = {
+    {'d', kDigitItems, "\\P{Nd}"},
+    {'s', kSpaceItems, "\\P{White_Space}"},
+    {'w', kWordItems, ""},
+};
+
+// The class escape of `c` (either case), or nullptr.
+const PerlClass* perl_class(char c) {
+  const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const PerlClass& pc : kPerlClasses)
+    if (pc.letter == lower) return &pc;
+  return nullptr;
+}
+
+// Whether the character before (behind) or after (ahead) the position is,
+// or `is` not, a word character.
+std::string word_behind(bool is) { return (is ? "(?<=" : "(?<!") + std::string(kWordClass) + ")"; }
+std::string word_ahead(bool is) { return (is ? "(?=" : "(?!") + std::string(kWordClass) + ")"; }
+
 std::string word_boundary() {
-  std::string w(kWordClass);
-  return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+  return "(?:" + word_behind(true) + word_ahead(false) + "|" + word_behind(false) + word_ahead(true) + ")";
 }
 std::string not_word_boundary() {
-  std::string w(kWordClass);
-  return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
+  return "(?:" + word_behind(true) + word_ahead(true) + "|" + word_behind(false) + word_ahead(false) + ")";
 }
+std::string word_start() { return "(?:" + word_behind(false) + word_ahead(true) + ")"; }
+std::string word_end() { return "(?:" + word_behind(true) + word_ahead(false) + ")"; }
 
 struct Flags {
   bool x = false;
@@ -503,6 +528,19 @@ class Translator {
     return std::string(negated ? "\\P{" : "\\p{") + engine + "}";
   }
 
+  // \b, or \B when `negated`.  Where the character before is known to be a
+  // word character only the one after is tested, and where the one after is
+  // known to be one only the one before.
+  void boundary(bool negated, bool was_word) {
+    prev_word_ = was_word;
+    if (was_word)
+      out_ += word_ahead(negated);
+    else if (starts_with_word(i_))
+      out_ += word_behind(negated);
+    else
+      out_ += negated ? not_word_boundary() : word_boundary();
+  }
+
   void escape() {
     const std::size_t at = i_;
     ++i_;
@@ -511,71 +549,38 @@ class Translator {
     repeatable_ = true;
     const bool was_word = prev_word_;
     prev_word_ = c == 'd' || c == 'w';
+    if (const PerlClass* pc = perl_class(c)) {
+      out_ += (pc->letter == c ? "[" : "[^") + std::string(pc->items) + "]";
+      return;
+    }
     switch (c) {
-      case 'd':
-        out_ += "[" + std::string(kDigitItems) + "]";
-        return;
-      case 'D':
-        out_ += "[^" + std::string(kDigitItems) + "]";
-        return;
-      case 's':
-        out_ += "[" + std::string(kSpaceItems) + "]";
-        return;
-      case 'S':
-        out_ += "[^" + std::string(kSpaceItems) + "]";
-        return;
-      case 'w':
-        out_ += kWordClass;
-        return;
-      case 'W':
-        out_ += kNotWordClass;
-        return;
       case 'b':
         if (i_ < p_.size() && p_[i_] == '{') {
           std::size_t j = p_.find('}', i_);
           if (j == std::string_view::npos) return fail("unclosed word boundary", at);
           std::string_view kind = p_.substr(i_ + 1, j - i_ - 1);
           i_ = j + 1;
-          std::string w(kWordClass);
           if (kind == "start")
-            out_ += "(?:(?<!" + w + ")(?=" + w + "))";
+            out_ += word_start();
           else if (kind == "end")
-            out_ += "(?:(?<=" + w + ")(?!" + w + "))";
+            out_ += word_end();
           else if (kind == "start-half")
-            out_ += "(?:(?<!" + w + "))";
+            out_ += "(?:" + word_behind(false) + ")";
           else if (kind == "end-half")
-            out_ += "(?:(?!" + w + "))";
+            out_ += "(?:" + word_ahead(false) + ")";
           else
             return fail("unrecognized word boundary", at);
           return;
         }
-        prev_word_ = was_word;
-        if (was_word)
-          out_ += "(?!" + std::string(kWordClass) + ")";
-        else if (starts_with_word(i_))
-          out_ += "(?<!" + std::string(kWordClass) + ")";
-        else
-          out_ += word_boundary();
-        return;
+        return boundary(false, was_word);
       case 'B':
-        prev_word_ = was_word;
-        if (was_word)
-          out_ += "(?=" + std::string(kWordClass) + ")";
-        else if (starts_with_word(i_))
-          out_ += "(?<=" + std::string(kWordClass) + ")";
-        else
-          out_ += not_word_boundary();
+        return boundary(true, was_word);
+      case '<':
+        out_ += word_start();
         return;
-      case '<': {
-        std::string w(kWordClass);
-        out_ += "(?:(?<!" + w + ")(?=" + w + "))";
+      case '>':
+        out_ += word_end();
         return;
-      }
-      case '>': {
-        std::string w(kWordClass);
-        out_ += "(?:(?<=" + w + ")(?!" + w + "))";
-        return;
-      }
       case 'A':
         out_ += "\\A";
         return;
@@ -862,31 +867,15 @@ class Translator {
       if (c == '\\' && i_ + 1 < p_.size()) {
         char e = p_[i_ + 1];
         std::size_t eat = i_;
-        switch (e) {
-          case 'd':
-            items += kDigitItems;
-            i_ += 2;
-            continue;
-          case 'D':
-            items += "\\P{Nd}";
-            i_ += 2;
-            continue;
-          case 's':
-            items += kSpaceItems;
-            i_ += 2;
-            continue;
-          case 'S':
-            items += "\\P{White_Space}";
-            i_ += 2;
-            continue;
-          case 'w':
-            items += kWordItems;
-            i_ += 2;
-            continue;
-          case 'W':
+        if (const PerlClass* pc = perl_class(e)) {
+          i_ += 2;
+          if (e == 'W')
             ++not_word;
-            i_ += 2;
-            continue;
+          else
+            items += pc->letter == e ? pc->items : pc->negated_item;
+          continue;
+        }
+        switch (e) {
           case 'p':
           case 'P': {
             i_ += 2;

@@ -12,39 +12,29 @@
 namespace pruv {
 namespace {
 
-using json::decode_records;
 using json::Decoder;
 using json::Field;
-using json::into_optional;
+using json::Fields;
 using json::Result;
-using json::Status;
 using json::Value;
 using json::value_into;
 
 Result<RawRule> decode_raw_rule(const Decoder& dec, const Value& v) {
-  RawRule r;
-  auto st = json::read_object_strict(
-      dec, v, "struct RawRule",
-      {
-          Field{"name", true, value_into(dec, r.name)},
-          Field{"match", true, value_into(dec, r.match)},
-          Field{"tags", false, value_into(dec, r.tags)},
-          Field{"category", false, into_optional(r.category, [&](const Value& x) { return dec.string(x); })},
-          Field{"confidence", false, value_into(dec, r.confidence)},
-      });
-  if (!st) return std::unexpected(std::move(st.error()));
-  return r;
+  return json::decode_record_strict<RawRule>(dec, v, "struct RawRule", [&](RawRule& r) -> Fields {
+    return {
+        Field{"name", true, value_into(dec, r.name)},
+        Field{"match", true, value_into(dec, r.match)},
+        Field{"tags", false, value_into(dec, r.tags)},
+        Field{"category", false, json::into_optional(r.category, [&](const Value& x) { return dec.string(x); })},
+        Field{"confidence", false, value_into(dec, r.confidence)},
+    };
+  });
 }
 
 Result<RuleFile> decode_rule_file(const Decoder& dec, const Value& v) {
-  RuleFile f;
-  auto st = json::read_object_strict(
-      dec, v, "struct RuleFile",
-      {
-          Field{"rules", false, [&](const Value& x) { return decode_records(dec, x, f.rules, decode_raw_rule); }},
-      });
-  if (!st) return std::unexpected(std::move(st.error()));
-  return f;
+  return json::decode_record_strict<RuleFile>(dec, v, "struct RuleFile", [&](RuleFile& f) -> Fields {
+    return {Field{"rules", false, json::records_into(dec, f.rules, decode_raw_rule)}};
+  });
 }
 
 float clamp_confidence(float c) {

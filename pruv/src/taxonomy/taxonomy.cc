@@ -14,10 +14,9 @@ std::string_view builtin_taxonomy_text();  // generated from data/taxonomy.json
 
 namespace {
 
-using json::decode_records;
 using json::Decoder;
 using json::Field;
-using json::into_optional;
+using json::Fields;
 using json::Result;
 using json::Status;
 using json::Value;
@@ -26,76 +25,57 @@ using json::value_into;
 constexpr std::string_view kModalityNames[] = {"text", "image", "file", "any"};
 
 Result<Category> decode_category(const Decoder& dec, const Value& v) {
-  Category c;
-  auto st = json::read_object_strict(dec, v, "struct Category",
-                                     {
-                                         Field{"id", true, value_into(dec, c.id)},
-                                         Field{"modality", true,
-                                               [&](const Value& x) -> Status {
-                                                 PRUV_TRY(std::size_t i, dec.variant(x, kModalityNames));
-                                                 c.modality = static_cast<Modality>(i);
-                                                 return {};
-                                               }},
-                                         Field{"threshold", true, value_into(dec, c.threshold)},
-                                         Field{"ombry_tags", false, value_into(dec, c.ombry_tags)},
-                                         Field{"clip_prompts", false, value_into(dec, c.clip_prompts)},
-                                         Field{"prototypes", false, value_into(dec, c.prototypes)},
-                                     });
-  if (!st) return std::unexpected(std::move(st.error()));
-  return c;
+  return json::decode_record_strict<Category>(dec, v, "struct Category", [&](Category& c) -> Fields {
+    return {
+        Field{"id", true, value_into(dec, c.id)},
+        Field{"modality", true,
+              [&](const Value& x) -> Status {
+                PRUV_TRY(std::size_t i, dec.variant(x, kModalityNames));
+                c.modality = static_cast<Modality>(i);
+                return {};
+              }},
+        Field{"threshold", true, value_into(dec, c.threshold)},
+        Field{"ombry_tags", false, value_into(dec, c.ombry_tags)},
+        Field{"clip_prompts", false, value_into(dec, c.clip_prompts)},
+        Field{"prototypes", false, value_into(dec, c.prototypes)},
+    };
+  });
 }
 
 Result<Label> decode_label(const Decoder& dec, const Value& v) {
-  Label l;
-  auto st = json::read_object_strict(dec, v, "struct Label",
-                                     {
-                                         Field{"id", true, value_into(dec, l.id)},
-                                         Field{"ombry_tags", false, value_into(dec, l.ombry_tags)},
-                                     });
-  if (!st) return std::unexpected(std::move(st.error()));
-  return l;
+  return json::decode_record_strict<Label>(dec, v, "struct Label", [&](Label& l) -> Fields {
+    return {Field{"id", true, value_into(dec, l.id)}, Field{"ombry_tags", false, value_into(dec, l.ombry_tags)}};
+  });
 }
 
 Result<ImageTag> decode_image_tag(const Decoder& dec, const Value& v) {
-  ImageTag t;
-  auto st = json::read_object_strict(dec, v, "struct ImageTag",
-                                     {
-                                         Field{"id", true, value_into(dec, t.id)},
-                                         Field{"prompts", true, value_into(dec, t.prompts)},
-                                     });
-  if (!st) return std::unexpected(std::move(st.error()));
-  return t;
+  return json::decode_record_strict<ImageTag>(dec, v, "struct ImageTag", [&](ImageTag& t) -> Fields {
+    return {Field{"id", true, value_into(dec, t.id)}, Field{"prompts", true, value_into(dec, t.prompts)}};
+  });
 }
 
 Result<ImageTagBank> decode_image_tag_bank(const Decoder& dec, const Value& v) {
-  ImageTagBank b;
-  auto st = json::read_object_strict(
-      dec, v, "struct ImageTagBank",
-      {
-          Field{"threshold", true, value_into(dec, b.threshold)},
-          Field{"temperature", false, value_into(dec, b.temperature)},
-          Field{"background_prompts", true, value_into(dec, b.background_prompts)},
-          Field{"tags", true, [&](const Value& x) { return decode_records(dec, x, b.tags, decode_image_tag); }},
-      });
-  if (!st) return std::unexpected(std::move(st.error()));
-  return b;
+  return json::decode_record_strict<ImageTagBank>(dec, v, "struct ImageTagBank", [&](ImageTagBank& b) -> Fields {
+    return {
+        Field{"threshold", true, value_into(dec, b.threshold)},
+        Field{"temperature", false, value_into(dec, b.temperature)},
+        Field{"background_prompts", true, value_into(dec, b.background_prompts)},
+        Field{"tags", true, json::records_into(dec, b.tags, decode_image_tag)},
+    };
+  });
 }
 
 Result<Taxonomy> decode_taxonomy(const Decoder& dec, const Value& v) {
-  Taxonomy t;
-  auto st = json::read_object_strict(
-      dec, v, "struct Taxonomy",
-      {
-          Field{"version", true, value_into(dec, t.version)},
-          Field{"notes", false, value_into(dec, t.notes)},
-          Field{"categories", true,
-                [&](const Value& x) { return decode_records(dec, x, t.categories, decode_category); }},
-          Field{"labels", false, [&](const Value& x) { return decode_records(dec, x, t.labels, decode_label); }},
-          Field{"image_tags", false,
-                into_optional(t.image_tags, [&](const Value& x) { return decode_image_tag_bank(dec, x); })},
-      });
-  if (!st) return std::unexpected(std::move(st.error()));
-  return t;
+  return json::decode_record_strict<Taxonomy>(dec, v, "struct Taxonomy", [&](Taxonomy& t) -> Fields {
+    return {
+        Field{"version", true, value_into(dec, t.version)},
+        Field{"notes", false, value_into(dec, t.notes)},
+        Field{"categories", true, json::records_into(dec, t.categories, decode_category)},
+        Field{"labels", false, json::records_into(dec, t.labels, decode_label)},
+        Field{"image_tags", false,
+              json::into_optional(t.image_tags, [&](const Value& x) { return decode_image_tag_bank(dec, x); })},
+    };
+  });
 }
 
 }  // namespace

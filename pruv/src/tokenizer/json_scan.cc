@@ -1,6 +1,9 @@
 #include "tokenizer/json_scan.h"
 
+#include <algorithm>
+
 #include "tokenizer/unicode.h"
+#include "util/json_escape.h"
 
 namespace pruv::tokenizer::scan {
 
@@ -75,52 +78,25 @@ std::size_t read_string(std::string_view t, std::size_t i, std::string& out) {
     if (i + 1 >= t.size()) break;
     char e = t[i + 1];
     i += 2;
-    switch (e) {
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '/':
-        out.push_back('/');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        int cp = hex4(t, i);
-        if (cp < 0) {
-          uni::append(out, uni::kReplacement);
-          break;
-        }
-        i += 4;
-        char32_t c = static_cast<char32_t>(cp);
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= t.size() && t[i] == '\\' && t[i + 1] == 'u') {
-          int lo = hex4(t, i + 2);
-          if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            c = 0x10000 + ((static_cast<char32_t>(cp) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
-            i += 6;
-          }
-        }
-        uni::append(out, c);  // lone surrogates become U+FFFD
-        break;
+    if (e == 'u') {
+      int cp = hex4(t, i);
+      if (cp < 0) {
+        uni::append(out, uni::kReplacement);
+        continue;
       }
-      default:
-        out.push_back(e);
-        break;
+      i += 4;
+      char32_t c = static_cast<char32_t>(cp);
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= t.size() && t[i] == '\\' && t[i + 1] == 'u') {
+        int lo = hex4(t, i + 2);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          c = 0x10000 + ((static_cast<char32_t>(cp) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+          i += 6;
+        }
+      }
+      uni::append(out, c);  // lone surrogates become U+FFFD
+    } else {
+      const json::ShortEscape* esc = std::ranges::find(json::kShortEscapes, e, &json::ShortEscape::letter);
+      out.push_back(esc != std::ranges::end(json::kShortEscapes) ? esc->c : e);
     }
   }
   return t.size();

@@ -116,23 +116,27 @@ class Loader {
     return err(v, fmt("unsupported {} type `{}`", what, type));
   }
 
-  // A component reader (normalizer, pre_tokenizer, post_processor, decoder).
+  // Reads one component of type T (normalizer, pre-tokenizer, post-processor,
+  // decoder) of the given type name.
   template <class T>
-  using ComponentReader = Res<void> (Loader::*)(const Value&, std::vector<T>&, int) const;
+  using ComponentReader = Res<T> (Loader::*)(const Value&, const std::string&) const;
 
-  // Head shared by the component readers: the nesting limit, the `type` of a
-  // `what` object, and a "Sequence" whose `items_key` array is read element
-  // by element with `read` into `out`.  Gives the type to read on, or nothing
-  // when the component was a Sequence and has been read.
+  // Reads a component into `out`: the nesting limit, the `type` of a `what`
+  // object, and a "Sequence" whose `items_key` array is read element by
+  // element; any other type is read by `one`.
   template <class T>
-  Res<std::optional<std::string>> component_type(const Value& v, std::vector<T>& out, int depth, std::string_view what,
-                                                 std::string_view items_key, ComponentReader<T> read) const {
+  Res<void> component(const Value& v, std::vector<T>& out, std::string_view what, std::string_view items_key,
+                      ComponentReader<T> one, int depth = 0) const {
     if (depth > 32) return std::unexpected(err(v, fmt("{}s nested too deeply", what)));
     PRUV_TRY(std::string type, type_of(v, what));
-    if (type != "Sequence") return type;
-    PRUV_TRY(const Value* items, array(v, items_key));
-    for (const auto& item : items->items) PRUV_TRY_VOID((this->*read)(item, out, depth + 1));
-    return std::nullopt;
+    if (type == "Sequence") {
+      PRUV_TRY(const Value* items, array(v, items_key));
+      for (const auto& item : items->items) PRUV_TRY_VOID(component(item, out, what, items_key, one, depth + 1));
+      return {};
+    }
+    PRUV_TRY(T c, (this->*one)(v, type));
+    out.push_back(std::move(c));
+    return {};
   }
 
   Res<Pattern> pattern(const Value& obj) const {
@@ -181,54 +185,46 @@ class Loader {
 
   // --- normalizers -------------------------------------------------------
 
-  Res<void> normalizer(const Value& v, std::vector<Normalizer>& out, int depth = 0) const {
-    PRUV_TRY(auto type, component_type(v, out, depth, "normalizer", "normalizers", &Loader::normalizer));
-    if (!type) return {};
-    const std::string& t = *type;
+  // One normalizer of type `t`.
+  Res<Normalizer> one_normalizer(const Value& v, const std::string& t) const {
     if (t == "BertNormalizer") {
       BertNormalizer n;
       PRUV_TRY(n.clean_text, boolean(v, "clean_text", true));
       PRUV_TRY(n.handle_chinese_chars, boolean(v, "handle_chinese_chars", true));
       PRUV_TRY(n.lowercase, boolean(v, "lowercase", true));
       PRUV_TRY(n.strip_accents, boolean(v, "strip_accents", n.lowercase));  // null follows lowercase
-      out.push_back(n);
-      return {};
+      return n;
     }
-    if (t == "NFC") return out.push_back(UnicodeNormalizer{uni::Form::NFC}), Res<void>();
-    if (t == "NFD") return out.push_back(UnicodeNormalizer{uni::Form::NFD}), Res<void>();
-    if (t == "NFKC") return out.push_back(UnicodeNormalizer{uni::Form::NFKC}), Res<void>();
-    if (t == "NFKD") return out.push_back(UnicodeNormalizer{uni::Form::NFKD}), Res<void>();
-    if (t == "Lowercase") return out.push_back(LowercaseNormalizer{}), Res<void>();
-    if (t == "StripAccents") return out.push_back(StripAccentsNormalizer{}), Res<void>();
+    if (t == "NFC") return UnicodeNormalizer{uni::Form::NFC};
+    if (t == "NFD") return UnicodeNormalizer{uni::Form::NFD};
+    if (t == "NFKC") return UnicodeNormalizer{uni::Form::NFKC};
+    if (t == "NFKD") return UnicodeNormalizer{uni::Form::NFKD};
+    if (t == "Lowercase") return LowercaseNormalizer{};
+    if (t == "StripAccents") return StripAccentsNormalizer{};
     if (t == "Strip") {
       PRUV_TRY(bool l, boolean(v, "strip_left", true));
       PRUV_TRY(bool r, boolean(v, "strip_right", true));
-      out.push_back(StripNormalizer{l, r});
-      return {};
+      return StripNormalizer{l, r};
     }
     if (t == "Replace") {
       PRUV_TRY(Pattern p, pattern(v));
       PRUV_TRY(std::string c, required_string(v, "content"));
-      out.push_back(ReplaceNormalizer{std::move(p), std::move(c)});
-      return {};
+      return ReplaceNormalizer{std::move(p), std::move(c)};
     }
     if (t == "Prepend") {
       PRUV_TRY(std::string p, required_string(v, "prepend"));
-      out.push_back(PrependNormalizer{std::move(p)});
-      return {};
+      return PrependNormalizer{std::move(p)};
     }
     return std::unexpected(unknown(v, "normalizer", t));
   }
 
   // --- pre-tokenizers ----------------------------------------------------
 
-  Res<void> pre_tokenizer(const Value& v, std::vector<PreTokenizer>& out, int depth = 0) const {
-    PRUV_TRY(auto type, component_type(v, out, depth, "pre-tokenizer", "pretokenizers", &Loader::pre_tokenizer));
-    if (!type) return {};
-    const std::string& t = *type;
-    if (t == "BertPreTokenizer") return out.push_back(BertPreTokenizer{}), Res<void>();
-    if (t == "Whitespace") return out.push_back(WhitespacePreTokenizer{}), Res<void>();
-    if (t == "WhitespaceSplit") return out.push_back(WhitespaceSplitPreTokenizer{}), Res<void>();
+  // One pre-tokenizer of type `t`.
+  Res<PreTokenizer> one_pre_tokenizer(const Value& v, const std::string& t) const {
+    if (t == "BertPreTokenizer") return BertPreTokenizer{};
+    if (t == "Whitespace") return WhitespacePreTokenizer{};
+    if (t == "WhitespaceSplit") return WhitespaceSplitPreTokenizer{};
     if (t == "ByteLevel") {
       ByteLevelPreTokenizer p;
       PRUV_TRY(p.add_prefix_space, boolean(v, "add_prefix_space", true));
@@ -236,16 +232,14 @@ class Loader {
       if (p.use_regex) {
         PRUV_TRY(p.regex, Pattern::compile_regex(kGpt2Pattern));
       }
-      out.push_back(std::move(p));
-      return {};
+      return p;
     }
     if (t == "Split") {
       SplitPreTokenizer p;
       PRUV_TRY(p.pattern, pattern(v));
       PRUV_TRY(p.behavior, behavior(v, SplitBehavior::Removed));
       PRUV_TRY(p.invert, boolean(v, "invert", false));
-      out.push_back(std::move(p));
-      return {};
+      return p;
     }
     if (t == "Metaspace") {
       MetaspacePreTokenizer p;
@@ -254,23 +248,19 @@ class Loader {
       PRUV_TRY(p.split, boolean(v, "split", true));
       p.replacement_utf8.clear();
       uni::append(p.replacement_utf8, p.replacement);
-      out.push_back(std::move(p));
-      return {};
+      return p;
     }
     if (t == "Punctuation") {
       PRUV_TRY(SplitBehavior b, behavior(v, SplitBehavior::Isolated));
-      out.push_back(PunctuationPreTokenizer{b});
-      return {};
+      return PunctuationPreTokenizer{b};
     }
     if (t == "Digits") {
       PRUV_TRY(bool ind, boolean(v, "individual_digits", false));
-      out.push_back(DigitsPreTokenizer{ind});
-      return {};
+      return DigitsPreTokenizer{ind};
     }
     if (t == "CharDelimiterSplit") {
       PRUV_TRY(char32_t d, single_char(v, "delimiter", U' '));
-      out.push_back(CharDelimiterPreTokenizer{d});
-      return {};
+      return CharDelimiterPreTokenizer{d};
     }
     return std::unexpected(unknown(v, "pre-tokenizer", t));
   }
@@ -528,10 +518,8 @@ class Loader {
     return OffsetOptions{trim, aps};
   }
 
-  Res<void> post_processor(const Value& v, std::vector<PostProcessor>& out, int depth = 0) const {
-    PRUV_TRY(auto type, component_type(v, out, depth, "post-processor", "processors", &Loader::post_processor));
-    if (!type) return {};
-    const std::string& t = *type;
+  // One post-processor of type `t`.
+  Res<PostProcessor> one_post_processor(const Value& v, const std::string& t) const {
     if (t == "TemplateProcessing") {
       TemplateProcessor p;
       PRUV_TRY(p.single, template_pieces(v, "single", false));
@@ -572,67 +560,55 @@ class Loader {
           if (piece.special && !p.specials.contains(piece.special_id))
             return std::unexpected(
                 err(v, fmt("template uses special token `{}` that is not defined", piece.special_id)));
-      out.push_back(std::move(p));
-      return {};
+      return p;
     }
     if (t == "RobertaProcessing" || t == "BertProcessing") {
       PRUV_TRY(auto sep, token_pair(v, "sep"));
       PRUV_TRY(auto cls, token_pair(v, "cls"));
       if (t == "BertProcessing") {
-        out.push_back(BertProcessor{sep.first, sep.second, cls.first, cls.second});
-        return {};
+        return BertProcessor{sep.first, sep.second, cls.first, cls.second};
       }
       PRUV_TRY(OffsetOptions offsets, offset_options(v));
-      out.push_back(
-          RobertaProcessor{sep.first, sep.second, cls.first, cls.second, offsets.trim, offsets.add_prefix_space});
-      return {};
+      return RobertaProcessor{sep.first, sep.second, cls.first, cls.second, offsets.trim, offsets.add_prefix_space};
     }
     if (t == "ByteLevel") {
       PRUV_TRY(OffsetOptions offsets, offset_options(v));
-      out.push_back(ByteLevelProcessor{offsets.trim, offsets.add_prefix_space});
-      return {};
+      return ByteLevelProcessor{offsets.trim, offsets.add_prefix_space};
     }
     return std::unexpected(unknown(v, "post-processor", t));
   }
 
   // --- decoders ----------------------------------------------------------
 
-  Res<void> decoder(const Value& v, std::vector<Decoder>& out, int depth = 0) const {
-    PRUV_TRY(auto type, component_type(v, out, depth, "decoder", "decoders", &Loader::decoder));
-    if (!type) return {};
-    const std::string& t = *type;
-    if (t == "ByteLevel") return out.push_back(ByteLevelDecoder{}), Res<void>();
-    if (t == "ByteFallback") return out.push_back(ByteFallbackDecoder{}), Res<void>();
-    if (t == "Fuse") return out.push_back(FuseDecoder{}), Res<void>();
+  // One decoder of type `t`.
+  Res<Decoder> one_decoder(const Value& v, const std::string& t) const {
+    if (t == "ByteLevel") return ByteLevelDecoder{};
+    if (t == "ByteFallback") return ByteFallbackDecoder{};
+    if (t == "Fuse") return FuseDecoder{};
     if (t == "WordPiece") {
       PRUV_TRY(std::string prefix, string(v, "prefix", "##"));
       PRUV_TRY(bool cleanup, boolean(v, "cleanup", true));
-      out.push_back(WordPieceDecoder{std::move(prefix), cleanup});
-      return {};
+      return WordPieceDecoder{std::move(prefix), cleanup};
     }
     if (t == "Metaspace") {
       PRUV_TRY(char32_t r, single_char(v, "replacement", U'\u2581'));
       PRUV_TRY(PrependScheme scheme, prepend_scheme(v));
-      out.push_back(MetaspaceDecoder{r, scheme});
-      return {};
+      return MetaspaceDecoder{r, scheme};
     }
     if (t == "Replace") {
       PRUV_TRY(Pattern p, pattern(v));
       PRUV_TRY(std::string c, required_string(v, "content"));
-      out.push_back(ReplaceDecoder{std::move(p), std::move(c)});
-      return {};
+      return ReplaceDecoder{std::move(p), std::move(c)};
     }
     if (t == "Strip") {
       PRUV_TRY(char32_t c, single_char(v, "content", U' '));
       PRUV_TRY(std::uint64_t start, uint(v, "start", 0, UINT32_MAX));
       PRUV_TRY(std::uint64_t stop, uint(v, "stop", 0, UINT32_MAX));
-      out.push_back(StripDecoder{c, start, stop});
-      return {};
+      return StripDecoder{c, start, stop};
     }
     if (t == "BPEDecoder") {
       PRUV_TRY(std::string s, string(v, "suffix", "</w>"));
-      out.push_back(BpeDecoder{std::move(s)});
-      return {};
+      return BpeDecoder{std::move(s)};
     }
     return std::unexpected(unknown(v, "decoder", t));
   }
@@ -827,14 +803,16 @@ std::expected<TokenizerData, std::string> load_tokenizer_data(std::string_view j
   if (model == nullptr) return std::unexpected(ld.err(root, "missing field `model`"));
   PRUV_TRY(d.model, ld.model(*model));
 
-  if (const Value* v = Loader::opt(root, "normalizer")) PRUV_TRY_VOID(ld.normalizer(*v, d.normalizers));
-  if (const Value* v = Loader::opt(root, "pre_tokenizer")) PRUV_TRY_VOID(ld.pre_tokenizer(*v, d.pre_tokenizers));
+  if (const Value* v = Loader::opt(root, "normalizer"))
+    PRUV_TRY_VOID(ld.component(*v, d.normalizers, "normalizer", "normalizers", &Loader::one_normalizer));
+  if (const Value* v = Loader::opt(root, "pre_tokenizer"))
+    PRUV_TRY_VOID(ld.component(*v, d.pre_tokenizers, "pre-tokenizer", "pretokenizers", &Loader::one_pre_tokenizer));
   if (const Value* v = Loader::opt(root, "post_processor")) {
-    PRUV_TRY_VOID(ld.post_processor(*v, d.post_processors));
+    PRUV_TRY_VOID(ld.component(*v, d.post_processors, "post-processor", "processors", &Loader::one_post_processor));
     d.has_post_processor = true;
   }
   if (const Value* v = Loader::opt(root, "decoder")) {
-    PRUV_TRY_VOID(ld.decoder(*v, d.decoders));
+    PRUV_TRY_VOID(ld.component(*v, d.decoders, "decoder", "decoders", &Loader::one_decoder));
     d.has_decoder = true;
   }
   PRUV_TRY_VOID(ld.added_tokens(root, d));

@@ -200,6 +200,27 @@ std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(std::st
 // ---------------------------------------------------------------------------
 // Splitting
 
+namespace {
+
+// Appends the parts [first, last) to `pieces` as pieces to keep, joining a
+// part to the piece before it (in the order walked) when
+// joins(part is a match, the part before was a match).
+template <class It, class Joins>
+void join_parts(It first, It last, std::vector<MatchPart>& pieces, Joins joins) {
+  bool previous_match = false;
+  for (It it = first; it != last; ++it) {
+    if (joins(it->is_match, previous_match) && !pieces.empty()) {
+      pieces.back().begin = std::min(pieces.back().begin, it->begin);
+      pieces.back().end = std::max(pieces.back().end, it->end);
+    } else {
+      pieces.push_back({it->begin, it->end, false});
+    }
+    previous_match = it->is_match;
+  }
+}
+
+}  // namespace
+
 void split_into(const NormStr& s, std::vector<MatchPart> parts, SplitBehavior behavior, bool invert,
                 std::vector<NormStr>& out) {
   if (invert)
@@ -213,40 +234,16 @@ void split_into(const NormStr& s, std::vector<MatchPart> parts, SplitBehavior be
     case SplitBehavior::Isolated:
       for (auto& p : parts) pieces.push_back({p.begin, p.end, false});
       break;
-    case SplitBehavior::Contiguous: {
-      bool previous_match = false;
-      for (auto& p : parts) {
-        if (p.is_match == previous_match && !pieces.empty())
-          pieces.back().end = p.end;
-        else
-          pieces.push_back({p.begin, p.end, false});
-        previous_match = p.is_match;
-      }
+    case SplitBehavior::Contiguous:
+      join_parts(parts.begin(), parts.end(), pieces, [](bool match, bool previous) { return match == previous; });
       break;
-    }
-    case SplitBehavior::MergedWithPrevious: {
-      bool previous_match = false;
-      for (auto& p : parts) {
-        if (p.is_match && !previous_match && !pieces.empty())
-          pieces.back().end = p.end;
-        else
-          pieces.push_back({p.begin, p.end, false});
-        previous_match = p.is_match;
-      }
+    case SplitBehavior::MergedWithPrevious:
+      join_parts(parts.begin(), parts.end(), pieces, [](bool match, bool previous) { return match && !previous; });
       break;
-    }
-    case SplitBehavior::MergedWithNext: {
-      bool previous_match = false;
-      for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        if (it->is_match && !previous_match && !pieces.empty())
-          pieces.back().begin = it->begin;
-        else
-          pieces.push_back({it->begin, it->end, false});
-        previous_match = it->is_match;
-      }
+    case SplitBehavior::MergedWithNext:
+      join_parts(parts.rbegin(), parts.rend(), pieces, [](bool match, bool previous) { return match && !previous; });
       std::reverse(pieces.begin(), pieces.end());
       break;
-    }
   }
   for (auto& p : pieces) {
     if (p.is_match || p.begin >= p.end) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tokenizer/components.h"
+#include "util/strings.h"
 #include "util/try.h"
 
 namespace pruv::tokenizer {
@@ -299,34 +300,18 @@ Encoding post_process(const std::vector<PostProcessor>& post, std::vector<Encodi
 
 namespace {
 
-void replace_all_in(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t f = s.find(from, pos);
-    if (f == std::string::npos) break;
-    out.append(s, pos, f - pos);
-    out.append(to);
-    pos = f + from.size();
-  }
-  if (pos == 0) return;
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
-}
-
 void wordpiece_cleanup(std::string& s) {
-  replace_all_in(s, " .", ".");
-  replace_all_in(s, " ?", "?");
-  replace_all_in(s, " !", "!");
-  replace_all_in(s, " ,", ",");
-  replace_all_in(s, " ' ", "'");
-  replace_all_in(s, " n't", "n't");
-  replace_all_in(s, " 'm", "'m");
-  replace_all_in(s, " do not", " don't");
-  replace_all_in(s, " 's", "'s");
-  replace_all_in(s, " 've", "'ve");
-  replace_all_in(s, " 're", "'re");
+  pruv::replace_all(s, {{" .", "."},
+                        {" ?", "?"},
+                        {" !", "!"},
+                        {" ,", ","},
+                        {" ' ", "'"},
+                        {" n't", "n't"},
+                        {" 'm", "'m"},
+                        {" do not", " don't"},
+                        {" 's", "'s"},
+                        {" 've", "'ve"},
+                        {" 're", "'re"}});
 }
 
 std::optional<unsigned char> byte_token(std::string_view t) {
@@ -467,7 +452,7 @@ std::expected<std::vector<std::string>, std::string> decode_one(const Decoder& d
   }
   const auto& bd = std::get<BpeDecoder>(d);
   for (std::size_t i = 0; i < tokens.size(); ++i)
-    replace_all_in(tokens[i], bd.suffix, i + 1 == tokens.size() ? "" : " ");
+    pruv::replace_all(tokens[i], bd.suffix, i + 1 == tokens.size() ? "" : " ");
   return tokens;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "platform/files.h"
 #include "tokenizer/components.h"
@@ -133,6 +134,20 @@ void parallel_for(std::size_t n, std::size_t total_bytes, F&& f) {
   for (auto& t : threads) t.join();
 }
 
+// Runs `body`, which gives a std::expected with a std::string error; an
+// exception it throws becomes that error: "out of memory", or
+// "internal error: <what>".
+template <class F>
+std::invoke_result_t<F> catching(F body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("internal error: ") + e.what());
+  }
+}
+
 }  // namespace
 
 std::expected<Tokenizer, std::string> Tokenizer::from_file(const std::filesystem::path& path) {
@@ -141,14 +156,7 @@ std::expected<Tokenizer, std::string> Tokenizer::from_file(const std::filesystem
 }
 
 std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view json) {
-  std::expected<TokenizerData, std::string> d;
-  try {
-    d = load_tokenizer_data(json);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("internal error: ") + e.what());
-  }
+  std::expected<TokenizerData, std::string> d = catching([&] { return load_tokenizer_data(json); });
   if (!d) return std::unexpected(std::move(d.error()));
   Tokenizer t;
   t.truncation_ = d->truncation;
@@ -241,32 +249,24 @@ static std::expected<Encoding, std::string> finish(const TokenizerData& d, const
 }
 
 std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text, bool add_special_tokens) const {
-  try {
+  return catching([&]() -> std::expected<Encoding, std::string> {
     PRUV_TRY(Encoding e, encode_raw(*data_, text, 0));
     return finish(*data_, truncation_, padding_, std::move(e), std::nullopt, add_special_tokens);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("internal error: ") + e.what());
-  }
+  });
 }
 
 std::expected<Encoding, std::string> Tokenizer::encode_pair(std::string_view first, std::string_view second,
                                                             bool add_special_tokens) const {
-  try {
+  return catching([&]() -> std::expected<Encoding, std::string> {
     PRUV_TRY(Encoding a, encode_raw(*data_, first, 0));
     PRUV_TRY(Encoding b, encode_raw(*data_, second, 1));
     return finish(*data_, truncation_, padding_, std::move(a), std::move(b), add_special_tokens);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("internal error: ") + e.what());
-  }
+  });
 }
 
 std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(std::span<const std::string_view> texts,
                                                                           bool add_special_tokens) const {
-  try {
+  return catching([&]() -> std::expected<std::vector<Encoding>, std::string> {
     std::vector<std::expected<Encoding, std::string>> results(texts.size());
     std::size_t total = 0;
     for (auto t : texts) total += t.size();
@@ -279,11 +279,7 @@ std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(std::s
     }
     if (padding_) pad_encodings(out, *padding_);
     return out;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("internal error: ") + e.what());
-  }
+  });
 }
 
 std::expected<std::vector<Encoding>, std::string> Tokenizer::encode_batch(std::span<const std::string> texts,
@@ -330,13 +326,7 @@ std::expected<std::string, std::string> decode_ids(const TokenizerData& d, std::
 
 std::expected<std::string, std::string> Tokenizer::decode(std::span<const std::uint32_t> ids,
                                                           bool skip_special_tokens) const {
-  try {
-    return decode_ids(*data_, ids, skip_special_tokens);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("internal error: ") + e.what());
-  }
+  return catching([&] { return decode_ids(*data_, ids, skip_special_tokens); });
 }
 
 std::expected<void, std::string> Tokenizer::set_truncation(std::optional<TruncationParams> params) {

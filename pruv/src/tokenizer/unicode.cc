@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <utility>
+
 namespace pruv::tokenizer::uni {
 
 std::size_t encoded_len(char32_t c) {
@@ -102,23 +104,20 @@ void append_lowercase(std::string& out, char32_t c) {
 }
 
 static const icu::Normalizer2* instance(Form form) {
-  UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* n = nullptr;
-  switch (form) {
-    case Form::NFC:
-      n = icu::Normalizer2::getNFCInstance(err);
-      break;
-    case Form::NFD:
-      n = icu::Normalizer2::getNFDInstance(err);
-      break;
-    case Form::NFKC:
-      n = icu::Normalizer2::getNFKCInstance(err);
-      break;
-    case Form::NFKD:
-      n = icu::Normalizer2::getNFKDInstance(err);
-      break;
+  using Getter = const icu::Normalizer2* (*)(UErrorCode&);
+  static constexpr std::pair<Form, Getter> kInstances[] = {
+      {Form::NFC, &icu::Normalizer2::getNFCInstance},
+      {Form::NFD, &icu::Normalizer2::getNFDInstance},
+      {Form::NFKC, &icu::Normalizer2::getNFKCInstance},
+      {Form::NFKD, &icu::Normalizer2::getNFKDInstance},
+  };
+  for (const auto& [f, get] : kInstances) {
+    if (f != form) continue;
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* n = get(err);
+    return U_SUCCESS(err) ? n : nullptr;
   }
-  return U_SUCCESS(err) ? n : nullptr;
+  return nullptr;
 }
 
 bool has_boundary_before(Form form, char32_t c) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "util/json_escape.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -107,17 +108,11 @@ class Parser {
         if constexpr (Build) out.kind = Kind::Null;
         break;
       case 't':
-        ok = parse_ident("true");
-        if constexpr (Build) {
-          out.kind = Kind::Bool;
-          out.boolean = true;
-        }
-        break;
       case 'f':
-        ok = parse_ident("false");
+        ok = parse_ident(c == 't' ? "true" : "false");
         if constexpr (Build) {
           out.kind = Kind::Bool;
-          out.boolean = false;
+          out.boolean = c == 't';
         }
         break;
       case '"':
@@ -129,10 +124,10 @@ class Parser {
         }
         break;
       case '[':
-        ok = parse_array(out);
+        ok = parse_container(out, Kind::Array);
         break;
       case '{':
-        ok = parse_object(out);
+        ok = parse_container(out, Kind::Object);
         break;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -294,61 +289,34 @@ class Parser {
       ++i_;
       if (i_ >= n_) return fail_here("EOF while parsing a string");
       const unsigned char e = s_[i_++];
-      char simple = 0;
-      switch (e) {
-        case '"':
-          simple = '"';
-          break;
-        case '\\':
-          simple = '\\';
-          break;
-        case '/':
-          simple = '/';
-          break;
-        case 'b':
-          simple = '\b';
-          break;
-        case 'f':
-          simple = '\f';
-          break;
-        case 'n':
-          simple = '\n';
-          break;
-        case 'r':
-          simple = '\r';
-          break;
-        case 't':
-          simple = '\t';
-          break;
-        case 'u': {
-          std::uint32_t cp;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i_ >= n_) return fail_here("EOF while parsing a string");
-            if (s_[i_] != '\\') {
-              ++i_;
-              return fail_here("unexpected end of hex escape");
-            }
+      if (e == 'u') {
+        std::uint32_t cp;
+        if (!hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i_ >= n_) return fail_here("EOF while parsing a string");
+          if (s_[i_] != '\\') {
             ++i_;
-            if (i_ >= n_) return fail_here("EOF while parsing a string");
-            if (s_[i_] != 'u') {
-              ++i_;
-              return fail_here("unexpected end of hex escape");
-            }
-            ++i_;
-            std::uint32_t lo;
-            if (!hex4(lo)) return false;
-            if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            return fail_here("unexpected end of hex escape");
           }
-          if (out) utf8::append(*out, cp);
-          break;
+          ++i_;
+          if (i_ >= n_) return fail_here("EOF while parsing a string");
+          if (s_[i_] != 'u') {
+            ++i_;
+            return fail_here("unexpected end of hex escape");
+          }
+          ++i_;
+          std::uint32_t lo;
+          if (!hex4(lo)) return false;
+          if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        default:
-          return fail_here("invalid escape");
+        if (out) utf8::append(*out, cp);
+      } else {
+        const ShortEscape* esc = std::ranges::find(kShortEscapes, static_cast<char>(e), &ShortEscape::letter);
+        if (esc == std::ranges::end(kShortEscapes)) return fail_here("invalid escape");
+        if (out) out->push_back(esc->c);
       }
-      if (simple && out) out->push_back(simple);
       run = i_;
     }
   }
@@ -390,101 +358,87 @@ class Parser {
     return true;
   }
 
-  bool parse_array(Out& out) {
+  // An array or object, at its opening bracket.
+  bool parse_container(Out& out, Kind kind) {
+    const bool object = kind == Kind::Object;
+    const unsigned char closer = object ? '}' : ']';
+    const char* eof_message = object ? "EOF while parsing an object" : "EOF while parsing a list";
     if (!enter()) return false;
     ++i_;
-    if constexpr (Build) out.kind = Kind::Array;
+    if constexpr (Build) out.kind = kind;
     skip_ws();
-    if (i_ >= n_) return fail_peek("EOF while parsing a list");
-    if (s_[i_] == ']') {
+    if (i_ >= n_) return fail_peek(eof_message);
+    if (s_[i_] == closer) {
       ++i_;
       --depth_;
       return true;
     }
     const std::size_t slot = open_container();
-    if constexpr (Build) reserve_children(out.items);
+    if constexpr (Build) {
+      if (object)
+        reserve_children(out.members);
+      else
+        reserve_children(out.items);
+    }
     for (;;) {
       count_child(slot);
-      if constexpr (Build) {
-        // Parsing a child never touches this vector, so the reference holds.
-        out.items.emplace_back();
-        if (!parse_value(out.items.back())) return false;
-      } else {
-        NoValue nv;
-        if (!parse_value(nv)) return false;
-      }
+      if (!(object ? parse_member(out) : parse_item(out))) return false;
       skip_ws();
-      if (i_ >= n_) return fail_peek("EOF while parsing a list");
+      if (i_ >= n_) return fail_peek(eof_message);
       const unsigned char c = s_[i_];
-      if (c == ']') {
+      if (c == closer) {
         ++i_;
         break;
       }
-      if (c != ',') return fail_peek("expected `,` or `]`");
+      if (c != ',') return fail_peek(object ? "expected `,` or `}`" : "expected `,` or `]`");
       ++i_;
       skip_ws();
       if (i_ >= n_) return fail_peek("EOF while parsing a value");
-      if (s_[i_] == ']') return fail_peek("trailing comma");
+      if (s_[i_] == closer) return fail_peek("trailing comma");
     }
     --depth_;
     return true;
   }
 
-  bool parse_object(Out& out) {
-    if (!enter()) return false;
-    ++i_;
-    if constexpr (Build) out.kind = Kind::Object;
+  // One element of an array.
+  bool parse_item(Out& out) {
+    if constexpr (Build) {
+      // Parsing a child never touches this vector, so the reference holds.
+      out.items.emplace_back();
+      return parse_value(out.items.back());
+    } else {
+      NoValue nv;
+      return parse_value(nv);
+    }
+  }
+
+  // One "key": value member of an object, at the key's opening quote.
+  bool parse_member(Out& out) {
+    if (s_[i_] != '"') return fail_peek("key must be a string");
+    const std::size_t key_begin = i_;
+    Member* m = nullptr;
+    if constexpr (Build) {
+      out.members.emplace_back();
+      m = &out.members.back();
+      if (!parse_string(&m->key)) return false;
+      m->key_begin = static_cast<std::uint32_t>(key_begin);
+      m->key_end = static_cast<std::uint32_t>(i_);
+    } else {
+      (void)key_begin;
+      (void)m;
+      if (!parse_string(nullptr)) return false;
+    }
     skip_ws();
     if (i_ >= n_) return fail_peek("EOF while parsing an object");
-    if (s_[i_] == '}') {
-      ++i_;
-      --depth_;
-      return true;
+    if (s_[i_] != ':') return fail_peek("expected `:`");
+    ++i_;
+    skip_ws();
+    if constexpr (Build) {
+      return parse_value(m->value);
+    } else {
+      NoValue nv;
+      return parse_value(nv);
     }
-    const std::size_t slot = open_container();
-    if constexpr (Build) reserve_children(out.members);
-    for (;;) {
-      if (s_[i_] != '"') return fail_peek("key must be a string");
-      count_child(slot);
-      const std::size_t key_begin = i_;
-      Member* m = nullptr;
-      if constexpr (Build) {
-        out.members.emplace_back();
-        m = &out.members.back();
-        if (!parse_string(&m->key)) return false;
-        m->key_begin = static_cast<std::uint32_t>(key_begin);
-        m->key_end = static_cast<std::uint32_t>(i_);
-      } else {
-        (void)key_begin;
-        (void)m;
-        if (!parse_string(nullptr)) return false;
-      }
-      skip_ws();
-      if (i_ >= n_) return fail_peek("EOF while parsing an object");
-      if (s_[i_] != ':') return fail_peek("expected `:`");
-      ++i_;
-      skip_ws();
-      if constexpr (Build) {
-        if (!parse_value(m->value)) return false;
-      } else {
-        NoValue nv;
-        if (!parse_value(nv)) return false;
-      }
-      skip_ws();
-      if (i_ >= n_) return fail_peek("EOF while parsing an object");
-      const unsigned char c = s_[i_];
-      if (c == '}') {
-        ++i_;
-        break;
-      }
-      if (c != ',') return fail_peek("expected `,` or `}`");
-      ++i_;
-      skip_ws();
-      if (i_ >= n_) return fail_peek("EOF while parsing a value");
-      if (s_[i_] == '}') return fail_peek("trailing comma");
-    }
-    --depth_;
-    return true;
   }
 
   const unsigned char* s_;
@@ -675,31 +629,28 @@ Result<std::string_view> Decoder::string_view(const Value& v) const {
   return std::string_view(v.str);
 }
 
-Result<float> Decoder::f32(const Value& v) const {
-  if (v.kind != Kind::Number) return std::unexpected(invalid_type(v, "f32"));
+namespace {
+
+// A number as T: an integer converted, a float from its nearest double.
+template <class T>
+Result<T> number_as(const Value& v, std::string_view expected) {
+  if (v.kind != Kind::Number) return std::unexpected(invalid_type(v, expected));
   switch (v.number_kind) {
     case NumberKind::PosInt:
-      return static_cast<float>(v.u);
+      return static_cast<T>(v.u);
     case NumberKind::NegInt:
-      return static_cast<float>(v.i);
+      return static_cast<T>(v.i);
     case NumberKind::Float:
       break;
   }
-  return static_cast<float>(v.d);
+  return static_cast<T>(v.d);
 }
 
-Result<double> Decoder::f64(const Value& v) const {
-  if (v.kind != Kind::Number) return std::unexpected(invalid_type(v, "f64"));
-  switch (v.number_kind) {
-    case NumberKind::PosInt:
-      return static_cast<double>(v.u);
-    case NumberKind::NegInt:
-      return static_cast<double>(v.i);
-    case NumberKind::Float:
-      break;
-  }
-  return v.d;
-}
+}  // namespace
+
+Result<float> Decoder::f32(const Value& v) const { return number_as<float>(v, "f32"); }
+
+Result<double> Decoder::f64(const Value& v) const { return number_as<double>(v, "f64"); }
 
 Result<bool> Decoder::boolean(const Value& v) const {
   if (v.kind != Kind::Bool) return std::unexpected(invalid_type(v, "a boolean"));
@@ -839,9 +790,7 @@ Status read_object(const Decoder& dec, const Value& v, std::string_view expected
   return {};
 }
 
-Status read_object_strict(const Decoder& dec, const Value& v, std::string_view expected,
-                          std::initializer_list<Field> fields) {
-  std::vector<Field> all(fields.begin(), fields.end());
+Status read_object_strict(const Decoder& dec, const Value& v, std::string_view expected, std::vector<Field> all) {
   if (v.kind == Kind::Object) {
     // Each key the record does not name becomes a field without a reader, so
     // that its second occurrence is refused like a known key's.

@@ -210,8 +210,19 @@ inline Status read_object(const Decoder& dec, const Value& v, std::string_view e
 // error ("duplicate field `k`"), a key that `fields` does not name included.
 // The value of such a key is still skipped whatever it holds.  For files that
 // people write by hand, where a repeated key is a mistake.
-Status read_object_strict(const Decoder& dec, const Value& v, std::string_view expected,
-                          std::initializer_list<Field> fields);
+Status read_object_strict(const Decoder& dec, const Value& v, std::string_view expected, std::vector<Field> fields);
+
+// The fields of one record, as a record decoder lists them.
+using Fields = std::vector<Field>;
+
+// Decodes one record of type T with read_object_strict: `fields(record)` lists
+// the record's fields, each storing into `record`.
+template <class T, class FieldsFn>
+Result<T> decode_record_strict(const Decoder& dec, const Value& v, std::string_view expected, FieldsFn fields) {
+  T record;
+  PRUV_TRY_VOID(read_object_strict(dec, v, expected, fields(record)));
+  return record;
+}
 
 // Field readers: each gives a `Field::read` that stores what it decodes.
 
@@ -263,6 +274,12 @@ Status decode_records(const Decoder& dec, const Value& v, std::vector<T>& out, F
   if (!st) return st;
   out = std::move(items);
   return {};
+}
+
+// decode_records() as a field reader.
+template <class T, class Fn>
+auto records_into(const Decoder& dec, std::vector<T>& out, Fn decode_one) {
+  return [&dec, &out, decode_one](const Value& v) { return decode_records(dec, v, out, decode_one); };
 }
 
 // Parses `text`, decodes it with `fn(decoder, root)`, then rejects trailing

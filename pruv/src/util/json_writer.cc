@@ -1,9 +1,12 @@
 #include "util/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#include "util/json_escape.h"
 
 namespace pruv::json {
 
@@ -67,26 +70,28 @@ void layout_number(std::string& out, const char* first, const char* last, int pl
   out.append(eb, r.ptr);
 }
 
+// The shortest round-trip digits of a finite value, laid out as layout_number() does.
+template <class T>
+void append_shortest(std::string& out, T v, int plain_lo, int plain_hi) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  layout_number(out, buf, r.ptr, plain_lo, plain_hi);
+}
+
 }  // namespace
 
 void append_f32(std::string& out, float v) {
-  if (!std::isfinite(v)) {
+  if (std::isfinite(v))
+    append_shortest(out, v, -6, 12);
+  else
     out.append("null");
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  layout_number(out, buf, r.ptr, -6, 12);
 }
 
 void append_f64(std::string& out, double v) {
-  if (!std::isfinite(v)) {
+  if (std::isfinite(v))
+    append_shortest(out, v, -5, 15);
+  else
     out.append("null");
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  layout_number(out, buf, r.ptr, -5, 15);
 }
 
 void append_string(std::string& out, std::string_view s) {
@@ -98,32 +103,11 @@ void append_string(std::string& out, std::string_view s) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default: {
-        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(esc, sizeof esc);
-      }
+    const ShortEscape* e = std::ranges::find(kShortEscapes, static_cast<char>(c), &ShortEscape::c);
+    if (e != std::ranges::end(kShortEscapes)) {
+      out.append({'\\', e->letter});
+    } else {
+      out.append({'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]});
     }
   }
   out.append(s.data() + run, s.size() - run);
@@ -144,9 +128,7 @@ std::string format_f64(double v) {
 
 std::string format_f64_plain(double v) {
   std::string s;
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  layout_number(s, buf, r.ptr, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  append_shortest(s, v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   return s;
 }
 
@@ -187,33 +169,24 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
-void Writer::begin_object() {
+void Writer::open(char bracket, bool object) {
   before_value();
-  out_.push_back('{');
-  stack_.push_back({true, true});
+  out_.push_back(bracket);
+  stack_.push_back({object, true});
 }
 
-void Writer::begin_array() {
-  before_value();
-  out_.push_back('[');
-  stack_.push_back({false, true});
-}
-
-void Writer::end_object() {
+void Writer::close(char bracket) {
   if (stack_.empty()) return;
   const bool empty = stack_.back().empty;
   stack_.pop_back();
   if (pretty_ && !empty) newline_indent();
-  out_.push_back('}');
+  out_.push_back(bracket);
 }
 
-void Writer::end_array() {
-  if (stack_.empty()) return;
-  const bool empty = stack_.back().empty;
-  stack_.pop_back();
-  if (pretty_ && !empty) newline_indent();
-  out_.push_back(']');
-}
+void Writer::begin_object() { open('{', true); }
+void Writer::begin_array() { open('[', false); }
+void Writer::end_object() { close('}'); }
+void Writer::end_array() { close(']'); }
 
 void Writer::null() {
   before_value();

@@ -94,6 +94,8 @@ class Writer {
  private:
   void before_value();
   void newline_indent();
+  void open(char bracket, bool object);
+  void close(char bracket);
 
   struct Level {
     bool object = false;

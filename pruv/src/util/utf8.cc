@@ -56,10 +56,8 @@ inline std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out, s
   return need + 1;
 }
 
-}  // namespace
-
-bool is_valid(std::string_view s) {
-  std::size_t i = 0;
+// End of the run of well-formed UTF-8 that starts at byte `i`.
+std::size_t valid_run_end(std::string_view s, std::size_t i) {
   const std::size_t n = s.size();
   while (i < n) {
     // ASCII fast path, eight bytes at a time.
@@ -77,11 +75,15 @@ bool is_valid(std::string_view s) {
     char32_t c;
     std::size_t bad = 0;
     const std::size_t len = decode_at(s, i, c, bad);
-    if (len == 0) return false;
+    if (len == 0) break;
     i += len;
   }
-  return true;
+  return i;
 }
+
+}  // namespace
+
+bool is_valid(std::string_view s) { return valid_run_end(s, 0) == s.size(); }
 
 char32_t next(std::string_view s, std::size_t& i) {
   char32_t c = kReplacement;
@@ -130,25 +132,14 @@ std::string decode_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
-  std::size_t run = 0;  // start of the pending run of valid bytes
-  while (i < s.size()) {
-    if (byte_at(s, i) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t c;
-    std::size_t bad = 0;
-    const std::size_t len = decode_at(s, i, c, bad);
-    if (len != 0) {
-      i += len;
-      continue;
-    }
-    out.append(s.substr(run, i - run));
+  while (true) {
+    const std::size_t end = valid_run_end(s, i);
+    out.append(s.substr(i, end - i));
+    if (end == s.size()) break;
     append(out, kReplacement);
-    i += bad;
-    run = i;
+    i = end;
+    next(s, i);  // past the maximal invalid subpart
   }
-  out.append(s.substr(run));
   return out;
 }
 

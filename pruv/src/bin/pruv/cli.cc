@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "util/utf8.h"
 
@@ -51,6 +52,10 @@ std::string value_name(std::string_view id) {
   return s;
 }
 
+// The common shapes of an argument: a --name flag and an optional --name VALUE.
+Arg flag(std::string_view id, std::string_view help = "") { return {id, ArgKind::Flag, false, help, "", {}}; }
+Arg option(std::string_view id, std::string_view help = "") { return {id, ArgKind::Value, false, help, "", {}}; }
+
 const Command& grammar() {
   static const Command root = [] {
     Command classify{
@@ -65,57 +70,35 @@ const Command& grammar() {
              {},
              false,
              true},
-            {"text", ArgKind::Value, false, "Classify this literal string instead of files", "", {}},
-            {"stdin", ArgKind::Flag, false, "Read item content from stdin (classified as a string)", "", {}},
+            option("text", "Classify this literal string instead of files"),
+            flag("stdin", "Read item content from stdin (classified as a string)"),
             {"kind",
              ArgKind::Value,
              false,
              "Force the source kind for file paths",
              "auto",
              {"auto", "string", "image", "file"}},
-            {"offline", ArgKind::Flag, false, "Never touch the network (skip the first-run model download)", "", {}},
-            {"no_ml", ArgKind::Flag, false, "Stage A only: no ONNX models, no OCR", "", {}},
-            {"no_ocr",
-             ArgKind::Flag,
-             false,
-             "Skip OCR (no extracted text from images); keeps tags/category/embeddings",
-             "",
-             {}},
-            {"no_image_tags",
-             ArgKind::Flag,
-             false,
-             "Skip CLIP content tags on images; keeps the image category",
-             "",
-             {}},
-            {"enrich",
-             ArgKind::Flag,
-             false,
-             "Run the Florence-2 VLM enrichment pass on images (caption \u2192 searchable text, object labels "
-             "\u2192 tags). Slow (seconds/image on CPU); downloads the model (~235 MB) on first use",
-             "",
-             {}},
+            flag("offline", "Never touch the network (skip the first-run model download)"),
+            flag("no_ml", "Stage A only: no ONNX models, no OCR"),
+            flag("no_ocr", "Skip OCR (no extracted text from images); keeps tags/category/embeddings"),
+            flag("no_image_tags", "Skip CLIP content tags on images; keeps the image category"),
+            flag("enrich",
+                 "Run the Florence-2 VLM enrichment pass on images (caption \u2192 searchable text, object labels "
+                 "\u2192 tags). Slow (seconds/image on CPU); downloads the model (~235 MB) on first use"),
             {"enrich_detail",
              ArgKind::Value,
              false,
              "Caption length for --enrich: brief \u2248 fastest, full \u2248 a paragraph",
              "standard",
              {"brief", "standard", "full"}},
-            {"enrich_objects",
-             ArgKind::Flag,
-             false,
-             "Also run object detection during --enrich (adds object tags, but roughly doubles the time). "
-             "Default: caption only",
-             "",
-             {}},
-            {"gpu",
-             ArgKind::Flag,
-             false,
-             "Run the --enrich vision tower on the GPU (DirectML, fp16, win-x64): ~6\u00d7 faster vision. "
-             "Downloads the GPU runtime + fp16 model on first use",
-             "",
-             {}},
-            {"vectors", ArgKind::Flag, false, "Include raw embedding vectors inline", "", {}},
-            {"compact", ArgKind::Flag, false, "Compact single-line JSON", "", {}},
+            flag("enrich_objects",
+                 "Also run object detection during --enrich (adds object tags, but roughly doubles the time). "
+                 "Default: caption only"),
+            flag("gpu",
+                 "Run the --enrich vision tower on the GPU (DirectML, fp16, win-x64): ~6\u00d7 faster vision. "
+                 "Downloads the GPU runtime + fp16 model on first use"),
+            flag("vectors", "Include raw embedding vectors inline"),
+            flag("compact", "Compact single-line JSON"),
         },
         {}};
     Command embed{
@@ -124,24 +107,18 @@ const Command& grammar() {
         "`classify --vectors` emits. With --serve, loads the model once and reads one query per stdin line, "
         "printing one compact vector JSON per line (for fast search-as-you-type)",
         {
-            {"query", ArgKind::Value, false, "", "", {}},
-            {"serve", ArgKind::Flag, false, "", "", {}},
-            {"compact", ArgKind::Flag, false, "", "", {}},
+            option("query"),
+            flag("serve"),
+            flag("compact"),
         },
         {}};
-    Command download{
-        "download",
-        "Download the core models (~750 MB total) to the local cache",
-        {
-            {"enrich", ArgKind::Flag, false, "Also fetch the optional Florence-2 enrichment model (~235 MB)", "", {}},
-            {"gpu",
-             ArgKind::Flag,
-             false,
-             "Also fetch the DirectML GPU runtime + fp16 vision (~190 MB, win-x64)",
-             "",
-             {}},
-        },
-        {}};
+    Command download{"download",
+                     "Download the core models (~750 MB total) to the local cache",
+                     {
+                         flag("enrich", "Also fetch the optional Florence-2 enrichment model (~235 MB)"),
+                         flag("gpu", "Also fetch the DirectML GPU runtime + fp16 vision (~190 MB, win-x64)"),
+                     },
+                     {}};
     Command models{"models",
                    "Manage local models",
                    {},
@@ -155,8 +132,8 @@ const Command& grammar() {
                      {"report", ArgKind::Value, false, "Write a markdown report here", "", {}, false, true},
                      {"json", ArgKind::Value, false, "Write the full JSON report here", "", {}, false, true},
                      {"limit", ArgKind::Value, false, "Only the first N items", "", {}, true},
-                     {"offline", ArgKind::Flag, false, "", "", {}},
-                     {"no_ml", ArgKind::Flag, false, "", "", {}},
+                     flag("offline"),
+                     flag("no_ml"),
                  },
                  {}};
     Command doctor{"doctor", "Check the installation: models, runtimes, and a self-test", {}, {}};
@@ -176,7 +153,7 @@ const Command& grammar() {
                           "Embed every searchable tag's gloss (document prefix) and print the table as JSON "
                           "`{model_version, dim, gloss_hash, tags:[{tag, vec}]}` \u2014 the query-side "
                           "tag-expansion table the app loads for semantic tag matching",
-                          {{"compact", ArgKind::Flag, false, "", "", {}}},
+                          {flag("compact")},
                           {}}},
                  true};
     Command top{"pruv", "Ombry's local classification pipeline",
@@ -310,22 +287,26 @@ struct Matches {
   std::vector<std::string_view> path;  // subcommand names, outermost first
 };
 
-ParseOutcome help_outcome(const Command& c, const std::string& full_name, bool to_stdout, int status) {
+ParseOutcome outcome(ParseOutcome::Kind kind, int status, bool to_stdout, std::string text) {
   ParseOutcome o;
-  o.kind = to_stdout ? ParseOutcome::Kind::Help : ParseOutcome::Kind::Usage;
+  o.kind = kind;
   o.status = status;
   o.to_stdout = to_stdout;
-  o.text = render_help(c, full_name);
+  o.text = std::move(text);
   return o;
 }
 
+ParseOutcome help_outcome(const Command& c, const std::string& full_name, bool to_stdout, int status) {
+  return outcome(to_stdout ? ParseOutcome::Kind::Help : ParseOutcome::Kind::Usage, status, to_stdout,
+                 render_help(c, full_name));
+}
+
 ParseOutcome error_outcome(const std::string& message, const Command* c, const std::string& full_name) {
-  ParseOutcome o;
-  o.kind = ParseOutcome::Kind::Usage;
-  o.status = 2;
-  o.to_stdout = false;
-  o.text = usage_error(message, c, full_name);
-  return o;
+  return outcome(ParseOutcome::Kind::Usage, 2, false, usage_error(message, c, full_name));
+}
+
+ParseOutcome version_outcome() {
+  return outcome(ParseOutcome::Kind::Version, 0, true, std::string(kProgramName) + " " + std::string(kVersion) + "\n");
 }
 
 bool parse_unsigned(std::string_view s, std::size_t& out, std::string& why) {
@@ -384,12 +365,7 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
           return error_outcome(
               "unexpected value '" + utf8::decode_lossy(*attached) + "' for '--version' found; no more were expected",
               &c, full_name);
-        ParseOutcome o;
-        o.kind = ParseOutcome::Kind::Version;
-        o.status = 0;
-        o.to_stdout = true;
-        o.text = std::string(kProgramName) + " " + std::string(kVersion) + "\n";
-        return o;
+        return version_outcome();
       }
       const Arg* a = nullptr;
       for (const Arg& cand : c.args)
@@ -440,12 +416,7 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
     if (!only_positional && arg.size() > 1 && arg[0] == '-') {
       if (arg == "-h") return help_outcome(c, full_name, true, 0);
       if (arg == "-V" && c.top) {
-        ParseOutcome o;
-        o.kind = ParseOutcome::Kind::Version;
-        o.status = 0;
-        o.to_stdout = true;
-        o.text = std::string(kProgramName) + " " + std::string(kVersion) + "\n";
-        return o;
+        return version_outcome();
       }
       return error_outcome("unexpected argument '" + utf8::decode_lossy(arg) + "' found", &c, full_name);
     }
@@ -456,13 +427,9 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
         std::string name = full_name;
         for (std::size_t k = i + 1; k < args.size(); ++k) {
           if (args[k] == "help" && !target->subs.empty()) {
-            ParseOutcome o;
-            o.kind = ParseOutcome::Kind::Help;
-            o.status = 0;
-            o.to_stdout = true;
-            o.text = "Print this message or the help of the given subcommand(s)\n\nUsage: " + name +
-                     " help [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the subcommand(s)\n";
-            return o;
+            return outcome(ParseOutcome::Kind::Help, 0, true,
+                           "Print this message or the help of the given subcommand(s)\n\nUsage: " + name +
+                               " help [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the subcommand(s)\n");
           }
           const Command* s = find_sub(*target, args[k]);
           if (!s) return error_outcome("unrecognized subcommand '" + utf8::decode_lossy(args[k]) + "'", target, name);
@@ -533,18 +500,21 @@ CliCommand to_command(const Matches& m) {
     Classify c;
     for (const auto& p : r.many("paths")) c.paths.emplace_back(p);
     c.text = r.value("text");
-    c.stdin_ = r.flag("stdin");
     c.kind = r.value_or("kind", "auto");
-    c.offline = r.flag("offline");
-    c.no_ml = r.flag("no_ml");
-    c.no_ocr = r.flag("no_ocr");
-    c.no_image_tags = r.flag("no_image_tags");
-    c.enrich = r.flag("enrich");
     c.enrich_detail = r.value_or("enrich_detail", "standard");
-    c.enrich_objects = r.flag("enrich_objects");
-    c.gpu = r.flag("gpu");
-    c.vectors = r.flag("vectors");
-    c.compact = r.flag("compact");
+    static constexpr std::pair<std::string_view, bool Classify::*> kFlags[] = {
+        {"stdin", &Classify::stdin_},
+        {"offline", &Classify::offline},
+        {"no_ml", &Classify::no_ml},
+        {"no_ocr", &Classify::no_ocr},
+        {"no_image_tags", &Classify::no_image_tags},
+        {"enrich", &Classify::enrich},
+        {"enrich_objects", &Classify::enrich_objects},
+        {"gpu", &Classify::gpu},
+        {"vectors", &Classify::vectors},
+        {"compact", &Classify::compact},
+    };
+    for (const auto& [id, member] : kFlags) c.*member = r.flag(id);
     return c;
   }
   if (top == "embed") return Embed{r.value("query"), r.flag("serve"), r.flag("compact")};
@@ -585,9 +555,7 @@ ParseOutcome parse(std::span<const std::string> args) {
   Matches m;
   const std::size_t start = args.empty() ? 0 : 1;
   if (auto early = parse_command(grammar(), bin, args, start, m)) return std::move(*early);
-  ParseOutcome o;
-  o.kind = ParseOutcome::Kind::Command;
-  o.status = 0;
+  ParseOutcome o = outcome(ParseOutcome::Kind::Command, 0, false, "");
   o.cli.command = to_command(m);
   return o;
 }

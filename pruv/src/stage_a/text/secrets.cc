@@ -13,27 +13,27 @@ namespace {
 
 struct SecretRule {
   std::string_view name;
-  std::string_view category;
   const LazyRegex* pattern;
-  double min_entropy;
-  float confidence;
+  std::string_view category = "api_key";
+  double min_entropy = 0.0;  // a match below it is no secret; 0: no check
+  float confidence = 0.97f;
 };
 
-const std::array<SecretRule, 13> kSecretRules{{
-    {"aws_access_key", "api_key", &AWS_ACCESS_KEY_PATTERN, 0.0, 0.97f},
-    {"github_token", "api_key", &GITHUB_TOKEN_PATTERN, 0.0, 0.97f},
-    {"gitlab_pat", "api_key", &GITLAB_PAT_PATTERN, 0.0, 0.97f},
-    {"slack_token", "api_key", &SLACK_TOKEN_PATTERN, 0.0, 0.97f},
-    {"stripe_key", "api_key", &STRIPE_KEY_PATTERN, 0.0, 0.97f},
-    {"google_api_key", "api_key", &GOOGLE_API_KEY_PATTERN, 0.0, 0.97f},
-    {"anthropic_key", "api_key", &ANTHROPIC_KEY_PATTERN, 0.0, 0.97f},
-    {"openai_key", "api_key", &OPENAI_KEY_PATTERN, 0.0, 0.97f},
-    {"npm_token", "api_key", &NPM_TOKEN_PATTERN, 0.0, 0.97f},
-    {"sendgrid_key", "api_key", &SENDGRID_KEY_PATTERN, 0.0, 0.97f},
-    {"twilio_key", "api_key", &TWILIO_KEY_PATTERN, 0.0, 0.97f},
-    {"jwt", "secret_other", &JWT_PATTERN, 3.0, 0.97f},
-    {"private_key_pem", "secret_other", &PRIVATE_KEY_PEM_PATTERN, 0.0, 0.97f},
-}};
+const SecretRule kSecretRules[] = {
+    {"aws_access_key", &AWS_ACCESS_KEY_PATTERN},
+    {"github_token", &GITHUB_TOKEN_PATTERN},
+    {"gitlab_pat", &GITLAB_PAT_PATTERN},
+    {"slack_token", &SLACK_TOKEN_PATTERN},
+    {"stripe_key", &STRIPE_KEY_PATTERN},
+    {"google_api_key", &GOOGLE_API_KEY_PATTERN},
+    {"anthropic_key", &ANTHROPIC_KEY_PATTERN},
+    {"openai_key", &OPENAI_KEY_PATTERN},
+    {"npm_token", &NPM_TOKEN_PATTERN},
+    {"sendgrid_key", &SENDGRID_KEY_PATTERN},
+    {"twilio_key", &TWILIO_KEY_PATTERN},
+    {"jwt", &JWT_PATTERN, "secret_other", 3.0},
+    {"private_key_pem", &PRIVATE_KEY_PEM_PATTERN, "secret_other"},
+};
 
 bool has_ascii_digit_and_letter(std::string_view s) {
   bool digit = false, letter = false;
