@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ocr/ocr.h"
@@ -44,13 +45,32 @@ struct Page {
   fs::path png;
 };
 
-Page receipt_page(std::string name, const std::vector<std::pair<std::string, std::string>>& items) {
+// The lines of `text` without their line feeds; a line feed right at the
+// start opens the text and is passed over.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  if (text.starts_with('\n')) text.remove_prefix(1);
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A receipt of two columns: each line of `text` holds a label and, after two
+// or more spaces, its price where the row has one.
+Page receipt_page(std::string name, std::string_view text) {
   Page p;
   p.name = std::move(name);
   p.receipt = true;
   std::vector<TextRow> rows;
   int y = 50;
-  for (const auto& [label, price] : items) {
+  for (std::string_view line : lines_of(text)) {
+    const std::size_t gap = line.find("  ");
+    const std::string label(line.substr(0, gap));
+    const std::string price =
+        gap == std::string_view::npos ? "" : std::string(line.substr(line.find_first_not_of(' ', gap)));
     rows.push_back({40, y, label});
     if (!price.empty()) rows.push_back({420, y, price});
     p.truth += label + (price.empty() ? "" : " " + price) + "\n";
@@ -61,12 +81,14 @@ Page receipt_page(std::string name, const std::vector<std::pair<std::string, std
   return p;
 }
 
-Page document_page(std::string name, const std::vector<std::string>& lines) {
+// A document page, one row per line of `text`.
+Page document_page(std::string name, std::string_view text) {
   Page p;
   p.name = std::move(name);
   std::vector<TextRow> rows;
   int y = 40;
-  for (const std::string& l : lines) {
+  for (std::string_view line : lines_of(text)) {
+    const std::string l(line);
     rows.push_back({30, y, l});
     p.truth += l + "\n";
     y += 32;
@@ -78,45 +100,54 @@ Page document_page(std::string name, const std::vector<std::string>& lines) {
 
 std::vector<Page> make_pages() {
   std::vector<Page> pages;
-  pages.push_back(receipt_page("receipt-market", {{"CORNER MARKET", ""},
-                                                  {"Milk 2L", "3.49"},
-                                                  {"Bread", "2.25"},
-                                                  {"Apples 1kg", "4.10"},
-                                                  {"Subtotal", "9.84"},
-                                                  {"Tax", "0.79"},
-                                                  {"TOTAL", "10.63"},
-                                                  {"CASH", "20.00"},
-                                                  {"Change", "9.37"}}));
-  pages.push_back(receipt_page("receipt-cafe", {{"Blue Door Cafe", ""},
-                                                {"Latte", "4.20"},
-                                                {"Croissant", "3.10"},
-                                                {"Subtotal", "7.30"},
-                                                {"Tax", "0.58"},
-                                                {"Total", "7.88"},
-                                                {"VISA", "7.88"}}));
-  pages.push_back(receipt_page("receipt-hardware", {{"HARDWARE DEPOT", ""},
-                                                    {"Screws 100", "5.99"},
-                                                    {"Paint 1L", "12.49"},
-                                                    {"Brush", "3.75"},
-                                                    {"Qty 3", ""},
-                                                    {"Amount due", "22.23"},
-                                                    {"Payment", "22.23"}}));
-  pages.push_back(receipt_page("receipt-fuel", {{"FUEL STATION 42", ""},
-                                                {"Diesel 40L", "61.60"},
-                                                {"Car wash", "8.00"},
-                                                {"Total", "69.60"},
-                                                {"Mastercard", "69.60"},
-                                                {"Balance", "0.00"}}));
-  pages.push_back(document_page(
-      "document-letter", {"Dear Ms. Carter,", "Thank you for your letter of 12 March about the garden fence.",
-                          "We have checked the survey plan and agree that the posts stand on our side.",
-                          "A contractor will replace the damaged panels before the end of April.",
-                          "Please let us know if any date in the week of 21 April does not suit you.", "Kind regards,",
-                          "Daniel and Priya Okafor"}));
-  pages.push_back(document_page(
-      "document-notes", {"Meeting notes: quarterly planning", "1. Budget review moved to Thursday at 10:00.",
-                         "2. The new onboarding guide is ready for comments.", "3. Server migration starts on 3 June.",
-                         "4. Each team lists its open risks before Friday.", "Next meeting: 17 June, room B2."}));
+  pages.push_back(receipt_page("receipt-market", R"(
+CORNER MARKET
+Milk 2L       3.49
+Bread         2.25
+Apples 1kg    4.10
+Subtotal      9.84
+Tax           0.79
+TOTAL        10.63
+CASH         20.00
+Change        9.37)"));
+  pages.push_back(receipt_page("receipt-cafe", R"(
+Blue Door Cafe
+Latte         4.20
+Croissant     3.10
+Subtotal      7.30
+Tax           0.58
+Total         7.88
+VISA          7.88)"));
+  pages.push_back(receipt_page("receipt-hardware", R"(
+HARDWARE DEPOT
+Screws 100    5.99
+Paint 1L     12.49
+Brush         3.75
+Qty 3
+Amount due   22.23
+Payment      22.23)"));
+  pages.push_back(receipt_page("receipt-fuel", R"(
+FUEL STATION 42
+Diesel 40L   61.60
+Car wash      8.00
+Total        69.60
+Mastercard   69.60
+Balance       0.00)"));
+  pages.push_back(document_page("document-letter", R"(
+Dear Ms. Carter,
+Thank you for your letter of 12 March about the garden fence.
+We have checked the survey plan and agree that the posts stand on our side.
+A contractor will replace the damaged panels before the end of April.
+Please let us know if any date in the week of 21 April does not suit you.
+Kind regards,
+Daniel and Priya Okafor)"));
+  pages.push_back(document_page("document-notes", R"(
+Meeting notes: quarterly planning
+1. Budget review moved to Thursday at 10:00.
+2. The new onboarding guide is ready for comments.
+3. Server migration starts on 3 June.
+4. Each team lists its open risks before Friday.
+Next meeting: 17 June, room B2.)"));
   return pages;
 }
 

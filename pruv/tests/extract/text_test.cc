@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/extract.h"
+#include "support/text_case.h"
 
 namespace pruv {
 namespace {
@@ -87,12 +88,12 @@ TEST(Html, ScriptAndStyleRemoved) {
 }
 
 TEST(OfficeParts, NamesThatCarryText) {
-  EXPECT_TRUE(is_office_text_part("word/document.xml"));
-  EXPECT_TRUE(is_office_text_part("xl/sharedStrings.xml"));
-  EXPECT_TRUE(is_office_text_part("ppt/slides/slide12.xml"));
-  EXPECT_FALSE(is_office_text_part("ppt/slides/_rels/slide1.xml.rels"));
-  EXPECT_FALSE(is_office_text_part("Word/document.xml"));
-  EXPECT_FALSE(is_office_text_part("xl/workbook.xml"));
+  const testing::TextCase<bool> cases[] = {
+      {"word/document.xml", true},      {"xl/sharedStrings.xml", true},
+      {"ppt/slides/slide12.xml", true}, {"ppt/slides/_rels/slide1.xml.rels", false},
+      {"Word/document.xml", false},     {"xl/workbook.xml", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_office_text_part(c.text), c.want) << c.text;
 }
 
 }  // namespace

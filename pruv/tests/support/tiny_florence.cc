@@ -5,6 +5,7 @@
 
 #include "models/catalog.h"
 #include "support/tiny_models.h"
+#include "util/enum_names.h"
 
 #ifndef PRUV_TINY_FLORENCE_SCRIPT
 #error "PRUV_TINY_FLORENCE_SCRIPT must name make_tiny_florence.py"
@@ -14,12 +15,12 @@ namespace pruv::testing {
 
 namespace {
 
-constexpr KindArg<TinyFlorence> kVariantArgs[] = {{TinyFlorence::Normal, ""},
-                                                  {TinyFlorence::LogitsRank2, "logits-rank2"},
-                                                  {TinyFlorence::FeaturesRank1, "features-rank1"},
-                                                  {TinyFlorence::FeaturesNarrow, "features-narrow"}};
+constexpr EnumName<TinyFlorence> kVariantArgs[] = {{TinyFlorence::Normal, ""},
+                                                   {TinyFlorence::LogitsRank2, "logits-rank2"},
+                                                   {TinyFlorence::FeaturesRank1, "features-rank1"},
+                                                   {TinyFlorence::FeaturesNarrow, "features-narrow"}};
 
-const char* variant_arg(TinyFlorence v) { return kind_arg(kVariantArgs, v); }
+std::string variant_arg(TinyFlorence v) { return std::string(enum_name(kVariantArgs, v, kVariantArgs[0].name)); }
 
 std::mutex g_mutex;
 std::map<TinyFlorence, fs::path> g_generated;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "models/catalog.h"
+#include "util/enum_names.h"
 
 #ifndef PRUV_TINY_ENCODER_SCRIPT
 #error "PRUV_TINY_ENCODER_SCRIPT must name make_tiny_encoder.py"
@@ -106,17 +107,18 @@ ChildResult run_gtest_child(const std::string& filter, const std::vector<std::pa
 
 namespace {
 
-constexpr KindArg<TinyEncoder> kEncoderArgs[] = {{TinyEncoder::Bge, "bge"},
-                                                 {TinyEncoder::Gemma, "gemma"},
-                                                 {TinyEncoder::GemmaFlat, "gemma-flat"},
-                                                 {TinyEncoder::GemmaNoName, "gemma-noname"},
-                                                 {TinyEncoder::BgeNoTokenTypes, "bge-notti"},
-                                                 {TinyEncoder::BgeFlat, "bge-flat"},
-                                                 {TinyEncoder::BgeZero, "bge-zero"},
-                                                 {TinyEncoder::BgeTypes, "bge-types"},
-                                                 {TinyEncoder::BgeBatch, "bge-batch"}};
+// The names the generator scripts know the variants by.
+constexpr EnumName<TinyEncoder> kEncoderArgs[] = {{TinyEncoder::Bge, "bge"},
+                                                  {TinyEncoder::Gemma, "gemma"},
+                                                  {TinyEncoder::GemmaFlat, "gemma-flat"},
+                                                  {TinyEncoder::GemmaNoName, "gemma-noname"},
+                                                  {TinyEncoder::BgeNoTokenTypes, "bge-notti"},
+                                                  {TinyEncoder::BgeFlat, "bge-flat"},
+                                                  {TinyEncoder::BgeZero, "bge-zero"},
+                                                  {TinyEncoder::BgeTypes, "bge-types"},
+                                                  {TinyEncoder::BgeBatch, "bge-batch"}};
 
-const char* kind_arg(TinyEncoder k) { return kind_arg(kEncoderArgs, k); }
+std::string kind_arg(TinyEncoder k) { return std::string(enum_name(kEncoderArgs, k, kEncoderArgs[0].name)); }
 
 bool is_gemma_kind(TinyEncoder k) {
   return k == TinyEncoder::Gemma || k == TinyEncoder::GemmaFlat || k == TinyEncoder::GemmaNoName;
@@ -157,17 +159,16 @@ std::expected<void, std::string> write_tiny_encoder(const fs::path& models_dir, 
       fs::path final_dir = generated_root("pruv-tiny-encoders-", PRUV_TINY_ENCODER_SCRIPT) / kind_arg(kind);
       // Every file reaches its catalog minimum, so the model counts as present.
       const ModelSpec& spec = is_gemma_kind(kind) ? EMBEDDINGGEMMA_300M : BGE_SMALL_EN_V15;
-      auto made =
-          generate_once(final_dir, "make_tiny_encoder.py " + std::string(kind_arg(kind)), [&](const fs::path& d) {
-            return std::vector<std::string>{PRUV_TINY_ENCODER_SCRIPT,
-                                            kind_arg(kind),
-                                            (d / "model.onnx").string(),
-                                            (d / "tokenizer.json").string(),
-                                            "--pad-model",
-                                            std::to_string(spec.files.front().min_size),
-                                            "--pad-tokenizer",
-                                            std::to_string(spec.files.back().min_size)};
-          });
+      auto made = generate_once(final_dir, "make_tiny_encoder.py " + kind_arg(kind), [&](const fs::path& d) {
+        return std::vector<std::string>{PRUV_TINY_ENCODER_SCRIPT,
+                                        kind_arg(kind),
+                                        (d / "model.onnx").string(),
+                                        (d / "tokenizer.json").string(),
+                                        "--pad-model",
+                                        std::to_string(spec.files.front().min_size),
+                                        "--pad-tokenizer",
+                                        std::to_string(spec.files.back().min_size)};
+      });
       if (!made) return std::unexpected(made.error());
       it = g_cache.emplace(kind, final_dir).first;
     }
@@ -194,15 +195,15 @@ std::expected<void, std::string> write_probe_model(const fs::path& path) {
 
 namespace {
 
-constexpr KindArg<TinyImageModel> kImageArgs[] = {{TinyImageModel::Clip, "clip"},
-                                                  {TinyImageModel::ClipNoImageEmbeds, "clip-no-image-embeds"},
-                                                  {TinyImageModel::ClipFewLogits, "clip-few-logits"},
-                                                  {TinyImageModel::ClipNoLogits, "clip-no-logits"},
-                                                  {TinyImageModel::MobileClip, "mobileclip"},
-                                                  {TinyImageModel::MobileClipTextRank1, "mobileclip-text-rank1"},
-                                                  {TinyImageModel::MobileClipTextShort, "mobileclip-text-short"}};
+constexpr EnumName<TinyImageModel> kImageArgs[] = {{TinyImageModel::Clip, "clip"},
+                                                   {TinyImageModel::ClipNoImageEmbeds, "clip-no-image-embeds"},
+                                                   {TinyImageModel::ClipFewLogits, "clip-few-logits"},
+                                                   {TinyImageModel::ClipNoLogits, "clip-no-logits"},
+                                                   {TinyImageModel::MobileClip, "mobileclip"},
+                                                   {TinyImageModel::MobileClipTextRank1, "mobileclip-text-rank1"},
+                                                   {TinyImageModel::MobileClipTextShort, "mobileclip-text-short"}};
 
-const char* image_kind_arg(TinyImageModel k) { return kind_arg(kImageArgs, k); }
+std::string image_kind_arg(TinyImageModel k) { return std::string(enum_name(kImageArgs, k, kImageArgs[0].name)); }
 
 bool is_mobileclip_kind(TinyImageModel k) {
   return k == TinyImageModel::MobileClip || k == TinyImageModel::MobileClipTextRank1 ||
@@ -289,10 +290,9 @@ std::expected<void, std::string> write_tiny_image_model(const fs::path& models_d
     auto it = g_image_cache.find(kind);
     if (it == g_image_cache.end()) {
       fs::path final_dir = generated_root("pruv-tiny-clip-", PRUV_TINY_CLIP_SCRIPT) / image_kind_arg(kind);
-      auto made =
-          generate_once(final_dir, "make_tiny_clip.py " + std::string(image_kind_arg(kind)), [&](const fs::path& d) {
-            return std::vector<std::string>{PRUV_TINY_CLIP_SCRIPT, image_kind_arg(kind), d.string()};
-          });
+      auto made = generate_once(final_dir, "make_tiny_clip.py " + image_kind_arg(kind), [&](const fs::path& d) {
+        return std::vector<std::string>{PRUV_TINY_CLIP_SCRIPT, image_kind_arg(kind), d.string()};
+      });
       if (!made) return std::unexpected(made.error());
       it = g_image_cache.emplace(kind, final_dir).first;
     }

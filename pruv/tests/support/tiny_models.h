@@ -30,22 +30,6 @@ std::string read_file(const fs::path& p);
 // A file of exactly `size` bytes that takes no disk space.
 void write_sparse_file(const fs::path& p, std::uintmax_t size);
 
-// A variant of a generated model and the name the generator script knows it by.
-template <typename Kind>
-struct KindArg {
-  Kind kind;
-  const char* arg;
-};
-
-// The script's name for `kind` in `table`; the first row's for a kind the
-// table lacks.
-template <typename Kind, std::size_t N>
-const char* kind_arg(const KindArg<Kind> (&table)[N], Kind kind) {
-  for (const KindArg<Kind>& row : table)
-    if (row.kind == kind) return row.arg;
-  return table[0].arg;
-}
-
 enum class TinyEncoder {
   Gemma,            // embeddinggemma-300m shape: sentence_embedding [N,768]
   GemmaFlat,        // sentence_embedding of rank 1

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "support/text_case.h"
+
 namespace pruv::json {
 namespace {
 
@@ -107,10 +109,7 @@ TEST(JsonParse, NestingLimit) {
 }
 
 TEST(JsonValidate, WholeTextOnly) {
-  struct Case {
-    const char* text;
-    bool valid;
-  } cases[] = {
+  const testing::TextCase<bool> cases[] = {
       {"[1, 2, 3]", true},
       {"{\"a\": {\"b\": [true, null]}}\r\n\t ", true},
       {"[section]", false},
@@ -122,7 +121,7 @@ TEST(JsonValidate, WholeTextOnly) {
       {"[\"\\ud800\"]", false},
       {"[0.5e-3, -0, 1E+2]", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid(c.text), c.valid) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(is_valid(c.text), c.want) << c.text;
 }
 
 // A small record shaped like a taxonomy category.

@@ -29,6 +29,7 @@
 
 #include "models/catalog.h"
 #include "support/loopback_server.h"
+#include "support/text_case.h"
 #include "support/tiny_florence.h"
 #include "support/tiny_models.h"
 #include "util/blake3.h"
@@ -743,10 +744,7 @@ TEST_F(E2E, RulesListInitAndTest) {
                           "  jira-ticket          tags=[jira,work]\n"
                           "  home-renovation      tags=[renovation]\n");
 
-  struct Case {
-    const char* text;
-    const char* out;
-  } cases[] = {
+  const pruv::testing::TextCase<const char*> cases[] = {
       {"ACME Corp", "tags: work\n"},
       {"PROJ-42 blocked by contractor", "tags: jira, work, renovation\n"},
       {"nothing to see", "tags: (none)\n"},
@@ -754,7 +752,7 @@ TEST_F(E2E, RulesListInitAndTest) {
   for (const auto& c : cases) {
     const Result t = run({"rules", "test", "--text", c.text});
     EXPECT_EQ(t.status, 0);
-    EXPECT_EQ(t.out, c.out) << c.text;
+    EXPECT_EQ(t.out, c.want) << c.text;
   }
 
   std::ofstream(path) << R"({"rules": [{"name": "py", "match": "def ", "tags": ["Python Code"], "category": "code"}]})";

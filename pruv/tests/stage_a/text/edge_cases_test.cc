@@ -13,6 +13,7 @@
 #include "stage_a/text/validators.h"
 #include "stage_a/text/value_tags.h"
 #include "support/joined.h"
+#include "support/text_case.h"
 
 namespace pruv {
 namespace {
@@ -204,10 +205,8 @@ TEST(EdgeCases, PemBlocks) {
 }
 
 TEST(EdgeCases, FormatTable) {
-  struct Case {
-    std::string text;
-    const char* kind;  // "-" for no guess
-  } cases[] = {
+  // The kind guessed, "-" for no guess.
+  const testing::TextCase<const char*> cases[] = {
       {"{}", "json"},
       {"{\"a\": 1}\r\n\t ", "json"},
       {"{\"a\": 1,}", "-"},
@@ -230,30 +229,24 @@ TEST(EdgeCases, FormatTable) {
       {"a,b\r\nc,d", "csv"},
       {",\n,", "csv"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     auto g = detect_format(c.text);
-    EXPECT_EQ(g ? std::string(g->kind) : std::string("-"), c.kind) << c.text;
+    EXPECT_EQ(g ? std::string(g->kind) : std::string("-"), c.want) << c.text;
     if (g) {
       EXPECT_EQ(g->label, "format:" + std::string(g->kind));
       EXPECT_EQ(g->confidence, g->kind == "json" ? 0.9f : g->kind == "xml" ? 0.65f : 0.6f);
     }
   }
-  struct Score {
-    const char* text;
-    unsigned score;
-  } scores[] = {
+  const testing::TextCase<unsigned> scores[] = {
       {"x", 0},      {"a;\nb;", 1}, {"a;\nb", 0},     {"a = b => c", 1}, {"class X:\n    pass", 2},
       {"x\n\ty", 1}, {"x\n\t", 1},  {"x\n   \ty", 0},
   };
-  for (const Score& s : scores) EXPECT_EQ(code_score(s.text), s.score) << s.text;
-  struct Md {
-    const char* text;
-    bool markdown;
-  } mds[] = {
+  for (const auto& s : scores) EXPECT_EQ(code_score(s.text), s.want) << s.text;
+  const testing::TextCase<bool> mds[] = {
       {"```x``` [a](b)", true}, {"```x```", false},       {"# a\n## b", false},
       {"# a\n- x\n- y", true},  {"- x\n- y\n* z", false}, {"text\n[a](b)\n```", true},
   };
-  for (const Md& m : mds) EXPECT_EQ(looks_like_markdown(m.text), m.markdown) << m.text;
+  for (const auto& m : mds) EXPECT_EQ(looks_like_markdown(m.text), m.want) << m.text;
 }
 
 TEST(EdgeCases, SignalTable) {
@@ -295,10 +288,7 @@ TEST(EdgeCases, SignalTable) {
 }
 
 TEST(EdgeCases, ValueTagTable) {
-  struct Case {
-    std::string text;
-    const char* tags;
-  } cases[] = {
+  const testing::TextCase<const char*> cases[] = {
       {"978-0-306-40615-7", "isbn"},  // a phone shape, but an ISBN
       {"1.2.3.4", "ip"},
       {"1.2.3-rc.4", "version"},
@@ -320,12 +310,9 @@ TEST(EdgeCases, ValueTagTable) {
       {std::string(127, '[') + std::string(127, ']'), "json"},
       {std::string(128, '[') + std::string(128, ']'), ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(joined(value_tags(c.text)), c.tags) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(joined(value_tags(c.text)), c.want) << c.text;
 
-  struct Inside {
-    std::string text;
-    const char* tags;
-  } inside[] = {
+  const testing::TextCase<const char*> inside[] = {
       {"TODO: call", "todo"},
       {"[x] a\n[ ] b", "todo"},
       {"x mailto:jo@ex.com y", "email"},  // "mailto:" has no "//"
@@ -335,12 +322,9 @@ TEST(EdgeCases, ValueTagTable) {
       {"+44 20 7946 0958 office", "phone"},
       {"card 4111 1111 1111 1112 no", ""},
   };
-  for (const Inside& c : inside) EXPECT_EQ(joined(text_tags(c.text)), c.tags) << c.text;
+  for (const auto& c : inside) EXPECT_EQ(joined(text_tags(c.text)), c.want) << c.text;
 
-  struct Single {
-    const char* text;
-    bool single;
-  } singles[] = {
+  const testing::TextCase<bool> singles[] = {
       {"a1:b2:c3:d4:e5:f6", true},
       {"v1.2.3", true},
       {"#fff", true},
@@ -349,7 +333,7 @@ TEST(EdgeCases, ValueTagTable) {
       {"482913\r", true},  // a carriage return is white space, not a line feed
       {"", false},
   };
-  for (const Single& s : singles) EXPECT_EQ(is_single_value_entity(s.text), s.single) << s.text;
+  for (const auto& s : singles) EXPECT_EQ(is_single_value_entity(s.text), s.want) << s.text;
 }
 
 TEST(EdgeCases, ValidatorTable) {

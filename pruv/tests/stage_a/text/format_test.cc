@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "support/text_case.h"
+
 namespace pruv {
 namespace {
 
@@ -15,10 +17,7 @@ std::string kind_of(std::string_view t) {
 }
 
 TEST(Format, Guesses) {
-  struct Case {
-    const char* text;
-    const char* kind;
-  } cases[] = {
+  const testing::TextCase<const char*> cases[] = {
       {"[1, 2, 3]", "json"},
       {"{\"a\": {\"b\": [true, null]}}", "json"},
       {"[section]", "-"},
@@ -39,7 +38,7 @@ TEST(Format, Guesses) {
       {"<br>", "-"},
       {"{\"a\": 1} x", "-"},
   };
-  for (const Case& c : cases) EXPECT_EQ(kind_of(c.text), c.kind) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(kind_of(c.text), c.want) << c.text;
   auto json = detect_format("[1]");
   ASSERT_TRUE(json);
   EXPECT_EQ(json->label, "format:json");
@@ -65,11 +64,11 @@ TEST(Format, CodeScore) {
 }
 
 TEST(Format, Markdown) {
-  EXPECT_FALSE(looks_like_markdown("# Title [link](target)"));
-  EXPECT_TRUE(looks_like_markdown("# Title\n[link](target)"));
-  EXPECT_TRUE(looks_like_markdown("```\ncode\n``` and [a](b)"));
-  EXPECT_TRUE(looks_like_markdown("- one\n- two\n# Head"));
-  EXPECT_FALSE(looks_like_markdown("- one\n# Head"));
+  const testing::TextCase<bool> cases[] = {
+      {"# Title [link](target)", false}, {"# Title\n[link](target)", true}, {"```\ncode\n``` and [a](b)", true},
+      {"- one\n- two\n# Head", true},    {"- one\n# Head", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_markdown(c.text), c.want) << c.text;
 }
 
 TEST(Format, Lines) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/joined.h"
+#include "support/text_case.h"
 
 namespace pruv {
 namespace {
@@ -12,10 +13,7 @@ namespace {
 using testing::joined;
 
 TEST(ValueTags, WholeValues) {
-  struct Case {
-    const char* text;
-    const char* tags;
-  } cases[] = {
+  const testing::TextCase<const char*> cases[] = {
       {"", ""},
       {" \n\t", ""},
       {"https://example.com/x", "url"},
@@ -48,7 +46,7 @@ TEST(ValueTags, WholeValues) {
       {"4111 1111 1111 1111", "credit-card"},
       {"4111 1111 1111 1112", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(joined(value_tags(c.text)), c.tags) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(joined(value_tags(c.text)), c.want) << c.text;
 }
 
 TEST(ValueTags, CodeAndLanguages) {

@@ -295,6 +295,11 @@ class TinyImageModels : public ::testing::Test {
     ASSERT_TRUE(made) << made.error();
   }
   std::expected<ImageClassifier, std::string> load(const Taxonomy& t) { return ImageClassifier::load(dir.path(), t); }
+  // The model of `kind` under the tiny taxonomy.
+  std::expected<ImageClassifier, std::string> load_tiny(TinyImageModel kind) {
+    use(kind);
+    return load(tiny_taxonomy());
+  }
   fs::path cache_path() const { return dir / IMAGE_PROMPT_CACHE_FILE; }
   TempDir dir;
 };
@@ -329,8 +334,7 @@ TEST_F(TinyImageModels, WinningCategoryPerSolidColourInBothShapes) {
 }
 
 TEST_F(TinyImageModels, ClipLogitsTagsAndEmbedding) {
-  use(TinyImageModel::Clip);
-  auto clf = load(tiny_taxonomy());
+  auto clf = load_tiny(TinyImageModel::Clip);
   ASSERT_TRUE(clf) << clf.error();
   const auto& b = std::get<ClipBackend>(clf->backend);
   // Prompt ids padded with 49407 under mask 0: "red" is start, red, end.
@@ -372,8 +376,7 @@ TEST_F(TinyImageModels, ClipLogitsTagsAndEmbedding) {
 }
 
 TEST_F(TinyImageModels, MobileClipLogitsAndUnitImageVector) {
-  use(TinyImageModel::MobileClip);
-  auto clf = load(tiny_taxonomy());
+  auto clf = load_tiny(TinyImageModel::MobileClip);
   ASSERT_TRUE(clf) << clf.error();
   const auto& b = std::get<MobileClipBackend>(clf->backend);
   EXPECT_EQ(b.dim, 4u);
