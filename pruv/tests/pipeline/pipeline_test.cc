@@ -18,8 +18,7 @@ namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using namespace ::testing;
 
 using testing::TempDir;
 

@@ -14,8 +14,7 @@ namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using namespace ::testing;
 using testing::TempDir;
 
 LoadedRules load_text(const std::string& text) {

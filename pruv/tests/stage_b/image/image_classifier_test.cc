@@ -16,8 +16,7 @@ namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
+using namespace ::testing;
 using testing::TempDir;
 using testing::TinyImageModel;
 
