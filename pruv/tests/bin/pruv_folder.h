@@ -9,13 +9,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "extract/pdf_fixture.h"
+#include "support/temp_dir.h"
 
 #ifndef PRUV_BINARY
 #error "PRUV_BINARY must name the pruv executable"
@@ -38,25 +37,11 @@ inline constexpr std::string_view kPngHex =
 class PruvFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pruv-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     auto pdf = pruv::testpdf::with_text("Quarterly invoice for March 2024");
     write("a.pdf", std::string(pdf.begin(), pdf.end()));
     write("b.png", from_hex(kPngHex));
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-
-  static std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  void write(const std::string& name, const std::string& bytes) { folder_.write(name, bytes); }
 
   struct Result {
     int status = -1;
@@ -75,14 +60,15 @@ class PruvFolder : public ::testing::Test {
     const int rc = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = slurp(dir_ / "out.txt");
-    r.err = slurp(dir_ / "err.txt");
+    r.out = testing::read_file(dir_ / "out.txt");
+    r.err = testing::read_file(dir_ / "err.txt");
     return r;
   }
   // Runs pruv itself.
   Result run(const std::vector<std::string>& args) { return run(PRUV_BINARY, args); }
 
-  std::filesystem::path dir_;
+  TempDir folder_;
+  const std::filesystem::path dir_ = folder_.path();
 };
 
 }  // namespace pruv::testing

@@ -20,12 +20,7 @@ namespace fs = std::filesystem;
 using namespace ::testing;
 using testing::TempDir;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::read_file;
 
 // A rules-only engine whose models folder is empty.
 class EvalRun : public ::testing::Test {

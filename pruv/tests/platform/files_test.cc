@@ -25,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ReadError::Kind;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
@@ -115,12 +110,12 @@ TEST(WriteFileAtomic, AFailedWriteLeavesTheTargetAsItWas) {
   std::ofstream(p) << "old";
   fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(write_with_file_size_limit(p, std::string(1000, 'x'), 100), EFBIG);
-  EXPECT_EQ(slurp(p), "old");
+  EXPECT_EQ(testing::read_file(p), "old");
   EXPECT_EQ(entries(dir.path()), 1u);
 
   // Success replaces the content and keeps the permissions of the old file.
   ASSERT_TRUE(write_file_atomic(p, "new", 0666));
-  EXPECT_EQ(slurp(p), "new");
+  EXPECT_EQ(testing::read_file(p), "new");
   EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(entries(dir.path()), 1u);
@@ -130,7 +125,7 @@ TEST(WriteFileAtomic, AFailedWriteLeavesTheTargetAsItWas) {
   fs::create_symlink(p, link);
   ASSERT_TRUE(write_file_atomic(link, "via link", 0644));
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(slurp(p), "via link");
+  EXPECT_EQ(testing::read_file(p), "via link");
 
   const auto nowhere = write_file_atomic(dir.path() / "no" / "x", "x", 0644);
   ASSERT_FALSE(nowhere);
@@ -195,7 +190,7 @@ TEST(OutputFile, WrittenInPiecesAndCommitted) {
   ASSERT_TRUE(out->write(""));
   ASSERT_TRUE(out->write("second"));
   ASSERT_TRUE(out->commit());
-  EXPECT_EQ(slurp(p), "first second") << "an existing file is truncated";
+  EXPECT_EQ(testing::read_file(p), "first second") << "an existing file is truncated";
   EXPECT_EQ(out->write("late"), std::unexpected(EBADF));
   EXPECT_EQ(out->commit(), std::unexpected(EBADF));
 

@@ -1,16 +1,31 @@
 #pragma once
-// A fresh folder under the system temp folder, removed with its content.
-// Header-only, so that any test target can use it without linking
-// pruv_test_support.
+// A fresh folder under the system temp folder, removed with its content,
+// and whole-file reading and writing.  Header-only, so that any test target
+// can use it without linking pruv_test_support.
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace pruv::testing {
+
+// The whole content of `p` (empty when it cannot be read).
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes `content` to `p`, replacing it; throws when that fails.
+inline void write_file(const std::filesystem::path& p, std::string_view content) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!f) throw std::runtime_error("cannot write " + p.string());
+}
 
 class TempDir {
  public:

@@ -33,19 +33,6 @@ extern char** environ;
 
 namespace pruv::testing {
 
-void write_file(const fs::path& p, std::string_view content) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!f) throw std::runtime_error("cannot write " + p.string());
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 void write_sparse_file(const fs::path& p, std::uintmax_t size) {
   { std::ofstream f(p, std::ios::binary | std::ios::trunc); }
   fs::resize_file(p, size);

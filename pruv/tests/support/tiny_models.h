@@ -25,8 +25,6 @@ namespace pruv::testing {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& p, std::string_view content);
-std::string read_file(const fs::path& p);
 // A file of exactly `size` bytes that takes no disk space.
 void write_sparse_file(const fs::path& p, std::uintmax_t size);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/loopback_server.h"
+#include "support/temp_dir.h"
 #include "util/utf8.h"
 
 namespace pruv {
@@ -20,15 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
+using testing::read_file;
+using testing::write_file;
 
 // The bytes the test server sends for a body of n bytes.
 std::string body_bytes(std::size_t n) {
@@ -71,9 +65,9 @@ class DownloadTest : public ::testing::Test {
   // Runs a download and returns (result, standard error).
   std::pair<DownloadResult, std::string> fetch(const std::string& path, const fs::path& dest, std::uint64_t min,
                                                bool quiet = false) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto r = download_file(server_->url(path), dest, min, quiet);
-    return {r, testing::internal::GetCapturedStderr()};
+    return {r, ::testing::internal::GetCapturedStderr()};
   }
 
   static inline fs::path static_dir_;
@@ -194,11 +188,11 @@ TEST_F(DownloadTest, RedirectsStatusAndScheme) {
   // Plain HTTP is allowed only to 127.0.0.1, also after a redirect.
   auto [away, e6] = fetch("/away", dir_ / "f.bin", 1);
   ASSERT_FALSE(away);
-  EXPECT_THAT(away.error(), testing::HasSubstr("only https is allowed"));
+  EXPECT_THAT(away.error(), ::testing::HasSubstr("only https is allowed"));
   download_settings().allow_loopback_http = false;
   auto [plain, e7] = fetch("/file?size=10", dir_ / "g.bin", 1);
   ASSERT_FALSE(plain);
-  EXPECT_THAT(plain.error(), testing::HasSubstr("only https is allowed"));
+  EXPECT_THAT(plain.error(), ::testing::HasSubstr("only https is allowed"));
 }
 
 TEST_F(DownloadTest, GzipBodyIsDecodedWithoutProgress) {
@@ -211,9 +205,9 @@ TEST_F(DownloadTest, GzipBodyIsDecodedWithoutProgress) {
 TEST_F(DownloadTest, ProxyFromEnvironment) {
   // Port 1 is closed: the request succeeds only through the proxy.
   setenv("http_proxy", server_->url("").c_str(), 1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = download_file("http://127.0.0.1:1/x", dir_ / "p.bin", 1, true);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(read_file(dir_ / "p.bin"), "via proxy");
   setenv("NO_PROXY", "example.org, 127.0.0.0/8", 1);
@@ -250,9 +244,9 @@ TEST_F(DownloadTest, SilentServerTimesOut) {
 // how to provide the runtime, and nothing is fetched or written.
 TEST_F(DownloadTest, RuntimeWithoutAnAddress) {
   download_settings().runtime_url.clear();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = ensure_runtime(dir_ / "models", false);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "ONNX Runtime 1.24.2 is missing and this build has no address to download it from: set "
@@ -300,9 +294,9 @@ TEST_F(DownloadTest, DownloadSpecSkipsCompleteFilesAndWrapsErrors) {
   write_file(dir_ / "done.onnx", std::string(100, 'a'));
   write_file(dir_ / "short.onnx", std::string(10, 'b'));
   const ModelSpec spec{"t", "test", "t@1", "MIT", files};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = download_spec(dir_, spec, false);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(err, "downloading short.onnx \u2026\n  100% (0.0 / 0.0 MB)\n  done (0.0 MB)\n");
   EXPECT_EQ(read_file(dir_ / "short.onnx"), body_bytes(2000));
@@ -310,9 +304,9 @@ TEST_F(DownloadTest, DownloadSpecSkipsCompleteFilesAndWrapsErrors) {
 
   const ModelFile failing[] = {{"new.onnx", bad, 1}};
   const ModelSpec spec2{"u", "test", "u@1", "MIT", failing};
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r2 = download_spec(dir_ / "created" / "here", spec2, false);
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error(), "download " + bad + ": http status: 404");
   EXPECT_TRUE(fs::is_directory(dir_ / "created" / "here"));
@@ -351,9 +345,9 @@ TEST_F(DownloadTest, RuntimeFromTarballIsVerified) {
   const std::string digest = make_runtime_tarball(static_dir_, "ort", 1'200'000);
   download_settings().runtime_url = server_->url("/static/ort.tgz");
   download_settings().runtime_sha256 = digest;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = ensure_runtime(dir_, false);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(sha256_file(dir_ / "libonnxruntime.so.1").value(), digest);
   EXPECT_FALSE(fs::exists(dir_ / "onnxruntime-node-1.24.2.tgz"));
@@ -363,20 +357,20 @@ TEST_F(DownloadTest, RuntimeFromTarballIsVerified) {
 
   // Present now: nothing is fetched, nothing printed.
   download_settings().runtime_url = "http://127.0.0.1:1/never";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(ensure_runtime(dir_, false));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(DownloadTest, RuntimeDigestMismatchDeletesTheLibrary) {
   make_runtime_tarball(static_dir_, "ort_bad", 1'100'000);
   download_settings().runtime_url = server_->url("/static/ort_bad.tgz");
   download_settings().runtime_sha256 = std::string(64, '0');
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = ensure_runtime(dir_, true);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error(), testing::StartsWith("checksum mismatch for libonnxruntime.so.1: expected 0000"));
+  EXPECT_THAT(r.error(), ::testing::StartsWith("checksum mismatch for libonnxruntime.so.1: expected 0000"));
   EXPECT_FALSE(fs::exists(dir_ / "libonnxruntime.so.1"));
   EXPECT_FALSE(fs::exists(dir_ / "libonnxruntime.so.part"));
 }
@@ -397,7 +391,7 @@ TEST_F(DownloadTest, RuntimeErrors) {
 
   auto gpu = download_gpu_models(dir_, true);
   ASSERT_FALSE(gpu);
-  EXPECT_THAT(gpu.error(), testing::HasSubstr("DirectML"));
+  EXPECT_THAT(gpu.error(), ::testing::HasSubstr("DirectML"));
 }
 
 TEST(DownloadSha256, KnownVectors) {
