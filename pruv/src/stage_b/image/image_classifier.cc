@@ -7,12 +7,12 @@
 #include "fusion/fusion.h"
 #include "models/catalog.h"
 #include "platform/files.h"
+#include "runtime/model_cache.h"
 #include "tokenizer/tokenizer.h"
 #include "util/blake3.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 #include "util/try.h"
-#include "util/utf8.h"
 
 namespace pruv {
 namespace fs = std::filesystem;
@@ -108,13 +108,11 @@ std::expected<MobileClipBackend, std::string> load_mobileclip(const fs::path& di
 
   const std::string fingerprint = prompt_fingerprint(prompts);
   const fs::path cache_path = dir / IMAGE_PROMPT_CACHE_FILE;
-  if (auto text = files::read_cache(cache_path); text && utf8::is_valid(*text)) {
-    if (auto cache = parse_prompt_cache(*text); cache && cache->fingerprint == fingerprint &&
-                                                cache->model == spec.variant && cache_usable(*cache, prompts.size())) {
-      b.dim = static_cast<std::size_t>(cache->dim);
-      b.prompt_embeds = std::move(cache->embeds);
-      return b;
-    }
+  if (auto cache = load_model_cache(cache_path, parse_prompt_cache, fingerprint, spec.variant,
+                                    [&](const PromptCache& c) { return cache_usable(c, prompts.size()); })) {
+    b.dim = static_cast<std::size_t>(cache->dim);
+    b.prompt_embeds = std::move(cache->embeds);
+    return b;
   }
 
   PRUV_TRY(auto made, embed_prompts(dir, spec, prompts));
@@ -200,34 +198,22 @@ std::string prompt_fingerprint(std::span<const std::string> prompts) {
 }
 
 std::expected<PromptCache, std::string> parse_prompt_cache(std::string_view text) {
-  return json::decode_text<PromptCache>(
-      text, [](const json::Decoder& dec, const json::Value& root) -> json::Result<PromptCache> {
-        PromptCache c;
-        auto st = json::read_object(
-            dec, root, "struct PromptCache",
-            {
-                {"fingerprint", true, json::value_into(dec, c.fingerprint)},
-                {"model", true, json::value_into(dec, c.model)},
-                {"dim", true, json::into(c.dim, [&dec](const json::Value& v) { return dec.u64(v); })},
-                {"embeds", true, json::into(c.embeds, [&dec](const json::Value& v) { return dec.f32_list(v); })},
-            });
-        if (!st) return std::unexpected(st.error());
-        return c;
-      });
+  return parse_model_cache<PromptCache>(text, "struct PromptCache", [](const json::Decoder& dec, PromptCache& c) {
+    return std::vector<json::Field>{
+        {"dim", true, json::into(c.dim, [&dec](const json::Value& v) { return dec.u64(v); })},
+        {"embeds", true, json::into(c.embeds, [&dec](const json::Value& v) { return dec.f32_list(v); })},
+    };
+  });
 }
 
 std::string format_prompt_cache(const PromptCache& c) {
-  json::Writer w(false);
-  w.begin_object();
-  w.field("fingerprint", c.fingerprint);
-  w.field("model", c.model);
-  w.field_u64("dim", c.dim);
-  w.key("embeds");
-  w.begin_array();
-  for (float x : c.embeds) w.f32(x);
-  w.end_array();
-  w.end_object();
-  return w.take();
+  return format_model_cache(c.fingerprint, c.model, [&c](json::Writer& w) {
+    w.field_u64("dim", c.dim);
+    w.key("embeds");
+    w.begin_array();
+    for (float x : c.embeds) w.f32(x);
+    w.end_array();
+  });
 }
 
 std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size, const std::array<float, 3>& mean,
