@@ -21,18 +21,20 @@ namespace {
 
 constexpr std::size_t kIntraOpThreads = 2;
 constexpr std::size_t kMaxPromptTokens = 77;
-constexpr std::int64_t kClipPadId = 49407;
-constexpr std::uint32_t kMobileClipSize = 256;
-constexpr std::uint32_t kClipSize = 224;
-constexpr std::array<float, 3> kZero = {0.0f, 0.0f, 0.0f};
-constexpr std::array<float, 3> kOne = {1.0f, 1.0f, 1.0f};
-constexpr std::array<float, 3> kClipMean = {0.48145466f, 0.4578275f, 0.40821073f};
-constexpr std::array<float, 3> kClipStd = {0.26862954f, 0.26130258f, 0.27577711f};
-constexpr float kLogitScale = 100.0f;
-constexpr float kMinTemperature = 0.001f;
-constexpr float kDefaultThreshold = 0.6f;
-constexpr float kDefaultTemperature = 10.0f;
-constexpr float kPeopleDropMargin = 4.0f;
+
+// The pixels a vision model takes: a square of `side`, each channel
+// normalised with its mean and deviation.
+struct PixelInput {
+  std::uint32_t side;
+  std::array<float, 3> mean;
+  std::array<float, 3> stddev;
+};
+constexpr PixelInput kMobileClipPixels{256, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}};
+constexpr PixelInput kClipPixels{224, {0.48145466f, 0.4578275f, 0.40821073f}, {0.26862954f, 0.26130258f, 0.27577711f}};
+
+std::vector<float> pixel_values(const image::Image& img, const PixelInput& in) {
+  return preprocess_image(img, in.side, in.mean, in.stddev);
+}
 
 // The largest of logits[start, end), skipping values that are not numbers.
 float range_max(std::span<const float> logits, std::size_t start, std::size_t end) {
@@ -134,6 +136,7 @@ std::expected<ClipBackend, std::string> load_clip(const fs::path& dir, const Mod
   b.session = std::move(session);
   b.rows = prompts.size();
   for (const auto& e : enc) b.cols = std::max(b.cols, e.ids.size());
+  constexpr std::int64_t kClipPadId = 49407;
   b.input_ids.assign(b.rows * b.cols, kClipPadId);
   b.attention_mask.assign(b.rows * b.cols, 0);
   for (std::size_t r = 0; r < b.rows && r < enc.size(); ++r) {
@@ -163,6 +166,9 @@ std::vector<std::string> category_prompt_texts(std::span<const Category* const> 
 }
 
 PromptList build_prompt_list(const Taxonomy& taxonomy) {
+  constexpr float kMinTemperature = 0.001f;
+  constexpr float kDefaultThreshold = 0.6f;
+  constexpr float kDefaultTemperature = 10.0f;
   PromptList pl;
   std::vector<const Category*> cats = image_categories_with_prompts(taxonomy);
   pl.prompts = category_prompt_texts(cats);
@@ -251,6 +257,7 @@ std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size,
 }
 
 std::vector<float> prompt_logits(std::span<const float> embeds, std::size_t dim, std::span<const float> image_vector) {
+  constexpr float kLogitScale = 100.0f;
   std::vector<float> out;
   if (dim == 0) return out;
   const std::size_t rows = embeds.size() / dim;
@@ -288,6 +295,7 @@ std::vector<Signal> image_category_signals(std::span<const std::pair<std::string
 }
 
 void drop_people_tag(std::vector<std::string>& kept, float f_people, float f_animal) {
+  constexpr float kPeopleDropMargin = 4.0f;
   if (f_animal - f_people >= kPeopleDropMargin) std::erase(kept, std::string("people"));
 }
 
@@ -340,8 +348,8 @@ std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string> Im
   std::vector<float> logits;
   std::vector<float> embedding;
   if (const auto* m = std::get_if<MobileClipBackend>(&backend)) {
-    std::vector<float> px = preprocess_image(img, kMobileClipSize, kZero, kOne);
-    std::vector<std::int64_t> shape{1, 3, kMobileClipSize, kMobileClipSize};
+    std::vector<float> px = pixel_values(img, kMobileClipPixels);
+    std::vector<std::int64_t> shape{1, 3, kMobileClipPixels.side, kMobileClipPixels.side};
     TensorRef in = tensor_ref("pixel_values", shape, std::span<const float>(px));
     PRUV_TRY(auto outs, m->vision.run({&in, 1}));
     if (outs.empty()) return std::unexpected("vision encoder returned no output");
@@ -353,9 +361,9 @@ std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string> Im
     const auto& c = std::get<ClipBackend>(backend);
     if (!c.session.has_output("logits_per_image"))
       return std::unexpected("model has no output named `logits_per_image`");
-    std::vector<float> px = preprocess_image(img, kClipSize, kClipMean, kClipStd);
+    std::vector<float> px = pixel_values(img, kClipPixels);
     std::vector<std::int64_t> text_shape{static_cast<std::int64_t>(c.rows), static_cast<std::int64_t>(c.cols)};
-    std::vector<std::int64_t> px_shape{1, 3, kClipSize, kClipSize};
+    std::vector<std::int64_t> px_shape{1, 3, kClipPixels.side, kClipPixels.side};
     std::vector<std::int64_t> ids = c.input_ids;
     std::array<TensorRef, 3> in = {
         tensor_ref("input_ids", text_shape, std::span<const std::int64_t>(ids)),
