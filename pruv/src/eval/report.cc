@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "eval/eval.h"
+#include "pipeline/record.h"
 #include "platform/files.h"
 #include "util/json_writer.h"
 #include "util/try.h"
@@ -15,12 +16,6 @@ namespace {
 // A rate written as a percentage: the product with 100 taken in single
 // precision, then one decimal.
 std::string percent(float rate) { return fixed(rate * 100.0f, 1); }
-
-void write_string_list(json::Writer& w, const std::vector<std::string>& list) {
-  w.begin_array();
-  for (const std::string& s : list) w.string(s);
-  w.end_array();
-}
 
 char hex_digit(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
 
@@ -159,25 +154,18 @@ std::string EvalReport::to_json() const {
     w.end_object();
   }
   w.end_object();
-  w.key("rows");
-  w.begin_array();
-  for (const EvalRow& row : rows) {
-    w.begin_object();
+  write_object_array(w, "rows", rows, [&w](const EvalRow& row) {
     w.field("path", row.path);
     w.field("gold", row.gold);
     w.field("predicted", row.predicted);
     w.field_f32("confidence", row.confidence);
     w.field("ok", row.ok);
     w.field("needs_review", row.needs_review);
-    w.key("missing_tags");
-    write_string_list(w, row.missing_tags);
+    write_string_array(w, "missing_tags", row.missing_tags);
     w.field("label_ok", row.label_ok);
     w.field_u64("total_ms", row.total_ms);
-    w.key("top_signals");
-    write_string_list(w, row.top_signals);
-    w.end_object();
-  }
-  w.end_array();
+    write_string_array(w, "top_signals", row.top_signals);
+  });
   w.end_object();
   return w.take();
 }

@@ -47,13 +47,14 @@ void write_f32_array(json::Writer& w, std::span<const float> v) {
   w.end_array();
 }
 
-void write_string_array(json::Writer& w, std::span<const std::string> v) {
+}  // namespace
+
+void write_string_array(json::Writer& w, std::string_view key, std::span<const std::string> items) {
+  w.key(key);
   w.begin_array();
-  for (const std::string& s : v) w.string(s);
+  for (const std::string& s : items) w.string(s);
   w.end_array();
 }
-
-}  // namespace
 
 void write_embedding_json(json::Writer& w, std::string_view key, const Embedding& e) {
   w.key(key);
@@ -93,18 +94,13 @@ std::string ClassificationRecord::to_json(bool compact) const {
   w.field("needs_review", category.needs_review);
   w.end_object();
 
-  w.key("labels");
-  write_string_array(w, labels);
-  w.key("ombry_tags");
-  write_string_array(w, ombry_tags);
+  write_string_array(w, "labels", labels);
+  write_string_array(w, "ombry_tags", ombry_tags);
   if (extracted_text) w.field("extracted_text", *extracted_text);
   if (caption) w.field("caption", *caption);
   w.field("preview", preview);
 
-  w.key("entities");
-  w.begin_array();
-  for (const Entity& e : entities) {
-    w.begin_object();
+  write_object_array(w, "entities", entities, [&w](const Entity& e) {
     w.field("type", entity_type_name(e.type));
     w.key("span");
     w.begin_array();
@@ -112,9 +108,7 @@ std::string ClassificationRecord::to_json(bool compact) const {
     w.u64(e.end);
     w.end_array();
     w.field("value_masked", e.value_masked);
-    w.end_object();
-  }
-  w.end_array();
+  });
 
   w.key("embeddings");
   w.begin_object();
@@ -122,16 +116,11 @@ std::string ClassificationRecord::to_json(bool compact) const {
   if (embeddings.image) write_embedding_json(w, "image", *embeddings.image);
   w.end_object();
 
-  w.key("provenance");
-  w.begin_array();
-  for (const Provenance& p : provenance) {
-    w.begin_object();
+  write_object_array(w, "provenance", provenance, [&w](const Provenance& p) {
     w.field("stage", stage_name(p.stage));
     w.field("signal", p.signal);
     w.field_f32("score", p.score);
-    w.end_object();
-  }
-  w.end_array();
+  });
 
   w.key("model_versions");
   w.begin_object();

@@ -98,4 +98,21 @@ struct ClassificationRecord {
 // Writes one embedding as the value of `key` in the writer's current object.
 void write_embedding_json(json::Writer& w, std::string_view key, const Embedding& e);
 
+// Writes `items` as an array of strings, the value of `key`.
+void write_string_array(json::Writer& w, std::string_view key, std::span<const std::string> items);
+
+// Writes `items` as an array of objects, the value of `key`; write_members(item)
+// writes the members of each item's object.
+template <class Range, class Fn>
+void write_object_array(json::Writer& w, std::string_view key, const Range& items, Fn&& write_members) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& item : items) {
+    w.begin_object();
+    write_members(item);
+    w.end_object();
+  }
+  w.end_array();
+}
+
 }  // namespace pruv

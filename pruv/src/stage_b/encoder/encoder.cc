@@ -13,16 +13,6 @@
 namespace pruv {
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::size_t kMaxTokens = 512;
-constexpr std::size_t kMaxTextBytes = 8000;
-constexpr std::size_t kGemmaDim = 256;
-constexpr std::size_t kBgeDim = 384;
-constexpr std::size_t kIntraOpThreads = 2;
-
-}  // namespace
-
 struct TextEncoderState {
   tokenizer::Tokenizer tokenizer;
   Session session;
@@ -35,12 +25,18 @@ TextEncoder& TextEncoder::operator=(TextEncoder&&) noexcept = default;
 TextEncoder::~TextEncoder() = default;
 
 std::string truncate_embed_text(std::string_view text) {
+  constexpr std::size_t kMaxTextBytes = 8000;
   std::string_view t = utf8::trim(text);
   if (t.size() > kMaxTextBytes) t = t.substr(0, utf8::floor_char_boundary(t, kMaxTextBytes));
   return std::string(t);
 }
 
 std::expected<TextEncoder, std::string> TextEncoder::load(const fs::path& dir, const ModelSpec& spec) {
+  constexpr std::size_t kIntraOpThreads = 2;
+  constexpr std::size_t kMaxTokens = 512;
+  constexpr std::size_t kGemmaDim = 256;
+  constexpr std::size_t kBgeDim = 384;
+
   PRUV_TRY_VOID(runtime_init(false, dir));
   if (spec.files.empty()) return std::unexpected("load " + std::string(spec.id) + ": model has no files");
 

@@ -21,20 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Intra-op threads per session.
-constexpr std::size_t kVisionThreads = 6;
-constexpr std::size_t kEmbedThreads = 4;
-constexpr std::size_t kEncoderThreads = 6;
-constexpr std::size_t kDecoderThreads = 4;
-
+// The decoder's layers and attention heads, and its key/value caches.
 constexpr std::size_t kLayers = 6;
 constexpr std::int64_t kHeads = 12;
 constexpr std::int64_t kHeadDim = 64;
 constexpr std::size_t kCaches = kLayers * 4;
-constexpr std::size_t kMaxObjects = 6;
-
-constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
-constexpr float kStd[3] = {0.229f, 0.224f, 0.225f};
 
 // Location tokens, <s>, </s> and <pad>: what separates object names.
 const LazyRegex FLORENCE_SPECIAL_TOKENS{R"re(<loc_\d+>|</?s>|<pad>)re"};
@@ -119,6 +110,11 @@ std::string_view caption_prompt(EnrichDetail detail) {
 std::size_t caption_budget(EnrichDetail detail) { return 32 * (static_cast<std::size_t>(detail) + 1); }
 
 std::expected<Florence, std::string> Florence::load(const fs::path& dir, bool gpu) {
+  // Intra-op threads per session.
+  constexpr std::size_t kVisionThreads = 6;
+  constexpr std::size_t kEmbedThreads = 4;
+  constexpr std::size_t kEncoderThreads = 6;
+  constexpr std::size_t kDecoderThreads = 4;
   const auto& files = FLORENCE_2_BASE.files;  // vision, embed, encoder, decoder, tokenizer
   std::optional<Session> vision;
   if (gpu) {
@@ -149,6 +145,8 @@ std::expected<Florence, std::string> Florence::load(const fs::path& dir, bool gp
 }
 
 std::vector<float> florence_pixel_values(const image::Image& img) {
+  constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
+  constexpr float kStd[3] = {0.229f, 0.224f, 0.225f};
   constexpr auto side = static_cast<std::uint32_t>(FLORENCE_IMAGE_SIDE);
   image::Image rgb = image::to_rgb8(image::resize(img, side, side, image::Filter::CatmullRom));
   const std::size_t plane = FLORENCE_IMAGE_SIDE * FLORENCE_IMAGE_SIDE;
@@ -340,6 +338,7 @@ std::expected<EnrichmentResult, std::string> Florence::describe(const image::Ima
 }
 
 std::vector<std::string> object_names(std::string_view text) {
+  constexpr std::size_t kMaxObjects = 6;
   std::vector<std::string> names;
   for (std::string_view piece : FLORENCE_SPECIAL_TOKENS->split(text)) {
     std::string_view name = utf8::trim(piece);

@@ -7,12 +7,12 @@
 #include "fusion/fusion.h"
 #include "models/catalog.h"
 #include "platform/files.h"
+#include "runtime/model_cache.h"
 #include "tokenizer/tokenizer.h"
 #include "util/blake3.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 #include "util/try.h"
-#include "util/utf8.h"
 
 namespace pruv {
 namespace fs = std::filesystem;
@@ -21,18 +21,20 @@ namespace {
 
 constexpr std::size_t kIntraOpThreads = 2;
 constexpr std::size_t kMaxPromptTokens = 77;
-constexpr std::int64_t kClipPadId = 49407;
-constexpr std::uint32_t kMobileClipSize = 256;
-constexpr std::uint32_t kClipSize = 224;
-constexpr std::array<float, 3> kZero = {0.0f, 0.0f, 0.0f};
-constexpr std::array<float, 3> kOne = {1.0f, 1.0f, 1.0f};
-constexpr std::array<float, 3> kClipMean = {0.48145466f, 0.4578275f, 0.40821073f};
-constexpr std::array<float, 3> kClipStd = {0.26862954f, 0.26130258f, 0.27577711f};
-constexpr float kLogitScale = 100.0f;
-constexpr float kMinTemperature = 0.001f;
-constexpr float kDefaultThreshold = 0.6f;
-constexpr float kDefaultTemperature = 10.0f;
-constexpr float kPeopleDropMargin = 4.0f;
+
+// The pixels a vision model takes: a square of `side`, each channel
+// normalised with its mean and deviation.
+struct PixelInput {
+  std::uint32_t side;
+  std::array<float, 3> mean;
+  std::array<float, 3> stddev;
+};
+constexpr PixelInput kMobileClipPixels{256, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}};
+constexpr PixelInput kClipPixels{224, {0.48145466f, 0.4578275f, 0.40821073f}, {0.26862954f, 0.26130258f, 0.27577711f}};
+
+std::vector<float> pixel_values(const image::Image& img, const PixelInput& in) {
+  return preprocess_image(img, in.side, in.mean, in.stddev);
+}
 
 // The largest of logits[start, end), skipping values that are not numbers.
 float range_max(std::span<const float> logits, std::size_t start, std::size_t end) {
@@ -108,13 +110,11 @@ std::expected<MobileClipBackend, std::string> load_mobileclip(const fs::path& di
 
   const std::string fingerprint = prompt_fingerprint(prompts);
   const fs::path cache_path = dir / IMAGE_PROMPT_CACHE_FILE;
-  if (auto text = files::read_cache(cache_path); text && utf8::is_valid(*text)) {
-    if (auto cache = parse_prompt_cache(*text); cache && cache->fingerprint == fingerprint &&
-                                                cache->model == spec.variant && cache_usable(*cache, prompts.size())) {
-      b.dim = static_cast<std::size_t>(cache->dim);
-      b.prompt_embeds = std::move(cache->embeds);
-      return b;
-    }
+  if (auto cache = load_model_cache(cache_path, parse_prompt_cache, fingerprint, spec.variant,
+                                    [&](const PromptCache& c) { return cache_usable(c, prompts.size()); })) {
+    b.dim = static_cast<std::size_t>(cache->dim);
+    b.prompt_embeds = std::move(cache->embeds);
+    return b;
   }
 
   PRUV_TRY(auto made, embed_prompts(dir, spec, prompts));
@@ -136,6 +136,7 @@ std::expected<ClipBackend, std::string> load_clip(const fs::path& dir, const Mod
   b.session = std::move(session);
   b.rows = prompts.size();
   for (const auto& e : enc) b.cols = std::max(b.cols, e.ids.size());
+  constexpr std::int64_t kClipPadId = 49407;
   b.input_ids.assign(b.rows * b.cols, kClipPadId);
   b.attention_mask.assign(b.rows * b.cols, 0);
   for (std::size_t r = 0; r < b.rows && r < enc.size(); ++r) {
@@ -165,6 +166,9 @@ std::vector<std::string> category_prompt_texts(std::span<const Category* const> 
 }
 
 PromptList build_prompt_list(const Taxonomy& taxonomy) {
+  constexpr float kMinTemperature = 0.001f;
+  constexpr float kDefaultThreshold = 0.6f;
+  constexpr float kDefaultTemperature = 10.0f;
   PromptList pl;
   std::vector<const Category*> cats = image_categories_with_prompts(taxonomy);
   pl.prompts = category_prompt_texts(cats);
@@ -200,34 +204,22 @@ std::string prompt_fingerprint(std::span<const std::string> prompts) {
 }
 
 std::expected<PromptCache, std::string> parse_prompt_cache(std::string_view text) {
-  return json::decode_text<PromptCache>(
-      text, [](const json::Decoder& dec, const json::Value& root) -> json::Result<PromptCache> {
-        PromptCache c;
-        auto st = json::read_object(
-            dec, root, "struct PromptCache",
-            {
-                {"fingerprint", true, json::value_into(dec, c.fingerprint)},
-                {"model", true, json::value_into(dec, c.model)},
-                {"dim", true, json::into(c.dim, [&dec](const json::Value& v) { return dec.u64(v); })},
-                {"embeds", true, json::into(c.embeds, [&dec](const json::Value& v) { return dec.f32_list(v); })},
-            });
-        if (!st) return std::unexpected(st.error());
-        return c;
-      });
+  return parse_model_cache<PromptCache>(text, "struct PromptCache", [](const json::Decoder& dec, PromptCache& c) {
+    return std::vector<json::Field>{
+        {"dim", true, json::into(c.dim, [&dec](const json::Value& v) { return dec.u64(v); })},
+        {"embeds", true, json::into(c.embeds, [&dec](const json::Value& v) { return dec.f32_list(v); })},
+    };
+  });
 }
 
 std::string format_prompt_cache(const PromptCache& c) {
-  json::Writer w(false);
-  w.begin_object();
-  w.field("fingerprint", c.fingerprint);
-  w.field("model", c.model);
-  w.field_u64("dim", c.dim);
-  w.key("embeds");
-  w.begin_array();
-  for (float x : c.embeds) w.f32(x);
-  w.end_array();
-  w.end_object();
-  return w.take();
+  return format_model_cache(c.fingerprint, c.model, [&c](json::Writer& w) {
+    w.field_u64("dim", c.dim);
+    w.key("embeds");
+    w.begin_array();
+    for (float x : c.embeds) w.f32(x);
+    w.end_array();
+  });
 }
 
 std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size, const std::array<float, 3>& mean,
@@ -265,6 +257,7 @@ std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size,
 }
 
 std::vector<float> prompt_logits(std::span<const float> embeds, std::size_t dim, std::span<const float> image_vector) {
+  constexpr float kLogitScale = 100.0f;
   std::vector<float> out;
   if (dim == 0) return out;
   const std::size_t rows = embeds.size() / dim;
@@ -302,6 +295,7 @@ std::vector<Signal> image_category_signals(std::span<const std::pair<std::string
 }
 
 void drop_people_tag(std::vector<std::string>& kept, float f_people, float f_animal) {
+  constexpr float kPeopleDropMargin = 4.0f;
   if (f_animal - f_people >= kPeopleDropMargin) std::erase(kept, std::string("people"));
 }
 
@@ -354,8 +348,8 @@ std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string> Im
   std::vector<float> logits;
   std::vector<float> embedding;
   if (const auto* m = std::get_if<MobileClipBackend>(&backend)) {
-    std::vector<float> px = preprocess_image(img, kMobileClipSize, kZero, kOne);
-    std::vector<std::int64_t> shape{1, 3, kMobileClipSize, kMobileClipSize};
+    std::vector<float> px = pixel_values(img, kMobileClipPixels);
+    std::vector<std::int64_t> shape{1, 3, kMobileClipPixels.side, kMobileClipPixels.side};
     TensorRef in = tensor_ref("pixel_values", shape, std::span<const float>(px));
     PRUV_TRY(auto outs, m->vision.run({&in, 1}));
     if (outs.empty()) return std::unexpected("vision encoder returned no output");
@@ -367,9 +361,9 @@ std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string> Im
     const auto& c = std::get<ClipBackend>(backend);
     if (!c.session.has_output("logits_per_image"))
       return std::unexpected("model has no output named `logits_per_image`");
-    std::vector<float> px = preprocess_image(img, kClipSize, kClipMean, kClipStd);
+    std::vector<float> px = pixel_values(img, kClipPixels);
     std::vector<std::int64_t> text_shape{static_cast<std::int64_t>(c.rows), static_cast<std::int64_t>(c.cols)};
-    std::vector<std::int64_t> px_shape{1, 3, kClipSize, kClipSize};
+    std::vector<std::int64_t> px_shape{1, 3, kClipPixels.side, kClipPixels.side};
     std::vector<std::int64_t> ids = c.input_ids;
     std::array<TensorRef, 3> in = {
         tensor_ref("input_ids", text_shape, std::span<const std::int64_t>(ids)),

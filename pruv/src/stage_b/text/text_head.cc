@@ -6,12 +6,12 @@
 
 #include "fusion/fusion.h"
 #include "platform/files.h"
+#include "runtime/model_cache.h"
 #include "runtime/runtime.h"
 #include "util/blake3.h"
 #include "util/json.h"
 #include "util/json_writer.h"
 #include "util/try.h"
-#include "util/utf8.h"
 
 namespace pruv {
 namespace fs = std::filesystem;
@@ -29,47 +29,36 @@ constexpr std::size_t kMaxChunks = 8;
 }  // namespace
 
 std::expected<HeadCache, std::string> parse_head_cache(std::string_view text) {
-  return json::decode_text<HeadCache>(
-      text, [](const json::Decoder& dec, const json::Value& root) -> json::Result<HeadCache> {
-        HeadCache c;
-        auto st = json::read_object(dec, root, "struct HeadCache",
-                                    {
-                                        {"fingerprint", true, json::value_into(dec, c.fingerprint)},
-                                        {"model", true, json::value_into(dec, c.model)},
-                                        {"categories", true, json::value_into(dec, c.categories)},
-                                        {"centroids", true,
-                                         [&](const json::Value& v) -> json::Status {
-                                           return dec.list(v, [&](const json::Value& item) -> json::Status {
-                                             PRUV_TRY(auto f, dec.f32_list(item));
-                                             c.centroids.push_back(std::move(f));
-                                             return {};
-                                           });
-                                         }},
-                                    });
-        if (!st) return std::unexpected(st.error());
-        return c;
-      });
+  return parse_model_cache<HeadCache>(text, "struct HeadCache", [](const json::Decoder& dec, HeadCache& c) {
+    return std::vector<json::Field>{
+        {"categories", true, json::value_into(dec, c.categories)},
+        {"centroids", true,
+         [&dec, &c](const json::Value& v) -> json::Status {
+           return dec.list(v, [&](const json::Value& item) -> json::Status {
+             PRUV_TRY(auto f, dec.f32_list(item));
+             c.centroids.push_back(std::move(f));
+             return {};
+           });
+         }},
+    };
+  });
 }
 
 std::string format_head_cache(const HeadCache& c) {
-  json::Writer w(false);
-  w.begin_object();
-  w.field("fingerprint", c.fingerprint);
-  w.field("model", c.model);
-  w.key("categories");
-  w.begin_array();
-  for (const auto& id : c.categories) w.string(id);
-  w.end_array();
-  w.key("centroids");
-  w.begin_array();
-  for (const auto& v : c.centroids) {
+  return format_model_cache(c.fingerprint, c.model, [&c](json::Writer& w) {
+    w.key("categories");
     w.begin_array();
-    for (float x : v) w.f32(x);
+    for (const auto& id : c.categories) w.string(id);
     w.end_array();
-  }
-  w.end_array();
-  w.end_object();
-  return w.take();
+    w.key("centroids");
+    w.begin_array();
+    for (const auto& v : c.centroids) {
+      w.begin_array();
+      for (float x : v) w.f32(x);
+      w.end_array();
+    }
+    w.end_array();
+  });
 }
 
 namespace {
@@ -149,13 +138,11 @@ std::expected<TextHead, std::string> TextHead::load(const fs::path& dir, const T
   head.vectors_model = head.encoder.model;
   const std::string fingerprint = head_fingerprint(taxonomy);
 
-  if (auto text = files::read_cache(dir / TEXT_HEAD_CACHE_FILE); text && utf8::is_valid(*text)) {
-    if (auto cache = parse_head_cache(*text); cache && cache->fingerprint == fingerprint &&
-                                              cache->model == head.model && cache_fits(*cache, head.encoder.dim)) {
-      head.categories = std::move(cache->categories);
-      head.centroids = std::move(cache->centroids);
-      return head;
-    }
+  if (auto cache = load_model_cache(dir / TEXT_HEAD_CACHE_FILE, parse_head_cache, fingerprint, head.model,
+                                    [&](const HeadCache& c) { return cache_fits(c, head.encoder.dim); })) {
+    head.categories = std::move(cache->categories);
+    head.centroids = std::move(cache->centroids);
+    return head;
   }
 
   for (const Category* c : text_head_categories(taxonomy.categories)) {
