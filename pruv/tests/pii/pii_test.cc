@@ -175,5 +175,21 @@ TEST(Pii, MergeByStartIsAStableSort) {
   EXPECT_EQ(one.size(), 1u);
 }
 
+// The names records and masks carry; a value outside the enumeration reads as
+// a secret.
+TEST(EntityTypeName, WrittenNames) {
+  const std::vector<std::pair<EntityType, std::string_view>> rows = {
+      {EntityType::CreditCard, "CREDIT_CARD"},
+      {EntityType::UsSsn, "US_SSN"},
+      {EntityType::Iban, "IBAN"},
+      {EntityType::Email, "EMAIL"},
+      {EntityType::IpAddress, "IP_ADDRESS"},
+      {EntityType::Phone, "PHONE"},
+      {EntityType::Secret, "SECRET"},
+      {static_cast<EntityType>(200), "SECRET"},
+  };
+  for (const auto& [type, name] : rows) EXPECT_EQ(entity_type_name(type), name);
+}
+
 }  // namespace
 }  // namespace pruv

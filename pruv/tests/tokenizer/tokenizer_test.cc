@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tokenizer/components.h"
+#include "tokenizer/unicode.h"
 
 namespace pruv::tokenizer {
 namespace {
@@ -702,6 +703,29 @@ TEST(TokenizerLoadErrors, FileSettingsAreApplied) {
   Encoding e = enc(t, "a a a a", false);
   EXPECT_EQ(e.ids, (Ids{1, 1, 1, 7, 7}));
   EXPECT_EQ(e.attention_mask, (Ids{1, 1, 1, 0, 0}));
+}
+
+// Each normalizer form reaches its own ICU instance: "é" written as one code
+// point or as "e" + U+0301, and the "ﬁ" ligature, which only the
+// compatibility forms take apart.
+TEST(UnicodeForms, EachFormNormalizesAsItsName) {
+  const std::string composed = "\u00e9\ufb01";
+  const std::string decomposed = "e\u0301\ufb01";
+  struct Row {
+    uni::Form form;
+    std::string want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {uni::Form::NFC, "\u00e9\ufb01"},
+           {uni::Form::NFD, "e\u0301\ufb01"},
+           {uni::Form::NFKC, "\u00e9fi"},
+           {uni::Form::NFKD, "e\u0301fi"},
+       }) {
+    SCOPED_TRACE(static_cast<int>(r.form));
+    EXPECT_EQ(uni::normalize(r.form, composed), r.want);
+    EXPECT_EQ(uni::normalize(r.form, decomposed), r.want);
+    EXPECT_TRUE(uni::is_normalized(r.form, r.want));
+  }
 }
 
 }  // namespace
