@@ -175,20 +175,21 @@ TEST(Pii, MergeByStartIsAStableSort) {
   EXPECT_EQ(one.size(), 1u);
 }
 
-// The names records and masks carry; a value outside the enumeration reads as
-// a secret.
-TEST(EntityTypeName, WrittenNames) {
-  const std::vector<std::pair<EntityType, std::string_view>> rows = {
-      {EntityType::CreditCard, "CREDIT_CARD"},
-      {EntityType::UsSsn, "US_SSN"},
-      {EntityType::Iban, "IBAN"},
-      {EntityType::Email, "EMAIL"},
-      {EntityType::IpAddress, "IP_ADDRESS"},
-      {EntityType::Phone, "PHONE"},
-      {EntityType::Secret, "SECRET"},
-      {static_cast<EntityType>(200), "SECRET"},
+// What is found carries the name records and masks write for its type; a
+// value outside the enumeration reads as a secret.
+TEST(Pii, FoundTypesCarryTheirWrittenNames) {
+  const std::vector<std::pair<std::string_view, std::string_view>> found_in = {
+      {"card 4111 1111 1111 1111.", "CREDIT_CARD"}, {"ssn 123-45-6789", "US_SSN"},
+      {"iban DE89370400440532013000", "IBAN"},      {"mail jane.doe@mail.example.de", "EMAIL"},
+      {"from 10.20.30.40", "IP_ADDRESS"},           {"call +1 (555) 123-4567", "PHONE"},
   };
-  for (const auto& [type, name] : rows) EXPECT_EQ(entity_type_name(type), name);
+  for (const auto& [text, name] : found_in) {
+    const std::vector<Entity> found = detect_pii(text);
+    ASSERT_EQ(found.size(), 1u) << text;
+    EXPECT_EQ(entity_type_name(found[0].type), name) << text;
+  }
+  EXPECT_EQ(entity_type_name(EntityType::Secret), "SECRET");
+  EXPECT_EQ(entity_type_name(static_cast<EntityType>(200)), "SECRET");
 }
 
 }  // namespace
