@@ -184,6 +184,19 @@ Image crop(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t wid
   return out;
 }
 
+std::vector<float> normalized_planes(const Image& rgb8, const std::array<float, 3>& mean,
+                                     const std::array<float, 3>& stddev) {
+  const std::size_t n = static_cast<std::size_t>(rgb8.width) * rgb8.height;
+  std::vector<float> out(3 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const float v = static_cast<float>(rgb8.pixels8[i * 3 + c]) / 255.0f;
+      out[c * n + i] = (v - mean[c]) / stddev[c];
+    }
+  }
+  return out;
+}
+
 Image to_rgb8(const Image& src) {
   if (src.format == PixelFormat::Rgb8) return src;
   Image out = Image::blank(src.width, src.height, PixelFormat::Rgb8);

@@ -3,6 +3,7 @@
 // exact-size resampling (triangle and Catmull-Rom filters), cropping,
 // conversion to 8-bit RGB and PNG encoding into memory.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -116,6 +117,11 @@ Image crop(const Image& src, std::uint32_t x, std::uint32_t y, std::uint32_t wid
 // 8-bit RGB: grey is repeated in the three channels, alpha is dropped,
 // 16-bit samples become round(v / 257).
 Image to_rgb8(const Image& src);
+
+// A model's pixel input: the planes R, G, B of an 8-bit RGB image (row by
+// row), each sample (v / 255 - mean[c]) / stddev[c].
+std::vector<float> normalized_planes(const Image& rgb8, const std::array<float, 3>& mean,
+                                     const std::array<float, 3>& stddev);
 
 // A PNG file image (8 or 16 bits, any of the formats) in memory.
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Image& img);

@@ -50,16 +50,9 @@ std::uint32_t detection_side(float scale, std::uint32_t n) {
   return static_cast<std::uint32_t>((static_cast<std::uint64_t>(v) + 31) & ~std::uint64_t{31});
 }
 
-// The model input: planes R, G, B of an 8-bit RGB image, (v / 255 - 0.5) * 2.
+// The model input: planes R, G, B of an 8-bit RGB image, (v / 255 - 0.5) / 0.5.
 std::vector<float> input_planes(const image::Image& rgb) {
-  const std::size_t n = static_cast<std::size_t>(rgb.width) * rgb.height;
-  std::vector<float> out(3 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      out[c * n + i] = (static_cast<float>(rgb.pixels8[i * 3 + c]) / 255.0f - 0.5f) * 2.0f;
-    }
-  }
-  return out;
+  return image::normalized_planes(rgb, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});
 }
 
 std::string shape_text(std::span<const std::int64_t> shape) {

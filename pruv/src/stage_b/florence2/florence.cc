@@ -145,19 +145,11 @@ std::expected<Florence, std::string> Florence::load(const fs::path& dir, bool gp
 }
 
 std::vector<float> florence_pixel_values(const image::Image& img) {
-  constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
-  constexpr float kStd[3] = {0.229f, 0.224f, 0.225f};
+  constexpr std::array<float, 3> kMean = {0.485f, 0.456f, 0.406f};
+  constexpr std::array<float, 3> kStd = {0.229f, 0.224f, 0.225f};
   constexpr auto side = static_cast<std::uint32_t>(FLORENCE_IMAGE_SIDE);
-  image::Image rgb = image::to_rgb8(image::resize(img, side, side, image::Filter::CatmullRom));
-  const std::size_t plane = FLORENCE_IMAGE_SIDE * FLORENCE_IMAGE_SIDE;
-  std::vector<float> out(3 * plane);
-  for (std::size_t i = 0; i < plane; ++i) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      const float v = static_cast<float>(rgb.pixels8[i * 3 + c]) / 255.0f;
-      out[c * plane + i] = (v - kMean[c]) / kStd[c];
-    }
-  }
-  return out;
+  return image::normalized_planes(image::to_rgb8(image::resize(img, side, side, image::Filter::CatmullRom)), kMean,
+                                  kStd);
 }
 
 std::expected<std::pair<std::vector<float>, std::size_t>, std::string> Florence::image_features(

@@ -240,20 +240,9 @@ std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size,
   const std::uint32_t nw = side(w * s);
   const std::uint32_t nh = side(h * s);
   image::Image resized = image::resize(img, nw, nh, image::Filter::CatmullRom);
-  image::Image square = image::to_rgb8(image::crop(resized, (nw - size) / 2, (nh - size) / 2, size, size));
-
-  const std::size_t plane = static_cast<std::size_t>(size) * size;
-  std::vector<float> out(3 * plane, 0.0f);
-  const std::size_t have = static_cast<std::size_t>(square.width) * square.height;
-  for (std::size_t i = 0; i < have && i < plane; ++i) {
-    const std::size_t y = i / square.width;
-    const std::size_t x = i % square.width;
-    for (int c = 0; c < 3; ++c) {
-      const float v = static_cast<float>(square.pixels8[i * 3 + static_cast<std::size_t>(c)]);
-      out[static_cast<std::size_t>(c) * plane + y * size + x] = (v / 255.0f - mean[c]) / stddev[c];
-    }
-  }
-  return out;
+  // Both sides are at least `size`, so the crop is size x size.
+  return image::normalized_planes(image::to_rgb8(image::crop(resized, (nw - size) / 2, (nh - size) / 2, size, size)),
+                                  mean, stddev);
 }
 
 std::vector<float> prompt_logits(std::span<const float> embeds, std::size_t dim, std::span<const float> image_vector) {
