@@ -95,8 +95,8 @@ function(_module_check_includes target deps)
     DEPENDS ${files} ${args} ${_MODULES_DIR}/check_includes.cmake
     COMMENT "Checking the module dependencies of ${target}"
     VERBATIM)
-  add_custom_target(${target}_includes DEPENDS ${stamp})
-  add_dependencies(${target} ${target}_includes)
+  add_custom_target(check_includes_${target} DEPENDS ${stamp})
+  add_dependencies(${target} check_includes_${target})
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
       CALL _module_write_include_args [[${args}]] [[${stamp}]] [[${target}]] [[${MODULE_ROOT}]]
       [[${folder}]] [[${deps}]] [[${files}]])")
@@ -158,6 +158,6 @@ function(add_lazy_module name)
   # A module's sources see their own folder and the module loader only.
   if(MODULE_CHECK_INCLUDES)
     _module_check_includes(pruv_${name}_linked pruv_platform ${M_SOURCES})
-    add_dependencies(pruv_${name} pruv_${name}_linked_includes)
+    add_dependencies(pruv_${name} check_includes_pruv_${name}_linked)
   endif()
 endfunction()
