@@ -126,27 +126,15 @@ std::expected<Pattern, std::string> Pattern::compile_regex(std::string_view sour
 
 std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(std::string_view text,
                                                                          KnownMatch known_match) const {
-  std::vector<MatchPart> parts;
-  if (text.empty()) {
-    parts.push_back({0, 0, false});
-    return parts;
-  }
-  std::size_t prev = 0;
-  auto add_match = [&](std::size_t s, std::size_t e) {
-    if (prev < s) parts.push_back({prev, s, false});
-    parts.push_back({s, e, true});
-    prev = e;
-  };
+  MatchParts parts;
+  if (text.empty()) return std::move(parts).finish(0);
   if (regex == nullptr) {
-    if (literal.empty()) {
-      parts.push_back({0, text.size(), false});
-      return parts;
-    }
+    if (literal.empty()) return std::move(parts).finish(text.size());
     std::size_t pos = 0;
     while (true) {
       std::size_t f = text.find(literal, pos);
       if (f == std::string_view::npos) break;
-      add_match(f, f + literal.size());
+      parts.add_match(f, f + literal.size());
       pos = f + literal.size();
     }
   } else {
@@ -167,7 +155,7 @@ std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(std::st
     while (last_end <= text.size()) {
       if (known_match != nullptr && last_end < text.size()) {
         if (std::size_t e = known_match(text, last_end); e > last_end) {
-          add_match(last_end, e);
+          parts.add_match(last_end, e);
           last_end = e;
           last_match_end = e;
           continue;
@@ -187,14 +175,13 @@ std::expected<std::vector<MatchPart>, std::string> Pattern::find_matches(std::st
       }
       last_end = e;
       last_match_end = e;
-      add_match(s, e);
+      parts.add_match(s, e);
     }
     onig_region_free(region, 1);
     onig_free_match_param(mp);
     if (!error.empty()) return std::unexpected(std::move(error));
   }
-  if (prev < text.size()) parts.push_back({prev, text.size(), false});
-  return parts;
+  return std::move(parts).finish(text.size());
 }
 
 // ---------------------------------------------------------------------------

@@ -124,26 +124,37 @@ NormStr transform_chars(const NormStr& s, F&& f) {
   return b.finish();
 }
 
+// The parts of a text built from its matches, given in order: the gaps
+// between them become parts that do not match.  An empty text is one empty
+// part.
+class MatchParts {
+ public:
+  void add_match(std::size_t begin, std::size_t end) {
+    if (last_ < begin) parts_.push_back({last_, begin, false});
+    parts_.push_back({begin, end, true});
+    last_ = end;
+  }
+  std::vector<MatchPart> finish(std::size_t text_size) && {
+    if (text_size == 0) return {{0, 0, false}};
+    if (last_ < text_size) parts_.push_back({last_, text_size, false});
+    return std::move(parts_);
+  }
+
+ private:
+  std::vector<MatchPart> parts_;
+  std::size_t last_ = 0;
+};
+
 template <class Pred>
 std::vector<MatchPart> find_char_matches(std::string_view text, Pred&& pred) {
-  std::vector<MatchPart> parts;
-  if (text.empty()) {
-    parts.push_back({0, 0, false});
-    return parts;
-  }
-  std::size_t last = 0;
+  MatchParts parts;
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t b = i;
     char32_t c = uni::next(text, i);
-    if (pred(c)) {
-      if (last < b) parts.push_back({last, b, false});
-      parts.push_back({b, i, true});
-      last = i;
-    }
+    if (pred(c)) parts.add_match(b, i);
   }
-  if (last < text.size()) parts.push_back({last, text.size(), false});
-  return parts;
+  return std::move(parts).finish(text.size());
 }
 
 }  // namespace pruv::tokenizer

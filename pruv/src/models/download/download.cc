@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/lazy_load.h"
 #include "platform/net.h"
+#include "util/utf8.h"
 
 namespace pruv {
 
@@ -67,13 +68,6 @@ std::string default_getenv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -105,12 +99,12 @@ bool ip_matches(const std::string& host, const std::string& entry) {
 }
 
 bool no_proxy_matches(const std::string& no_proxy, std::string_view host_in) {
-  const std::string host = ascii_lower(host_in);
+  const std::string host = utf8::ascii_lowercase(host_in);
   std::size_t start = 0;
   while (start <= no_proxy.size()) {
     std::size_t comma = no_proxy.find(',', start);
     if (comma == std::string::npos) comma = no_proxy.size();
-    std::string entry = ascii_lower(trim_ascii(std::string_view(no_proxy).substr(start, comma - start)));
+    std::string entry = utf8::ascii_lowercase(trim_ascii(std::string_view(no_proxy).substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -140,8 +134,8 @@ struct UrlParts {
 
 std::optional<UrlParts> url_parts(const PruvDownloadModule& http, const std::string& url) {
   UrlParts parts;
-  auto scheme = [](void* ctx, const char* text) { static_cast<UrlParts*>(ctx)->scheme = ascii_lower(text); };
-  auto host = [](void* ctx, const char* text) { static_cast<UrlParts*>(ctx)->host = ascii_lower(text); };
+  auto scheme = [](void* ctx, const char* text) { static_cast<UrlParts*>(ctx)->scheme = utf8::ascii_lowercase(text); };
+  auto host = [](void* ctx, const char* text) { static_cast<UrlParts*>(ctx)->host = utf8::ascii_lowercase(text); };
   if (!http.url_parts(url.c_str(), scheme, host, &parts)) return std::nullopt;
   return parts;
 }
@@ -257,7 +251,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  const std::string name = ascii_lower(line.substr(0, colon));
+  const std::string name = utf8::ascii_lowercase(line.substr(0, colon));
   std::string value(line.substr(colon + 1));
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
   // Optional white space around the value is not part of it.
@@ -270,7 +264,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     t.location = value;
   else if (name == "content-length" && !t.content_length)
     t.content_length = value;
-  else if (name == "content-encoding" && ascii_lower(value).find("gzip") != std::string::npos)
+  else if (name == "content-encoding" && utf8::ascii_lowercase(value).find("gzip") != std::string::npos)
     t.gzip = true;
   return len;
 }
