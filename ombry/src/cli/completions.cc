@@ -239,7 +239,7 @@ std::string zsh_escape_help(const std::string& h) {
   return out;
 }
 
-std::string zsh_option_specs(const CommandDef& top, const CommandDef* sub, const std::string& ind) {
+std::string zsh_option_arguments(const CommandDef& top, const CommandDef* sub, const std::string& ind) {
   std::string s;
   for (const auto& o : options_of(top, sub)) {
     std::string help = zsh_escape_help(o.help);
@@ -278,7 +278,7 @@ autoload -U is-at-least
 
     local context curcontext="$curcontext" state line
     _arguments "${_arguments_options[@]}" \
-{{top_specs}}        ':: :{{fn}}_commands' \
+{{top_arguments}}        ':: :{{fn}}_commands' \
         '*::: :->{{name}}' \
         && ret=0
     case $state in
@@ -314,22 +314,22 @@ fi
 
 constexpr std::string_view kZshSubcommand = R"sh(            ({{sub}})
                 _arguments "${_arguments_options[@]}" \
-{{specs}}                    && ret=0
+{{arguments}}                    && ret=0
                 ;;
 )sh";
 
 std::string zsh_script(const CommandDef& top) {
   std::string subcommands;
   for (const auto& sub : top.subcommands) {
-    std::string specs = zsh_option_specs(top, &sub, "                    ");
+    std::string arguments = zsh_option_arguments(top, &sub, "                    ");
     for (const ArgDef* p : positionals_of(sub)) {
       std::string action = p->choices.empty() ? "_default" : "(" + join(p->choices, " ") + ")";
       std::string help = zsh_escape_help(p->help.empty() ? p->id : p->help);
-      std::string spec =
+      std::string argument =
           (p->multiple ? "*" : "") + std::string(p->required ? ":" : "::") + p->id + " -- " + help + ":" + action;
-      specs += "                    " + sh_quote(spec) + " \\\n";
+      arguments += "                    " + sh_quote(argument) + " \\\n";
     }
-    subcommands += fill(kZshSubcommand, {{"sub", sub.name}, {"specs", specs}});
+    subcommands += fill(kZshSubcommand, {{"sub", sub.name}, {"arguments", arguments}});
   }
   std::string commands;
   for (const auto& sub : top.subcommands)
@@ -337,7 +337,7 @@ std::string zsh_script(const CommandDef& top) {
   commands += "        " + sh_quote(std::string("help:") + kHelpAbout) + "\n";
   return fill(kZshScript, {{"fn", "_" + replace_all(top.name, "-", "_")},
                            {"name", top.name},
-                           {"top_specs", zsh_option_specs(top, nullptr, "        ")},
+                           {"top_arguments", zsh_option_arguments(top, nullptr, "        ")},
                            {"subcommands", subcommands},
                            {"commands", commands}});
 }

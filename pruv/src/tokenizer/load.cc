@@ -82,6 +82,13 @@ class Loader {
     return uint(*v, key, max);
   }
 
+  // "Right" or "Left", the `direction` of truncation or padding (`what`).
+  Res<Direction> direction(const Value& obj, const std::string& dir, std::string_view what) const {
+    if (dir == "Right") return Direction::Right;
+    if (dir == "Left") return Direction::Left;
+    return std::unexpected(err(obj, fmt("unknown {} direction `{}`", what, dir)));
+  }
+
   Res<std::uint32_t> id(const Value& v, std::string_view what) const {
     PRUV_TRY(auto r, uint(v, what, Vocab::kMaxId));
     return static_cast<std::uint32_t>(r);
@@ -660,12 +667,7 @@ class Loader {
     PRUV_TRY(p.stride, uint(*v, "stride", 0, UINT32_MAX));
     PRUV_TRY(std::string dir, string(*v, "direction", "Right"));
     PRUV_TRY(std::string strat, string(*v, "strategy", "LongestFirst"));
-    if (dir == "Right")
-      p.direction = Direction::Right;
-    else if (dir == "Left")
-      p.direction = Direction::Left;
-    else
-      return std::unexpected(err(*v, fmt("unknown truncation direction `{}`", dir)));
+    PRUV_TRY(p.direction, direction(*v, dir, "truncation"));
     if (strat == "LongestFirst")
       p.strategy = TruncationStrategy::LongestFirst;
     else if (strat == "OnlyFirst")
@@ -696,12 +698,7 @@ class Loader {
     PRUV_TRY(std::uint64_t pad_id, uint(*v, "pad_id", 0, UINT32_MAX));
     PRUV_TRY(std::uint64_t pad_type, uint(*v, "pad_type_id", 0, UINT32_MAX));
     PRUV_TRY(p.pad_token, string(*v, "pad_token", "[PAD]"));
-    if (dir == "Right")
-      p.direction = Direction::Right;
-    else if (dir == "Left")
-      p.direction = Direction::Left;
-    else
-      return std::unexpected(err(*v, fmt("unknown padding direction `{}`", dir)));
+    PRUV_TRY(p.direction, direction(*v, dir, "padding"));
     p.pad_id = static_cast<std::uint32_t>(pad_id);
     p.pad_type_id = static_cast<std::uint32_t>(pad_type);
     return std::optional<PaddingParams>(std::move(p));
