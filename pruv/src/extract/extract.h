@@ -20,9 +20,6 @@ bool utf8_valid(std::string_view bytes);
 // Decodes UTF-8, replacing every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-
 // Letters and digits of any script: Alphabetic, or general category Nd, Nl, No.
 bool is_alphanumeric(char32_t c);
 

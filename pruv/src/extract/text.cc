@@ -14,8 +14,6 @@ bool utf8_valid(std::string_view bytes) { return utf8::is_valid(bytes); }
 
 std::string utf8_lossy(std::string_view bytes) { return utf8::decode_lossy(bytes); }
 
-bool is_white_space(char32_t c) { return utf8::is_white_space(c); }
-
 bool is_alphanumeric(char32_t c) {
   if (c < 0x80) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

@@ -101,12 +101,12 @@ std::expected<Model, std::string> load_model(const std::filesystem::path& path, 
   return Model{kind, std::move(*bytes)};
 }
 
-std::expected<Engine, std::string> create_engine(const Model& detection, const Model& recognition) {
+std::expected<Engine, std::string> create_engine(Model detection, Model recognition) {
   const auto& module = glyphr_module();
   if (!module) return std::unexpected(module.error());
   auto state = std::make_shared<EngineState>();
-  state->detection_bytes = detection.bytes;
-  state->recognition_bytes = recognition.bytes;
+  state->detection_bytes = std::move(detection.bytes);
+  state->recognition_bytes = std::move(recognition.bytes);
   state->module = *module;
   char error[256] = {};
   state->engine =

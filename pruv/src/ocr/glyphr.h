@@ -42,7 +42,7 @@ struct Engine {
 };
 
 // 2. Creates an engine from both models with default parameters.
-std::expected<Engine, std::string> create_engine(const Model& detection, const Model& recognition);
+std::expected<Engine, std::string> create_engine(Model detection, Model recognition);
 
 // 3. An engine input: 8-bit RGB pixels, rows top to bottom.
 struct Input {

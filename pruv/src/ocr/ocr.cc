@@ -40,7 +40,7 @@ std::expected<FallbackOcrEngine, std::string> FallbackOcrEngine::load(const fs::
   const fs::path rec_path = dir / GLYPHR_REC_FILE;
   auto rec = glyphr::load_model(rec_path, glyphr::ModelKind::Recognition);
   if (!rec) return std::unexpected("load " + rec_path.string() + ": " + rec.error());
-  auto engine = glyphr::create_engine(*det, *rec);
+  auto engine = glyphr::create_engine(std::move(*det), std::move(*rec));
   if (!engine) return std::unexpected("ocr engine: " + engine.error());
   return FallbackOcrEngine{std::move(*engine), std::string(GLYPHR.variant)};
 }

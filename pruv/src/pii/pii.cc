@@ -27,7 +27,6 @@ const LazyRegex PII_IP_PATTERN{R"re(\b(?:\d{1,3}\.){3}\d{1,3}\b)re", "",
 // the non-ASCII bytes.
 const LazyRegex PII_PHONE_PATTERN{R"re(\+?\(?\d[\d\s().-]{6,17}\d)re", "",
                                   digit_run_window("0123456789().+- \t\n\v\f\r\x1c\x1d\x1e\x1f", 2, 8)};
-const LazyRegex PII_DATE_PATTERN{R"re(^(\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/.]\d{1,2}[-/.]\d{4})$)re"};
 
 constexpr std::string_view kBullet = "\xe2\x80\xa2";  // U+2022
 
@@ -122,7 +121,7 @@ Masked mask_ip(std::string_view v) {
 Masked mask_phone(std::string_view v) {
   std::string digits = ascii_digits(v);
   if (digits.size() < 7 || digits.size() > 15) return std::nullopt;
-  if (PII_DATE_PATTERN->is_match(utf8::trim(v))) return std::nullopt;
+  if (DATE_VALUE_PATTERN->is_match(utf8::trim(v))) return std::nullopt;
   if (std::count(v.begin(), v.end(), '.') >= 2) return std::nullopt;
   return bullets(digits.size() - 2) + digits.substr(digits.size() - 2);
 }

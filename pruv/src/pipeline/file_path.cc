@@ -29,10 +29,6 @@ bool starts_like_html(std::string_view text) {
   return head.starts_with("<!doctype html") || head.starts_with("<html");
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
 
 void Pipeline::classify_file(std::string_view bytes, ItemState& state) const {

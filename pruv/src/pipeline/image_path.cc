@@ -14,14 +14,6 @@
 
 namespace pruv {
 
-namespace {
-
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-}  // namespace
-
 void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
   state.is_image = true;
   state.mime = sniff_mime(bytes);

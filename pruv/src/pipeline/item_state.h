@@ -48,4 +48,9 @@ std::string redact(std::string_view text, std::span<const SecretHit> hits);
 // redacting more of the text than the preview's line needs.
 std::string redacted_snippet(std::string_view text, std::span<const SecretHit> hits);
 
+// An item's bytes as the decoders and extractors take them.
+inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 }  // namespace pruv

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "tokenizer/unicode.h"
 #include "util/utf8.h"
 
 namespace pruv {
@@ -316,7 +315,7 @@ std::uint64_t count_words(std::string_view text) {
   std::uint64_t words = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
-    const bool space = tokenizer::uni::is_whitespace(utf8::next(text, i));
+    const bool space = utf8::is_white_space(utf8::next(text, i));
     if (!space && !in_word) ++words;
     in_word = !space;
   }

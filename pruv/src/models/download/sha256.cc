@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "models/download/download.h"
+#include "util/blake3.h"
 
 namespace pruv {
 
@@ -16,14 +17,7 @@ namespace {
 std::string hex_digest(sha256_ctx& ctx) {
   std::uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&ctx, sizeof digest, digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * sizeof digest);
-  for (std::uint8_t b : digest) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
+  return blake3::to_hex(digest);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "image/image.h"
 #include "models/catalog.h"
+#include "platform/files.h"
 #include "regex/regex.h"
 #include "runtime/runtime.h"
 #include "tokenizer/tokenizer.h"
@@ -29,11 +30,6 @@ constexpr std::size_t kCaches = kLayers * 4;
 
 // Location tokens, <s>, </s> and <pad>: what separates object names.
 const LazyRegex FLORENCE_SPECIAL_TOKENS{R"re(<loc_\d+>|</?s>|<pad>)re"};
-
-void write_stderr(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -122,7 +118,7 @@ std::expected<Florence, std::string> Florence::load(const fs::path& dir, bool gp
     if (dml) {
       vision = std::move(*dml);
     } else {
-      write_stderr("warning: GPU vision unavailable (" + dml.error() + "); falling back to CPU\n");
+      (void)files::write_stderr("warning: GPU vision unavailable (" + dml.error() + "); falling back to CPU\n");
     }
   }
   if (!vision) {
@@ -301,20 +297,20 @@ std::expected<EnrichmentResult, std::string> Florence::describe(const image::Ima
   PRUV_TRY(auto features, image_features(img));
   const auto& [values, image_tokens] = features;
   if (profile)
-    write_stderr("[profile] vision: " + std::to_string(t0.elapsed_ms()) + " ms (" + std::to_string(image_tokens) +
-                 " img tokens)\n");
+    (void)files::write_stderr("[profile] vision: " + std::to_string(t0.elapsed_ms()) + " ms (" +
+                              std::to_string(image_tokens) + " img tokens)\n");
 
   util::Stopwatch t1;
   PRUV_TRY(auto caption_states, encode(values, image_tokens, caption_prompt(detail)));
   if (profile)
-    write_stderr("[profile] caption encode: " + std::to_string(t1.elapsed_ms()) + " ms (" +
-                 std::to_string(caption_states.length) + " enc tokens)\n");
+    (void)files::write_stderr("[profile] caption encode: " + std::to_string(t1.elapsed_ms()) + " ms (" +
+                              std::to_string(caption_states.length) + " enc tokens)\n");
 
   util::Stopwatch t2;
   PRUV_TRY(auto caption_ids, decode(caption_states.hidden, caption_states.length, caption_budget(detail)));
   if (profile)
-    write_stderr("[profile] caption decode: " + std::to_string(t2.elapsed_ms()) + " ms (" +
-                 std::to_string(caption_ids.size()) + " tokens)\n");
+    (void)files::write_stderr("[profile] caption decode: " + std::to_string(t2.elapsed_ms()) + " ms (" +
+                              std::to_string(caption_ids.size()) + " tokens)\n");
 
   PRUV_TRY(auto caption, state->tokenizer.decode(caption_ids, true));
 

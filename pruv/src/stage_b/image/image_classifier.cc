@@ -353,9 +353,8 @@ std::expected<std::pair<std::vector<float>, std::vector<float>>, std::string> Im
     std::vector<float> px = pixel_values(img, kClipPixels);
     std::vector<std::int64_t> text_shape{static_cast<std::int64_t>(c.rows), static_cast<std::int64_t>(c.cols)};
     std::vector<std::int64_t> px_shape{1, 3, kClipPixels.side, kClipPixels.side};
-    std::vector<std::int64_t> ids = c.input_ids;
     std::array<TensorRef, 3> in = {
-        tensor_ref("input_ids", text_shape, std::span<const std::int64_t>(ids)),
+        tensor_ref("input_ids", text_shape, std::span<const std::int64_t>(c.input_ids)),
         tensor_ref("pixel_values", px_shape, std::span<const float>(px)),
         tensor_ref("attention_mask", text_shape, std::span<const std::int64_t>(c.attention_mask))};
     std::vector<std::string> names{"logits_per_image"};
