@@ -26,11 +26,7 @@ constexpr const char* kUpsert =
 template <class F>
 Result<> in_transaction(Vault& vault, F&& body) {
   if (vault.in_transaction()) return body();
-  if (auto r = vault.exec("BEGIN DEFERRED"); !r) return r;
-  auto r = body();
-  if (r) r = vault.exec("COMMIT");
-  if (!r) (void)vault.exec("ROLLBACK");
-  return r;
+  return run_transaction(vault, "BEGIN DEFERRED", std::forward<F>(body));
 }
 
 }  // namespace

@@ -37,21 +37,27 @@ Result<> enqueue_op(Vault& vault, std::string_view uid, std::string_view op, int
 // row is no failure.
 Result<> delete_item(Vault& vault, std::string_view uid, int64_t now, bool enqueue_delete);
 
-// Runs `body` (returning Result<T>) inside BEGIN IMMEDIATE ... COMMIT and
-// rolls back on any failure, a failed COMMIT included.  The write lock is
-// taken before anything is read, so a command that reads an item, changes
-// it and writes it back whole never overwrites a change another process
-// committed in between.  save_item and delete_item called inside join the
-// transaction.
+// Runs `body` (returning Result<T>) between `begin` (a BEGIN statement) and
+// COMMIT, and rolls back on any failure, a failed COMMIT included.
 template <class F>
-auto with_write_lock(Vault& vault, F&& body) -> decltype(body()) {
-  if (auto begun = vault.exec("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+auto run_transaction(Vault& vault, const char* begin, F&& body) -> decltype(body()) {
+  if (auto begun = vault.exec(begin); !begun) return fail(begun.error());
   auto r = body();
   if (r) {
     if (auto committed = vault.exec("COMMIT"); !committed) r = fail(committed.error());
   }
   if (!r) (void)vault.exec("ROLLBACK");
   return r;
+}
+
+// Runs `body` inside BEGIN IMMEDIATE ... COMMIT (see run_transaction).  The
+// write lock is taken before anything is read, so a command that reads an
+// item, changes it and writes it back whole never overwrites a change
+// another process committed in between.  save_item and delete_item called
+// inside join the transaction.
+template <class F>
+auto with_write_lock(Vault& vault, F&& body) -> decltype(body()) {
+  return run_transaction(vault, "BEGIN IMMEDIATE", std::forward<F>(body));
 }
 
 // 31-bit sampled hash of the content; none for absent content.
