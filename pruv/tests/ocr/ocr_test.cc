@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "models/catalog.h"
 #include "support/ocr_models.h"
 #include "support/stage_suite.h"
 #include "support/tiny_models.h"
@@ -200,10 +201,10 @@ TEST(FallbackLoad, ErrorTexts) {
 
 // Links the glyphr files and the PP-OCR files (without `skip`) into `dir`.
 void link_all_but(const fs::path& dir, std::string_view skip, bool runtime = true) {
-  for (std::string_view n : testing::kGlyphrFiles) ASSERT_TRUE(testing::link_ocr_file(dir, n));
-  for (std::string_view n : testing::kPpOcrFiles) {
-    if (n != skip) {
-      ASSERT_TRUE(testing::link_ocr_file(dir, n));
+  for (const ModelFile& f : kGlyphrFiles) ASSERT_TRUE(testing::link_ocr_file(dir, f.name));
+  for (const ModelFile& f : kPpOcrFiles) {
+    if (f.name != skip) {
+      ASSERT_TRUE(testing::link_ocr_file(dir, f.name));
     }
   }
   if (runtime) {

@@ -20,9 +20,6 @@
 
 namespace pruv::testing {
 
-inline constexpr std::string_view kPpOcrFiles[] = {"ppocrv6-det.onnx", "ppocrv6-rec.onnx", "ppocrv6-keys.txt"};
-inline constexpr std::string_view kGlyphrFiles[] = {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"};
-
 inline std::filesystem::path ocr_models_dir() { return OCR_MODELS_DIR; }
 
 // Symlinks one placed OCR model file into `dir` (under `as`, default its own
@@ -41,9 +38,9 @@ inline std::expected<void, std::string> link_ocr_file(const std::filesystem::pat
 }
 
 // Links the named files; with `runtime` also the test build of ONNX Runtime.
-inline std::expected<void, std::string> link_ocr_files(const std::filesystem::path& dir,
-                                                       std::initializer_list<std::string_view> names,
-                                                       bool runtime = true) {
+template <class Names = std::initializer_list<std::string_view>>
+std::expected<void, std::string> link_ocr_files(const std::filesystem::path& dir, const Names& names,
+                                                bool runtime = true) {
   for (std::string_view n : names) {
     if (auto ok = link_ocr_file(dir, n); !ok) return ok;
   }

@@ -29,17 +29,9 @@ class StageSuite : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir();
     stage_ = new std::expected<Stage, std::string>(std::unexpected(std::string()));
-    for (std::string_view f : Loader::files) {
-      if (auto ok = link_ocr_file(dir_->path(), f); !ok) {
-        *stage_ = std::unexpected(ok.error());
-        return;
-      }
-    }
-    if (Loader::runtime) {
-      if (auto ok = link_test_runtime(dir_->path()); !ok) {
-        *stage_ = std::unexpected(ok.error());
-        return;
-      }
+    if (auto ok = link_ocr_files(dir_->path(), Loader::files, Loader::runtime); !ok) {
+      *stage_ = std::unexpected(ok.error());
+      return;
     }
     *stage_ = Loader::load(dir_->path());
   }
