@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "stage_a/text/secrets.h"
 #include "stage_a/text/signals.h"
 #include "stage_a/text/value_tags.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -137,12 +136,7 @@ BENCHMARK(BM_Adversarial_NoNewline100KB)->Unit(benchmark::kMillisecond)->UseReal
 // text above.  Names: StageA_Pattern/<index> and StageA_Marker/<language>/<index>.
 const std::string& pattern_corpus() {
   static const std::string text = [] {
-    if (const char* path = std::getenv("STAGE_A_CORPUS")) {
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream all;
-      all << in.rdbuf();
-      return all.str();
-    }
+    if (const char* path = std::getenv("STAGE_A_CORPUS")) return pruv::testing::read_file(path);
     return mixed_text(1 << 20);
   }();
   return text;
