@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/exe_path.h"
+#include "util/utf8.h"
 
 namespace pruv {
 namespace fs = std::filesystem;
@@ -39,38 +40,8 @@ std::optional<std::string> env_unicode(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   std::string s(v);
-  // Reject ill-formed UTF-8 (overlongs, surrogates, out of range included).
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else
-      return std::nullopt;
-    if (i + len > s.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return std::nullopt;
-    i += len;
-  }
+  // Ill-formed UTF-8 (overlongs, surrogates, out of range included) is refused.
+  if (!utf8::is_valid(s)) return std::nullopt;
   return s;
 }
 
