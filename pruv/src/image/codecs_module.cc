@@ -24,6 +24,7 @@
 namespace {
 
 using pruv::image::limits_refusal;
+using pruv::image::limits_refusal_text;
 
 void set_error(char* error, std::size_t error_size, const std::string& text) {
   std::snprintf(error, error_size, "%s", text.c_str());
@@ -31,12 +32,9 @@ void set_error(char* error, std::size_t error_size, const std::string& text) {
 
 // True when w x h is within the limits, else the reason is in `error`.
 bool within(std::uint64_t w, std::uint64_t h, const PruvDecodeLimits& limits, char* error, std::size_t error_size) {
-  const char* why = limits_refusal(w, h, limits.max_pixels, limits.max_side);
-  if (!why) return true;
-  if (w == 0 || h == 0)
-    set_error(error, error_size, why);
-  else
-    set_error(error, error_size, std::string(why) + " (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+  const std::string why = limits_refusal_text(w, h, limits.max_pixels, limits.max_side);
+  if (why.empty()) return true;
+  set_error(error, error_size, why);
   return false;
 }
 

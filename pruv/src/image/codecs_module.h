@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 extern "C" {
 
@@ -57,6 +58,16 @@ inline const char* limits_refusal(std::uint64_t w, std::uint64_t h, std::uint64_
   if (w == 0 || h == 0) return "image has no pixels";
   if (w > max_side || h > max_side || w * h > max_pixels) return "image too large";
   return nullptr;
+}
+
+// The refusal as the decoders word it: empty when within the limits, else the
+// reason, with the size when the image has pixels ("image too large (W x H)").
+inline std::string limits_refusal_text(std::uint64_t w, std::uint64_t h, std::uint64_t max_pixels,
+                                       std::uint32_t max_side) {
+  const char* why = limits_refusal(w, h, max_pixels, max_side);
+  if (!why) return {};
+  if (w == 0 || h == 0) return why;
+  return std::string(why) + " (" + std::to_string(w) + " x " + std::to_string(h) + ")";
 }
 
 }  // namespace pruv::image

@@ -24,10 +24,9 @@ bool starts_with(std::span<const std::uint8_t> b, std::initializer_list<std::uin
 }
 
 std::expected<void, std::string> check_limits(std::uint64_t w, std::uint64_t h, const DecodeLimits& limits) {
-  const char* why = limits_refusal(w, h, limits.max_pixels, limits.max_side);
-  if (!why) return {};
-  if (w == 0 || h == 0) return std::unexpected(why);
-  return std::unexpected(std::string(why) + " (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+  std::string why = limits_refusal_text(w, h, limits.max_pixels, limits.max_side);
+  if (why.empty()) return {};
+  return std::unexpected(std::move(why));
 }
 
 // ---- stb_image ----
