@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace pruv::files {
 
@@ -96,5 +97,9 @@ std::expected<std::size_t, int> read_stdin_some(std::span<char> buf);
 // Writes all of `bytes` to standard output or standard error (see write_all).
 std::expected<void, int> write_stdout(std::string_view bytes);
 std::expected<void, int> write_stderr(std::string_view bytes);
+
+// A system error as messages show it: "<system text> (os error N)".
+std::string os_error_text(int err);
+std::string os_error_text(const std::error_code& ec);
 
 }  // namespace pruv::files

@@ -211,4 +211,12 @@ std::expected<void, int> write_stdout(std::string_view bytes) { return write_all
 
 std::expected<void, int> write_stderr(std::string_view bytes) { return write_all(STDERR_FILENO, bytes); }
 
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 }  // namespace pruv::files

@@ -21,10 +21,6 @@ namespace pruv::cli {
 
 namespace {
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 // One "error: " line per refused item; the last is the command's own error,
 // so that the command ends with status 1.
 RunResult refused_items(std::vector<std::string> errors) {
@@ -39,7 +35,8 @@ std::expected<std::string, ItemReadError> read_stdin_bytes() {
   auto bytes = files::read_stdin(MAX_ITEM_BYTES);
   if (bytes) return std::move(*bytes);
   const files::ReadError& e = bytes.error();
-  if (e.kind == files::ReadError::Kind::System) return std::unexpected(ItemReadError{os_error_text(e.err), false});
+  if (e.kind == files::ReadError::Kind::System)
+    return std::unexpected(ItemReadError{files::os_error_text(e.err), false});
   return std::unexpected(ItemReadError{"read standard input: " + e.text, true});
 }
 
@@ -174,11 +171,11 @@ RunResult run_rules(const Rules& args) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec) && !ec) return std::unexpected(path.string() + " already exists");
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return std::unexpected(files::os_error_text(ec));
     // Through a temporary file: a failed write (a full disk) leaves no file
     // behind, so a later `init` can still write one.
     if (auto w = files::write_file_atomic(path, sample_user_rules(), 0644); !w)
-      return std::unexpected(os_error_text(w.error()));
+      return std::unexpected(files::os_error_text(w.error()));
     return write_stdout("sample rules written to " + path.string() + "\n");
   }
   const std::string& text = std::get<RulesTest>(*args.command).text;
@@ -235,7 +232,7 @@ RunResult run_embed(const Embed& args) {
     bool eof = false;
     while (!eof) {
       const auto n = files::read_stdin_some(buf);
-      if (!n) return std::unexpected(os_error_text(n.error()));
+      if (!n) return std::unexpected(files::os_error_text(n.error()));
       // What is pending holds no line feed: only the new bytes are searched.
       const std::size_t unsearched = pending.size();
       if (*n == 0)
@@ -360,7 +357,8 @@ RunResult print_vector(const std::string& model, const std::vector<float>& vec, 
 }
 
 RunResult write_stdout(std::string_view text) {
-  if (auto w = files::write_stdout(text); !w) return std::unexpected("write stdout: " + os_error_text(w.error()));
+  if (auto w = files::write_stdout(text); !w)
+    return std::unexpected("write stdout: " + files::os_error_text(w.error()));
   return {};
 }
 

@@ -46,15 +46,7 @@ fs::path partial_path(const fs::path& dest) {
 namespace {
 
 void notice(bool quiet, const std::string& text) {
-  if (quiet) return;
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-std::string fs_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  if (!quiet) (void)files::write_stderr(text);
 }
 
 std::string one_decimal(double v) {
@@ -202,7 +194,7 @@ struct Transfer {
 bool flush_chunk(Transfer& t) {
   if (t.fill == 0) return true;
   if (auto w = t.sink->write(std::string_view(t.buf.data(), t.fill)); !w) {
-    t.error = os_text(w.error());
+    t.error = files::os_error_text(w.error());
     return false;
   }
   t.written += t.fill;
@@ -225,7 +217,7 @@ bool open_sink(Transfer& t) {
   auto file = files::OutputFile::create(*t.part, 0644);
   if (!file) {
     t.open_failed = true;
-    t.error = os_text(file.error());
+    t.error = files::os_error_text(file.error());
     return false;
   }
   t.sink = std::move(*file);
@@ -389,7 +381,7 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
   if (!open_sink(t)) return std::unexpected(t.error);
   auto committed = t.sink->commit();
   close_sink();
-  if (!committed) return std::unexpected(os_text(committed.error()));
+  if (!committed) return std::unexpected(files::os_error_text(committed.error()));
   if (t.total && !t.gzip && t.written < *t.total)
     return std::unexpected("connection closed after " + std::to_string(t.written) + " of " + std::to_string(*t.total) +
                            " bytes");
@@ -401,7 +393,7 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
   }
   std::error_code ec;
   fs::rename(part, dest, ec);
-  if (ec) return std::unexpected(fs_text(ec));
+  if (ec) return std::unexpected(files::os_error_text(ec));
   notice(quiet, "  done (" + one_decimal(static_cast<double>(t.written) / 1e6) + " MB)\n");
   return {};
 }
@@ -409,7 +401,7 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
 DownloadResult download_spec(const fs::path& dir, const ModelSpec& spec, bool quiet) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("create " + dir.string() + ": " + fs_text(ec));
+  if (ec) return std::unexpected("create " + dir.string() + ": " + files::os_error_text(ec));
   for (const ModelFile& f : spec.files) {
     if (file_present(dir, f)) continue;
     if (f.url.empty()) continue;
@@ -479,7 +471,7 @@ constexpr std::uint64_t kMaxEntrySize = 1ULL << 30;
 DownloadResult extract_tar_entry(const fs::path& tarball, std::string_view entry, const fs::path& out_path) {
   GzFile gz;
   gz.f = gzopen(tarball.c_str(), "rb");
-  if (!gz.f) return std::unexpected("open " + tarball.string() + ": " + os_text(errno ? errno : EIO));
+  if (!gz.f) return std::unexpected("open " + tarball.string() + ": " + files::os_error_text(errno ? errno : EIO));
   gzbuffer(gz.f, 1 << 16);
   std::string err;
   std::optional<std::string> long_name;
@@ -527,15 +519,16 @@ DownloadResult extract_tar_entry(const fs::path& tarball, std::string_view entry
     if ((type == '0' || type == '\0' || type == '7') && name == entry) {
       if (size > kMaxEntrySize) return std::unexpected(std::string("archive entry too large"));
       auto out = files::OutputFile::create(out_path, 0755);
-      if (!out) return std::unexpected(os_text(out.error()));
+      if (!out) return std::unexpected(files::os_error_text(out.error()));
       std::uint64_t left = size;
       while (left > 0) {
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
         if (!gz.read(buf.data(), take, err)) return std::unexpected("read archive: " + err);
-        if (auto w = out->write(std::string_view(buf.data(), take)); !w) return std::unexpected(os_text(w.error()));
+        if (auto w = out->write(std::string_view(buf.data(), take)); !w)
+          return std::unexpected(files::os_error_text(w.error()));
         left -= take;
       }
-      if (auto c = out->commit(); !c) return std::unexpected(os_text(c.error()));
+      if (auto c = out->commit(); !c) return std::unexpected(files::os_error_text(c.error()));
       return {};
     }
     // Skip this entry's data.
@@ -561,7 +554,7 @@ DownloadResult ensure_runtime(const fs::path& dir, bool quiet) {
   if (runtime_present(dir)) return {};
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("create " + dir.string() + ": " + fs_text(ec));
+  if (ec) return std::unexpected("create " + dir.string() + ": " + files::os_error_text(ec));
   const DownloadSettings& settings = download_settings();
   if (settings.runtime_url.empty())
     return std::unexpected("ONNX Runtime " + std::string(ONNXRUNTIME_VERSION) +
@@ -595,7 +588,7 @@ DownloadResult ensure_runtime(const fs::path& dir, bool quiet) {
                            settings.runtime_sha256 + ", got " + *digest + " (the file was deleted)");
   }
   fs::rename(part, library, ec);
-  if (ec) return std::unexpected(fs_text(ec));
+  if (ec) return std::unexpected(files::os_error_text(ec));
   if (file_size_or_zero(runtime_library_in(dir)) > RUNTIME_SIZE_FLOOR) {
     notice(quiet, "  onnxruntime ready.\n");
     return {};
