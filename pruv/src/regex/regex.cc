@@ -633,12 +633,8 @@ std::string Regex::replace_all_literal(std::string_view text, std::string_view r
 
 const Regex& LazyRegex::get() const {
   std::call_once(once_, [this] {
-    auto r = !alternatives_.empty() ? Regex::compile_split(engine_form_.empty() ? source_ : engine_form_,
-                                                           !engine_form_.empty(), &window_, alternatives_)
-             : windowed_ ? Regex::compile_windowed(engine_form_.empty() ? source_ : engine_form_, !engine_form_.empty(),
-                                                   window_)
-             : engine_form_.empty() ? Regex::compile(source_)
-                                    : Regex::compile_pruned(engine_form_);
+    const bool pruned = !engine_form_.empty();
+    auto r = Regex::compile_split(pruned ? engine_form_ : source_, pruned, window(), alternatives_);
     if (!r) {
       std::fprintf(stderr, "internal error: built-in pattern %.*s does not compile: %s\n",
                    static_cast<int>(source_.size()), source_.data(), r.error().c_str());
