@@ -169,13 +169,15 @@ std::size_t next_in_range(const unsigned char* b, std::size_t pos, std::size_t n
 
 }  // namespace
 
-// The run of a windowed search that held the last match (see
-// Regex::Program::search).
+// What one search of a text leaves for the next search of the same text
+// (see Regex::Program::search): the run of a windowed search that held the
+// last match, and whether the required literals were already seen.
 struct LastRun {
   bool valid = false;
   std::size_t start = 0;
   std::size_t end = 0;
   std::size_t cut = 0;
+  bool literal_seen = false;
 };
 
 struct Regex::Program {
@@ -334,7 +336,12 @@ struct Regex::Program {
   // `run`, when given, carries the run of the last match from one search of
   // a text to the next.
   bool search(std::string_view text, std::size_t from, RegexMatch* out, LastRun* run = nullptr) const {
-    if (!has_literal(text, from)) return false;
+    // The literal test only saves a search that cannot match, so it is made
+    // once a text: the rest of a text is not read again for it at every match.
+    if (!(run && run->literal_seen)) {
+      if (!has_literal(text, from)) return false;
+      if (run) run->literal_seen = true;
+    }
     if (!windowed) return search_in(text, from, out);
     if (from > text.size()) return false;
     // Run by run: each run that holds enough marks is searched with the text
@@ -370,7 +377,7 @@ struct Regex::Program {
       if (marks >= min_marks && end - start >= min_bytes) {
         const std::size_t cut = end < n ? next_boundary(text, end) : n;
         if (search_in(text.substr(0, cut), start, out)) {
-          if (run) *run = LastRun{true, start, end, cut};
+          if (run) *run = LastRun{true, start, end, cut, true};
           return true;
         }
       }
