@@ -1,12 +1,15 @@
 # Configures a Release build with the defaults a user gets and checks that warnings
 # do not stop it: -Werror appears only when WARNINGS_AS_ERRORS is turned on.
+# The second configuration reuses the first one's folder, so the compiler checks
+# run once.
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<scratch folder> -P check_build_defaults.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
+set(dir ${WORK_DIR}/defaults)
 foreach(mode OFF ON)
-  set(dir ${WORK_DIR}/${mode})
-  set(args -S ${SOURCE_DIR} -B ${dir} -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=OFF
-           -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
-  if(mode STREQUAL "ON")
+  set(args -S ${SOURCE_DIR} -B ${dir})
+  if(mode STREQUAL "OFF")
+    list(APPEND args -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+  else()
     list(APPEND args -DWARNINGS_AS_ERRORS=ON)
   endif()
   execute_process(COMMAND ${CMAKE_COMMAND} ${args} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)

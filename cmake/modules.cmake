@@ -67,9 +67,12 @@ function(add_module target)
         TEST_SOURCE_DIR="${MODULE_ROOT}/tests"
         TEST_DATA_DIR="${MODULE_ROOT}/data"
         ORT_TEST_LIBRARY="${ORT_TEST_LIBRARY}")
+    # Tests named DISABLED_Child* only run inside a child process that a test
+    # starts; they are not registered with CTest.
     gtest_discover_tests(${target}_test
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DISCOVERY_TIMEOUT 120
+        TEST_FILTER "-*.DISABLED_Child*"
         PROPERTIES ENVIRONMENT "${M_TEST_ENV}" TIMEOUT 600)
   endif()
 endfunction()

@@ -270,7 +270,8 @@ void pad_to_floor(const fs::path& p, std::uintmax_t min_size) {
   }
 }
 
-std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir, TinyImageModel kind) {
+std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir, TinyImageModel kind,
+                                                        bool padded) {
   fs::path src;
   {
     std::lock_guard lock(g_cache_mutex);
@@ -287,7 +288,7 @@ std::expected<void, std::string> write_tiny_image_model(const fs::path& models_d
   }
   std::error_code ec;
   fs::create_directories(models_dir, ec);
-  const ModelSpec& spec = is_mobileclip_kind(kind) ? MOBILECLIP2_S2 : CLIP_VIT_BASE_PATCH32;
+  const ModelSpec& spec = tiny_image_spec(kind);
   for (const ModelFile& file : spec.files) {
     // The generated files are small and unpadded, so copying them is cheap;
     // each copy is then grown in place.
@@ -295,9 +296,13 @@ std::expected<void, std::string> write_tiny_image_model(const fs::path& models_d
     fs::remove(to, ec);
     fs::copy_file(src / file.name, to, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected("copy " + to.string() + ": " + ec.message());
-    pad_to_floor(to, file.min_size);
+    if (padded) pad_to_floor(to, file.min_size);
   }
   return {};
+}
+
+const ModelSpec& tiny_image_spec(TinyImageModel kind) {
+  return is_mobileclip_kind(kind) ? MOBILECLIP2_S2 : CLIP_VIT_BASE_PATCH32;
 }
 
 std::string test_runtime_library() { return PRUV_TEST_ORT_LIBRARY; }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/catalog.h"
 #include "support/temp_dir.h"
 
 namespace pruv::testing {
@@ -71,7 +72,12 @@ enum class TinyImageModel {
 // doc_string field the runtime ignores; tokenizers with trailing blanks), so
 // pick_image_spec chooses it: the MobileCLIP kinds as mobileclip2-s2, the
 // CLIP kinds as clip-vit-base-patch32.  Generated once per process per kind.
-std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir, TinyImageModel kind);
+// With `padded` false the files stay small: they do not count as present, and
+// a test loads them by naming the model (ImageClassifier::load with a spec).
+std::expected<void, std::string> write_tiny_image_model(const fs::path& models_dir, TinyImageModel kind,
+                                                        bool padded = true);
+// The catalog model whose files a kind imitates.
+const ModelSpec& tiny_image_spec(TinyImageModel kind);
 
 // A taxonomy.json text for the tiny image models: image categories
 // "red_image", "green_image" and "blue_image" (prompts "a photo of red", ...),

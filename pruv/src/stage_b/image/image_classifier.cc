@@ -308,8 +308,12 @@ std::vector<std::string> judge_tags(std::span<const TagRange> tags, std::size_t 
 }
 
 std::expected<ImageClassifier, std::string> ImageClassifier::load(const fs::path& dir, const Taxonomy& taxonomy) {
+  return load(dir, pick_image_spec(dir), taxonomy);
+}
+
+std::expected<ImageClassifier, std::string> ImageClassifier::load(const fs::path& dir, const ModelSpec& spec,
+                                                                  const Taxonomy& taxonomy) {
   PRUV_TRY_VOID(runtime_init(false, dir));
-  const ModelSpec& spec = pick_image_spec(dir);
   PromptList pl = build_prompt_list(taxonomy);
   if (pl.prompt_labels.empty()) return std::unexpected("taxonomy has no clip_prompts");
 

@@ -27,6 +27,7 @@
 
 #include "fusion/signal.h"
 #include "image/image.h"
+#include "models/catalog.h"
 #include "runtime/runtime.h"
 #include "taxonomy/taxonomy.h"
 
@@ -103,6 +104,10 @@ struct ImageClassifier {
   // and the runtime's own texts.
   static std::expected<ImageClassifier, std::string> load(const std::filesystem::path& models_dir,
                                                           const Taxonomy& taxonomy);
+  // The same with the model chosen by the caller: its files are loaded
+  // whatever their sizes.
+  static std::expected<ImageClassifier, std::string> load(const std::filesystem::path& models_dir,
+                                                          const ModelSpec& spec, const Taxonomy& taxonomy);
 
   // Category votes, kept tags and the image vector of one decoded image.
   std::expected<ImageResult, std::string> classify(const image::Image& img) const;

@@ -283,6 +283,9 @@ TEST(PromptCacheText, RoundTripAndStrictness) {
 
 // ---- both shapes over the tiny models -------------------------------------------------
 
+// The models stay at their generated size (loading a file grown to its catalog
+// floor costs seconds); each test names the model it loads.  Choosing the
+// model by the files' sizes is shown once, on grown files, by the first test.
 class TinyImageModels : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -290,10 +293,13 @@ class TinyImageModels : public ::testing::Test {
     ASSERT_TRUE(linked) << linked.error();
   }
   void use(TinyImageModel kind) {
-    auto made = testing::write_tiny_image_model(dir.path(), kind);
+    kind_ = kind;
+    auto made = testing::write_tiny_image_model(dir.path(), kind, /*padded=*/false);
     ASSERT_TRUE(made) << made.error();
   }
-  std::expected<ImageClassifier, std::string> load(const Taxonomy& t) { return ImageClassifier::load(dir.path(), t); }
+  std::expected<ImageClassifier, std::string> load(const Taxonomy& t) {
+    return ImageClassifier::load(dir.path(), testing::tiny_image_spec(kind_), t);
+  }
   // The model of `kind` under the tiny taxonomy.
   std::expected<ImageClassifier, std::string> load_tiny(TinyImageModel kind) {
     use(kind);
@@ -301,6 +307,9 @@ class TinyImageModels : public ::testing::Test {
   }
   fs::path cache_path() const { return dir / IMAGE_PROMPT_CACHE_FILE; }
   TempDir dir;
+
+ private:
+  TinyImageModel kind_ = TinyImageModel::Clip;
 };
 
 TEST_F(TinyImageModels, WinningCategoryPerSolidColourInBothShapes) {
@@ -452,12 +461,12 @@ TEST_F(TinyImageModels, PromptCacheReusedWithoutTheTextEncoder) {
   const fs::path text_model = dir / MOBILECLIP2_S2.files[1].name;
   const fs::path tokenizer = dir / MOBILECLIP2_S2.files[2].name;
 
-  // A text encoder and tokenizer that cannot load, still counting as present.
-  testing::write_sparse_file(text_model, MOBILECLIP2_S2.files[1].min_size);
-  testing::write_file(tokenizer, std::string(MOBILECLIP2_S2.files[2].min_size, 'x'));
-  ASSERT_EQ(&pick_image_spec(dir.path()), &MOBILECLIP2_S2);
+  // A text encoder and tokenizer that cannot load.
+  testing::write_file(text_model, "not a model");
+  testing::write_file(tokenizer, std::string(1000, 'x'));
   auto again = load(t);
   ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->model, MOBILECLIP2_S2.variant);
   EXPECT_EQ(testing::read_file(cache_path()), cached);
   auto a = first->logits(solid(10, 10, 0, 0, 255));
   auto b = again->logits(solid(10, 10, 0, 0, 255));
@@ -544,8 +553,8 @@ TEST_F(TinyImageModels, BrokenShapesAreErrorsNotReads) {
   for (const Case& c : cases) {
     TempDir d;
     ASSERT_TRUE(testing::link_test_runtime(d.path()));
-    ASSERT_TRUE(testing::write_tiny_image_model(d.path(), c.kind));
-    auto clf = ImageClassifier::load(d.path(), tiny_taxonomy());
+    ASSERT_TRUE(testing::write_tiny_image_model(d.path(), c.kind, /*padded=*/false));
+    auto clf = ImageClassifier::load(d.path(), testing::tiny_image_spec(c.kind), tiny_taxonomy());
     if (c.load_error) {
       ASSERT_FALSE(clf);
       EXPECT_EQ(clf.error(), c.load_error);
@@ -562,8 +571,8 @@ TEST_F(TinyImageModels, BrokenShapesAreErrorsNotReads) {
   // Without image_embeds the result simply has no embedding.
   TempDir d;
   ASSERT_TRUE(testing::link_test_runtime(d.path()));
-  ASSERT_TRUE(testing::write_tiny_image_model(d.path(), TinyImageModel::ClipNoImageEmbeds));
-  auto clf = ImageClassifier::load(d.path(), tiny_taxonomy());
+  ASSERT_TRUE(testing::write_tiny_image_model(d.path(), TinyImageModel::ClipNoImageEmbeds, /*padded=*/false));
+  auto clf = ImageClassifier::load(d.path(), CLIP_VIT_BASE_PATCH32, tiny_taxonomy());
   ASSERT_TRUE(clf) << clf.error();
   auto r = clf->classify(solid(8, 8, 255, 0, 0));
   ASSERT_TRUE(r) << r.error();
