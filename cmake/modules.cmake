@@ -6,12 +6,16 @@
 #              [TESTS <files>]    (default: the folder's tests, see below)
 #              [DEPS <targets/libraries the module links>]
 #              [TEST_DEPS <extra libraries for the tests>]
-#              [TEST_ENV <NAME=value ...>])
+#              [TEST_ENV <NAME=value ...>]
+#              [ONE_PROCESS_SUITES <gtest suites>])
 #
 # Sources: every *.cc / *.c in the calling folder that is not a test, bench,
 # fuzz or lazy module file.  Tests: <root>/tests/<folder relative to <root>/src>/*_test.cc,
 # linked into <target>_test (with the libraries in MODULE_TEST_LINKED) and
-# registered with CTest.
+# registered with CTest, one CTest test per gtest test.  A suite named in
+# ONE_PROCESS_SUITES shares a costly fixture (models loaded once in
+# SetUpTestSuite): it is one CTest test, all its tests in one process, so the
+# fixture is loaded once per run instead of once per test.
 # MODULE_ROOT must be set by the program's CMakeLists (pruv/ or ombry/).
 #
 # Declared dependencies: a program that sets MODULE_CHECK_INCLUDES to ON
@@ -24,7 +28,7 @@
 set(_MODULES_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(add_module target)
-  cmake_parse_arguments(M "" "" "SOURCES;TESTS;DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;TESTS;DEPS;TEST_DEPS;TEST_ENV;ONE_PROCESS_SUITES" ${ARGN})
   if(M_SOURCES)
     set(srcs ${M_SOURCES})
   else()
@@ -69,10 +73,17 @@ function(add_module target)
         ORT_TEST_LIBRARY="${ORT_TEST_LIBRARY}")
     # Tests named DISABLED_Child* only run inside a child process that a test
     # starts; they are not registered with CTest.
+    set(not_discovered "*.DISABLED_Child*")
+    foreach(suite ${M_ONE_PROCESS_SUITES})
+      string(APPEND not_discovered ":${suite}.*")
+      add_test(NAME ${suite} COMMAND ${target}_test --gtest_filter=${suite}.*
+               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${suite} PROPERTIES ENVIRONMENT "${M_TEST_ENV}" TIMEOUT 600 LABELS one_process)
+    endforeach()
     gtest_discover_tests(${target}_test
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         DISCOVERY_TIMEOUT 120
-        TEST_FILTER "-*.DISABLED_Child*"
+        TEST_FILTER "-${not_discovered}"
         PROPERTIES ENVIRONMENT "${M_TEST_ENV}" TIMEOUT 600)
   endif()
 endfunction()
