@@ -52,60 +52,31 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.join(HERE, "..", "src")
-PATTERN_FILES = [
-    os.path.join(SRC, "stage_a", "text", "patterns.cc"),
-    os.path.join(SRC, "pii", "pii.cc"),
-]
+PATTERNS_CC = os.path.join(SRC, "stage_a", "text", "patterns.cc")
 
 # ----------------------------------------------------------------- patterns
 
 
 def stage_a_patterns():
-    """The source form of every pattern in the Stage A pattern files.  A
-    pattern given with a pruned engine form lists both; the engine form (the
-    one holding (*SKIP) or (*COMMIT)) is left out, and a lone (*COMMIT) in a
-    source is dropped, since inside grep's single alternation such a verb
-    would cut off the other patterns."""
+    """(name, source form) of every named pattern in the Stage A pattern file;
+    a pattern's pruned engine form (the one holding (*SKIP)) is left out."""
+    with open(PATTERNS_CC, encoding="utf-8") as f:
+        src = f.read()
     out = []
-    for path in PATTERN_FILES:
-        with open(path, encoding="utf-8") as f:
-            src = f.read()
-        # The top-level alternatives a pattern is also written as: grep has
-        # the pattern itself.
-        src = re.sub(r"const RegexAlternative \w+\[\] = \{.*?\};\n", "", src, flags=re.S)
-        name = None
-        for m in re.finditer(r'LazyRegex (\w+)\{|R"re\((.*?)\)re"', src, re.S):
-            if m.group(1):
-                name = m.group(1)
-                continue
-            p = m.group(2)
-            if "(*SKIP)" in p:
-                continue
-            p = p.replace("(*COMMIT)", "")
-            if all(p != q for _, q in out):  # a marker named again in a table
-                out.append((name, p))
-            name = None
+    for m in re.finditer(r'LazyRegex (\w+)\{\s*R"re\((.*?)\)re"', src, re.S):
+        out.append((m.group(1), m.group(2)))
     return out
 
 
-# The secret rules and the assignment rule: the 14 patterns detect_secrets
-# runs over the whole text.
-SECRET_NAMES = {
-    "AWS_ACCESS_KEY_PATTERN", "GITHUB_TOKEN_PATTERN", "GITLAB_PAT_PATTERN", "SLACK_TOKEN_PATTERN",
-    "STRIPE_KEY_PATTERN", "GOOGLE_API_KEY_PATTERN", "ANTHROPIC_KEY_PATTERN", "OPENAI_KEY_PATTERN",
-    "NPM_TOKEN_PATTERN", "SENDGRID_KEY_PATTERN", "TWILIO_KEY_PATTERN", "JWT_PATTERN",
-    "PRIVATE_KEY_PEM_PATTERN", "ASSIGNED_SECRET_PATTERN",
-}
-
-
-# What redaction depends on: the secret rules, the assignment pattern and the
-# PEM closing line that detect_secrets runs over the whole text.
-REDACTION_NAMES = SECRET_NAMES | {"PRIVATE_KEY_PEM_END_PATTERN"}
+# The secret rules in the order detect_secrets runs them.
 RULE_ORDER = [
     "AWS_ACCESS_KEY_PATTERN", "GITHUB_TOKEN_PATTERN", "GITLAB_PAT_PATTERN", "SLACK_TOKEN_PATTERN",
     "STRIPE_KEY_PATTERN", "GOOGLE_API_KEY_PATTERN", "ANTHROPIC_KEY_PATTERN", "OPENAI_KEY_PATTERN",
     "NPM_TOKEN_PATTERN", "SENDGRID_KEY_PATTERN", "TWILIO_KEY_PATTERN", "JWT_PATTERN", "PRIVATE_KEY_PEM_PATTERN",
 ]
+# What redaction depends on: the secret rules, the assignment pattern and the
+# PEM closing line, each run by detect_secrets over the whole text.
+REDACTION_NAMES = set(RULE_ORDER) | {"ASSIGNED_SECRET_PATTERN", "PRIVATE_KEY_PEM_END_PATTERN"}
 # The assignment pattern's value group, which grep prints when \K stands
 # before it.
 ASSIGNED_VALUE = r"([A-Za-z0-9+/=_.\-]{12,128})"
