@@ -95,8 +95,8 @@ pcre2_code* compile_engine(std::string_view translated, std::uint32_t options, i
   }
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   pcre2_set_parens_nest_limit(cc, 4 * kRegexNestLimit + 16);
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err,
-                                   &err_off, cc);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err, &err_off, cc);
   pcre2_compile_context_free(cc);
   return code;
 }

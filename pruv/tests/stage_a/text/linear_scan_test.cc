@@ -1,12 +1,14 @@
 // Every fixed pattern must cost work linear in the text it searches, on the
 // texts most likely to make a backtracking search quadratic: ones built from
-// the pattern's own pieces.  A shape is a unit (one of the pattern's literal
-// runs followed by a separator) repeated, then a closing character; the
-// separators and closers are the pattern's literal punctuation and a member
-// of every kind (lower, upper, digit, each punctuation mark, each kind of
-// white space, non-ASCII letters and digits) that one of its classes takes.
-// Each shape is searched at two sizes, four times apart, with the engine's
-// work counted (RegexMeter): the work may grow about four times, not sixteen.
+// the pattern's own pieces.  A shape is a unit repeated, then a closing
+// character.  A unit is a start (a literal run of the pattern, or a walk
+// through it, one member of each item, up to where a literal run ends)
+// followed by a separator (a literal punctuation mark of the pattern, or a
+// member of each kind of character one of its classes takes: lower, upper,
+// digit, each punctuation mark, each kind of white space, non-ASCII letters
+// and digits).  A closer is what may follow a run of any length.  Each shape
+// is searched at two sizes, four times apart, with the engine's work counted
+// (RegexMeter): the work may grow about four times, not sixteen.
 
 #include <gtest/gtest.h>
 
@@ -28,8 +30,8 @@ namespace {
 // One item of a pattern as the catalogue writes them.
 struct Item {
   enum Kind { kLiteral, kAtom, kOpen, kClose, kAlt, kAnchor } kind;
-  std::string text;        // the character of a literal, the pattern text of an atom
-  bool repeated = false;   // followed by *, + or {n,}: a run of any length
+  std::string text;       // the character of a literal, the pattern text of an atom
+  bool repeated = false;  // followed by *, + or {n,}: a run of any length
 };
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -101,7 +103,8 @@ std::vector<Item> items_of(std::string_view p) {
         out.push_back({Item::kAnchor, ""});
         i += 2;
       } else if (e == 'x' && i + 3 < p.size() && hex_value(p[i + 2]) >= 0 && hex_value(p[i + 3]) >= 0) {
-        out.push_back({Item::kLiteral, std::string(1, static_cast<char>(hex_value(p[i + 2]) * 16 + hex_value(p[i + 3])))});
+        out.push_back(
+            {Item::kLiteral, std::string(1, static_cast<char>(hex_value(p[i + 2]) * 16 + hex_value(p[i + 3])))});
         i += 4;
       } else {
         out.push_back({Item::kLiteral, std::string(1, e)});
@@ -172,7 +175,7 @@ bool is_broad(const std::string& atom) { return members_of(atom).size() > 8; }
 
 // The pieces a shape is built from.
 struct Pieces {
-  std::set<std::string> starts;   // literal runs, and the prefixes of a shortest walk through each alternative
+  std::set<std::string> starts;   // literal runs, and walks up to where a literal run ends
   std::set<std::string> singles;  // literal punctuation, a member of each kind every class takes
   std::set<std::string> closers;  // what may follow a run of any length
 };
@@ -353,12 +356,8 @@ TEST(LinearScan, ShapesComeFromThePatternsOwnPieces) {
 // a run) are caught.
 TEST(LinearScan, CatchesQuadraticPatterns) {
   const std::string_view plain[] = {
-      JWT_PATTERN.source(),
-      EMAIL_IN_TEXT_PATTERN.source(),
-      CHECKBOX_LINE_PATTERN.source(),
-      MD_LINK_PATTERN.source(),
-      STACK_TRACE_PATTERN.source(),
-      R"re((?m)^\s*(echo|cd|sudo|curl|grep) )re",
+      JWT_PATTERN.source(),         EMAIL_IN_TEXT_PATTERN.source(), CHECKBOX_LINE_PATTERN.source(),
+      MD_LINK_PATTERN.source(),     STACK_TRACE_PATTERN.source(),   R"re((?m)^\s*(echo|cd|sudo|curl|grep) )re",
       R"re((?m)^\s*export \w+=)re",
   };
   for (std::string_view source : plain) {

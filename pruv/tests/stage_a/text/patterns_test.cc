@@ -82,10 +82,11 @@ TEST(Patterns, PrunedFormsMatchLikeThePlainPatterns) {
   const std::vector<Regex>& shell = code_languages()[6].markers;
   pairs.emplace_back(R"re((?m)^\s*(echo|cd|sudo|curl|grep) )re", shell[2].source());
   pairs.emplace_back(R"re((?m)^\s*export \w+=)re", shell[4].source());
-  EXPECT_NE(shell[2].source(), pairs.back().first);
+  EXPECT_NE(shell[4].source(), pairs.back().first);  // the pruned form is what runs
   std::vector<std::string> texts = {
       "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.sig eyJ-eyJ-eyJabcdefgh.eyJ-abcdefgh.x",
-      "eyJ-eyJ-eyJ-eyJ-eyJ-. eyJabcdefghij.short.x eyJaaaaaaaa.bbbbbbbb. xeyJaaaaaaaa.bbbbbbbb.c eyJa_-bcdefg.h-_ijklmn.",
+      "eyJ-eyJ-eyJ-eyJ-eyJ-. eyJabcdefghij.short.x eyJaaaaaaaa.bbbbbbbb. xeyJaaaaaaaa.bbbbbbbb.c "
+      "eyJa_-bcdefg.h-_ijklmn.",
       "Traceback (most recent call last):\n\n  \n  at a.b(\n \tFile \"x\"\n   at \n  File x\n\tat a.b.c<init>(",
       "\n\n   \n\n panicked at x\n  \n  File \"y\"\n  at  q(",
       "\n  \n echo x\n\t export A=1\n  exportB=1\n cd\n  sudo rm\n\n\n  \n  grep  x\ncurl\n export  =\n",
@@ -100,9 +101,35 @@ TEST(Patterns, PrunedFormsMatchLikeThePlainPatterns) {
       "from x select y; select z",
       "see mailto:x@y.com, HTTP://A.B/c, git+ssh://host/x and a.b.c://d e://",
   };
-  const char* pieces[] = {"eyJ", "eyJabcdefgh", "-", "_", ".", "abcdefgh", "x", " ", "\n", "\t", "\xc2\xa0", "at a.b(",
-                          "at ", "File \"", "File", "panicked at ", "Traceback (most recent call last)", "echo ",
-                          "cd", "export A=", "export ", "=", "[a](b)", "[", "](", ")", "a@b.co", "@", "- [ ] x"};
+  const char* pieces[] = {"eyJ",
+                          "eyJabcdefgh",
+                          "-",
+                          "_",
+                          ".",
+                          "abcdefgh",
+                          "x",
+                          " ",
+                          "\n",
+                          "\t",
+                          "\xc2\xa0",
+                          "at a.b(",
+                          "at ",
+                          "File \"",
+                          "File",
+                          "panicked at ",
+                          "Traceback (most recent call last)",
+                          "echo ",
+                          "cd",
+                          "export A=",
+                          "export ",
+                          "=",
+                          "[a](b)",
+                          "[",
+                          "](",
+                          ")",
+                          "a@b.co",
+                          "@",
+                          "- [ ] x"};
   add_random_texts(texts, pieces, 24, 1500, 30);
   for (const auto& [plain_src, pruned_src] : pairs) {
     auto plain = Regex::compile(plain_src);
