@@ -4,7 +4,7 @@ mixed corpora (prose, logs, code, JSON, CSV with planted secrets and personal
 data), against `grep -P` doing the same work on the redaction patterns.
 
 Usage: pruv/bench/stage_a_vs_grep.py [--pruv PATH] [--before PATH] [--rounds N]
-                                     [--sizes 1,16] [--keep DIR]
+                                     [--sizes 1,16] [--keep DIR] [--adversarial]
 
 The peer.  What redaction depends on is the secret scan: the 13 secret rule
 patterns, the assignment pattern and the closing line of a PEM block (15
@@ -32,6 +32,10 @@ with its default (pretty) output and with --compact.
 Memory: the peak resident set of each pruv run as /usr/bin/time -f %M reports
 it (a small parent, so that nothing of this script's size is counted), and
 the same less that of pruv on a tiny file, per corpus byte.
+
+--adversarial: also time pruv on 1 MB of "eyJ-" repeated with a "." after it
+(every "eyJ" could start a JSON web token running on to the dot) against
+1 MB of generated prose, interleaved, and print the ratio of the medians.
 
 --before: another pruv build (say, of an earlier commit), run in the same
 rounds and reported on lines of its own.  Not part of the test suite.
@@ -361,6 +365,41 @@ class Side:
         return statistics.median(self.walls)
 
 
+def prose_text(size, seed=7):
+    """`size` bytes of generated prose, ending on a whole line."""
+    rng = random.Random(seed)
+    parts, n = [], 0
+    while n < size:
+        b = prose(rng).encode("utf-8")
+        parts.append(b)
+        n += len(b)
+    data = b"".join(parts)[:size]
+    data = data[:data.rfind(b"\n") + 1]
+    return data + b"\n" * (size - len(data))
+
+
+def adversarial(builds, rounds, work):
+    """pruv on "eyJ-" repeated with a later "." against prose of the same size."""
+    size = 10 ** 6
+    jwt = os.path.join(work, "jwt_starts.txt")
+    with open(jwt, "wb") as f:
+        f.write((b"eyJ-" * (size // 4))[:size - 1] + b".")
+    plain = os.path.join(work, "prose.txt")
+    with open(plain, "wb") as f:
+        f.write(prose_text(size))
+    for label, exe in builds:
+        sides = [Side("eyJ- then .", [[exe, "classify", "--no-ml", jwt]]),
+                 Side("prose", [[exe, "classify", "--no-ml", plain]])]
+        for r in range(rounds):
+            for s in (sides if r % 2 == 0 else sides[::-1]):
+                s.measure()
+        a, b = sides[0].median(), sides[1].median()
+        print("%s: 1 MB of \"eyJ-\" then \".\": %.1f ms; 1 MB of prose: %.1f ms; ratio %.2f" % (
+            label, a * 1e3, b * 1e3, a / b))
+    os.remove(jwt)
+    os.remove(plain)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pruv", default=os.path.join(HERE, "..", "..", "build", "pruv", "src", "bin", "pruv", "pruv"))
@@ -368,6 +407,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--sizes", default="1,16", help="corpus sizes in MiB")
     ap.add_argument("--keep", help="write the corpora into this folder and keep them")
+    ap.add_argument("--adversarial", action="store_true",
+                    help="also time 1 MB of eyJ- repeated with a later dot against 1 MB of prose")
     args = ap.parse_args()
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("/usr/bin/time is needed to measure peak memory")
@@ -383,6 +424,8 @@ def main():
     tiny = os.path.join(work, "tiny.txt")
     with open(tiny, "w") as f:
         f.write("hello\n")
+    if args.adversarial:
+        adversarial(builds[:1], max(args.rounds, 11), work)  # an earlier build may take minutes
     print("grep -P: the %d redaction patterns, one run each over the whole file; pruv: classify --no-ml" % len(cmds))
     print("%-7s %-14s %9s %10s %12s %9s %10s" % (
         "corpus", "side", "MB/s", "time/grep", "peak MB", "B/B", "B/B>tiny"))
