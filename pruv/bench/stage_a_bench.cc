@@ -124,6 +124,14 @@ void BM_Adversarial_DigitRun100KB(benchmark::State& state) {
   while (t.size() < 100 * 1024) t += "555 123 4567 4111 1111 1111 1111 10.1.2.3\n";
   run_adversarial(state, t);
 }
+// "eyJ-" repeated with a "." after: every "eyJ" could start a JSON web token
+// whose first part runs on to the dot.
+void BM_Adversarial_JwtStartsThenDot100KB(benchmark::State& state) {
+  std::string t;
+  while (t.size() < 100 * 1024) t += "eyJ-";
+  run_adversarial(state, t + ".");
+}
+BENCHMARK(BM_Adversarial_JwtStartsThenDot100KB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_DigitRun100KB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_RunOfAThenColonSlash)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_JsonNested10000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -84,6 +84,23 @@ ThreadScratch& scratch() {
   return s;
 }
 
+// The meter of this thread's searches, when one is alive.
+thread_local RegexMeter* active_meter = nullptr;
+
+pcre2_code* compile_engine(std::string_view translated, std::uint32_t options, int& err, PCRE2_SIZE& err_off) {
+  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+  if (!cc) {
+    err = 0;  // no engine error: the context itself could not be made
+    return nullptr;
+  }
+  pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+  pcre2_set_parens_nest_limit(cc, 4 * kRegexNestLimit + 16);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err, &err_off, cc);
+  pcre2_compile_context_free(cc);
+  return code;
+}
+
 // Does some inline flag group of the (translated) pattern switch on "i"?
 bool sets_caseless(std::string_view p) {
   for (std::size_t i = p.find("(?"); i != std::string_view::npos; i = p.find("(?", i + 2)) {
@@ -180,8 +197,43 @@ struct LastRun {
   bool literal_seen = false;
 };
 
+// Counts the work a metered program reports at each of its items.
+struct RegexMeterHook {
+  static int callout(pcre2_callout_block* block, void* data) {
+    auto* m = static_cast<RegexMeter*>(data);
+    if (!m) return 0;
+    ++m->work_.steps;
+    if (block->callout_flags & PCRE2_CALLOUT_STARTMATCH) {
+      ++m->work_.attempts;
+      m->attempt_start_ = block->start_match;
+      m->attempt_furthest_ = block->start_match;
+    }
+    const std::size_t at = block->current_position;
+    if (at > m->attempt_furthest_) {
+      m->work_.reach += at - m->attempt_furthest_;
+      m->attempt_furthest_ = at;
+    }
+    return 0;
+  }
+  static void count_call() {
+    if (active_meter) ++active_meter->work_.calls;
+  }
+};
+
+RegexMeter::RegexMeter() : outer_(active_meter) {
+  active_meter = this;
+  if (pcre2_match_context* c = scratch().context) pcre2_set_callout(c, RegexMeterHook::callout, this);
+}
+
+RegexMeter::~RegexMeter() {
+  active_meter = outer_;
+  if (pcre2_match_context* c = scratch().context)
+    pcre2_set_callout(c, outer_ ? RegexMeterHook::callout : nullptr, outer_);
+}
+
 struct Regex::Program {
   std::string source;
+  std::string translated;  // the engine's form of `source`
   pcre2_code* code = nullptr;
   std::uint32_t groups = 0;
   // An ASCII byte every match must contain (either case when `fold`), or -1.
@@ -298,8 +350,21 @@ struct Regex::Program {
   mutable std::atomic<std::uint32_t> uses{0};
   mutable std::once_flag jit_once;
 
+  // The copy of `code` with a callout at every item, made on the first
+  // metered search (see RegexMeter).
+  mutable std::once_flag metered_once;
+  mutable pcre2_code* metered = nullptr;
+
   // The program to search `text` with.
   const pcre2_code* code_for(std::string_view text) const {
+    if (active_meter) {
+      std::call_once(metered_once, [this] {
+        int err = 0;
+        PCRE2_SIZE err_off = 0;
+        metered = compile_engine(translated, kCompileOptions | PCRE2_AUTO_CALLOUT, err, err_off);
+      });
+      if (metered) return metered;
+    }
     if (const pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
     if (text.size() < kJitSubjectBytes && uses.fetch_add(1, std::memory_order_relaxed) + 1 < kJitUses) return code;
     std::call_once(jit_once, [this] {
@@ -317,6 +382,7 @@ struct Regex::Program {
   ~Program() {
     if (code) pcre2_code_free(code);
     if (pcre2_code* j = jitted.load()) pcre2_code_free(j);
+    if (metered) pcre2_code_free(metered);
   }
 
   // The engine's own answer for a search from the start of `text`: true or
@@ -325,6 +391,7 @@ struct Regex::Program {
     ThreadScratch& s = scratch();
     pcre2_match_data* md = s.data_for(groups);
     if (!md) return std::nullopt;
+    RegexMeterHook::count_call();
     int rc = pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, s.context);
     if (rc > 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
@@ -391,6 +458,7 @@ struct Regex::Program {
     pcre2_match_data* md = s.data_for(groups);
     if (!md || from > text.size()) return false;
     if (!may_match_from(text, from)) return false;
+    RegexMeterHook::count_call();
     int rc =
         pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md, s.context);
     if (rc <= 0) return false;
@@ -433,15 +501,10 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
   auto translated = translate_regex(pattern, allow_verbs);
   if (!translated) return std::unexpected(translated.error());
 
-  pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
-  if (!cc) return std::unexpected(std::string("out of memory"));
-  pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
-  pcre2_set_parens_nest_limit(cc, 4 * kRegexNestLimit + 16);
   int err = 0;
   PCRE2_SIZE err_off = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(),
-                                   kCompileOptions, &err, &err_off, cc);
-  pcre2_compile_context_free(cc);
+  pcre2_code* code = compile_engine(*translated, kCompileOptions, err, err_off);
+  if (!code && err == 0) return std::unexpected(std::string("out of memory"));
   if (!code) {
     PCRE2_UCHAR buf[256];
     int n = pcre2_get_error_message(err, buf, sizeof buf);
@@ -452,6 +515,7 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
   auto program = std::make_shared<Program>();
   program->code = code;
   program->source = std::string(pattern);
+  program->translated = *translated;
   if (window) program->set_window(*window);
 
   // The size limit binds the program with every counted repetition

@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -179,6 +180,38 @@ class Regex {
   void for_each_match(std::string_view text, Fn&& fn) const;
 
   std::shared_ptr<const Program> program_;
+};
+
+// The engine's work on the searches of one thread, counted so that tests
+// can tell how a search's cost grows with its text whatever the machine's
+// speed.
+struct RegexWork {
+  std::uint64_t calls = 0;     // engine searches started
+  std::uint64_t attempts = 0;  // start positions the engine tried
+  std::uint64_t steps = 0;     // pattern items it visited, each retry included
+  std::uint64_t reach = 0;     // per attempt, the bytes from its start to the furthest one it read, summed
+  std::uint64_t total() const { return calls + steps + reach; }
+};
+
+// While a meter lives, every search of its thread runs on a copy of the
+// pattern's program that reports each item it visits (the same matches, by
+// the interpreter only) and adds its work to `work()`.  Meters nest: the
+// innermost counts.  Not for production use: the copy is slower.
+class RegexMeter {
+ public:
+  RegexMeter();
+  ~RegexMeter();
+  RegexMeter(const RegexMeter&) = delete;
+  RegexMeter& operator=(const RegexMeter&) = delete;
+
+  const RegexWork& work() const { return work_; }
+
+ private:
+  friend struct RegexMeterHook;
+  RegexWork work_;
+  std::size_t attempt_start_ = 0;
+  std::size_t attempt_furthest_ = 0;
+  RegexMeter* outer_ = nullptr;
 };
 
 // A fixed pattern of the program, compiled on its first use and shared for

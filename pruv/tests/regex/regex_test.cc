@@ -536,5 +536,55 @@ TEST(RegexWindow, BlockScansLoseNoMatch) {
   }
 }
 
+// The meter counts the engine's work without changing an answer: a pattern
+// that is tried again at every start inside a run costs work growing with
+// the square of the run, a pruned one with the run; searches outside the
+// meter's life, or on other threads, are not counted.
+TEST(RegexMeter, CountsWorkAndChangesNoAnswer) {
+  const Regex plain = re(R"re(\bab[a-z-]{2,}\.[a-z]{2,}\.)re");
+  auto pruned = Regex::compile_pruned(R"re(\bab[a-z-]{2,}(*SKIP)\.[a-z]{2,}\.)re");
+  ASSERT_TRUE(pruned);
+  const auto run = [](std::size_t units) {
+    std::string t;
+    for (std::size_t i = 0; i < units; ++i) t += "ab-";
+    return t + ".x";
+  };
+  const auto work = [](const Regex& r, const std::string& t) {
+    RegexMeter meter;
+    EXPECT_FALSE(r.is_match(t));
+    EXPECT_TRUE(r.find_all(t).empty());
+    EXPECT_GE(meter.work().calls, 2u);
+    return meter.work().total();
+  };
+  const double quadratic = static_cast<double>(work(plain, run(800))) / static_cast<double>(work(plain, run(200)));
+  const double linear = static_cast<double>(work(*pruned, run(800))) / static_cast<double>(work(*pruned, run(200)));
+  EXPECT_GT(quadratic, 12.0);
+  EXPECT_LT(linear, 5.0);
+
+  // Same matches, groups included, metered or not, JIT or interpreter.
+  const Regex caps = re(R"re((?i)\b(key|token)=([a-z0-9]{4,})\b|(\d+))re");
+  const std::string text = std::string(1500, ' ') + "a KEY=ab12cd 42 token=ZZZZ9, key=no 7";
+  const std::vector<RegexMatch> unmetered = caps.find_all(text);
+  ASSERT_EQ(unmetered.size(), 4u);
+  RegexMeter outer;
+  {
+    RegexMeter inner;
+    const std::vector<RegexMatch> metered = caps.find_all(text);
+    ASSERT_EQ(metered.size(), unmetered.size());
+    for (std::size_t i = 0; i < metered.size(); ++i) {
+      EXPECT_EQ(metered[i].span(), unmetered[i].span());
+      EXPECT_EQ(metered[i].groups, unmetered[i].groups);
+    }
+    EXPECT_GT(inner.work().steps, 0u);
+    EXPECT_EQ(inner.work().attempts > 0, true);
+    EXPECT_EQ(outer.work().total(), 0u);  // the innermost meter counts
+  }
+  const RegexWork before = outer.work();
+  std::thread([&] { EXPECT_TRUE(caps.is_match(text)); }).join();
+  EXPECT_EQ(outer.work().total(), before.total());
+  EXPECT_TRUE(caps.is_match(text));
+  EXPECT_GT(outer.work().total(), before.total());
+}
+
 }  // namespace
 }  // namespace pruv

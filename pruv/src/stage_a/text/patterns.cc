@@ -21,7 +21,11 @@ const LazyRegex OPENAI_KEY_PATTERN{R"re(\bsk-(?:proj-)?[A-Za-z0-9]{20,}T3BlbkFJ[
 const LazyRegex NPM_TOKEN_PATTERN{R"re(\bnpm_[A-Za-z0-9]{36}\b)re"};
 const LazyRegex SENDGRID_KEY_PATTERN{R"re(\bSG\.[A-Za-z0-9_\-]{16,32}\.[A-Za-z0-9_\-]{16,64}\b)re"};
 const LazyRegex TWILIO_KEY_PATTERN{R"re(\bSK[0-9a-f]{32}\b)re"};
-const LazyRegex JWT_PATTERN{R"re(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*)re"};
+// Pruned: the first part's class holds no ".", so once it has been read to
+// the end of its run and the rest fails, every later "eyJ" of the run fails
+// at the same place; the search resumes after the run.
+const LazyRegex JWT_PATTERN{R"re(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*)re",
+                            R"re(\beyJ[A-Za-z0-9_-]{8,}(*SKIP)\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]*)re"};
 const LazyRegex PRIVATE_KEY_PEM_PATTERN{R"re(-----BEGIN [A-Z ]*PRIVATE KEY-----)re"};
 const LazyRegex PRIVATE_KEY_PEM_END_PATTERN{R"re(-----END [A-Z ]*PRIVATE KEY-----)re"};
 
@@ -97,15 +101,20 @@ const LazyRegex SYSLOG_LINE_PATTERN{
     R"re((?m)^[A-Z][a-z]{2} +\d{1,2} \d{2}:\d{2}:\d{2} )re", "",
     MatchWindow{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 :", false, true, ":", false, 2, 15}};
 const LazyRegex LOG_LEVEL_PATTERN{R"re(\b(ERROR|WARN(ING)?|INFO|DEBUG|TRACE|FATAL|PANIC)\b)re"};
+// Pruned: the indentation of a frame line may run over many blank lines;
+// once it has been read and the frame fails, every later line start inside
+// it fails at the same place.  The two frame alternatives share it (which
+// reorders no match: the alternatives begin with different characters).
 const RegexAlternative STACK_TRACE_PARTS[] = {
     {R"re(Traceback \(most recent call last\))re"},
-    {R"re((?m)^\s+at [\w.$<>]+\()re"},
+    {R"re((?m)^\s+(*SKIP)at [\w.$<>]+\()re"},
     {R"re(panicked at )re"},
-    {R"re((?m)^\s+File \x22)re"},
+    {R"re((?m)^\s+(*SKIP)File \x22)re"},
 };
 const LazyRegex STACK_TRACE_PATTERN{
-    R"re((?m)(Traceback \(most recent call last\)|^\s+at [\w.$<>]+\(|panicked at |^\s+File \x22))re", "", MatchWindow{},
-    STACK_TRACE_PARTS};
+    R"re((?m)(Traceback \(most recent call last\)|^\s+at [\w.$<>]+\(|panicked at |^\s+File \x22))re",
+    R"re((?m)(Traceback \(most recent call last\)|^\s+(*SKIP)(?:at [\w.$<>]+\(|File \x22)|panicked at ))re",
+    MatchWindow{}, STACK_TRACE_PARTS};
 const LazyRegex YAML_KEY_LINE_PATTERN{R"re((?m)^[ \t]*[A-Za-z0-9_.-]+:\s)re"};
 const LazyRegex YAML_PROSE_LINE_PATTERN{R"re((?m)^[ \t]*[A-Za-z][\w'.-]*:\s+\S+\s+\S+\s+\S)re"};
 const LazyRegex INI_HEADER_PATTERN{R"re((?m)^\[[^\]\n]+\]\s*$)re"};
@@ -226,6 +235,19 @@ const MarkerLiterals kMarkerLiterals[] = {
     {R"re((?is)\bselect\b(*COMMIT).+\bfrom\b)re", required_literals({"elect"}, true)},
 };
 
+// Markers searched in a pruned form: the indentation before a command may
+// run over many blank lines; once it has been read and the command fails,
+// every later line start inside it fails at the same place.
+struct MarkerEngineForm {
+  std::string_view marker;
+  std::string_view engine_form;
+};
+
+const MarkerEngineForm kMarkerEngineForms[] = {
+    {R"re((?m)^\s*(echo|cd|sudo|curl|grep) )re", R"re((?m)^\s*(*SKIP)(echo|cd|sudo|curl|grep) )re"},
+    {R"re((?m)^\s*export \w+=)re", R"re((?m)^\s*(*SKIP)export \w+=)re"},
+};
+
 // Markers whose top-level alternatives answer "does it match" one by one.
 struct MarkerParts {
   std::string_view marker;
@@ -252,6 +274,8 @@ std::expected<Regex, std::string> compile_marker(std::string_view m) {
     if (ml.marker == m) return Regex::compile_windowed(m, true, ml.window);
   for (const MarkerParts& mp : kMarkerParts)
     if (mp.marker == m) return Regex::compile_split(m, true, nullptr, mp.alternatives);
+  for (const MarkerEngineForm& f : kMarkerEngineForms)
+    if (f.marker == m) return Regex::compile_pruned(f.engine_form);
   return Regex::compile_pruned(m);
 }
 

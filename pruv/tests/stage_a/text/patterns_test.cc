@@ -78,7 +78,18 @@ TEST(Patterns, PrunedFormsMatchLikeThePlainPatterns) {
   pairs.emplace_back(R"re((?is)\bselect\b.+\bfrom\b)re", R"re((?is)\bselect\b(*COMMIT).+\bfrom\b)re");
   pairs.emplace_back(R"re([A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re",
                      R"re([A-Za-z0-9._%+-]+(*SKIP)@[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})re");
-  const std::vector<std::string> texts = {
+  // Markers searched in a pruned form (their source is the engine form).
+  const std::vector<Regex>& shell = code_languages()[6].markers;
+  pairs.emplace_back(R"re((?m)^\s*(echo|cd|sudo|curl|grep) )re", shell[2].source());
+  pairs.emplace_back(R"re((?m)^\s*export \w+=)re", shell[4].source());
+  EXPECT_NE(shell[4].source(), pairs.back().first);  // the pruned form is what runs
+  std::vector<std::string> texts = {
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.sig eyJ-eyJ-eyJabcdefgh.eyJ-abcdefgh.x",
+      "eyJ-eyJ-eyJ-eyJ-eyJ-. eyJabcdefghij.short.x eyJaaaaaaaa.bbbbbbbb. xeyJaaaaaaaa.bbbbbbbb.c "
+      "eyJa_-bcdefg.h-_ijklmn.",
+      "Traceback (most recent call last):\n\n  \n  at a.b(\n \tFile \"x\"\n   at \n  File x\n\tat a.b.c<init>(",
+      "\n\n   \n\n panicked at x\n  \n  File \"y\"\n  at  q(",
+      "\n  \n echo x\n\t export A=1\n  exportB=1\n cd\n  sudo rm\n\n\n  \n  grep  x\ncurl\n export  =\n",
       "mail a.b@c.de, x@y.z or .q@w.org and jo@ex.com. see http://x.org/a@b.com ftp://u@h/p",
       "a.a.a.a@b.c.d.ef @x.yz a@b a@b.c a@@b.cd",
       "track 1234567890 Tracking #: 123456789012 tracking number:  12345678901234 track:\n 1234567890",
@@ -90,6 +101,36 @@ TEST(Patterns, PrunedFormsMatchLikeThePlainPatterns) {
       "from x select y; select z",
       "see mailto:x@y.com, HTTP://A.B/c, git+ssh://host/x and a.b.c://d e://",
   };
+  const char* pieces[] = {"eyJ",
+                          "eyJabcdefgh",
+                          "-",
+                          "_",
+                          ".",
+                          "abcdefgh",
+                          "x",
+                          " ",
+                          "\n",
+                          "\t",
+                          "\xc2\xa0",
+                          "at a.b(",
+                          "at ",
+                          "File \"",
+                          "File",
+                          "panicked at ",
+                          "Traceback (most recent call last)",
+                          "echo ",
+                          "cd",
+                          "export A=",
+                          "export ",
+                          "=",
+                          "[a](b)",
+                          "[",
+                          "](",
+                          ")",
+                          "a@b.co",
+                          "@",
+                          "- [ ] x"};
+  add_random_texts(texts, pieces, 24, 1500, 30);
   for (const auto& [plain_src, pruned_src] : pairs) {
     auto plain = Regex::compile(plain_src);
     auto pruned = Regex::compile_pruned(pruned_src);

@@ -1,0 +1,387 @@
+// Every fixed pattern must cost work linear in the text it searches, on the
+// texts most likely to make a backtracking search quadratic: ones built from
+// the pattern's own pieces.  A shape is a unit repeated, then a closing
+// character.  A unit is a start (a literal run of the pattern, or a walk
+// through it, one member of each item, up to where a literal run ends)
+// followed by a separator (a literal punctuation mark of the pattern, or a
+// member of each kind of character one of its classes takes: lower, upper,
+// digit, each punctuation mark, each kind of white space, non-ASCII letters
+// and digits).  A closer is what may follow a run of any length.  Each shape
+// is searched at two sizes, four times apart, with the engine's work counted
+// (RegexMeter): the work may grow about four times, not sixteen.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "regex/regex.h"
+#include "stage_a/text/patterns.h"
+
+namespace pruv {
+namespace {
+
+// One item of a pattern as the catalogue writes them.
+struct Item {
+  enum Kind { kLiteral, kAtom, kOpen, kClose, kAlt, kAnchor } kind;
+  std::string text;       // the character of a literal, the pattern text of an atom
+  bool repeated = false;  // followed by *, + or {n,}: a run of any length
+};
+
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads groups, flag groups and verbs, alternation, quantifiers, anchors,
+// bracket classes, escapes and ".".
+std::vector<Item> items_of(std::string_view p) {
+  std::vector<Item> out;
+  for (std::size_t i = 0; i < p.size();) {
+    const char c = p[i];
+    if (c == '(') {
+      if (i + 1 < p.size() && p[i + 1] == '*') {  // a verb
+        i = p.find(')', i) + 1;
+        continue;
+      }
+      if (i + 1 < p.size() && p[i + 1] == '?') {  // flags, alone or opening a group
+        std::size_t j = i + 2;
+        while (j < p.size() && p[j] != ')' && p[j] != ':') ++j;
+        if (p[j] == ':') out.push_back({Item::kOpen, ""});
+        i = j + 1;
+        continue;
+      }
+      out.push_back({Item::kOpen, ""});
+      ++i;
+    } else if (c == ')') {
+      out.push_back({Item::kClose, ""});
+      ++i;
+    } else if (c == '|') {
+      out.push_back({Item::kAlt, ""});
+      ++i;
+    } else if (c == '^' || c == '$') {
+      out.push_back({Item::kAnchor, ""});
+      ++i;
+    } else if (c == '*' || c == '+' || c == '?' || c == '{') {
+      std::size_t j = i + 1;
+      bool unbounded = c != '?';
+      if (c == '{') {
+        j = p.find('}', i) + 1;
+        const std::string_view q = p.substr(i, j - i);
+        unbounded = q.ends_with(",}");
+      }
+      if (!out.empty() && unbounded) out.back().repeated = true;
+      if (j < p.size() && p[j] == '?') ++j;  // lazy
+      i = j;
+    } else if (c == '[') {
+      std::size_t j = i + 1;
+      if (j < p.size() && p[j] == '^') ++j;
+      if (j < p.size() && p[j] == ']') ++j;
+      while (j < p.size() && p[j] != ']') {
+        if (p[j] == '\\') ++j;
+        if (p.substr(j, 2) == "[:") j = p.find(":]", j) + 1;
+        ++j;
+      }
+      out.push_back({Item::kAtom, std::string(p.substr(i, j - i + 1))});
+      i = j + 1;
+    } else if (c == '\\' && i + 1 < p.size()) {
+      const char e = p[i + 1];
+      if (std::string_view("dDwWsS").find(e) != std::string_view::npos) {
+        out.push_back({Item::kAtom, std::string(p.substr(i, 2))});
+        i += 2;
+      } else if (e == 'b' || e == 'B') {
+        out.push_back({Item::kAnchor, ""});
+        i += 2;
+      } else if (e == 'x' && i + 3 < p.size() && hex_value(p[i + 2]) >= 0 && hex_value(p[i + 3]) >= 0) {
+        out.push_back(
+            {Item::kLiteral, std::string(1, static_cast<char>(hex_value(p[i + 2]) * 16 + hex_value(p[i + 3])))});
+        i += 4;
+      } else {
+        out.push_back({Item::kLiteral, std::string(1, e)});
+        i += 2;
+      }
+    } else if (c == '.') {
+      out.push_back({Item::kAtom, "."});
+      ++i;
+    } else {
+      out.push_back({Item::kLiteral, std::string(1, c)});
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The index just after the group that holds items[i] closes (or the end).
+std::size_t after_group(const std::vector<Item>& items, std::size_t i) {
+  int depth = 0;
+  for (; i < items.size(); ++i) {
+    if (items[i].kind == Item::kOpen) ++depth;
+    if (items[i].kind == Item::kClose && depth-- == 0) return i + 1;
+  }
+  return items.size();
+}
+
+// Kinds of characters; a class is represented by its first member of each
+// kind it takes.
+const std::vector<std::vector<std::string>>& probe_kinds() {
+  static const std::vector<std::vector<std::string>> kinds = [] {
+    std::vector<std::vector<std::string>> k;
+    const auto chars = [](std::string_view s) {
+      std::vector<std::string> v;
+      for (char c : s) v.emplace_back(1, c);
+      return v;
+    };
+    k.push_back(chars("abcdefghijklmnopqrstuvwxyz"));
+    k.push_back(chars("ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+    k.push_back(chars("1234567890"));
+    for (char c : std::string_view("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~ \t\n\r")) k.push_back({std::string(1, c)});
+    k.push_back({"\xc3\xa9"});  // a non-ASCII letter
+    k.push_back({"\xd9\xa3"});  // an Arabic-Indic digit
+    k.push_back({"\xc2\xa0"});  // a no-break space
+    return k;
+  }();
+  return kinds;
+}
+
+const std::vector<std::string>& members_of(const std::string& atom) {
+  static std::map<std::string, std::vector<std::string>> known;
+  if (auto it = known.find(atom); it != known.end()) return it->second;
+  std::vector<std::string>& out = known[atom];
+  auto whole = Regex::compile("^(?:" + atom + ")$");
+  EXPECT_TRUE(whole.has_value()) << atom;
+  if (!whole) return out;
+  for (const auto& kind : probe_kinds())
+    for (const std::string& c : kind)
+      if (whole->is_match(c)) {
+        out.push_back(c);
+        break;
+      }
+  EXPECT_FALSE(out.empty()) << atom;
+  return out;
+}
+
+// A class that takes characters of many kinds.
+bool is_broad(const std::string& atom) { return members_of(atom).size() > 8; }
+
+// The pieces a shape is built from.
+struct Pieces {
+  std::set<std::string> starts;   // literal runs, and walks up to where a literal run ends
+  std::set<std::string> singles;  // literal punctuation, a member of each kind every class takes
+  std::set<std::string> closers;  // what may follow a run of any length
+};
+
+Pieces pieces_of(std::string_view pattern) {
+  const std::vector<Item> items = items_of(pattern);
+  Pieces out;
+  const auto first_member = [](const Item& it) {
+    if (it.kind == Item::kLiteral) return it.text;
+    const std::vector<std::string>& m = members_of(it.text);
+    return m.empty() ? it.text : m.front();
+  };
+  // Literal runs.
+  std::string run;
+  for (const Item& it : items) {
+    if (it.kind == Item::kLiteral && !it.repeated) {
+      run += it.text;
+      continue;
+    }
+    if (it.kind == Item::kLiteral) run += it.text;
+    if (!run.empty()) out.starts.insert(run);
+    run.clear();
+  }
+  if (!run.empty()) out.starts.insert(run);
+  // Walks: one member of each item in order; each alternative goes on from
+  // the walk before its group (and the last one after the group).
+  // A walk is a start where a literal run ends.
+  std::string walk;
+  std::vector<std::string> at_open;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& it = items[i];
+    if (it.kind == Item::kOpen) at_open.push_back(walk);
+    if (it.kind == Item::kClose && !at_open.empty()) at_open.pop_back();
+    if (it.kind == Item::kAlt) walk = at_open.empty() ? std::string() : at_open.back();
+    if (it.kind == Item::kLiteral || it.kind == Item::kAtom) {
+      walk += first_member(it);
+      if (i + 1 == items.size() || items[i + 1].kind != Item::kLiteral) out.starts.insert(walk);
+    }
+  }
+  // Singles: literal punctuation, the members of the narrow classes, and of
+  // a broad class (\D, \S, [^...], ".") its first letter, digit, blank and
+  // line feed and what the pattern names elsewhere.
+  std::set<std::string> named;
+  for (const Item& it : items) {
+    if (it.kind == Item::kLiteral && !is_alnum(it.text[0])) named.insert(it.text);
+    if (it.kind == Item::kAtom && !is_broad(it.text))
+      for (const std::string& m : members_of(it.text)) named.insert(m);
+  }
+  const auto add_members = [&](const std::string& atom, std::set<std::string>& to) {
+    for (const std::string& m : members_of(atom))
+      if (!is_broad(atom) || named.contains(m) || m == "a" || m == "1" || m == " " || m == "\n") to.insert(m);
+  };
+  out.singles = named;
+  for (const Item& it : items)
+    if (it.kind == Item::kAtom) add_members(it.text, out.singles);
+  // Closers: the next item that takes a character after each repeated one.
+  out.closers.insert("");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].repeated) continue;
+    for (std::size_t j = i + 1; j < items.size();) {
+      const Item& next = items[j];
+      if (next.kind == Item::kAlt) {
+        j = after_group(items, j + 1);
+        continue;
+      }
+      if (next.kind == Item::kLiteral) {
+        out.closers.insert(next.text);
+        break;
+      }
+      if (next.kind == Item::kAtom) {
+        add_members(next.text, out.closers);
+        break;
+      }
+      ++j;
+    }
+  }
+  return out;
+}
+
+struct Shape {
+  std::string unit;
+  std::string closer;
+
+  std::string text(std::size_t units) const {
+    std::string t;
+    t.reserve(unit.size() * units + closer.size());
+    for (std::size_t i = 0; i < units; ++i) t += unit;
+    return t + closer;
+  }
+  std::string describe() const {
+    std::ostringstream o;
+    o << '"';
+    for (char c : unit + "\" then \"" + closer) {
+      if (c == '\n')
+        o << "\\n";
+      else if (c == '\t')
+        o << "\\t";
+      else if (c == '\r')
+        o << "\\r";
+      else
+        o << c;
+    }
+    return o.str() + '"';
+  }
+};
+
+// Each start followed by each separator (or none), or a separator alone,
+// repeated, then each closer.
+std::vector<Shape> shapes_of(std::string_view pattern) {
+  const Pieces pieces = pieces_of(pattern);
+  std::set<std::string> starts = pieces.starts;
+  starts.insert("");
+  std::set<std::string> seps = pieces.singles;
+  seps.insert("");
+  std::vector<Shape> out;
+  for (const std::string& start : starts)
+    for (const std::string& sep : seps) {
+      if (start.empty() && sep.empty()) continue;
+      for (const std::string& closer : pieces.closers) out.push_back({start + sep, closer});
+    }
+  return out;
+}
+
+// The engine's work for every question the text rules ask of a pattern.
+std::uint64_t work_of(const Regex& re, const std::string& text) {
+  RegexMeter meter;
+  (void)re.is_match(text);
+  (void)re.find_all(text);
+  return meter.work().total();
+}
+
+struct Growth {
+  double worst_ratio = 0;
+  std::string worst;
+};
+
+// The small size holds at least 400 bytes, above every bounded repetition
+// of the catalogue, so that a bounded pattern's work already grows linearly.
+constexpr std::size_t kSmallBytes = 400;
+constexpr double kLimit = 8.0;  // linear work grows about 4 times, quadratic about 16
+
+Growth growth_of(const Regex& re, std::string_view source) {
+  Growth g;
+  for (const Shape& s : shapes_of(source)) {
+    const std::size_t units = (kSmallBytes + s.unit.size() - 1) / s.unit.size();
+    const std::uint64_t small = work_of(re, s.text(units));
+    const std::uint64_t large = work_of(re, s.text(4 * units));
+    const double ratio = static_cast<double>(large) / static_cast<double>(std::max<std::uint64_t>(small, 64));
+    if (ratio > g.worst_ratio) {
+      g.worst_ratio = ratio;
+      g.worst = s.describe() + ": work " + std::to_string(small) + " -> " + std::to_string(large);
+    }
+  }
+  return g;
+}
+
+TEST(LinearScan, ShapesComeFromThePatternsOwnPieces) {
+  EXPECT_EQ(members_of("[A-Za-z0-9_-]"), (std::vector<std::string>{"a", "A", "1", "-", "_"}));
+  EXPECT_EQ(members_of("\\s"), (std::vector<std::string>{" ", "\t", "\n", "\r", "\xc2\xa0"}));
+  const Pieces jwt = pieces_of(JWT_PATTERN.source());
+  EXPECT_EQ(jwt.starts, (std::set<std::string>{"eyJ", ".", "eyJa.", "eyJa.a.", "eyJa.a.a"}));
+  EXPECT_EQ(jwt.singles, (std::set<std::string>{".", "a", "A", "1", "-", "_"}));
+  EXPECT_EQ(jwt.closers, (std::set<std::string>{"", "."}));
+  // Inner alternatives: each run is a start, the walk takes the first.
+  const Pieces trace = pieces_of(R"re((?m)(Traceback \(x\)|^\s+File \x22))re");
+  EXPECT_EQ(trace.starts, (std::set<std::string>{"Traceback (x)", "File \"", " File \""}));
+  EXPECT_EQ(trace.closers, (std::set<std::string>{"", "F"}));
+  const Pieces link = pieces_of(MD_LINK_PATTERN.engine_form());
+  EXPECT_TRUE(link.starts.contains("[a]("));
+  // The shape of the reported stall is among the JWT pattern's shapes.
+  bool found = false;
+  for (const Shape& s : shapes_of(JWT_PATTERN.source())) found = found || (s.unit == "eyJ-" && s.closer == ".");
+  EXPECT_TRUE(found);
+}
+
+// The check itself: the plain forms of the patterns that are searched in a
+// pruned form (which a backtracking search tries again at every start inside
+// a run) are caught.
+TEST(LinearScan, CatchesQuadraticPatterns) {
+  const std::string_view plain[] = {
+      JWT_PATTERN.source(),         EMAIL_IN_TEXT_PATTERN.source(), CHECKBOX_LINE_PATTERN.source(),
+      MD_LINK_PATTERN.source(),     STACK_TRACE_PATTERN.source(),   R"re((?m)^\s*(echo|cd|sudo|curl|grep) )re",
+      R"re((?m)^\s*export \w+=)re",
+  };
+  for (std::string_view source : plain) {
+    auto re = Regex::compile(source);
+    ASSERT_TRUE(re) << source;
+    const Growth g = growth_of(*re, source);
+    EXPECT_GT(g.worst_ratio, kLimit) << source << " on " << g.worst;
+  }
+}
+
+TEST(LinearScan, EveryCataloguePatternGrowsLinearly) {
+  for (const LazyRegex* p : all_text_patterns()) {
+    const Growth g = growth_of(p->get(), p->source());
+    EXPECT_LE(g.worst_ratio, kLimit) << p->source() << " on " << g.worst;
+  }
+}
+
+TEST(LinearScan, EveryCodeMarkerGrowsLinearly) {
+  for (const CodeLanguage& lang : code_languages())
+    for (const Regex& m : lang.markers) {
+      const Growth g = growth_of(m, m.source());
+      EXPECT_LE(g.worst_ratio, kLimit) << lang.name << " " << m.source() << " on " << g.worst;
+    }
+}
+
+}  // namespace
+}  // namespace pruv
