@@ -381,7 +381,9 @@ std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bo
         write_stderr("--enrich: downloading the Florence-2 enrichment model (~235 MB, one-time)\n");
         if (auto r = download_enrichment_models(dir, false); !r) return std::unexpected(r.error());
       }
-      if (gpu && !gpu_vision_ready(dir)) {
+      // Where the GPU build cannot be had at all, nothing is announced or
+      // fetched: the engine warns and runs on the CPU, as it does offline.
+      if (gpu && !gpu_vision_ready(dir) && gpu_download_available()) {
         write_stderr("--gpu: downloading the DirectML runtime + fp16 vision model (~190 MB, one-time)\n");
         if (auto r = download_gpu_models(dir, false); !r) return std::unexpected(r.error());
       }

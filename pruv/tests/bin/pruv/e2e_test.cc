@@ -1258,7 +1258,6 @@ TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
   const std::string dir = models_dir().string();
   const std::string default_notice = " model(s) to " + dir + " (one-time, ~750 MB total; use --offline to skip)\n";
   const std::string enrich_notice = "--enrich: downloading the Florence-2 enrichment model (~235 MB, one-time)\n";
-  const std::string gpu_notice = "--gpu: downloading the DirectML runtime + fp16 vision model (~190 MB, one-time)\n";
   enum Disk { Nothing, AllButRuntime, Defaults, DefaultsAndEnrichment };
   struct Case {
     const char* name;
@@ -1279,7 +1278,9 @@ TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
        {enrich_notice},
        1,
        true},
-      {"--enrich --gpu, model present", DefaultsAndEnrichment, {"--enrich", "--gpu"}, {gpu_notice}, 1, false},
+      // No GPU build exists here: nothing is announced or fetched for it,
+      // and the engine warns and runs on the CPU, as offline.
+      {"--enrich --gpu, model present", DefaultsAndEnrichment, {"--enrich", "--gpu"}, {}, 0, false},
       {"--enrich, model present", DefaultsAndEnrichment, {"--enrich"}, {}, 0, false},
       {"--offline with nothing on disk", Nothing, {"--offline", "--enrich", "--gpu"}, {}, 0, false},
   };
@@ -1329,6 +1330,9 @@ TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
       // command succeeds and prints its record.
       EXPECT_THAT(r.err, HasSubstr("warning: "));
       EXPECT_EQ(parse_records(r.out).size(), 1u);
+      if (std::find(c.flags.begin(), c.flags.end(), "--gpu") != c.flags.end()) {
+        EXPECT_THAT(r.err, HasSubstr("warning: GPU requested but DirectML runtime / fp16 vision not present"));
+      }
     }
   }
 }
