@@ -39,6 +39,11 @@ ClassificationRecord classify_stdin(const Pipeline& pipeline, std::string bytes)
 RunResult write_stdout(std::string_view text);
 // Writes to standard error, ignoring failures.
 void write_stderr(std::string_view text);
+// Writes one message line to standard error, ignoring failures: `prefix`
+// ("error: ", "warning: "), then `text` with its control characters shown
+// visibly (text from outside, such as a file name, cannot drive the
+// terminal), then a line feed.
+void write_message(std::string_view prefix, std::string_view text);
 
 // One row of the tag-expansion table: {"tag": tag, "vec": [...]}, each
 // component widened to double.
