@@ -1495,6 +1495,14 @@ TEST_F(E2E, ControlCharactersInMessagesAreShownVisibly) {
     const Result no_manifest = runs.emplace_back(run({"eval", (home_ / ("n" + n.raw)).string(), "--no-ml"}));
     EXPECT_EQ(no_manifest.err, "error: read " + shown_home + "/n" + n.shown + ": No such file or directory\n");
 
+    // A taxonomy file that does not decode.
+    fs::create_directories(models_dir());
+    std::ofstream(models_dir() / "taxonomy.json") << R"({"version": 1})";
+    const Result taxonomy = runs.emplace_back(run({"taxonomy"}));
+    EXPECT_EQ(taxonomy.status, 0);
+    EXPECT_THAT(taxonomy.err, StartsWith("warning: ignoring invalid " + shown_models + "/taxonomy.json: "));
+    fs::remove(models_dir() / "taxonomy.json");
+
     // The rules file's path and the names in it.
     const std::string rules_file = shown_models + "/user-rules.json";
     const Result no_rules = runs.emplace_back(run({"rules"}));
