@@ -1413,15 +1413,13 @@ TEST_F(E2E, ControlCharactersInMessagesAreShownVisibly) {
     std::string raw;
     std::string shown;
   } names[] = {
-      {"ESC", "\x1b[2J", "\\x1b[2J"},
-      {"CR", "\roverwritten", "\\x0doverwritten"},
-      {"BEL", "\x07", "\\x07"},
-      {"LF", "\nerror: forged", "\\x0aerror: forged"},
-      {"C1 CSI",
-       "\xc2\x9b"
-       "2J",
-       "\\u009b2J"},
-      {"DEL", "\x7f", "\\x7f"},
+      // The character classes one by one are the helper's own test; here
+      // every message meets each class, grouped to keep the runs few.
+      {"ESC, CR, BEL", "\x1b[2J\roverwritten\x07", "\\x1b[2J\\x0doverwritten\\x07"},
+      {"LF, C1, DEL",
+       "\nerror: forged\xc2\x9b"
+       "2J\x7f",
+       "\\x0aerror: forged\\u009b2J\\x7f"},
       {"invalid UTF-8",
        "\xff\x9b"
        "2J",
