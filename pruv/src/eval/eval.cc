@@ -228,7 +228,8 @@ std::expected<EvalReport, std::string> run_eval(const Pipeline& pipeline, const 
     const ManifestItem& item = manifest->items[i];
     std::optional<SourceKind> kind = manifest_kind(item.kind);
     if (!kind) return std::unexpected(item.path + ": unknown kind " + item.kind);
-    progress("\r  [" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " + padded(item.path));
+    progress("\r  [" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " +
+             padded(utf8::visible_controls(item.path)));
     auto bytes = read_item_file(base / std::filesystem::path(item.path));
     if (!bytes) {
       if (!bytes.error().refused) return std::unexpected(std::move(bytes.error().text));

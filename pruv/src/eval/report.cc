@@ -97,8 +97,9 @@ std::string render_markdown(const EvalReport& r, std::string_view title) {
   out += "## Per-category\n\n| category | tp | fp | fn | precision | recall | F1 |\n|---|---|---|---|---|---|---|\n";
   for (const auto& [id, s] : r.per_category) {
     if (s.tp == 0 && s.fp == 0 && s.fn_ == 0) continue;
-    out += "| " + id + " | " + std::to_string(s.tp) + " | " + std::to_string(s.fp) + " | " + std::to_string(s.fn_) +
-           " | " + fixed(s.precision, 2) + " | " + fixed(s.recall, 2) + " | " + fixed(s.f1, 2) + " |\n";
+    out += "| " + utf8::visible_controls(id) + " | " + std::to_string(s.tp) + " | " + std::to_string(s.fp) + " | " +
+           std::to_string(s.fn_) + " | " + fixed(s.precision, 2) + " | " + fixed(s.recall, 2) + " | " + fixed(s.f1, 2) +
+           " |\n";
   }
 
   const std::vector<const EvalRow*> misses = missed_rows(r);
@@ -111,8 +112,9 @@ std::string render_markdown(const EvalReport& r, std::string_view title) {
         if (k > 0) signals += "; ";
         signals += row->top_signals[k];
       }
-      out += "| " + row->path + " | " + row->gold + " | " + row->predicted + " | " + fixed(row->confidence, 2) + " | " +
-             signals + " |\n";
+      out += "| " + utf8::visible_controls(row->path) + " | " + utf8::visible_controls(row->gold) + " | " +
+             utf8::visible_controls(row->predicted) + " | " + fixed(row->confidence, 2) + " | " +
+             utf8::visible_controls(signals) + " |\n";
     }
   }
 
@@ -120,7 +122,7 @@ std::string render_markdown(const EvalReport& r, std::string_view title) {
   if (!untagged.empty()) {
     out += "\n## Missing required ombry_tags (" + std::to_string(untagged.size()) + ")\n\n";
     for (const EvalRow* row : untagged)
-      out += "- " + row->path + ": missing " + tag_list_text(row->missing_tags) + "\n";
+      out += "- " + utf8::visible_controls(row->path) + ": missing " + tag_list_text(row->missing_tags) + "\n";
   }
   return out;
 }
@@ -188,7 +190,7 @@ std::expected<std::vector<std::string>, std::string> run_eval_command(const Pipe
 
   const bool ml = pipeline.text_head != nullptr || pipeline.image_classifier != nullptr;
   const bool ocr = pipeline.ocr != nullptr;
-  const std::string title = eval_title(command.manifest.string(), report.items, ml, ocr);
+  const std::string title = eval_title(utf8::visible_controls(command.manifest.string()), report.items, ml, ocr);
   const std::string markdown = render_markdown(report, title);
   PRUV_TRY_VOID(io.out(markdown + "\n"));
 
@@ -200,11 +202,11 @@ std::expected<std::vector<std::string>, std::string> run_eval_command(const Pipe
 
   if (command.report) {
     PRUV_TRY_VOID(write_text_file(*command.report, markdown));
-    io.err("report written to " + command.report->string() + "\n");
+    io.err("report written to " + utf8::visible_controls(command.report->string()) + "\n");
   }
   if (command.json) {
     PRUV_TRY_VOID(write_text_file(*command.json, report.to_json()));
-    io.err("json written to " + command.json->string() + "\n");
+    io.err("json written to " + utf8::visible_controls(command.json->string()) + "\n");
   }
   return std::move(report.refused);
 }

@@ -7,6 +7,7 @@
 #include "taxonomy/config_file.h"
 #include "util/json.h"
 #include "util/try.h"
+#include "util/utf8.h"
 
 namespace pruv {
 
@@ -105,7 +106,7 @@ Taxonomy Taxonomy::load(const std::filesystem::path& models_dir) {
   if (std::optional<std::string> text = read_utf8_config(path)) {
     auto t = parse(*text);
     if (t) return std::move(*t);
-    std::string line = "warning: ignoring invalid " + path.string() + ": " + t.error() + "\n";
+    std::string line = "warning: ignoring invalid " + utf8::visible_controls(path.string() + ": " + t.error()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   return builtin_taxonomy();

@@ -143,6 +143,36 @@ std::string decode_lossy(std::string_view s) {
   return out;
 }
 
+std::string visible_controls(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](std::string& out, std::string_view prefix, unsigned v) {
+    out += prefix;
+    out += kHex[(v >> 4) & 0xF];
+    out += kHex[v & 0xF];
+  };
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c;
+    std::size_t bad = 0;
+    const std::size_t len = decode_at(s, i, c, bad);
+    if (len == 0) {
+      for (std::size_t k = 0; k < bad; ++k) escape(out, "\\x", byte_at(s, i + k));
+      i += bad;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7F)
+      escape(out, "\\x", static_cast<unsigned>(c));
+    else if (c >= 0x80 && c <= 0x9F)
+      escape(out, "\\u00", static_cast<unsigned>(c));
+    else
+      out.append(s, i, len);
+    i += len;
+  }
+  return out;
+}
+
 std::size_t count_scalars(std::string_view s) {
   std::size_t n = 0;
   for (char ch : s)

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 helpers: validation, lossy decoding, scalar counting, char
-// boundaries, Unicode White_Space trimming and ASCII lowercasing.
+// boundaries, Unicode White_Space trimming, ASCII lowercasing and the
+// visible form of control characters for terminal messages.
 
 #include <cstddef>
 #include <string>
@@ -53,5 +54,13 @@ std::string_view trim_end(std::string_view s);
 
 // ASCII letters lowercased, every other byte unchanged.
 std::string ascii_lowercase(std::string_view s);
+
+// The text with its control characters shown as visible escapes, so that
+// text from elsewhere (a file name, a manifest, an error from a library)
+// cannot drive the terminal it is written to: C0 controls but the tab, and
+// DEL, as \x1b; C1 controls (U+0080 to U+009F) as \u009b; each byte that is
+// not part of well-formed UTF-8 as \xff.  Everything else, the backslash
+// included, is unchanged.
+std::string visible_controls(std::string_view s);
 
 }  // namespace pruv::utf8

@@ -648,6 +648,30 @@ TEST_F(EvalRun, CommandPrintsAndWritesBothReports) {
   EXPECT_EQ(secs.find_first_not_of("0123456789."), std::string::npos) << secs;
 }
 
+// Paths and ids from the manifest reach the terminal with their control
+// characters visible, in the progress line, the file notices and the
+// markdown; the JSON report keeps them exactly.
+TEST_F(EvalRun, ControlCharactersInManifestTextAreShownVisibly) {
+  corpus_.write("k\x1b[2J.txt", "AKIAIOSFODNN7EXAMPLE");
+  fs::path manifest = corpus_.write("m\r.json", R"({"items": [
+    {"path": "k\u001b[2J.txt", "kind": "string", "gold": {"primary": "url\u0007", "ombry_tags": ["x"]}}]})");
+  Captured cap;
+  EvalCommand cmd{manifest, corpus_.path() / "r\x9b.md", corpus_.path() / "r.json", std::nullopt};
+  ASSERT_TRUE(run_eval_command(pipeline_, cmd, cap.io()));
+  EXPECT_THAT(cap.err, StartsWith("\r  [1/1] k\\x1b[2J.txt" + std::string(48, ' ') + "\n"));
+  EXPECT_THAT(cap.err, HasSubstr("report written to " + corpus_.path().string() + "/r\\x9b.md\n"));
+  EXPECT_THAT(cap.out, StartsWith("# pruv eval \xE2\x80\x94 " + corpus_.path().string() + "/m\\x0d.json (1 items"));
+  EXPECT_THAT(cap.out, HasSubstr("| url\\x07 | 0 | 0 | 1 |"));
+  EXPECT_THAT(cap.out, HasSubstr("\n| k\\x1b[2J.txt | url\\x07 | api_key | "));
+  EXPECT_THAT(cap.out, HasSubstr("\n- k\\x1b[2J.txt: missing [\"x\"]\n"));
+  EXPECT_EQ(read_file(corpus_.path() / "r\x9b.md") + "\n", cap.out);
+  for (const std::string& text : {cap.out, cap.err})
+    for (char c : std::string("\x1b\x07\x9b", 3)) EXPECT_EQ(text.find(c), std::string::npos) << text;
+  const std::string json = read_file(corpus_.path() / "r.json");
+  EXPECT_THAT(json, HasSubstr("\"path\": \"k\\u001b[2J.txt\""));
+  EXPECT_THAT(json, HasSubstr("\"gold\": \"url\\u0007\""));
+}
+
 TEST_F(EvalRun, CommandReportWriteFailureSkipsTheJson) {
   fs::path manifest = corpus_.write("m.json", R"({"items": []})");
   Captured cap;

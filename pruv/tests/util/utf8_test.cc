@@ -89,5 +89,38 @@ TEST(Utf8, Trim) {
 
 TEST(Utf8, AsciiLowercase) { EXPECT_EQ(ascii_lowercase("AbC \xc3\x89Z"), "abc \xc3\x89z"); }
 
+// Nothing that can move the cursor, clear the screen or start a sequence
+// reaches a terminal; printable text, tabs and backslashes stay as they are.
+TEST(Utf8, VisibleControls) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80", "plain caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80"},
+      {"/x\x1b[2J", "/x\\x1b[2J"},
+      {"a\rb\nc\x07"
+       "d\0"
+       "e\x1f"s,
+       "a\\x0db\\x0ac\\x07d\\x00e\\x1f"},
+      {"tab\there", "tab\there"},
+      {"del\x7f", "del\\x7f"},
+      {"\xc2\x9b"
+       "31m \xc2\x80 \xc2\x9f \xc2\xa0",
+       "\\u009b31m \\u0080 \\u009f \xc2\xa0"},
+      {"raw\x9b"
+       "31m \xff\xfe",
+       "raw\\x9b31m \\xff\\xfe"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"\xe2\x82"
+       "A",
+       "\\xe2\\x82A"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"back\\slash \\x1b", "back\\slash \\x1b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visible_controls(c.in), c.want) << decode_lossy(c.in);
+}
+
 }  // namespace
 }  // namespace pruv::utf8

@@ -172,6 +172,10 @@ const Command* find_sub(const Command& c, std::string_view name) {
 
 // ---- Rendering ----------------------------------------------------------------
 
+// An argument as a message shows it: invalid UTF-8 replaced, control
+// characters visible.
+std::string shown(std::string_view arg) { return utf8::visible_controls(utf8::decode_lossy(arg)); }
+
 bool has_options(const Command& c) {
   return std::any_of(c.args.begin(), c.args.end(),
                      [](const Arg& a) { return (a.kind == ArgKind::Flag || a.kind == ArgKind::Value) && !a.required; });
@@ -355,29 +359,27 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
       if (eq != std::string::npos) attached = arg.substr(eq + 1);
       if (name == "help") {
         if (attached)
-          return error_outcome(
-              "unexpected value '" + utf8::decode_lossy(*attached) + "' for '--help' found; no more were expected", &c,
-              full_name);
+          return error_outcome("unexpected value '" + shown(*attached) + "' for '--help' found; no more were expected",
+                               &c, full_name);
         return help_outcome(c, full_name, true, 0);
       }
       if (name == "version" && c.top) {
         if (attached)
           return error_outcome(
-              "unexpected value '" + utf8::decode_lossy(*attached) + "' for '--version' found; no more were expected",
-              &c, full_name);
+              "unexpected value '" + shown(*attached) + "' for '--version' found; no more were expected", &c,
+              full_name);
         return version_outcome();
       }
       const Arg* a = nullptr;
       for (const Arg& cand : c.args)
         if ((cand.kind == ArgKind::Flag || cand.kind == ArgKind::Value) && long_name(cand.id) == "--" + name) a = &cand;
       if (!a)
-        return error_outcome("unexpected argument '" + utf8::decode_lossy(attached ? "--" + name : arg) + "' found", &c,
-                             full_name);
+        return error_outcome("unexpected argument '" + shown(attached ? "--" + name : arg) + "' found", &c, full_name);
       if (a->kind == ArgKind::Flag) {
         if (attached)
-          return error_outcome("unexpected value '" + utf8::decode_lossy(*attached) + "' for '" + long_name(a->id) +
-                                   "' found; no more were expected",
-                               &c, full_name);
+          return error_outcome(
+              "unexpected value '" + shown(*attached) + "' for '" + long_name(a->id) + "' found; no more were expected",
+              &c, full_name);
         if (m.flags.count(a->id))
           return error_outcome("the argument '" + arg_display(*a) + "' cannot be used multiple times", &c, full_name);
         m.flags.insert(a->id);
@@ -396,7 +398,7 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
       if (!a->path && !utf8::is_valid(value))
         return error_outcome("invalid UTF-8 was detected in one or more arguments", &c, full_name);
       if (!a->possible.empty() && std::find(a->possible.begin(), a->possible.end(), value) == a->possible.end()) {
-        std::string msg = "invalid value '" + value + "' for '" + arg_display(*a) + "'\n  [possible values: ";
+        std::string msg = "invalid value '" + shown(value) + "' for '" + arg_display(*a) + "'\n  [possible values: ";
         for (std::size_t k = 0; k < a->possible.size(); ++k) {
           if (k) msg += ", ";
           msg += a->possible[k];
@@ -408,7 +410,8 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
         std::size_t v;
         std::string why;
         if (!parse_unsigned(value, v, why))
-          return error_outcome("invalid value '" + value + "' for '" + arg_display(*a) + "': " + why, &c, full_name);
+          return error_outcome("invalid value '" + shown(value) + "' for '" + arg_display(*a) + "': " + why, &c,
+                               full_name);
       }
       m.values[a->id].push_back(value);
       continue;
@@ -418,7 +421,7 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
       if (arg == "-V" && c.top) {
         return version_outcome();
       }
-      return error_outcome("unexpected argument '" + utf8::decode_lossy(arg) + "' found", &c, full_name);
+      return error_outcome("unexpected argument '" + shown(arg) + "' found", &c, full_name);
     }
     // A positional word: a subcommand, "help", or a positional value.
     if (!c.subs.empty() && !only_positional) {
@@ -432,19 +435,19 @@ std::optional<ParseOutcome> parse_command(const Command& c, std::string full_nam
                                " help [COMMAND]...\n\nArguments:\n  [COMMAND]...  Print help for the subcommand(s)\n");
           }
           const Command* s = find_sub(*target, args[k]);
-          if (!s) return error_outcome("unrecognized subcommand '" + utf8::decode_lossy(args[k]) + "'", target, name);
+          if (!s) return error_outcome("unrecognized subcommand '" + shown(args[k]) + "'", target, name);
           target = s;
           name += " " + std::string(s->name);
         }
         return help_outcome(*target, name, true, 0);
       }
       const Command* s = find_sub(c, arg);
-      if (!s) return error_outcome("unrecognized subcommand '" + utf8::decode_lossy(arg) + "'", &c, full_name);
+      if (!s) return error_outcome("unrecognized subcommand '" + shown(arg) + "'", &c, full_name);
       m.path.push_back(s->name);
       return parse_command(*s, full_name + " " + std::string(s->name), args, i + 1, m);
     }
     if (!positional || (positional->kind == ArgKind::Positional && m.values.count(positional->id)))
-      return error_outcome("unexpected argument '" + utf8::decode_lossy(arg) + "' found", &c, full_name);
+      return error_outcome("unexpected argument '" + shown(arg) + "' found", &c, full_name);
     if (!positional->path && !utf8::is_valid(arg))
       return error_outcome("invalid UTF-8 was detected in one or more arguments", &c, full_name);
     m.values[positional->id].push_back(arg);
@@ -469,7 +472,7 @@ std::string bin_name_of(const std::string& argv0) {
   if (argv0.empty()) return std::string(kProgramName);
   std::filesystem::path p(argv0);
   std::string n = p.filename().string();
-  return n.empty() ? std::string(kProgramName) : n;
+  return n.empty() ? std::string(kProgramName) : shown(n);
 }
 
 // ---- Conversion to the record ---------------------------------------------------

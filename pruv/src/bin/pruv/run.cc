@@ -20,11 +20,13 @@ namespace pruv::cli {
 
 namespace {
 
+using utf8::visible_controls;
+
 // One "error: " line per refused item; the last is the command's own error,
 // so that the command ends with status 1.
 RunResult refused_items(std::vector<std::string> errors) {
   if (errors.empty()) return {};
-  for (std::size_t k = 0; k + 1 < errors.size(); ++k) write_stderr("error: " + errors[k] + "\n");
+  for (std::size_t k = 0; k + 1 < errors.size(); ++k) write_message("error: ", errors[k]);
   return std::unexpected(std::move(errors.back()));
 }
 
@@ -70,7 +72,7 @@ std::string status_row(const ModelStatus& row, std::string_view state) {
 RunResult run_models(const Models& args) {
   const std::filesystem::path dir = models_dir();
   if (const auto* dl = std::get_if<Download>(&args.command)) {
-    write_stderr("model cache: " + dir.string() + "\n");
+    write_stderr("model cache: " + visible_controls(dir.string()) + "\n");
     // Nothing is fetched for a GPU download that cannot succeed here.
     if (dl->gpu)
       if (auto r = gpu_download_available(); !r) return r;
@@ -83,7 +85,7 @@ RunResult run_models(const Models& args) {
     return {};
   }
   if (std::holds_alternative<ModelsStatus>(args.command)) {
-    std::string out = "model cache: " + dir.string() + "\n";
+    std::string out = "model cache: " + visible_controls(dir.string()) + "\n";
     for (const ModelStatus& row : model_status_list(dir)) out += status_row(row, row.present ? "present" : "MISSING");
     const ModelStatus enrich = enrichment_status(dir);
     out += status_row(enrich, enrich.present ? "present" : "optional");
@@ -121,7 +123,8 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 RunResult run_taxonomy() {
   const Taxonomy tax = Taxonomy::load(models_dir());
-  std::string out = "taxonomy v" + tax.version + " (" + std::to_string(tax.categories.size()) + " categories)\n";
+  std::string out =
+      "taxonomy v" + visible_controls(tax.version) + " (" + std::to_string(tax.categories.size()) + " categories)\n";
   out += pad_right("category", 16) + " " + pad_right("modality", 8) + " " + pad_left("threshold", 9) + "  " +
          pad_right("ombry_tags", 20) + " detector\n";
   for (const Category& c : tax.categories) {
@@ -130,15 +133,18 @@ RunResult run_taxonomy() {
       detector = "clip\u00d7" + std::to_string(c.clip_prompts.size());
     else if (!c.prototypes.empty())
       detector = "head\u00d7" + std::to_string(c.prototypes.size());
-    out += pad_right(c.id, 16) + " " + pad_right(modality_name(c.modality), 8) + " " +
-           pad_left(fixed(c.threshold, 2), 9) + "  " + pad_right(join(c.ombry_tags, ","), 20) + " " + detector + "\n";
+    out += pad_right(visible_controls(c.id), 16) + " " + pad_right(modality_name(c.modality), 8) + " " +
+           pad_left(fixed(c.threshold, 2), 9) + "  " + pad_right(visible_controls(join(c.ombry_tags, ",")), 20) + " " +
+           detector + "\n";
   }
   for (const Label& l : tax.labels)
-    out += "label: " + pad_right(l.id, 16) + " ombry_tags=" + join(l.ombry_tags, ",") + "\n";
+    out += "label: " + pad_right(visible_controls(l.id), 16) +
+           " ombry_tags=" + visible_controls(join(l.ombry_tags, ",")) + "\n";
   if (tax.image_tags) {
     std::vector<std::string> ids;
     for (const ImageTag& t : tax.image_tags->tags) ids.push_back(t.id);
-    out += "image content tags (threshold " + fixed(tax.image_tags->threshold, 2) + "): " + join(ids, ", ") + "\n";
+    out += "image content tags (threshold " + fixed(tax.image_tags->threshold, 2) +
+           "): " + visible_controls(join(ids, ", ")) + "\n";
   }
   return write_stdout(out);
 }
@@ -147,7 +153,7 @@ RunResult run_taxonomy() {
 LoadedRules load_rules_with_warnings(const std::filesystem::path& dir) {
   const Taxonomy tax = Taxonomy::load(dir);
   LoadedRules loaded = load_user_rules(dir, tax);
-  for (const std::string& w : loaded.warnings) write_stderr("warning: " + w + "\n");
+  for (const std::string& w : loaded.warnings) write_message("warning: ", w);
   return loaded;
 }
 
@@ -157,11 +163,11 @@ RunResult run_rules(const Rules& args) {
   if (!args.command) {
     const LoadedRules loaded = load_rules_with_warnings(dir);
     if (loaded.rules.empty())
-      return write_stdout("no user rules. Create " + path.string() + " with `pruv rules init`.\n");
-    std::string out = std::to_string(loaded.rules.size()) + " rule(s) from " + path.string() + ":\n";
+      return write_stdout("no user rules. Create " + visible_controls(path.string()) + " with `pruv rules init`.\n");
+    std::string out = std::to_string(loaded.rules.size()) + " rule(s) from " + visible_controls(path.string()) + ":\n";
     for (const UserRule& r : loaded.rules) {
-      out += "  " + pad_right(r.name, 20) + " tags=[" + join(r.tags, ",") + "]";
-      if (r.category) out += "  \u2192 category " + *r.category + " (" + fixed(r.confidence, 2) + ")";
+      out += "  " + pad_right(visible_controls(r.name), 20) + " tags=[" + visible_controls(join(r.tags, ",")) + "]";
+      if (r.category) out += "  \u2192 category " + visible_controls(*r.category) + " (" + fixed(r.confidence, 2) + ")";
       out += "\n";
     }
     return write_stdout(out);
@@ -175,14 +181,16 @@ RunResult run_rules(const Rules& args) {
     // behind, so a later `init` can still write one.
     if (auto w = files::write_file_atomic(path, sample_user_rules(), 0644); !w)
       return std::unexpected(files::os_error_text(w.error()));
-    return write_stdout("sample rules written to " + path.string() + "\n");
+    return write_stdout("sample rules written to " + visible_controls(path.string()) + "\n");
   }
   const std::string& text = std::get<RulesTest>(*args.command).text;
   const LoadedRules loaded = load_rules_with_warnings(dir);
   const AppliedRules applied = apply_user_rules(loaded.rules, text);
-  std::string out = "tags: " + (applied.tags.empty() ? std::string("(none)") : join(applied.tags, ", ")) + "\n";
+  std::string out =
+      "tags: " + (applied.tags.empty() ? std::string("(none)") : visible_controls(join(applied.tags, ", "))) + "\n";
   for (const Signal& s : applied.signals)
-    out += "category vote: " + s.category + " " + fixed(s.score, 2) + " (" + s.reason + ")\n";
+    out += "category vote: " + visible_controls(s.category) + " " + fixed(s.score, 2) + " (" +
+           visible_controls(s.reason) + ")\n";
   return write_stdout(out);
 }
 
@@ -289,7 +297,7 @@ struct SelfTest {
 
 RunResult run_doctor() {
   const std::filesystem::path dir = models_dir();
-  std::string out = "pruv doctor\n  model cache : " + dir.string() + "\n";
+  std::string out = "pruv doctor\n  model cache : " + visible_controls(dir.string()) + "\n";
   bool all_present = true;
   for (const ModelStatus& row : model_status_list(dir)) {
     out += "  " + pad_right(row.name, 24) + " " + (row.present ? present_mb(row) : std::string("MISSING")) + "\n";
@@ -310,7 +318,7 @@ RunResult run_doctor() {
   out = std::string("ok (text-ml=") + (pipeline.text_head ? "true" : "false") +
         ", image-ml=" + (pipeline.image_classifier ? "true" : "false") + ", ocr=" + (pipeline.ocr ? "true" : "false") +
         ")\n";
-  for (const std::string& w : pipeline.warnings) out += "  warning: " + w + "\n";
+  for (const std::string& w : pipeline.warnings) out += "  warning: " + visible_controls(w) + "\n";
   if (auto w = write_stdout(out); !w) return w;
 
   std::vector<SelfTest> tests;
@@ -363,6 +371,10 @@ RunResult write_stdout(std::string_view text) {
 
 void write_stderr(std::string_view text) { (void)files::write_stderr(text); }
 
+void write_message(std::string_view prefix, std::string_view text) {
+  write_stderr(std::string(prefix) + visible_controls(text) + "\n");
+}
+
 std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bool no_ocr, bool no_image_tags,
                                                     bool vectors, bool enrich, EnrichDetail enrich_detail,
                                                     bool enrich_objects, bool gpu) {
@@ -372,8 +384,8 @@ std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bo
     for (const ModelStatus& row : model_status_list(dir))
       if (!row.present) ++missing;
     if (missing > 0) {
-      write_stderr("first run: downloading " + std::to_string(missing) + " model(s) to " + dir.string() +
-                   " (one-time, ~750 MB total; use --offline to skip)\n");
+      write_stderr("first run: downloading " + std::to_string(missing) + " model(s) to " +
+                   visible_controls(dir.string()) + " (one-time, ~750 MB total; use --offline to skip)\n");
       if (auto r = download_default_models(dir, false); !r) return std::unexpected(r.error());
     }
     if (enrich) {
@@ -381,7 +393,9 @@ std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bo
         write_stderr("--enrich: downloading the Florence-2 enrichment model (~235 MB, one-time)\n");
         if (auto r = download_enrichment_models(dir, false); !r) return std::unexpected(r.error());
       }
-      if (gpu && !gpu_vision_ready(dir)) {
+      // Where the GPU build cannot be had at all, nothing is announced or
+      // fetched: the engine warns and runs on the CPU, as it does offline.
+      if (gpu && !gpu_vision_ready(dir) && gpu_download_available()) {
         write_stderr("--gpu: downloading the DirectML runtime + fp16 vision model (~190 MB, one-time)\n");
         if (auto r = download_gpu_models(dir, false); !r) return std::unexpected(r.error());
       }
@@ -398,7 +412,7 @@ std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bo
   opts.vectors = vectors;
   opts.enrich_detail = enrich_detail;
   Pipeline pipeline = Pipeline::create(opts);
-  for (const std::string& w : pipeline.warnings) write_stderr("warning: " + w + "\n");
+  for (const std::string& w : pipeline.warnings) write_message("warning: ", w);
   return pipeline;
 }
 
@@ -488,7 +502,7 @@ int main_entry(std::span<const std::string> args) {
   if (parsed.kind != ParseOutcome::Kind::Command) {
     if (parsed.to_stdout) {
       if (auto w = write_stdout(parsed.text); !w) {
-        write_stderr("error: " + w.error() + "\n");
+        write_message("error: ", w.error());
         return 1;
       }
     } else {
@@ -498,7 +512,7 @@ int main_entry(std::span<const std::string> args) {
   }
   RunResult r = run(parsed.cli);
   if (!r) {
-    write_stderr("error: " + r.error() + "\n");
+    write_message("error: ", r.error());
     return 1;
   }
   return 0;

@@ -26,8 +26,9 @@ RunResult run_classify(const Classify& args);
 RunResult run_eval(const Eval& args);
 
 // Builds the pipeline for classify and eval: first-run downloads (unless
-// offline or no_ml) with their notices, then the engine, then one
-// "warning: {}" line per construction warning.
+// offline or no_ml) with their notices, the GPU one only where the GPU build
+// can be had at all, then the engine, then one "warning: {}" line per
+// construction warning (a GPU that cannot be used among them).
 std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bool no_ocr, bool no_image_tags,
                                                     bool vectors, bool enrich, EnrichDetail enrich_detail,
                                                     bool enrich_objects, bool gpu);
@@ -39,6 +40,11 @@ ClassificationRecord classify_stdin(const Pipeline& pipeline, std::string bytes)
 RunResult write_stdout(std::string_view text);
 // Writes to standard error, ignoring failures.
 void write_stderr(std::string_view text);
+// Writes one message line to standard error, ignoring failures: `prefix`
+// ("error: ", "warning: "), then `text` with its control characters shown
+// visibly (text from outside, such as a file name, cannot drive the
+// terminal), then a line feed.
+void write_message(std::string_view prefix, std::string_view text);
 
 // One row of the tag-expansion table: {"tag": tag, "vec": [...]}, each
 // component widened to double.

@@ -84,6 +84,17 @@ TEST(CliParse, UsageErrors) {
       {{"classify", "--text", "caf\xe9"}, "error: invalid UTF-8 was detected in one or more arguments"},
       {{"rules", "test", "--text=\xff"}, "error: invalid UTF-8 was detected in one or more arguments"},
       {{"\xff"}, "error: unrecognized subcommand '\xef\xbf\xbd'"},
+      // Control characters in an argument are shown visibly, on the one line.
+      {{"\x1b[2J"}, "error: unrecognized subcommand '\\x1b[2J'"},
+      {{"classify", "--kind",
+        "\xc2\x9b"
+        "2J"},
+       "error: invalid value '\\u009b2J' for '--kind <KIND>'"},
+      {{"classify", "--stdin=\r"}, "error: unexpected value '\\x0d' for '--stdin' found; no more were expected"},
+      {{"eval", "m.json", "--limit", "1\x7f"},
+       "error: invalid value '1\\x7f' for '--limit <LIMIT>': invalid digit found in string"},
+      {{"doctor", "a\nerror: forged\x07"}, "error: unexpected argument 'a\\x0aerror: forged\\x07' found"},
+      {{"-\x1b"}, "error: unexpected argument '-\\x1b' found"},
   };
   for (const auto& c : cases) {
     ParseOutcome o = run_parse(c.args);

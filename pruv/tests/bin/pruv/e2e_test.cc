@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1258,7 +1259,6 @@ TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
   const std::string dir = models_dir().string();
   const std::string default_notice = " model(s) to " + dir + " (one-time, ~750 MB total; use --offline to skip)\n";
   const std::string enrich_notice = "--enrich: downloading the Florence-2 enrichment model (~235 MB, one-time)\n";
-  const std::string gpu_notice = "--gpu: downloading the DirectML runtime + fp16 vision model (~190 MB, one-time)\n";
   enum Disk { Nothing, AllButRuntime, Defaults, DefaultsAndEnrichment };
   struct Case {
     const char* name;
@@ -1279,7 +1279,9 @@ TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
        {enrich_notice},
        1,
        true},
-      {"--enrich --gpu, model present", DefaultsAndEnrichment, {"--enrich", "--gpu"}, {gpu_notice}, 1, false},
+      // No GPU build exists here: nothing is announced or fetched for it,
+      // and the engine warns and runs on the CPU, as offline.
+      {"--enrich --gpu, model present", DefaultsAndEnrichment, {"--enrich", "--gpu"}, {}, 0, false},
       {"--enrich, model present", DefaultsAndEnrichment, {"--enrich"}, {}, 0, false},
       {"--offline with nothing on disk", Nothing, {"--offline", "--enrich", "--gpu"}, {}, 0, false},
   };
@@ -1329,6 +1331,9 @@ TEST_F(E2E, FirstRunNoticesByWhatIsMissing) {
       // command succeeds and prints its record.
       EXPECT_THAT(r.err, HasSubstr("warning: "));
       EXPECT_EQ(parse_records(r.out).size(), 1u);
+      if (std::find(c.flags.begin(), c.flags.end(), "--gpu") != c.flags.end()) {
+        EXPECT_THAT(r.err, HasSubstr("warning: GPU requested but DirectML runtime / fp16 vision not present"));
+      }
     }
   }
 }
@@ -1389,6 +1394,151 @@ TEST_F(E2E, ModelsDownloadGpuChecksFirst) {
     EXPECT_EQ(probe.count(), 0);
     EXPECT_FALSE(fs::exists(models_dir()));
   }
+}
+
+// ---- Outside text in terminal messages -----------------------------------------------------
+
+// A file name, a manifest entry or pruv's home may hold control characters:
+// every message that shows them (errors, refused items, warnings, notices,
+// the eval progress line and its file notices, the doctor and status
+// reports) shows them as visible escapes, so nothing reaches the terminal
+// that could clear it, move the cursor or forge a line.  Records keep the
+// text exactly.
+TEST_F(E2E, ControlCharactersInMessagesAreShownVisibly) {
+  ConnectionCounter probe;
+  ASSERT_GT(probe.port(), 0);
+  const fs::path base = home_;
+  struct Name {
+    const char* what;
+    std::string raw;
+    std::string shown;
+  } names[] = {
+      // The character classes one by one are the helper's own test; here
+      // every message meets each class, grouped to keep the runs few.
+      {"ESC, CR, BEL", "\x1b[2J\roverwritten\x07", "\\x1b[2J\\x0doverwritten\\x07"},
+      {"LF, C1, DEL",
+       "\nerror: forged\xc2\x9b"
+       "2J\x7f",
+       "\\x0aerror: forged\\u009b2J\\x7f"},
+      {"invalid UTF-8",
+       "\xff\x9b"
+       "2J",
+       "\\xff\\x9b2J"},
+  };
+  // The text as a JSON string's content.
+  const auto json_text = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(c));
+      out += static_cast<unsigned char>(c) < 0x20 ? std::string(esc) : std::string(1, c);
+    }
+    return out;
+  };
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.what);
+    const bool utf8_name = n.raw.find('\xff') == std::string::npos;
+    // pruv's home, its models folder and every file of the case carry the
+    // name (the home only a name in UTF-8: pruv takes no other).
+    home_ = base / ("h" + (utf8_name ? n.raw : ""));
+    fs::create_directories(home_ / "pruv-home");
+    const std::string shown_home = base.string() + "/h" + (utf8_name ? n.shown : "");
+    const std::string shown_models = shown_home + "/pruv-home/models";
+    std::vector<Result> runs;
+
+    // A file that cannot be read, and one refused unread beside a good one.
+    const Result missing = runs.emplace_back(run({"classify", "--no-ml", (home_ / ("f" + n.raw)).string()}));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "error: read " + shown_home + "/f" + n.shown + ": No such file or directory\n");
+    const fs::path fifo = home_ / ("p" + n.raw);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(home_ / "a.txt") << "https://example.com/docs";
+    const Result refused =
+        runs.emplace_back(run({"classify", "--no-ml", "--compact", fifo.string(), (home_ / "a.txt").string()}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "error: read " + shown_home + "/p" + n.shown + ": not a regular file\n");
+    EXPECT_EQ(parse_records(refused.out).size(), 1u);
+
+    // Warnings and notices that name the models folder.
+    const Result offline = runs.emplace_back(run({"classify", "--offline", "--compact", "--text", "hello"}));
+    EXPECT_EQ(offline.status, 0) << offline.err;
+    EXPECT_THAT(offline.err, HasSubstr("warning: onnxruntime unavailable: onnxruntime library not found at " +
+                                       shown_models + "/libonnxruntime.so"));
+    const Result online =
+        runs.emplace_back(run({"classify", "--compact", "--text", "hello"}, std::string(), false, probe.proxy_env()));
+    EXPECT_EQ(online.status, 1);
+    EXPECT_THAT(online.err, StartsWith("first run: downloading 5 model(s) to " + shown_models + " (one-time"));
+    const Result download = runs.emplace_back(run({"models", "download"}, std::string(), false, probe.proxy_env()));
+    EXPECT_THAT(download.err, StartsWith("model cache: " + shown_models + "\n"));
+    const Result status = runs.emplace_back(run({"models", "status"}));
+    EXPECT_THAT(status.out, StartsWith("model cache: " + shown_models + "\n"));
+    const Result doctor = runs.emplace_back(run({"doctor"}));
+    EXPECT_THAT(doctor.out, HasSubstr("  model cache : " + shown_models + "\n"));
+    EXPECT_THAT(doctor.out, HasSubstr("  warning: onnxruntime unavailable: onnxruntime library not found at " +
+                                      shown_models + "/libonnxruntime.so"));
+
+    // The eval progress line and the notices of the files it writes.  A
+    // manifest holds UTF-8 only: the invalid name stands in file names alone.
+    const std::string item = utf8_name ? "i" + n.raw : "i.txt";
+    const std::string shown_item = utf8_name ? "i" + n.shown : "i.txt";
+    std::ofstream(home_ / item) << "AKIAIOSFODNN7EXAMPLE";
+    const fs::path manifest = home_ / ("m" + n.raw + ".json");
+    std::ofstream(manifest) << R"({"items": [{"path": ")" + json_text(item) +
+                                   R"(", "kind": "string", "gold": {"primary": "api_key"}}]})";
+    const fs::path report = home_ / ("r" + n.raw + ".md");
+    const Result ev = runs.emplace_back(run({"eval", manifest.string(), "--no-ml", "--report", report.string()}));
+    EXPECT_EQ(ev.status, 0) << ev.err;
+    EXPECT_THAT(ev.err, StartsWith("\r  [1/1] " + shown_item + std::string(60 - shown_item.size(), ' ') + "\n"));
+    EXPECT_THAT(ev.err, testing::EndsWith("report written to " + shown_home + "/r" + n.shown + ".md\n"));
+    const Result no_manifest = runs.emplace_back(run({"eval", (home_ / ("n" + n.raw)).string(), "--no-ml"}));
+    EXPECT_EQ(no_manifest.err, "error: read " + shown_home + "/n" + n.shown + ": No such file or directory\n");
+
+    // A taxonomy file that does not decode.
+    fs::create_directories(models_dir());
+    std::ofstream(models_dir() / "taxonomy.json") << R"({"version": 1})";
+    const Result taxonomy = runs.emplace_back(run({"taxonomy"}));
+    EXPECT_EQ(taxonomy.status, 0);
+    EXPECT_THAT(taxonomy.err, StartsWith("warning: ignoring invalid " + shown_models + "/taxonomy.json: "));
+    fs::remove(models_dir() / "taxonomy.json");
+
+    // The rules file's path and the names in it.
+    const std::string rules_file = shown_models + "/user-rules.json";
+    const Result no_rules = runs.emplace_back(run({"rules"}));
+    EXPECT_EQ(no_rules.out, "no user rules. Create " + rules_file + " with `pruv rules init`.\n");
+    const Result init = runs.emplace_back(run({"rules", "init"}));
+    EXPECT_EQ(init.out, "sample rules written to " + rules_file + "\n");
+    const Result again = runs.emplace_back(run({"rules", "init"}));
+    EXPECT_EQ(again.err, "error: " + rules_file + " already exists\n");
+    if (utf8_name) {
+      std::ofstream(models_dir() / "user-rules.json")
+          << R"({"rules": [{"name": "py)" + json_text(n.raw) +
+                 R"(", "match": "def ", "tags": ["Python Code"], "category": "code"}]})";
+      const Result listed = runs.emplace_back(run({"rules"}));
+      EXPECT_THAT(listed.out, HasSubstr("\n  py" + n.shown));
+      const Result vote = runs.emplace_back(run({"rules", "test", "--text", "def f(): pass"}));
+      EXPECT_EQ(vote.out, "tags: python-code\ncategory vote: code 0.80 (user-rule:py" + n.shown + ")\n");
+    }
+
+    // Nothing of the raw name reached standard error, nor the reports.
+    for (const Result& r : runs) {
+      EXPECT_THAT(r.err, testing::Not(HasSubstr(n.raw))) << r.err;
+      EXPECT_THAT(r.out, testing::Not(HasSubstr(n.raw))) << r.out;
+    }
+
+    // A record keeps the text exactly: JSON escapes what it escapes, and
+    // nothing is shown in the visible form of the messages.
+    if (utf8_name) {
+      const std::string t = "t" + n.raw;
+      const Result text = run({"classify", "--no-ml", "--compact", "--text", t});
+      ASSERT_EQ(text.status, 0) << text.err;
+      EXPECT_EQ(text.err, "");
+      EXPECT_EQ(parse_records(text.out).at(0).str("item_id"), "blake3:" + pruv::blake3::hash_hex(t));
+      EXPECT_THAT(parse_records(text.out).at(0).str("preview"), StartsWith("t"));
+      EXPECT_THAT(text.out, testing::Not(HasSubstr(n.shown)));
+    }
+  }
+  EXPECT_EQ(probe.count() > 0, !kRuntimeUrl.empty());
+  home_ = base;
 }
 
 // ---- images with the tiny CLIP model (real runtime) ----------------------------------------
