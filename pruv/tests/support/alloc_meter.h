@@ -11,8 +11,9 @@
 //   auto out = work();            // throws std::bad_alloc beyond 16 MiB
 //   EXPECT_LT(meter.peak(), 4 << 20);
 //
-// Include it in exactly one source file of a test program.  Only the plain
-// and array forms of operator new are counted (over-aligned ones are not).
+// Include it in exactly one source file of a test program.  The plain,
+// array and non-throwing forms of operator new are counted (over-aligned ones
+// are not, and keep the library's own pair of new and delete).
 
 #include <malloc.h>
 
@@ -75,3 +76,13 @@ void operator delete(void* p) noexcept { pruv::testing::alloc_meter_detail::rele
 void operator delete[](void* p) noexcept { pruv::testing::alloc_meter_detail::release(p); }
 void operator delete(void* p, std::size_t) noexcept { pruv::testing::alloc_meter_detail::release(p); }
 void operator delete[](void* p, std::size_t) noexcept { pruv::testing::alloc_meter_detail::release(p); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return pruv::testing::alloc_meter_detail::allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { pruv::testing::alloc_meter_detail::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { pruv::testing::alloc_meter_detail::release(p); }
