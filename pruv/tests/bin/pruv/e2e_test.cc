@@ -1530,7 +1530,8 @@ TEST_F(E2EWithImageModel, ExtremeShapesClassifyInBoundedMemory) {
       EXPECT_THAT(provenance(doc->root), testing::Contains(testing::StartsWith("B-image clip:red_image ")));
       EXPECT_THAT(line, testing::Not(HasSubstr("error:")));
     }
-    // The whole scaled image would take gigabytes; the square kept is 0.6 MB.
+    // The whole scaled image would take gigabytes; the square kept and its
+    // planes take under 1 MB.
     EXPECT_LT(r.peak_rss_kb, small.peak_rss_kb + 32 * 1024);
   }
 }
