@@ -68,9 +68,13 @@ struct Window {
   std::vector<float> weights;
 };
 
-// Source window and normalised weights for every output position along one axis.
-std::vector<Window> windows(std::uint32_t src_len, std::uint32_t dst_len, Kernel kernel, float support) {
-  std::vector<Window> out(dst_len);
+// Source window and normalised weights of the output positions first ..
+// first + count - 1 along one axis of a resampling from src_len to dst_len.
+// Each position's window depends on that position alone, so any run of
+// positions gets the same windows as the whole axis.
+std::vector<Window> windows(std::uint32_t src_len, std::uint32_t dst_len, Kernel kernel, float support,
+                            std::uint32_t first, std::uint32_t count) {
+  std::vector<Window> out(count);
   float ratio = static_cast<float>(src_len) / static_cast<float>(dst_len);
   float sratio = ratio < 1.0f ? 1.0f : ratio;
   float src_support = support * sratio;
@@ -80,22 +84,23 @@ std::vector<Window> windows(std::uint32_t src_len, std::uint32_t dst_len, Kernel
     if (v >= 9.2e18f) return INT64_MAX;
     return static_cast<std::int64_t>(v);
   };
-  for (std::uint32_t o = 0; o < dst_len; ++o) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t o = first + k;
     float input = (static_cast<float>(o) + 0.5f) * ratio;
     std::int64_t left = to_i64(std::floor(input - src_support));
     left = std::clamp<std::int64_t>(left, 0, static_cast<std::int64_t>(src_len) - 1);
     std::int64_t right = to_i64(std::ceil(input + src_support));
     right = std::clamp<std::int64_t>(right, left + 1, static_cast<std::int64_t>(src_len));
     input = input - 0.5f;
-    Window& w = out[o];
+    Window& w = out[k];
     w.left = static_cast<std::uint32_t>(left);
     float sum = 0.0f;
     for (std::int64_t i = left; i < right; ++i) {
-      float k = kernel((static_cast<float>(i) - input) / sratio);
-      w.weights.push_back(k);
-      sum += k;
+      float kv = kernel((static_cast<float>(i) - input) / sratio);
+      w.weights.push_back(kv);
+      sum += kv;
     }
-    for (float& k : w.weights) k /= sum;
+    for (float& kv : w.weights) kv /= sum;
   }
   return out;
 }
@@ -103,58 +108,73 @@ std::vector<Window> windows(std::uint32_t src_len, std::uint32_t dst_len, Kernel
 }  // namespace
 
 Image resize(const Image& src, std::uint32_t width, std::uint32_t height, Filter filter) {
-  if (src.width == 0 || src.height == 0) return Image::blank(width, height, src.format);
-  if (src.width == width && src.height == height) return src;
-  if (width == 0 || height == 0) return Image::blank(width, height, src.format);
+  return resize_region(src, width, height, filter, 0, 0, width, height);
+}
+
+Image resize_region(const Image& src, std::uint32_t width, std::uint32_t height, Filter filter, std::uint32_t x,
+                    std::uint32_t y, std::uint32_t region_width, std::uint32_t region_height) {
+  x = std::min(x, width);
+  y = std::min(y, height);
+  region_width = std::min(region_width, width - x);
+  region_height = std::min(region_height, height - y);
+  if (src.width == 0 || src.height == 0) return Image::blank(region_width, region_height, src.format);
+  if (src.width == width && src.height == height) return crop(src, x, y, region_width, region_height);
+  if (region_width == 0 || region_height == 0) return Image::blank(region_width, region_height, src.format);
 
   Kernel kernel = filter == Filter::Triangle ? &triangle_kernel : &catmull_rom_kernel;
   float support = filter == Filter::Triangle ? 1.0f : 2.0f;
   const std::size_t ch = static_cast<std::size_t>(src.channels());
   const bool wide = is_16bit(src.format);
+  const std::vector<Window> vw = windows(src.height, height, kernel, support, y, region_height);
+  const std::vector<Window> hw = windows(src.width, width, kernel, support, x, region_width);
 
-  // Vertical pass: src.width x height, f32.
-  std::vector<Window> vw = windows(src.height, height, kernel, support);
-  std::vector<float> tmp(static_cast<std::size_t>(src.width) * height * ch, 0.0f);
-  const std::size_t row_len = static_cast<std::size_t>(src.width) * ch;
-  for (std::uint32_t oy = 0; oy < height; ++oy) {
-    const Window& w = vw[oy];
-    // Whole source rows are added tap by tap, so every sample still sums its
-    // taps in window order.
-    float* out = tmp.data() + static_cast<std::size_t>(oy) * row_len;
-    for (std::size_t i = 0; i < w.weights.size(); ++i) {
-      const float k = w.weights[i];
-      const std::size_t base = (static_cast<std::size_t>(w.left) + i) * row_len;
+  // The source columns that the region's horizontal windows read.
+  std::uint32_t col_first = src.width;
+  std::uint32_t col_end = 0;
+  for (const Window& w : hw) {
+    col_first = std::min(col_first, w.left);
+    col_end = std::max(col_end, w.left + static_cast<std::uint32_t>(w.weights.size()));
+  }
+  const std::size_t src_row_len = static_cast<std::size_t>(src.width) * ch;
+  const std::size_t row_len = static_cast<std::size_t>(col_end - col_first) * ch;
+
+  // One output row at a time: the vertical pass into one f32 row of the
+  // columns read, then the horizontal pass, clamped and rounded to the
+  // sample type.  Every sample sums its taps in window order, as a pass over
+  // the whole image would.
+  Image out = Image::blank(region_width, region_height, src.format);
+  const float max = wide ? 65535.0f : 255.0f;
+  std::vector<float> tmp(row_len);
+  for (std::uint32_t oy = 0; oy < region_height; ++oy) {
+    const Window& v = vw[oy];
+    std::fill(tmp.begin(), tmp.end(), 0.0f);
+    for (std::size_t i = 0; i < v.weights.size(); ++i) {
+      const float k = v.weights[i];
+      const std::size_t base = (static_cast<std::size_t>(v.left) + i) * src_row_len + std::size_t{col_first} * ch;
       if (wide) {
         const std::uint16_t* in = src.pixels16.data() + base;
-        for (std::size_t j = 0; j < row_len; ++j) out[j] += static_cast<float>(in[j]) * k;
+        for (std::size_t j = 0; j < row_len; ++j) tmp[j] += static_cast<float>(in[j]) * k;
       } else {
         const std::uint8_t* in = src.pixels8.data() + base;
-        for (std::size_t j = 0; j < row_len; ++j) out[j] += static_cast<float>(in[j]) * k;
+        for (std::size_t j = 0; j < row_len; ++j) tmp[j] += static_cast<float>(in[j]) * k;
       }
     }
-  }
-
-  // Horizontal pass: width x height, clamped and rounded to the sample type.
-  Image out = Image::blank(width, height, src.format);
-  const float max = wide ? 65535.0f : 255.0f;
-  std::vector<Window> hw = windows(src.width, width, kernel, support);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t ox = 0; ox < width; ++ox) {
+    for (std::uint32_t ox = 0; ox < region_width; ++ox) {
       const Window& w = hw[ox];
       float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       for (std::size_t i = 0; i < w.weights.size(); ++i) {
-        std::size_t base = (static_cast<std::size_t>(y) * src.width + w.left + i) * ch;
+        const std::size_t base = (static_cast<std::size_t>(w.left - col_first) + i) * ch;
         for (std::size_t c = 0; c < ch; ++c) t[c] += tmp[base + c] * w.weights[i];
       }
-      std::size_t o = (static_cast<std::size_t>(y) * width + ox) * ch;
+      const std::size_t o = (static_cast<std::size_t>(oy) * region_width + ox) * ch;
       for (std::size_t c = 0; c < ch; ++c) {
-        float v = t[c];
-        if (std::isnan(v)) v = 0.0f;
-        v = std::round(std::clamp(v, 0.0f, max));
+        float val = t[c];
+        if (std::isnan(val)) val = 0.0f;
+        val = std::round(std::clamp(val, 0.0f, max));
         if (wide) {
-          out.pixels16[o + c] = static_cast<std::uint16_t>(v);
+          out.pixels16[o + c] = static_cast<std::uint16_t>(val);
         } else {
-          out.pixels8[o + c] = static_cast<std::uint8_t>(v);
+          out.pixels8[o + c] = static_cast<std::uint8_t>(val);
         }
       }
     }

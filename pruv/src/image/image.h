@@ -107,8 +107,16 @@ enum class Filter : std::uint8_t {
 // separable, vertical pass first into f32, then horizontal; the support is
 // widened by the shrink factor when shrinking; results are clamped and rounded
 // half away from zero.  An empty source gives a blank image of the new size;
-// the same size gives a copy.
+// the same size gives a copy.  The working memory beyond the result is one
+// f32 row of the source.
 Image resize(const Image& src, std::uint32_t width, std::uint32_t height, Filter filter);
+
+// crop(resize(src, width, height, filter), x, y, region_width, region_height),
+// sample for sample, computed for the region alone: the resized image is
+// never built, so a region of a huge scaled image costs what the region costs
+// (one f32 row of the source columns it reads besides the result).
+Image resize_region(const Image& src, std::uint32_t width, std::uint32_t height, Filter filter, std::uint32_t x,
+                    std::uint32_t y, std::uint32_t region_width, std::uint32_t region_height);
 
 // The sub-image at (x, y) of at most width x height, clamped to the source:
 // x = min(x, W), y = min(y, H), width = min(width, W - x), height = min(height, H - y).

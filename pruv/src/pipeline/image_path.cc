@@ -24,8 +24,10 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
   util::Stopwatch stage_a_timer;  // decoding itself counts only in the total
   if (!decoded) {
     state.signals.emplace_back("file_binary", 0.6f, Stage::AFile, "image_decode_failed");
+    // The decode failure is the one vote; a decoder that could not be opened
+    // is said in a note beside it.
     if (auto why = image::decoder_unavailable(as_bytes(bytes)))
-      state.signals.emplace_back("unsorted", 0.0f, Stage::AImage, "image_decode_error:" + *why);
+      state.provenance_extra.emplace_back(Stage::AImage, "image_decode_error:" + *why, 0.0f);
     state.timing.stage_a += stage_a_timer.elapsed_ms();
     return;
   }

@@ -9,7 +9,9 @@
 namespace pruv::dynlib {
 
 // Opens the library file at `path` (resolving its own dependencies by the
-// system's usual search).  The error is the system's reason.
+// system's usual search).  A file cut short is refused before the system
+// maps it ("file is truncated: ..."); otherwise the error is the system's
+// reason.
 std::expected<void*, std::string> open(const std::filesystem::path& path);
 // The address of an exported symbol, or nullptr.
 void* symbol(void* library, const char* name);

@@ -1,5 +1,6 @@
 #include "platform/lazy_load.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -23,12 +24,25 @@ Registry& registry() {
 
 using EntryFn = const void* (*)();
 
+// The loader's reason without the installation's folder: records keep the
+// reason and travel to other machines, so the module is named by its file
+// alone ("/opt/x/libpruv_pdf.so: cannot open shared object file: ..." becomes
+// "cannot open shared object file: ...").
+std::string without_folder(std::string why, const std::filesystem::path& dir, const std::string& file) {
+  const std::string folder = (dir / "").string();
+  for (std::size_t at = why.find(folder); at != std::string::npos; at = why.find(folder, at)) {
+    why.erase(at, folder.size());
+  }
+  if (why.starts_with(file + ": ")) why.erase(0, file.size() + 2);
+  return why;
+}
+
 std::expected<const void*, std::string> open_file(const char* name, std::uint32_t version) {
   const std::string file = module_file(name);
   auto dir = exe_dir();
   if (!dir) return std::unexpected("cannot load " + file + ": the executable's folder is unknown");
   auto handle = dynlib::open(*dir / file);
-  if (!handle) return std::unexpected("cannot load " + file + ": " + handle.error());
+  if (!handle) return std::unexpected("cannot load " + file + ": " + without_folder(handle.error(), *dir, file));
   const std::string entry_name = std::string("pruv_") + name + "_module";
   auto entry = reinterpret_cast<EntryFn>(dynlib::symbol(*handle, entry_name.c_str()));
   const void* table = entry ? entry() : nullptr;

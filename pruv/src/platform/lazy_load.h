@@ -21,7 +21,8 @@ namespace pruv::platform {
 std::string module_file(const char* name);
 
 // The table of module `name`, whose interface version must be `version`.
-// Errors: "cannot load libpruv_<name>.so: <the loader's reason>",
+// Errors: "cannot load libpruv_<name>.so: <the loader's reason>" (a file cut
+// short is refused before the loader maps it; no folder is named),
 // "libpruv_<name>.so has no entry point", "libpruv_<name>.so is of another
 // build (interface N, expected M)".  The outcome is kept: a second call gives
 // the same answer without looking again.

@@ -13,6 +13,7 @@
 #include "bin/pruv_folder.h"
 #include "support/jpeg_fixture.h"
 #include "support/loopback_server.h"
+#include "support/ocr_models.h"
 
 namespace {
 
@@ -38,6 +39,13 @@ std::string webp_bytes() {
 
 class LazyModules : public pruv::testing::PruvFolder {
  protected:
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string line; std::getline(ss, line);) out.push_back(line);
+    return out;
+  }
+
   void SetUp() override {
     PruvFolder::SetUp();
     write("c.webp", webp_bytes());
@@ -124,23 +132,74 @@ TEST_F(LazyModules, MissingModulesAreErrorsOfTheItemsThatNeedThem) {
 
   const Result files = run(bare, {"classify", "--no-ml", "--compact", "a.pdf", "b.png", "c.webp", "d.jpg"});
   EXPECT_EQ(files.status, 0) << files.err;
-  std::vector<std::string> records;
-  std::stringstream ss(files.out);
-  for (std::string line; std::getline(ss, line);) records.push_back(line);
+  const std::vector<std::string> records = lines(files.out);
   ASSERT_EQ(records.size(), 4u) << files.out;
-  EXPECT_THAT(records[0], HasSubstr("\"extract_error:PDF text unavailable: cannot load libpruv_pdf.so: "));
+  // Each reason names the module and the loader's words, never the folder
+  // it was looked for in: records are stored and synced.
+  const std::string missing = "cannot open shared object file: No such file or directory";
+  EXPECT_THAT(records[0], HasSubstr("\"extract_error:PDF text unavailable: cannot load libpruv_pdf.so: " + missing));
   EXPECT_THAT(records[0], HasSubstr("\"magic:pdf\""));  // the routing vote stays
-  EXPECT_THAT(records[1], HasSubstr("\"exif_error:EXIF unavailable: cannot load libpruv_exif.so: "));
+  EXPECT_THAT(records[1], HasSubstr("\"exif_error:EXIF unavailable: cannot load libpruv_exif.so: " + missing));
   EXPECT_THAT(records[1], Not(HasSubstr("image_decode")));  // decoded without a module
   for (const std::string& image : {records[2], records[3]}) {
-    EXPECT_THAT(image, HasSubstr("\"image_decode_failed\""));
-    EXPECT_THAT(image, HasSubstr("\"image_decode_error:image codecs unavailable: cannot load libpruv_codecs.so: "));
+    // The decode failure is the one vote; the missing decoder is a note.
+    EXPECT_THAT(image, HasSubstr("\"scores\":{\"file_binary\":0.6},"));
+    EXPECT_THAT(image, HasSubstr("\"provenance\":[{\"stage\":\"A-file\",\"signal\":\"image_decode_failed\","
+                                 "\"score\":0.6},{\"stage\":\"A-image\",\"signal\":\"image_decode_error:image "
+                                 "codecs unavailable: cannot load libpruv_codecs.so: " +
+                                 missing + "\",\"score\":0.0}],"));
   }
+  EXPECT_THAT(files.out, Not(HasSubstr(dir_.string())));
 
   if (!std::string(PRUV_ORT_DOWNLOAD_URL).empty()) {
     const Result dl = run(bare, {"models", "download"});
     EXPECT_EQ(dl.status, 1);
-    EXPECT_THAT(dl.err, HasSubstr("download unavailable: cannot load libpruv_download.so: "));
+    EXPECT_THAT(dl.err, HasSubstr("download unavailable: cannot load libpruv_download.so: " + missing));
+    EXPECT_THAT(dl.err, Not(HasSubstr((dir_ / "bare").string())));
+  }
+}
+
+// The fallback OCR engine's module: its reason is a warning of the run, and
+// names the module alone too.
+TEST_F(LazyModules, MissingOcrModuleIsAWarningWithoutTheFolder) {
+  auto linked = pruv::testing::link_ocr_files(dir_ / "home" / "models",
+                                              {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"}, false);
+  ASSERT_TRUE(linked) << linked.error();
+  fs::create_directories(dir_ / "bare");
+  const fs::path bare = dir_ / "bare" / "pruv";
+  fs::copy_file(PRUV_BINARY, bare);
+  const Result r = run(bare, {"classify", "--offline", "--compact", "b.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("warning: ocr unavailable: ocr engine: cannot load libpruv_glyphr.so: cannot open "
+                               "shared object file: No such file or directory\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr((dir_ / "bare").string())));
+  EXPECT_EQ(lines(r.out).size(), 1u) << r.out;
+}
+
+// A module cut short (an interrupted copy, a full disk during installation)
+// is the same error of the item that needs it as a missing one: the items
+// before and after it still get their records.
+TEST_F(LazyModules, TruncatedModuleIsAnErrorOfTheItemThatNeedsIt) {
+  write("t1.txt", "first note");
+  write("t2.txt", "second note");
+  const fs::path alone = fs::path(PRUV_BINARY).parent_path();
+  for (const std::uintmax_t size : {1024u, 4096u, 8192u, 12288u}) {
+    SCOPED_TRACE(size);
+    const fs::path cut = dir_ / ("cut" + std::to_string(size));
+    fs::create_directories(cut);
+    for (const auto& entry : fs::directory_iterator(alone)) fs::copy_file(entry.path(), cut / entry.path().filename());
+    fs::resize_file(cut / "libpruv_pdf.so", size);
+
+    const Result r = run(cut / "pruv", {"classify", "--no-ml", "--compact", "t1.txt", "a.pdf", "t2.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> records = lines(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out << r.err;
+    EXPECT_THAT(records[0], HasSubstr("\"preview\":\"first note\""));
+    EXPECT_THAT(records[1], HasSubstr("\"extract_error:PDF text unavailable: cannot load libpruv_pdf.so: file is "
+                                      "truncated: "));
+    EXPECT_THAT(records[1], HasSubstr("the file has " + std::to_string(size) + " bytes"));
+    EXPECT_THAT(records[1], Not(HasSubstr(cut.string())));
+    EXPECT_THAT(records[2], HasSubstr("\"preview\":\"second note\""));
   }
 }
 

@@ -1,8 +1,14 @@
 #include "image/image.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "support/alloc_meter.h"
+#include "support/varied_image.h"
 
 namespace pruv::image {
 namespace {
@@ -14,6 +20,20 @@ Image row8(std::vector<std::uint8_t> values) {
 }
 
 std::vector<std::uint8_t> bytes_of(const Image& img) { return img.pixels8; }
+
+using pruv::testing::varied_image;
+
+// Size, format and a CRC-32 of the samples, as one line.
+std::string fingerprint(const Image& img) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  if (is_16bit(img.format))
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(img.pixels16.data()), static_cast<uInt>(img.pixels16.size() * 2));
+  else
+    crc = crc32(crc, img.pixels8.data(), static_cast<uInt>(img.pixels8.size()));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%ux%u/%d %08lx", img.width, img.height, static_cast<int>(img.format), crc);
+  return buf;
+}
 
 TEST(Kernels, ShapeOfTriangleAndCatmullRom) {
   EXPECT_FLOAT_EQ(triangle_kernel(0.0f), 1.0f);
@@ -68,6 +88,95 @@ TEST(Resize, EmptySourceAndSameSize) {
   EXPECT_EQ(out.pixels8.size(), 36u);
   Image src = row8({1, 2, 3});
   EXPECT_EQ(bytes_of(resize(src, 3, 1, Filter::CatmullRom)), src.pixels8);
+}
+
+// The samples of resize as it computed them before it worked row by row and
+// region by region: every output must stay bit for bit the same.
+TEST(Resize, SamplesStayAsStored) {
+  struct Case {
+    std::uint32_t sw, sh;
+    PixelFormat format;
+    std::uint32_t w, h;
+    Filter filter;
+    const char* want;
+  };
+  const Case cases[] = {
+      {37, 23, PixelFormat::Rgb8, 100, 61, Filter::CatmullRom, "100x61/2 3e0c851f"},
+      {301, 199, PixelFormat::Rgb8, 64, 40, Filter::CatmullRom, "64x40/2 ca9fa430"},
+      {50, 9, PixelFormat::La8, 13, 40, Filter::Triangle, "13x40/1 888ec3cf"},
+      {40, 30, PixelFormat::Rgba16, 17, 77, Filter::CatmullRom, "17x77/7 b3ebcfe0"},
+      {9, 120, PixelFormat::L16, 30, 7, Filter::Triangle, "30x7/4 9fc2116e"},
+      {64, 64, PixelFormat::Rgba8, 224, 224, Filter::CatmullRom, "224x224/3 f71e2331"},
+      {640, 480, PixelFormat::Rgb8, 299, 224, Filter::CatmullRom, "299x224/2 df13368c"},
+      {1, 50, PixelFormat::L8, 224, 300, Filter::Triangle, "224x300/0 1e5f4498"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h));
+    EXPECT_EQ(fingerprint(resize(varied_image(c.sw, c.sh, c.format), c.w, c.h, c.filter)), c.want);
+  }
+}
+
+TEST(ResizeRegion, IsTheCropOfTheWholeResize) {
+  struct Case {
+    std::uint32_t sw, sh;
+    PixelFormat format;
+    std::uint32_t w, h;
+    Filter filter;
+    std::uint32_t x, y, rw, rh;
+  };
+  const Case cases[] = {
+      {100, 50, PixelFormat::Rgb8, 512, 256, Filter::CatmullRom, 128, 0, 256, 256},  // enlarged, centre
+      {300, 900, PixelFormat::Rgba8, 224, 672, Filter::CatmullRom, 0, 224, 224, 224},  // reduced, centre
+      {37, 23, PixelFormat::La16, 90, 41, Filter::Triangle, 0, 0, 90, 41},            // the whole image
+      {37, 23, PixelFormat::L8, 90, 41, Filter::CatmullRom, 89, 40, 1, 1},             // the last sample
+      {64, 48, PixelFormat::Rgb16, 20, 70, Filter::CatmullRom, 5, 60, 100, 100},       // clamped at the edges
+      {11, 7, PixelFormat::Rgb8, 11, 7, Filter::CatmullRom, 3, 2, 4, 4},               // same size: a crop
+      {11, 7, PixelFormat::Rgb8, 30, 30, Filter::Triangle, 31, 0, 5, 5},               // outside: empty
+      {5, 300, PixelFormat::L8, 1, 1200, Filter::Triangle, 0, 600, 1, 3},              // one column
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
+    const Image src = varied_image(c.sw, c.sh, c.format);
+    const Image want = crop(resize(src, c.w, c.h, c.filter), c.x, c.y, c.rw, c.rh);
+    const Image got = resize_region(src, c.w, c.h, c.filter, c.x, c.y, c.rw, c.rh);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(got.format, want.format);
+    EXPECT_EQ(got.pixels8, want.pixels8);
+    EXPECT_EQ(got.pixels16, want.pixels16);
+  }
+  // An empty source gives a blank region.
+  const Image blank = resize_region(Image{}, 50, 50, Filter::CatmullRom, 40, 40, 20, 20);
+  EXPECT_EQ(blank.width, 10u);
+  EXPECT_EQ(blank.pixels8, std::vector<std::uint8_t>(10 * 10 * 3, 0));
+}
+
+// The working memory follows the result, not the scaled image nor the
+// source's width times the new height.
+TEST(Resize, WorkingMemoryFollowsTheResult) {
+  const Image wide = varied_image(30000, 1, PixelFormat::Rgba8);
+  const Image deep = varied_image(1, 30000, PixelFormat::Rgb16);
+  {
+    // The square of a 6,720,000 x 224 image, and of a 256 x 7,680,000 one.
+    pruv::testing::AllocMeter meter(64 << 20);
+    Image a, b;
+    ASSERT_NO_THROW(a = resize_region(wide, 6720000, 224, Filter::CatmullRom, 3359888, 0, 224, 224));
+    ASSERT_NO_THROW(b = resize_region(deep, 256, 7680000, Filter::CatmullRom, 0, 3839872, 256, 256));
+    EXPECT_LT(meter.peak(), 4 << 20);
+    EXPECT_EQ(a.pixels8.size(), 224u * 224 * 4);
+    EXPECT_EQ(b.pixels16.size(), 256u * 256 * 3);
+  }
+  {
+    // A 30000-pixel-wide line squashed to 768 x 768: 2.4 MB of result, where
+    // the whole vertical pass would take 30000 x 768 x 4 floats (368 MB).
+    pruv::testing::AllocMeter meter(64 << 20);
+    Image sq;
+    ASSERT_NO_THROW(sq = resize(wide, 768, 768, Filter::CatmullRom));
+    EXPECT_LT(meter.peak(), 4 << 20);
+    EXPECT_EQ(sq.pixels8.size(), 768u * 768 * 4);
+  }
 }
 
 TEST(Crop, ClampsToTheSource) {

@@ -239,10 +239,12 @@ std::vector<float> preprocess_image(const image::Image& img, std::uint32_t size,
   };
   const std::uint32_t nw = side(w * s);
   const std::uint32_t nh = side(h * s);
-  image::Image resized = image::resize(img, nw, nh, image::Filter::CatmullRom);
-  // Both sides are at least `size`, so the crop is size x size.
-  return image::normalized_planes(image::to_rgb8(image::crop(resized, (nw - size) / 2, (nh - size) / 2, size, size)),
-                                  mean, stddev);
+  // Only the centred square is resampled, never the whole scaled image (an
+  // image of 30000 x 1 pixels scales to millions of columns).  Both sides are
+  // at least `size`, so the square is size x size.
+  const image::Image square =
+      image::resize_region(img, nw, nh, image::Filter::CatmullRom, (nw - size) / 2, (nh - size) / 2, size, size);
+  return image::normalized_planes(image::to_rgb8(square), mean, stddev);
 }
 
 std::vector<float> prompt_logits(std::span<const float> embeds, std::size_t dim, std::span<const float> image_vector) {

@@ -24,8 +24,10 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "models/catalog.h"
@@ -46,6 +48,7 @@ struct Result {
   int status = -1;
   std::string out;
   std::string err;
+  long peak_rss_kb = 0;  // the child's largest resident set
 };
 
 std::string drain(int fd) {
@@ -152,8 +155,10 @@ class E2E : public ::testing::Test {
     feeder.join();
     close(err_pipe[0]);
     int st = 0;
-    waitpid(pid, &st, 0);
+    rusage usage{};
+    wait4(pid, &st, 0, &usage);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.peak_rss_kb = usage.ru_maxrss;
     return r;
   }
 
@@ -1637,6 +1642,48 @@ TEST_F(E2EWithImageModel, ClassifyImageVotesTagsAndEmbeds) {
   ASSERT_TRUE(fdoc) << fdoc.error();
   EXPECT_THAT(provenance(fdoc->root), testing::Contains("B-image error:model gave 1 logits for 8 prompts 0.000"));
   EXPECT_EQ(fdoc->root.find("embeddings")->find("image"), nullptr);
+}
+
+// A line of 30000 x 1 or 1 x 30000 pixels (a PNG of a few hundred bytes) is
+// scaled to millions of pixels along its long side before the centre is
+// cropped: both model shapes classify it in a bounded memory.
+TEST_F(E2EWithImageModel, ExtremeShapesClassifyInBoundedMemory) {
+  std::ofstream(models_dir() / "taxonomy.json") << pruv::testing::tiny_image_taxonomy_json();
+  for (auto [name, w, h] : {std::tuple{"wide.png", 30000u, 1u}, std::tuple{"tall.png", 1u, 30000u}}) {
+    std::ofstream(home_ / name, std::ios::binary) << pruv::testing::solid_png(w, h, 255, 0, 0);
+  }
+  struct Shape {
+    pruv::testing::TinyImageModel kind;
+    const char* model;
+  };
+  // The MobileCLIP2 files join the CLIP ones and are preferred.
+  for (const Shape& shape : {Shape{pruv::testing::TinyImageModel::Clip, "clip-vit-base-patch32@int8"},
+                             Shape{pruv::testing::TinyImageModel::MobileClip, "mobileclip2-s2@fp16-vision"}}) {
+    SCOPED_TRACE(shape.model);
+    auto made = pruv::testing::write_tiny_image_model(models_dir(), shape.kind);
+    ASSERT_TRUE(made) << made.error();
+    // The same run on a small image (it also fills the prompt cache) is the
+    // memory the models themselves take.
+    const Result small = run({"classify", "--offline", "--compact", solid_png("small.png", 255, 0, 0).string()});
+    ASSERT_EQ(small.status, 0) << small.err;
+    const Result r = run({"classify", "--offline", "--compact", (home_ / "wide.png").string(),
+                          (home_ / "tall.png").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::stringstream ss(r.out);
+    for (std::string line; std::getline(ss, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    for (const std::string& line : lines) {
+      auto doc = pruv::json::parse(line);
+      ASSERT_TRUE(doc) << doc.error();
+      EXPECT_EQ(doc->root.find("model_versions")->find("img")->str, shape.model);
+      EXPECT_THAT(provenance(doc->root), testing::Contains(testing::StartsWith("B-image clip:red_image ")));
+      EXPECT_THAT(line, testing::Not(HasSubstr("error:")));
+    }
+    // The whole scaled image would take gigabytes; the square kept and its
+    // planes take under 1 MB.
+    EXPECT_LT(r.peak_rss_kb, small.peak_rss_kb + 32 * 1024);
+  }
 }
 
 TEST_F(E2EWithImageModel, DoctorRunsTheImageTest) {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "image/image.h"
 #include "runtime/runtime.h"
+#include "support/alloc_meter.h"
 #include "support/tiny_florence.h"
 #include "support/tiny_models.h"
 
@@ -377,6 +379,22 @@ TEST(FlorencePixels, SquashedToSquareNormalisedPlanes) {
   ASSERT_EQ(px.size(), 3 * plane);
   expect_pixel(px, 0, 255, 100, 0);
   expect_pixel(px, plane / 2 + 384, 255, 100, 0);
+}
+
+// A line of 30000 pixels is squashed to the square in a working memory of the
+// square's size, not of the line's width times the square's height.
+TEST(FlorencePixels, ExtremeShapeKeepsAFixedWorkingMemory) {
+  image::Image line = image::Image::blank(30000, 1, image::PixelFormat::Rgba8);
+  for (std::size_t i = 0; i < line.pixels8.size(); ++i) line.pixels8[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<float> px;
+  {
+    testing::AllocMeter meter(64 << 20);
+    ASSERT_NO_THROW(px = florence_pixel_values(line));
+    EXPECT_LT(meter.peak(), 16 << 20);
+  }
+  ASSERT_EQ(px.size(), 3u * 768 * 768);
+  // One source row: every output row is the same.
+  EXPECT_TRUE(std::equal(px.begin(), px.begin() + 768, px.begin() + 767 * 768));
 }
 
 }  // namespace

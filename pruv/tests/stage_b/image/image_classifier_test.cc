@@ -9,7 +9,9 @@
 #include <limits>
 
 #include "models/catalog.h"
+#include "support/alloc_meter.h"
 #include "support/tiny_models.h"
+#include "support/varied_image.h"
 #include "util/blake3.h"
 
 namespace pruv {
@@ -256,6 +258,78 @@ TEST(Preprocess, SolidColourValuesAndOtherFormats) {
   // An empty image still gives a full (black) tensor.
   std::vector<float> e = preprocess_image(image::Image{}, 4, {0, 0, 0}, {1, 1, 1});
   EXPECT_EQ(e, std::vector<float>(48, 0.0f));
+}
+
+// The values preprocessing gave before it resampled only the crop window:
+// every normal image keeps them bit for bit.
+TEST(Preprocess, ValuesStayAsStored) {
+  using image::PixelFormat;
+  struct Case {
+    std::uint32_t w, h;
+    PixelFormat format;
+    bool clip;
+    const char* want;  // BLAKE3 of the f32 planes
+  };
+  const Case cases[] = {
+      {100, 50, PixelFormat::Rgb8, false,
+       "1e887f4d5c8bcb6dd98638659f12127091349b086cc0a8d724cf65d55918c9a6"},
+      {1000, 3000, PixelFormat::Rgb8, true,
+       "71a7eba40081ccbbd5a447ca408b709a345242649848887ee81ea98937c94ec2"},
+      {640, 480, PixelFormat::Rgb8, true,
+       "8fc70f36f713566ff0d0af2e6ce857b54c3d6119945beb2649172855de1f54b5"},
+      {480, 640, PixelFormat::Rgba8, false,
+       "07d2de0e62c29e14f2c64c7a6acb1c2da9a58955f75cb4be55a00a6fec5b1e3d"},
+      {224, 224, PixelFormat::Rgb8, true,
+       "dcb177e7d21a56968d1e270b8917c47527a98e9e38a103e66ed19f0072cc2d9d"},
+      {256, 256, PixelFormat::La8, false,
+       "a1e15ca52eee70ea59be8ffcd0cae6a06edf1c27d0609e79174268de71fe3bc2"},
+      {37, 1, PixelFormat::Rgb8, true,
+       "27c7ac72b8c9e35c90f70094a119623e80dfd7bf4fd32eeb648dab2aeff5d140"},
+      {1, 23, PixelFormat::L8, false,
+       "b90ed7da9879ec2e55b5f0c675db10e91efcb6c0884f828db2fa4b23b8fb8214"},
+      {301, 300, PixelFormat::Rgb16, true,
+       "a26ca951537a2282e7dab82bb4999f1dd300a07f775c89649d1737eabefa32dd"},
+      {4000, 3, PixelFormat::Rgba16, false,
+       "f463fc6a4fa77d3e70ed862242aa57cf9ff8d86996932ab5b63b58508cd0b42f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.clip ? " CLIP" : " MobileCLIP2"));
+    const std::vector<float> v =
+        c.clip ? preprocess_image(testing::varied_image(c.w, c.h, c.format), 224, kClipMean, kClipStd)
+               : preprocess_image(testing::varied_image(c.w, c.h, c.format), 256, {0, 0, 0}, {1, 1, 1});
+    EXPECT_EQ(blake3::hash_hex(std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float))),
+              c.want);
+  }
+}
+
+// A 30000 x 1 image scales to 6,720,000 x 224 for CLIP and a 1 x 30000 one to
+// 256 x 7,680,000 for MobileCLIP2: only the square that is kept is computed,
+// in a working memory that does not grow with the scaled image.
+TEST(Preprocess, ExtremeShapesKeepAFixedWorkingMemory) {
+  struct Case {
+    std::uint32_t w, h, size;
+  };
+  for (const Case& c : {Case{30000, 1, 224}, Case{1, 30000, 256}, Case{30000, 1, 256}, Case{1, 30000, 224}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.size));
+    const image::Image img = pattern(c.w, c.h);
+    std::vector<float> v;
+    {
+      testing::AllocMeter meter(32 << 20);
+      ASSERT_NO_THROW(v = preprocess_image(img, c.size, {0, 0, 0}, {1, 1, 1}));
+      EXPECT_LT(meter.peak(), 8 << 20);
+    }
+    ASSERT_EQ(v.size(), 3u * c.size * c.size);
+    // The kept square is the centre of the scaled image: along the long side
+    // it covers the few source pixels around the middle, whose values it
+    // interpolates (a line of one pixel repeats along the short side).
+    const std::size_t n = std::size_t{c.size} * c.size;
+    for (int ch = 0; ch < 3; ++ch) {
+      const float* plane = v.data() + static_cast<std::size_t>(ch) * n;
+      EXPECT_EQ(std::vector<float>(plane, plane + c.size) == std::vector<float>(plane + n - c.size, plane + n),
+                c.w > c.h)
+          << "rows repeat exactly when the source is one row high";
+    }
+  }
 }
 
 // ---- prompt cache text --------------------------------------------------------------
