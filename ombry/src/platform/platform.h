@@ -51,12 +51,16 @@ Result<std::string> read_file(const std::filesystem::path& p);
 // Reads a whole regular file of at most max_bytes.  Anything else (a FIFO,
 // a device, a directory) is refused without blocking, as is a larger file.
 Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes);
-// What write_file does with a symbolic link standing at the file's name.
-enum class AtLink { Follow, Refuse };
 // Writes a whole file, creating it (with the umask's modes) or replacing its
-// content.  A failed write removes the partial file.  With AtLink::Refuse a
-// symbolic link at the name is not followed and the write fails.
-Result<> write_file(const std::filesystem::path& p, std::string_view bytes, AtLink at_link = AtLink::Follow);
+// content.  A failed write removes the partial file.
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes);
+// Writes a whole new file (with the umask's modes): fails with "File exists"
+// when anything stands at the name, a symbolic link (dangling or not)
+// included, and never touches it.  A failed write removes the partial file.
+Result<> create_new_file(const std::filesystem::path& p, std::string_view bytes);
+// Whether anything stands at the path itself, a symbolic link (dangling or
+// not) included; a path that cannot be examined counts as absent.
+bool entry_exists(const std::filesystem::path& p);
 // Writes a whole file readable by its owner only (0600): through a
 // temporary file beside it and a rename, so a failure leaves no partial file
 // and keeps a file of that name as it was.

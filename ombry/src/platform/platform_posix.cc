@@ -181,9 +181,11 @@ Result<std::string> read_regular_file(const fs::path& p, size_t max_bytes) {
   return read_fd(f.fd, max_bytes);
 }
 
-Result<> write_file(const fs::path& p, std::string_view bytes, AtLink at_link) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  if (at_link == AtLink::Refuse) flags |= O_NOFOLLOW;
+namespace {
+
+// Opens `p` with `flags`, writes all bytes and closes it; a failed write or
+// close removes the file.
+Result<> write_whole_file(const fs::path& p, std::string_view bytes, int flags) {
   Fd f{::open(p.c_str(), flags, 0666)};
   if (f.fd < 0) return fail(Error::io_errno(errno));
   auto r = write_fd(f.fd, bytes);
@@ -194,6 +196,16 @@ Result<> write_file(const fs::path& p, std::string_view bytes, AtLink at_link) {
   }
   if (!r) ::unlink(p.c_str());
   return r;
+}
+
+}  // namespace
+
+Result<> write_file(const fs::path& p, std::string_view bytes) {
+  return write_whole_file(p, bytes, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+}
+
+Result<> create_new_file(const fs::path& p, std::string_view bytes) {
+  return write_whole_file(p, bytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
 }
 
 Result<> write_private_file(const fs::path& p, std::string_view bytes) {
@@ -238,6 +250,11 @@ Result<> append_record(const fs::path& file, std::string_view record) {
 bool path_exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
+}
+
+bool entry_exists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
 }
 
 Result<> create_dirs(const fs::path& p) {

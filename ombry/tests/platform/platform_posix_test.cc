@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "platform/platform.h"
@@ -50,8 +51,37 @@ TEST(PathExists, FollowsLinksAndTakesAnUnreadablePathAsAbsent) {
   } cases[] = {{"file", true},      {"to-file", true},  {".", true},
                {"dangling", false}, {"missing", false}, {"file/below", false}};
   for (const auto& c : cases) EXPECT_EQ(path_exists(dir / c.name), c.exists) << c.name;
+  // entry_exists looks at the name itself: a dangling link stands there.
+  struct EntryCase {
+    const char* name;
+    bool exists;
+  } entry_cases[] = {{"file", true}, {"to-file", true}, {"dangling", true}, {"missing", false}, {"file/below", false}};
+  for (const auto& c : entry_cases) EXPECT_EQ(entry_exists(dir / c.name), c.exists) << c.name;
   std::filesystem::remove_all(dir);
   EXPECT_FALSE(path_exists(dir));
+}
+
+TEST(CreateNewFile, WritesOnlyWhereNothingStands) {
+  char tmpl[] = "/tmp/ombry-new-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(std::ofstream(dir / "file") << "keep");
+  std::filesystem::create_symlink(dir / "file", dir / "to-file");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  for (const char* name : {"file", "to-file", "dangling"}) {
+    auto r = create_new_file(dir / name, "new");
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().alternate(), "File exists (os error 17)") << name;
+  }
+  EXPECT_EQ(read(dir / "file"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone")) << "the link's target is not created";
+  ASSERT_TRUE(create_new_file(dir / "fresh", std::string("a\0b", 3)));
+  EXPECT_EQ(read(dir / "fresh"), std::string("a\0b", 3));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
