@@ -21,12 +21,7 @@ constexpr const char* kDoomed = "0190bbbb-2222-7000-8000-000000000002";
 class ConcurrentWriters : public E2E {
  protected:
   void seed() override {
-    vault_->add({.uid = kUid,
-                 .created_at = 1000,
-                 .have_blob = true,
-                 .tags = R"(["auto"])",
-                 .user_tags = R"(["a","B","draft"])",
-                 .content = "body text"});
+    vault_->add({.uid = kUid, .user_tags = R"(["a","B","draft"])", .content = "body text"});
     vault_->add({.uid = kDoomed, .content = "to be removed"});
   }
   std::string col(const std::string& c) { return text("SELECT " + c + " FROM ombrys WHERE uid='" + kUid + "'"); }
