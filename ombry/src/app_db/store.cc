@@ -1,5 +1,7 @@
 #include "app_db/store.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,6 +11,8 @@
 #include "platform/platform.h"
 
 namespace ombry {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,6 +66,16 @@ WriteWait::WriteWait(Vault& vault) : vault_(vault), deadline_ms_(now_ms() + writ
 }
 
 WriteWait::~WriteWait() { (void)vault_.set_busy_timeout(kBusyTimeoutMs); }
+
+fs::path writers_lock_path(const fs::path& db) { return db.parent_path() / "ombry-writers.lock"; }
+
+Result<> WriteWait::take_turn() {
+  auto lock = platform::lock_file(writers_lock_path(vault_.path()), left_ms());
+  if (!lock) return {};
+  if (!lock->held()) return fail(Error::database("database is locked", SQLITE_BUSY));
+  turn_ = std::move(*lock);
+  return {};
+}
 
 int64_t WriteWait::left_ms() const { return std::max<int64_t>(0, deadline_ms_ - now_ms()); }
 

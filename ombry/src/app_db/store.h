@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "app_db/item.h"
 #include "app_db/vault.h"
+#include "platform/platform.h"
 #include "util/error.h"
 
 namespace ombry {
@@ -57,11 +59,15 @@ auto run_transaction(Vault& vault, const char* begin, F&& body) -> decltype(body
 // OMBRY_TEST_WRITE_WAIT_MS.
 int64_t write_wait_bound_ms();
 
-// The waiting of one write transaction over its attempts.  Each attempt
-// waits for the lock through the connection's busy timeout, cut to the time
-// left; between attempts it sleeps an exponential backoff with random
-// jitter, so that writers that lost the race to whoever committed next do
-// not lose it again in step.  The busy timeout is restored when it ends.
+// The waiting of one write transaction over its attempts.  First it takes
+// the turn of ombry's writers on this vault: an exclusive lock on a file
+// beside the database that every ombry write transaction holds until it
+// ends, so that ombry processes queue for the vault instead of polling it.
+// The desktop app does not take that lock, so each attempt then waits for
+// the database's own lock through the connection's busy timeout, cut to the
+// time left; between attempts it sleeps an exponential backoff with random
+// jitter.  The bound covers both waits.  Lock and busy timeout are given back
+// when it ends.
 class WriteWait {
  public:
   explicit WriteWait(Vault& vault);
@@ -69,6 +75,10 @@ class WriteWait {
   WriteWait(const WriteWait&) = delete;
   WriteWait& operator=(const WriteWait&) = delete;
 
+  // Waits for the writers' lock; the database's busy error when the bound
+  // is spent first.  A lock file that cannot be opened is no failure: the
+  // transaction then waits for the database alone.
+  Result<> take_turn();
   // Before an attempt: the busy timeout becomes the smaller of the
   // connection's own and the time left.
   void arm();
@@ -83,7 +93,11 @@ class WriteWait {
   int64_t deadline_ms_;
   int64_t backoff_ms_ = 10;
   uint64_t jitter_state_ = 0;
+  platform::FileLock turn_;
 };
+
+// The file whose lock orders ombry's writers of the vault at `db`.
+std::filesystem::path writers_lock_path(const std::filesystem::path& db);
 
 // Runs `body` inside BEGIN IMMEDIATE ... COMMIT (see run_transaction).  The
 // write lock is taken before anything is read, so a command that reads an
@@ -97,6 +111,7 @@ class WriteWait {
 template <class F>
 auto with_write_lock(Vault& vault, F&& body) -> decltype(body()) {
   WriteWait wait(vault);
+  if (auto turn = wait.take_turn(); !turn) return fail(turn.error());
   for (;;) {
     wait.arm();
     auto r = run_transaction(vault, "BEGIN IMMEDIATE", body);

@@ -70,6 +70,28 @@ Result<> write_private_file(const std::filesystem::path& p, std::string_view byt
 // when missing; an existing file keeps its modes.  After a short write the
 // file is cut back to its length before the record.
 Result<> append_record(const std::filesystem::path& file, std::string_view record);
+// An exclusive lock on a file, advisory among the processes that take it
+// (flock); released when the value is dropped or the process ends, however
+// it ends.
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+// Takes the lock on `file` (created with the umask's modes when missing),
+// waiting in the kernel's queue for at most timeout_ms; a lock that is not
+// held when the wait timed out.  An error when the file cannot be opened or
+// locked at all.
+Result<FileLock> lock_file(const std::filesystem::path& file, int64_t timeout_ms);
 // Whether something stands at the path, following symbolic links; a path
 // that cannot be examined counts as absent.
 bool path_exists(const std::filesystem::path& p);

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -250,6 +252,82 @@ Result<> append_record(const fs::path& file, std::string_view record) {
 bool path_exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+volatile sig_atomic_t lock_wait_timed_out = 0;
+void on_lock_wait_alarm(int) { lock_wait_timed_out = 1; }
+
+// Arms SIGALRM to interrupt a blocking wait after `ms`, and then every
+// 10 ms, so that a signal that arrives just before the wait begins cannot
+// leave it blocked; restores the handler and the timer when it ends.
+class LockWaitAlarm {
+ public:
+  explicit LockWaitAlarm(int64_t ms) {
+    lock_wait_timed_out = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_lock_wait_alarm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
+    armed_ = ::sigaction(SIGALRM, &sa, &saved_action_) == 0;
+    itimerval t{};
+    t.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    t.it_value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    if (t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0) t.it_value.tv_usec = 1;
+    t.it_interval.tv_usec = 10000;
+    armed_ = armed_ && ::setitimer(ITIMER_REAL, &t, &saved_timer_) == 0;
+  }
+  ~LockWaitAlarm() {
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &saved_action_, nullptr);
+    if (saved_timer_.it_value.tv_sec != 0 || saved_timer_.it_value.tv_usec != 0)
+      ::setitimer(ITIMER_REAL, &saved_timer_, nullptr);
+  }
+  LockWaitAlarm(const LockWaitAlarm&) = delete;
+  LockWaitAlarm& operator=(const LockWaitAlarm&) = delete;
+  bool armed() const { return armed_; }
+
+ private:
+  bool armed_ = false;
+  struct sigaction saved_action_ {};
+  itimerval saved_timer_{};
+};
+
+}  // namespace
+
+Result<FileLock> lock_file(const fs::path& file, int64_t timeout_ms) {
+  Fd f{::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)};
+  if (f.fd < 0) return fail(Error::io_errno(errno));
+  auto take = [&]() -> FileLock {
+    int fd = f.fd;
+    f.fd = -1;
+    return FileLock(fd);
+  };
+  if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) return take();
+  if (errno != EWOULDBLOCK) return fail(Error::io_errno(errno));
+  if (timeout_ms <= 0) return FileLock();
+  LockWaitAlarm alarm(timeout_ms);
+  if (!alarm.armed()) return fail(Error::io_errno(errno));
+  while (::flock(f.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(Error::io_errno(errno));
+    if (lock_wait_timed_out) return FileLock();
+  }
+  return take();
 }
 
 bool entry_exists(const fs::path& p) {

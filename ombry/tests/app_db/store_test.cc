@@ -7,6 +7,7 @@
 
 #include "app_db/query.h"
 #include "app_db/vault.h"
+#include "platform/platform.h"
 #include "support/fixture_vault.h"
 
 namespace ombry {
@@ -183,6 +184,33 @@ TEST_F(StoreTest, AVaultHeldPastTheBoundIsTheBusyError) {
   // Released, the same connection writes.
   ASSERT_TRUE(save_item(vault, item("later"), false, true, UidOrigin::JustMade));
   EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 1);
+}
+
+TEST_F(StoreTest, OmbryWritersTakeTurnsThroughTheLockBesideTheVault) {
+  WriteWaitKnob knob("200");
+  // Another ombry writer has its turn: this one waits for it, not for the
+  // database, and gives up at the bound without touching the vault.
+  auto other = platform::lock_file(writers_lock_path(fx.db_path()), 0);
+  ASSERT_TRUE(other && other->held());
+  int calls = 0;
+  auto r = with_write_lock(vault, [&]() -> Result<> {
+    ++calls;
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().alternate(), "database is locked");
+  EXPECT_TRUE(is_busy_error(r.error()));
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(save_item(vault, item("waiting"), false, true, UidOrigin::JustMade));
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 0);
+
+  // Its turn over, the write goes through and gives the turn back.
+  *other = platform::FileLock();
+  ASSERT_TRUE(save_item(vault, item("now"), false, true, UidOrigin::JustMade));
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 1);
+  auto after = platform::lock_file(writers_lock_path(fx.db_path()), 0);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->held());
 }
 
 TEST(WriteWaitBound, SixtySecondsUnlessTheKnobSaysOtherwise) {
