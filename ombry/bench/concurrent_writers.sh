@@ -39,7 +39,7 @@ for ((i = 1; i <= importers; i++)); do
 done
 
 fresh_vault() {
-  rm -rf "$tmp/app" "$tmp/home" "$tmp/failed"
+  rm -rf "${tmp:?}/app" "${tmp:?}/home" "${tmp:?}/failed"
   mkdir -p "$tmp/app" "$tmp/home"
   : >"$tmp/failed"
   {
@@ -71,6 +71,7 @@ unit_tag() {
     one promote "$item"
   fi
 }
+# shellcheck disable=SC2034  # read through ${!units_var}
 units_import=$importers units_add=$adders units_tag=$((tags + 2))
 
 # Runs every unit of a workload together (concurrent) or one after another
