@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process timing of `ombry import` and `ombry add` on a generated
 # 100k-item vault, as a ratio against the sqlite3 shell running the same
-# per-item statements: BEGIN DEFERRED, the item upsert, the full-text and
+# per-item statements: BEGIN IMMEDIATE, the item upsert, the full-text and
 # trigram inserts, the queue upsert, the rejection delete, COMMIT; one
 # transaction per item, as ombry runs them for a uid it has just made.
 # The sides run interleaved, each run on a fresh, synced copy of the vault.
@@ -65,7 +65,7 @@ SQL
 
 # One item's statements, as ombry runs them (values as literals).
 item_sql="
-  SELECT 'BEGIN DEFERRED;' || char(10) ||
+  SELECT 'BEGIN IMMEDIATE;' || char(10) ||
     'INSERT INTO ombrys (uid, created_at, updated_at, kind, source, promoted, byte_size, device, '
     || 'mime, filename, blob_key, content_hash, have_blob, tags, user_tags, title, note, content, '
     || 'preview, attachments) VALUES (' || quote(uid) || ',1800000000,1800000000,''string'',''api'','

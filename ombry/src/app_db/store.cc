@@ -1,8 +1,18 @@
 #include "app_db/store.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "platform/platform.h"
 
 namespace ombry {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -19,17 +29,73 @@ constexpr const char* kUpsert =
     "title=excluded.title, note=excluded.note, content=excluded.content, "
     "preview=excluded.preview, attachments=excluded.attachments";
 
-// Runs `body` inside BEGIN DEFERRED ... COMMIT, rolling back on any failure
-// (a failed COMMIT included).  Inside a transaction the caller already holds
-// (a read-modify-write under with_write_lock), `body` joins it and the
-// caller commits or rolls back the whole.
+// Runs `body` in a write transaction of its own (with_write_lock).  Inside
+// a transaction the caller already holds (a read-modify-write under
+// with_write_lock), `body` joins it and the caller commits or rolls back the
+// whole.
 template <class F>
 Result<> in_transaction(Vault& vault, F&& body) {
   if (vault.in_transaction()) return body();
-  return run_transaction(vault, "BEGIN DEFERRED", std::forward<F>(body));
+  return with_write_lock(vault, std::forward<F>(body));
 }
 
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+constexpr int64_t kWriteWaitMs = 60000;
+constexpr int64_t kMaxBackoffMs = 1000;
+
 }  // namespace
+
+int64_t write_wait_bound_ms() {
+  auto knob = platform::get_env("OMBRY_TEST_WRITE_WAIT_MS");
+  if (!knob) return kWriteWaitMs;
+  int64_t ms = 0;
+  auto [end, ec] = std::from_chars(knob->data(), knob->data() + knob->size(), ms);
+  if (ec != std::errc() || end != knob->data() + knob->size() || ms < 0) return kWriteWaitMs;
+  return ms;
+}
+
+WriteWait::WriteWait(Vault& vault) : vault_(vault), deadline_ms_(now_ms() + write_wait_bound_ms()) {
+  std::array<uint8_t, sizeof jitter_state_> seed{};
+  platform::random_bytes(seed);
+  for (uint8_t b : seed) jitter_state_ = (jitter_state_ << 8) | b;
+  jitter_state_ |= 1;  // xorshift never leaves 0
+}
+
+WriteWait::~WriteWait() { (void)vault_.set_busy_timeout(kBusyTimeoutMs); }
+
+fs::path writers_lock_path(const fs::path& db) { return db.parent_path() / "ombry-writers.lock"; }
+
+Result<> WriteWait::take_turn() {
+  auto lock = platform::lock_file(writers_lock_path(vault_.path()), left_ms());
+  if (!lock) return {};
+  if (!lock->held()) return fail(Error::database("database is locked", SQLITE_BUSY));
+  turn_ = std::move(*lock);
+  return {};
+}
+
+int64_t WriteWait::left_ms() const { return std::max<int64_t>(0, deadline_ms_ - now_ms()); }
+
+void WriteWait::arm() {
+  // A failure to set the timeout leaves the connection's own in place.
+  (void)vault_.set_busy_timeout(static_cast<int>(std::min<int64_t>(kBusyTimeoutMs, left_ms())));
+}
+
+bool WriteWait::back_off() {
+  int64_t left = left_ms();
+  if (left == 0) return false;
+  jitter_state_ ^= jitter_state_ << 13;
+  jitter_state_ ^= jitter_state_ >> 7;
+  jitter_state_ ^= jitter_state_ << 17;
+  // Full jitter: anywhere from 1 ms to the current backoff.
+  int64_t sleep = 1 + static_cast<int64_t>(jitter_state_ % static_cast<uint64_t>(backoff_ms_));
+  backoff_ms_ = std::min(backoff_ms_ * 2, kMaxBackoffMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::min(sleep, left)));
+  return true;
+}
 
 std::optional<int64_t> content_hash(const std::optional<std::string>& content) {
   if (!content) return std::nullopt;

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app_db/item.h"
 #include "app_db/vault.h"
+#include "platform/platform.h"
 #include "util/error.h"
 
 namespace ombry {
@@ -24,8 +27,9 @@ enum class UidOrigin { Existing, JustMade };
 
 // Inserts or replaces the item (every column but uid and a stored have_blob),
 // rebuilds its ombrys_fts and ombrys_tri rows and, with enqueue_push, queues
-// ("push", updated_at); all in one transaction, rolled back on any failure.
-// Callers set created_at / updated_at.
+// ("push", updated_at); all in one write transaction (with_write_lock, or
+// the caller's open transaction), rolled back on any failure.  Callers set
+// created_at / updated_at.
 Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enqueue_push, UidOrigin origin);
 
 // Queues (uid, op) at queued_at and clears a matching rejection.  Runs inside
@@ -33,8 +37,8 @@ Result<> save_item(Vault& vault, const VaultItem& item, bool have_blob, bool enq
 Result<> enqueue_op(Vault& vault, std::string_view uid, std::string_view op, int64_t queued_at);
 
 // Removes the item with its index and vector rows and its queued push; with
-// enqueue_delete queues ("delete", now).  One transaction.  A uid without a
-// row is no failure.
+// enqueue_delete queues ("delete", now).  One write transaction, as
+// save_item.  A uid without a row is no failure.
 Result<> delete_item(Vault& vault, std::string_view uid, int64_t now, bool enqueue_delete);
 
 // Runs `body` (returning Result<T>) between `begin` (a BEGIN statement) and
@@ -50,14 +54,69 @@ auto run_transaction(Vault& vault, const char* begin, F&& body) -> decltype(body
   return r;
 }
 
+// How long a write transaction keeps trying to get a vault that other
+// connections hold: 60 s in all, or the milliseconds of the test knob
+// OMBRY_TEST_WRITE_WAIT_MS.
+int64_t write_wait_bound_ms();
+
+// The waiting of one write transaction over its attempts.  First it takes
+// the turn of ombry's writers on this vault: an exclusive lock on a file
+// beside the database that every ombry write transaction holds until it
+// ends, so that ombry processes queue for the vault instead of polling it.
+// The desktop app does not take that lock, so each attempt then waits for
+// the database's own lock through the connection's busy timeout, cut to the
+// time left; between attempts it sleeps an exponential backoff with random
+// jitter.  The bound covers both waits.  Lock and busy timeout are given back
+// when it ends.
+class WriteWait {
+ public:
+  explicit WriteWait(Vault& vault);
+  ~WriteWait();
+  WriteWait(const WriteWait&) = delete;
+  WriteWait& operator=(const WriteWait&) = delete;
+
+  // Waits for the writers' lock; the database's busy error when the bound
+  // is spent first.  A lock file that cannot be opened is no failure: the
+  // transaction then waits for the database alone.
+  Result<> take_turn();
+  // Before an attempt: the busy timeout becomes the smaller of the
+  // connection's own and the time left.
+  void arm();
+  // After an attempt that met a busy vault: sleeps the next backoff and
+  // returns true, or returns false when the bound is spent.
+  bool back_off();
+
+ private:
+  int64_t left_ms() const;
+
+  Vault& vault_;
+  int64_t deadline_ms_;
+  int64_t backoff_ms_ = 10;
+  uint64_t jitter_state_ = 0;
+  platform::FileLock turn_;
+};
+
+// The file whose lock orders ombry's writers of the vault at `db`.
+std::filesystem::path writers_lock_path(const std::filesystem::path& db);
+
 // Runs `body` inside BEGIN IMMEDIATE ... COMMIT (see run_transaction).  The
 // write lock is taken before anything is read, so a command that reads an
 // item, changes it and writes it back whole never overwrites a change
-// another process committed in between.  save_item and delete_item called
+// another process committed in between, and no read ever has to be upgraded
+// to a write.  When the vault is busy (at BEGIN, at COMMIT or at any
+// statement) the whole transaction is rolled back and run again, `body`
+// included, until it commits or the WriteWait bound is spent; then the
+// database's busy error is returned.  save_item and delete_item called
 // inside join the transaction.
 template <class F>
 auto with_write_lock(Vault& vault, F&& body) -> decltype(body()) {
-  return run_transaction(vault, "BEGIN IMMEDIATE", std::forward<F>(body));
+  WriteWait wait(vault);
+  if (auto turn = wait.take_turn(); !turn) return fail(turn.error());
+  for (;;) {
+    wait.arm();
+    auto r = run_transaction(vault, "BEGIN IMMEDIATE", body);
+    if (r || !is_busy_error(r.error()) || !wait.back_off()) return r;
+  }
 }
 
 // 31-bit sampled hash of the content; none for absent content.

@@ -110,7 +110,7 @@ Result<Vault> Vault::open_path(const fs::path& db) {
   Vault v;
   v.db_ = handle;
   v.path_ = db;
-  if (sqlite3_busy_timeout(handle, 5000) != SQLITE_OK) return fail(v.last_error());
+  if (auto set = v.set_busy_timeout(kBusyTimeoutMs); !set) return fail(set.error());
   return v;
 }
 
@@ -140,6 +140,11 @@ void Vault::close() {
   cache_.clear();
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
+}
+
+Result<> Vault::set_busy_timeout(int milliseconds) {
+  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail(last_error());
+  return {};
 }
 
 Error Vault::last_error() const { return db_error(db_); }

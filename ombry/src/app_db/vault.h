@@ -84,6 +84,9 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
+// The connection's busy timeout.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 class Vault {
  public:
   // Opens an existing database file read-write, as a plain path (no URI
@@ -103,6 +106,9 @@ class Vault {
   Result<Statement> prepare(const std::string& sql);
   // Runs a statement text directly (transaction control).
   Result<> exec(const char* sql);
+  // How long a statement waits for a lock another connection holds before
+  // it fails with "database is locked" (kBusyTimeoutMs from the open).
+  Result<> set_busy_timeout(int milliseconds);
   // Prepares, binds and runs a statement that returns no rows.
   Result<> run(const std::string& sql, std::span<const SqlValue> params);
 

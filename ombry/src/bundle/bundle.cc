@@ -96,16 +96,25 @@ Result<> extract_bundle(const ExportArgs& args, OutputMode mode, const std::vect
     fs::path dir(args.out);
     auto made = with_creating_context(platform::create_dirs(dir), dir);
     if (!made) return made;
-    // Every name is checked before the first file is written.
+    // Every name is checked before the first file is written.  The names
+    // come from whoever attached the files, on any device, so nothing that
+    // stands in the folder is ever replaced (or followed, if it is a
+    // symbolic link): one existing name stops the export before it writes.
     auto names = export_file_names(attachments);
     if (!names) return fail(names.error());
+    for (const auto& name : *names) {
+      fs::path file = dir / name;
+      if (platform::entry_exists(file))
+        return fail_exit(
+            1, display_path(file) + " already exists; export --all never replaces a file (nothing was written)");
+    }
     for (size_t i = 0; i < attachments.size(); ++i) {
       auto slice = locate_attachment(attachments, i, blob.size());
       if (!slice) return fail_exit(1, "bundle manifest does not match blob");
       fs::path file = dir / (*names)[i];
-      // A symbolic link standing at the name inside the export folder is not
-      // followed.
-      auto w = with_writing_context(platform::write_file(file, slice_of(blob, *slice), platform::AtLink::Refuse), file);
+      // Created new, so that a file or link put there since the check is
+      // left alone as well.
+      auto w = with_writing_context(platform::create_new_file(file, slice_of(blob, *slice)), file);
       if (!w) return w;
     }
     if (!is_json_mode(mode)) {

@@ -51,12 +51,16 @@ Result<std::string> read_file(const std::filesystem::path& p);
 // Reads a whole regular file of at most max_bytes.  Anything else (a FIFO,
 // a device, a directory) is refused without blocking, as is a larger file.
 Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes);
-// What write_file does with a symbolic link standing at the file's name.
-enum class AtLink { Follow, Refuse };
 // Writes a whole file, creating it (with the umask's modes) or replacing its
-// content.  A failed write removes the partial file.  With AtLink::Refuse a
-// symbolic link at the name is not followed and the write fails.
-Result<> write_file(const std::filesystem::path& p, std::string_view bytes, AtLink at_link = AtLink::Follow);
+// content.  A failed write removes the partial file.
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes);
+// Writes a whole new file (with the umask's modes): fails with "File exists"
+// when anything stands at the name, a symbolic link (dangling or not)
+// included, and never touches it.  A failed write removes the partial file.
+Result<> create_new_file(const std::filesystem::path& p, std::string_view bytes);
+// Whether anything stands at the path itself, a symbolic link (dangling or
+// not) included; a path that cannot be examined counts as absent.
+bool entry_exists(const std::filesystem::path& p);
 // Writes a whole file readable by its owner only (0600): through a
 // temporary file beside it and a rename, so a failure leaves no partial file
 // and keeps a file of that name as it was.
@@ -66,6 +70,28 @@ Result<> write_private_file(const std::filesystem::path& p, std::string_view byt
 // when missing; an existing file keeps its modes.  After a short write the
 // file is cut back to its length before the record.
 Result<> append_record(const std::filesystem::path& file, std::string_view record);
+// An exclusive lock on a file, advisory among the processes that take it
+// (flock); released when the value is dropped or the process ends, however
+// it ends.
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+// Takes the lock on `file` (created with the umask's modes when missing),
+// waiting in the kernel's queue for at most timeout_ms; a lock that is not
+// held when the wait timed out.  An error when the file cannot be opened or
+// locked at all.
+Result<FileLock> lock_file(const std::filesystem::path& file, int64_t timeout_ms);
 // Whether something stands at the path, following symbolic links; a path
 // that cannot be examined counts as absent.
 bool path_exists(const std::filesystem::path& p);

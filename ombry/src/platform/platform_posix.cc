@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,9 +183,11 @@ Result<std::string> read_regular_file(const fs::path& p, size_t max_bytes) {
   return read_fd(f.fd, max_bytes);
 }
 
-Result<> write_file(const fs::path& p, std::string_view bytes, AtLink at_link) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  if (at_link == AtLink::Refuse) flags |= O_NOFOLLOW;
+namespace {
+
+// Opens `p` with `flags`, writes all bytes and closes it; a failed write or
+// close removes the file.
+Result<> write_whole_file(const fs::path& p, std::string_view bytes, int flags) {
   Fd f{::open(p.c_str(), flags, 0666)};
   if (f.fd < 0) return fail(Error::io_errno(errno));
   auto r = write_fd(f.fd, bytes);
@@ -194,6 +198,16 @@ Result<> write_file(const fs::path& p, std::string_view bytes, AtLink at_link) {
   }
   if (!r) ::unlink(p.c_str());
   return r;
+}
+
+}  // namespace
+
+Result<> write_file(const fs::path& p, std::string_view bytes) {
+  return write_whole_file(p, bytes, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+}
+
+Result<> create_new_file(const fs::path& p, std::string_view bytes) {
+  return write_whole_file(p, bytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
 }
 
 Result<> write_private_file(const fs::path& p, std::string_view bytes) {
@@ -238,6 +252,87 @@ Result<> append_record(const fs::path& file, std::string_view record) {
 bool path_exists(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+volatile sig_atomic_t lock_wait_timed_out = 0;
+void on_lock_wait_alarm(int) { lock_wait_timed_out = 1; }
+
+// Arms SIGALRM to interrupt a blocking wait after `ms`, and then every
+// 10 ms, so that a signal that arrives just before the wait begins cannot
+// leave it blocked; restores the handler and the timer when it ends.
+class LockWaitAlarm {
+ public:
+  explicit LockWaitAlarm(int64_t ms) {
+    lock_wait_timed_out = 0;
+    struct sigaction sa {};
+    sa.sa_handler = on_lock_wait_alarm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
+    armed_ = ::sigaction(SIGALRM, &sa, &saved_action_) == 0;
+    itimerval t{};
+    t.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    t.it_value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    if (t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0) t.it_value.tv_usec = 1;
+    t.it_interval.tv_usec = 10000;
+    armed_ = armed_ && ::setitimer(ITIMER_REAL, &t, &saved_timer_) == 0;
+  }
+  ~LockWaitAlarm() {
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &saved_action_, nullptr);
+    if (saved_timer_.it_value.tv_sec != 0 || saved_timer_.it_value.tv_usec != 0)
+      ::setitimer(ITIMER_REAL, &saved_timer_, nullptr);
+  }
+  LockWaitAlarm(const LockWaitAlarm&) = delete;
+  LockWaitAlarm& operator=(const LockWaitAlarm&) = delete;
+  bool armed() const { return armed_; }
+
+ private:
+  bool armed_ = false;
+  struct sigaction saved_action_ {};
+  itimerval saved_timer_{};
+};
+
+}  // namespace
+
+Result<FileLock> lock_file(const fs::path& file, int64_t timeout_ms) {
+  Fd f{::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)};
+  if (f.fd < 0) return fail(Error::io_errno(errno));
+  auto take = [&]() -> FileLock {
+    int fd = f.fd;
+    f.fd = -1;
+    return FileLock(fd);
+  };
+  if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) return take();
+  if (errno != EWOULDBLOCK) return fail(Error::io_errno(errno));
+  if (timeout_ms <= 0) return FileLock();
+  LockWaitAlarm alarm(timeout_ms);
+  if (!alarm.armed()) return fail(Error::io_errno(errno));
+  while (::flock(f.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(Error::io_errno(errno));
+    if (lock_wait_timed_out) return FileLock();
+  }
+  return take();
+}
+
+bool entry_exists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
 }
 
 Result<> create_dirs(const fs::path& p) {

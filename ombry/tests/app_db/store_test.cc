@@ -1,9 +1,13 @@
 #include "app_db/store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
 
 #include "app_db/query.h"
 #include "app_db/vault.h"
+#include "platform/platform.h"
 #include "support/fixture_vault.h"
 
 namespace ombry {
@@ -123,6 +127,102 @@ TEST_F(StoreTest, DeleteRemovesRowsAndQueuesDelete) {
   // Unknown uid: no failure, the delete is still queued.
   ASSERT_TRUE(delete_item(vault, "nope", 600, true));
   EXPECT_EQ(fx.query_int("SELECT COUNT(*) FROM pending_ops WHERE uid='nope'"), 1);
+}
+
+// The test knob of the write wait, set for one scope.
+class WriteWaitKnob {
+ public:
+  explicit WriteWaitKnob(const char* ms) { ::setenv("OMBRY_TEST_WRITE_WAIT_MS", ms, 1); }
+  ~WriteWaitKnob() { ::unsetenv("OMBRY_TEST_WRITE_WAIT_MS"); }
+};
+
+TEST_F(StoreTest, AWriteThatMeetsABusyVaultRunsItsWholeTransactionAgain) {
+  // The body inserts a row, then meets a busy vault twice: each attempt is
+  // rolled back whole and run again, so the row is written exactly once.
+  int calls = 0;
+  auto r = with_write_lock(vault, [&]() -> Result<int> {
+    ++calls;
+    if (auto ins = vault.run("INSERT INTO vectors (uid) VALUES ('v')", {}); !ins) return fail(ins.error());
+    if (calls < 3) return fail(Error::database("database is locked", SQLITE_BUSY));
+    return calls;
+  });
+  ASSERT_TRUE(r) << r.error().alternate();
+  EXPECT_EQ(*r, 3);
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM vectors"), 1);
+  EXPECT_FALSE(vault.in_transaction());
+
+  // Any other failure ends the write at once.
+  calls = 0;
+  auto other = with_write_lock(vault, [&]() -> Result<> {
+    ++calls;
+    return fail(Error::database("constraint failed", SQLITE_CONSTRAINT));
+  });
+  ASSERT_FALSE(other);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(other.error().alternate(), "constraint failed");
+}
+
+TEST_F(StoreTest, AVaultHeldPastTheBoundIsTheBusyError) {
+  WriteWaitKnob knob("200");
+  EXPECT_EQ(write_wait_bound_ms(), 200);
+  fx.exec("BEGIN IMMEDIATE");
+  int calls = 0;
+  auto r = with_write_lock(vault, [&]() -> Result<> {
+    ++calls;
+    return {};
+  });
+  auto saved = save_item(vault, item("held"), false, true, UidOrigin::JustMade);
+  fx.exec("COMMIT");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is_busy_error(r.error()));
+  EXPECT_EQ(r.error().alternate(), "database is locked");
+  EXPECT_EQ(calls, 0) << "the write lock is taken before the body runs";
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().alternate(), "database is locked");
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 0);
+
+  // Released, the same connection writes.
+  ASSERT_TRUE(save_item(vault, item("later"), false, true, UidOrigin::JustMade));
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 1);
+}
+
+TEST_F(StoreTest, OmbryWritersTakeTurnsThroughTheLockBesideTheVault) {
+  WriteWaitKnob knob("200");
+  // Another ombry writer has its turn: this one waits for it, not for the
+  // database, and gives up at the bound without touching the vault.
+  auto other = platform::lock_file(writers_lock_path(fx.db_path()), 0);
+  ASSERT_TRUE(other && other->held());
+  int calls = 0;
+  auto r = with_write_lock(vault, [&]() -> Result<> {
+    ++calls;
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().alternate(), "database is locked");
+  EXPECT_TRUE(is_busy_error(r.error()));
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(save_item(vault, item("waiting"), false, true, UidOrigin::JustMade));
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 0);
+
+  // Its turn over, the write goes through and gives the turn back.
+  *other = platform::FileLock();
+  ASSERT_TRUE(save_item(vault, item("now"), false, true, UidOrigin::JustMade));
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 1);
+  auto after = platform::lock_file(writers_lock_path(fx.db_path()), 0);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->held());
+}
+
+TEST(WriteWaitBound, SixtySecondsUnlessTheKnobSaysOtherwise) {
+  EXPECT_EQ(write_wait_bound_ms(), 60000);
+  struct Case {
+    const char* knob;
+    int64_t ms;
+  } cases[] = {{"0", 0}, {"1500", 1500}, {"", 60000}, {"-5", 60000}, {"12ms", 60000}, {" 7", 60000}};
+  for (const auto& c : cases) {
+    WriteWaitKnob knob(c.knob);
+    EXPECT_EQ(write_wait_bound_ms(), c.ms) << "'" << c.knob << "'";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/fixture_vault.h"
@@ -112,17 +113,40 @@ TEST_F(ExtractAll, RefusedNameWritesNothing) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
-TEST_F(ExtractAll, SymlinkAtANameIsNotFollowed) {
-  fs::path out = tmp_.path() / "out";
-  fs::create_directories(out);
+TEST_F(ExtractAll, AnythingStandingAtANameIsNeitherReplacedNorFollowed) {
+  // The second attachment's name is taken in the folder; the export stops
+  // before the first file is written, names what is in the way and leaves
+  // it (and whatever a link points at) as it was.
   fs::path victim = tmp_.path() / "victim";
   std::ofstream(victim) << "keep";
-  fs::create_symlink(victim, out / "a.txt");
-  ExportArgs args{"uid", out.string(), std::nullopt, true};
-  auto r = extract_bundle(args, OutputMode::Json, {att("1", "a.txt", 1)}, "z");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().alternate().starts_with("writing " + (out / "a.txt").string() + ": "));
-  EXPECT_EQ(read(victim), "keep");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a file", [](const fs::path& p) { std::ofstream(p) << "mine"; }},
+      {"a link to a file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(tmp_.path() / "nowhere", p); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    fs::path out = tmp_.path() / ("out" + std::to_string(k++));
+    fs::create_directories(out);
+    c.make(out / "a.txt");
+    ExportArgs args{"uid", out.string(), std::nullopt, true};
+    auto r = extract_bundle(args, OutputMode::Json, {att("1", "first", 1), att("2", "a.txt", 1)}, "yz");
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().exit_code(), 1) << c.what;
+    EXPECT_EQ(r.error().alternate(),
+              (out / "a.txt").string() + " already exists; export --all never replaces a file (nothing was written)")
+        << c.what;
+    EXPECT_FALSE(fs::exists(out / "first")) << c.what << ": nothing is written before the check";
+    EXPECT_EQ(read(victim), "keep") << c.what;
+    EXPECT_FALSE(fs::exists(tmp_.path() / "nowhere")) << c.what << ": a dangling link is not followed";
+  }
+  EXPECT_EQ(read(tmp_.path() / "out0" / "a.txt"), "mine");
+  EXPECT_TRUE(fs::is_symlink(tmp_.path() / "out1" / "a.txt"));
+  EXPECT_TRUE(fs::is_directory(tmp_.path() / "out3" / "a.txt"));
 }
 
 TEST_F(ExtractAll, ShortBlobStopsAfterTheFilesThatFit) {

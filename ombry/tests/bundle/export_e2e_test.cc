@@ -129,6 +129,40 @@ TEST_F(Export, AttachmentNamesNeverLeaveTheFolder) {
   EXPECT_EQ(by_id.out, "2");
 }
 
+TEST_F(Export, ABundleNeverReplacesAFileInTheFolder) {
+  // A synced attachment named like a dot file, extracted into a home folder.
+  vault_->add({.uid = "dot-1",
+               .kind = "file",
+               .blob_key = "k-dot",
+               .have_blob = true,
+               .attachments = R"([{"id":"n1","name":"notes.txt","size":3},)"
+                              R"({"id":"n2","name":".bashrc","size":4}])"});
+  spit(app_ / "blobs" / "k-dot", "abcEVIL");
+  fs::path home = tmp_.path() / "h";
+  spit(home / ".bashrc", "mine");
+  for (const char* mode : {"--quiet", "--json"}) {
+    auto r = run({mode, "export", "dot-1", "h", "--all"});
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_EQ(r.out, "") << mode;
+    EXPECT_NE(r.err.find("h/.bashrc already exists; export --all never replaces a file (nothing was written)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(home / ".bashrc"), "mine") << mode;
+    EXPECT_FALSE(fs::exists(home / "notes.txt")) << mode << ": nothing is written";
+  }
+  // Into a folder without those names the same bundle is written whole.
+  auto fresh = run({"export", "dot-1", "h2", "--all"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(slurp(tmp_.path() / "h2" / ".bashrc"), "EVIL");
+  // A file the user names keeps being replaced: by a file item, and by one
+  // attachment taken out of a bundle.
+  spit(tmp_.path() / "mine.bin", "old content");
+  ASSERT_EQ(run({"export", "file-1", "mine.bin"}).status, 0);
+  EXPECT_EQ(slurp(tmp_.path() / "mine.bin"), std::string("\0\x01\x02zz", 5));
+  ASSERT_EQ(run({"export", "dot-1", "mine.bin", "--attachment", "notes.txt"}).status, 0);
+  EXPECT_EQ(slurp(tmp_.path() / "mine.bin"), "abc");
+}
+
 TEST_F(Export, ShortBlobAndUnwritableTargets) {
   spit(app_ / "blobs" / "k-two", "xxxyyy");
   auto r = run({"export", "two-1", "short", "--all"});

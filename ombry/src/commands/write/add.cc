@@ -254,35 +254,51 @@ Result<> cmd_import(const ImportArgs& args, const CommandContext& ctx) {
     input = std::move(*in);
   }
 
+  // Each line's item is committed on its own as it is read.  When a line
+  // fails, the uids stored before it are printed as add prints uids (the
+  // lines they came from are in the vault and a re-run would add them
+  // again), then the error names the line.
   std::vector<std::string> uids;
-  std::string_view rest = input;
-  uint64_t line_no = 0;
-  while (true) {
-    size_t nl = rest.find('\n');
-    std::string_view raw = rest.substr(0, nl);
-    ++line_no;
-    std::string_view line = utf8::trim(raw);
-    if (!line.empty()) {
-      auto decoded = with_line_context(decode_import_line(line), line_no);
-      if (!decoded) return fail(decoded.error());
-      if (*decoded) {
-        ImportLine& in = **decoded;
-        size_t n = in.content.size();
-        VaultItem item = text_item(std::move(in.content), now_epoch_seconds(), in.vault, in.tags, in.title, in.note);
-        if (!ctx.dry_run) {
-          auto saved = save_item(*vault, item, false, true, UidOrigin::JustMade);
-          if (!saved) return saved;
-          safety::audit("import", item.uid, json{{"bytes", n}}, false);
+  auto import_lines = [&]() -> Result<> {
+    std::string_view rest = input;
+    uint64_t line_no = 0;
+    while (true) {
+      size_t nl = rest.find('\n');
+      std::string_view raw = rest.substr(0, nl);
+      ++line_no;
+      std::string_view line = utf8::trim(raw);
+      if (!line.empty()) {
+        auto decoded = with_line_context(decode_import_line(line), line_no);
+        if (!decoded) return fail(decoded.error());
+        if (*decoded) {
+          ImportLine& in = **decoded;
+          size_t n = in.content.size();
+          VaultItem item = text_item(std::move(in.content), now_epoch_seconds(), in.vault, in.tags, in.title, in.note);
+          if (!ctx.dry_run) {
+            auto saved = save_item(*vault, item, false, true, UidOrigin::JustMade);
+            if (!saved) return fail(std::move(saved.error()).context("line " + std::to_string(line_no)));
+            safety::audit("import", item.uid, json{{"bytes", n}}, false);
+          }
+          uids.push_back(item.uid);
         }
-        uids.push_back(item.uid);
       }
+      if (nl == std::string_view::npos) return {};
+      rest.remove_prefix(nl + 1);
     }
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
+  };
+  auto print_json_summary = [&] { print_json(json{{"added", uids.size()}, {"uids", uids}}); };
+  if (auto imported = import_lines(); !imported) {
+    if (!ctx.dry_run && !uids.empty()) {
+      if (is_json_mode(ctx.mode))
+        print_json_summary();
+      else
+        (void)report_added(ctx.mode, uids);
+    }
+    return imported;
   }
 
   if (is_json_mode(ctx.mode)) {
-    print_json(json{{"added", uids.size()}, {"uids", uids}});
+    print_json_summary();
     return {};
   }
   return print_text("imported " + std::to_string(uids.size()) + " ombrys\n");

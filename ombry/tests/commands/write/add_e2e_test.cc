@@ -275,7 +275,9 @@ TEST_F(Import, SkipsBlankAndContentlessLines) {
 TEST_F(Import, BadThirdLineKeepsTheFirstTwo) {
   auto r = run({"import", "-"}, "{\"content\":\"one\"}\n{\"content\":\"two\"}\n{not json\n{\"content\":\"four\"}\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
+  std::string stored;
+  for (const auto& uid : vault_->query_column("SELECT uid FROM ombrys ORDER BY id")) stored += "added " + uid + "\n";
+  EXPECT_EQ(r.out, stored) << "the uids of the two stored lines";
   EXPECT_TRUE(r.err.starts_with("error: line 3: invalid JSON: ")) << r.err;
   EXPECT_EQ(vault_->query_column("SELECT content FROM ombrys ORDER BY id"), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(audit_lines().size(), 2u);
@@ -284,6 +286,66 @@ TEST_F(Import, BadThirdLineKeepsTheFirstTwo) {
   EXPECT_EQ(bom.status, 1);
   EXPECT_TRUE(bom.err.starts_with("error: line 1: invalid JSON: ")) << bom.err;
   EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 2);
+}
+
+TEST_F(Import, AFailedLinePrintsTheUidsStoredBeforeIt) {
+  // A line that cannot be saved (the vault refuses it) or read stops the
+  // import; the lines before it stay stored, and their uids are printed in
+  // the output mode's form so that a re-run can start after them.
+  vault_->exec(
+      "CREATE TRIGGER boom BEFORE INSERT ON ombrys WHEN NEW.content = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'forced failure'); END;");
+  const std::string save_fails =
+      "{\"content\":\"a\"}\n\n{\"content\":\"b\"}\n{\"content\":\"boom\"}\n{\"content\":\"c\"}\n";
+  const std::string bad_json = "{\"content\":\"a\"}\n{\"content\":\"b\"}\n{oops\n{\"content\":\"c\"}\n";
+  struct Case {
+    const char* mode;
+    const std::string& input;
+    std::string error;  // the message after "line N"
+  } cases[] = {
+      {"", save_fails, "line 4: forced failure"},       {"--quiet", save_fails, "line 4: forced failure"},
+      {"--json", save_fails, "line 4: forced failure"}, {"--ndjson", save_fails, "line 4: forced failure"},
+      {"", bad_json, "line 3: invalid JSON: "},         {"--json", bad_json, "line 3: invalid JSON: "},
+  };
+  int64_t seen = 0;
+  for (const auto& c : cases) {
+    std::string where = std::string(c.mode) + " " + c.error;
+    std::vector<std::string> args{"import", "-"};
+    if (*c.mode) args.insert(args.begin(), c.mode);
+    auto r = run(args, c.input);
+    EXPECT_EQ(r.status, 1) << where;
+    auto stored = vault_->query_column("SELECT uid FROM ombrys WHERE id > " + std::to_string(seen) + " ORDER BY id");
+    seen = count("SELECT max(id) FROM ombrys");
+    ASSERT_EQ(stored.size(), 2u) << where;
+    EXPECT_EQ(vault_->query_column("SELECT content FROM ombrys ORDER BY id DESC LIMIT 2"),
+              (std::vector<std::string>{"b", "a"}))
+        << where;
+    std::string mode = c.mode;
+    if (mode.empty()) {
+      EXPECT_EQ(r.out, "added " + stored[0] + "\nadded " + stored[1] + "\n") << where;
+      EXPECT_TRUE(r.err.starts_with("error: " + c.error)) << where << ": " << r.err;
+    } else if (mode == "--quiet") {
+      EXPECT_EQ(r.out, stored[0] + "\n" + stored[1] + "\n") << where;
+      EXPECT_TRUE(r.err.starts_with("error: " + c.error)) << where << ": " << r.err;
+    } else {
+      EXPECT_EQ(json::parse(r.out), (json{{"added", 2}, {"uids", stored}})) << where;
+      EXPECT_TRUE(r.out.starts_with("{\n  \"added\": 2,\n")) << where << ": the success form, pretty";
+      json err = json::parse(r.err);
+      EXPECT_EQ(err["error"]["code"], 1) << where;
+      EXPECT_TRUE(err["error"]["message"].get<std::string>().starts_with(c.error)) << where << ": " << r.err;
+    }
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys WHERE content IN ('boom', 'c')"), 0) << "nothing after the failure";
+  EXPECT_EQ(audit_lines().size(), 2u * std::size(cases));
+
+  // A failure before anything was stored prints nothing on standard output,
+  // as does a dry run, which stores nothing.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"import", "-"}, {"--dry-run", "import", "-"}}) {
+    auto r = run(args, "{\"content\":\"boom\"}\n{\"content\":\"d\"}\n{oops\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST_F(Import, DryRunStoresAndAuditsNothing) {

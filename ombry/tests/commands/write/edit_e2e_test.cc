@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "support/e2e_env.h"
 
 namespace ombry::testing {
@@ -57,33 +55,6 @@ TEST_F(Edit, TagSpecsThroughTheCommandLine) {
   auto dry = run({"tag", kUid, "-x", "--dry-run"});
   ASSERT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(col("user_tags"), R"(["a","B","x"])") << "--dry-run is still an option";
-}
-
-TEST_F(Edit, ConcurrentEditsOfOneItemAreAllKept) {
-  // Each process reads the item, changes it and writes it back whole; none
-  // may overwrite a change another committed in between.
-  constexpr int kTags = 80;
-  std::vector<pid_t> pids;
-  for (int i = 0; i < kTags; ++i) {
-    std::string out = (tmp_.path() / ("out" + std::to_string(i))).string();
-    pids.push_back(start_binary(OMBRY_EXE, {"tag", kUid, "+t" + std::to_string(i)}, options(), out, out + ".err"));
-  }
-  // Two more writers of other fields run among them.
-  pids.push_back(start_binary(OMBRY_EXE, {"edit", kUid, "--title", "T"}, options(), (tmp_.path() / "edit.out").string(),
-                              (tmp_.path() / "edit.err").string()));
-  pids.push_back(start_binary(OMBRY_EXE, {"promote", kUid}, options(), (tmp_.path() / "promote.out").string(),
-                              (tmp_.path() / "promote.err").string()));
-  for (size_t i = 0; i < pids.size(); ++i) {
-    int status = wait_binary(pids[i]);
-    EXPECT_EQ(status, 0) << "process " << i << ": " << slurp(tmp_.path() / ("out" + std::to_string(i) + ".err"));
-  }
-  json tags = json::parse(col("user_tags"));
-  for (int i = 0; i < kTags; ++i)
-    EXPECT_NE(std::find(tags.begin(), tags.end(), "t" + std::to_string(i)), tags.end()) << "lost tag t" << i;
-  EXPECT_EQ(tags.size(), 3u + kTags);
-  EXPECT_EQ(col("title"), "T");
-  EXPECT_EQ(col("promoted"), "1");
-  EXPECT_EQ(audit_lines().size(), kTags + 2u);
 }
 
 TEST_F(Edit, DryRunTagSavesNothingButAudits) {

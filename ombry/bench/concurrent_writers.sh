@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Many ombry writers on one vault at once, each workload timed against the
+# same commands run one process after another:
+#
+#   import  8 importers of 300 lines each
+#   add     32 processes running 10 `add` each
+#   tag     80 `tag` of one item, with an `edit` and a `promote` among them
+#
+# Every command must succeed, and afterwards the vault must hold exactly
+# what they reported done (rows, index rows, queue rows, every tag) and pass
+# SQLite's integrity check.  The two sides run interleaved (which goes first
+# alternates by round), each on a fresh vault, and the script prints per
+# workload the mean wall time of each side and their ratio, which should stay
+# near 1: waiting writers take turns instead of giving up or idling.
+#
+#   ombry/bench/concurrent_writers.sh <ombry binary> [rounds]
+#
+# JOURNAL_MODE (delete, the fixtures' default, or wal, as the desktop app
+# may keep the vault) sets the vault's journal; WORKLOADS (default "import
+# add tag") picks the workloads.  Exits 1 when any command
+# failed or any check did not hold.  Not run by the tests.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ombry=$(realpath "${1:?usage: concurrent_writers.sh <ombry binary> [rounds]}")
+rounds=${2:-3}
+journal=${JOURNAL_MODE:-delete}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export OMBRY_APP_DIR="$tmp/app" HOME="$tmp/home"
+unset XDG_CONFIG_HOME OMBRY_TEST_WRITE_WAIT_MS
+
+importers=8 import_lines=300 adders=32 adds_each=10 tags=80
+item=0190aaaa-1111-7000-8000-000000000001
+
+for ((i = 1; i <= importers; i++)); do
+  for ((k = 1; k <= import_lines; k++)); do
+    printf '{"content":"importer %d line %d about deploys","tags":["bench","i%d"]}\n' "$i" "$k" "$i"
+  done >"$tmp/in$i.ndjson"
+done
+
+fresh_vault() {
+  rm -rf "${tmp:?}/app" "${tmp:?}/home" "${tmp:?}/failed"
+  mkdir -p "$tmp/app" "$tmp/home"
+  : >"$tmp/failed"
+  {
+    echo "PRAGMA journal_mode = $journal;"
+    cat "$here/../tests/support/schema.sql"
+    echo "INSERT INTO ombrys (uid, created_at, updated_at, kind, source, user_tags, content)
+          VALUES ('$item', 1000, 1000, 'string', 'clipboard', '[\"a\"]', 'body');
+          INSERT INTO ombrys_fts (uid, body, tags) VALUES ('$item', 'body', 'a');
+          INSERT INTO ombrys_tri (uid, body) VALUES ('$item', 'body a');"
+  } | sqlite3 "$tmp/app/ombrys.db" >/dev/null
+}
+
+# One command; a failure is recorded with its message, not fatal.
+one() {
+  local err="$tmp/err.$BASHPID"
+  "$ombry" "$@" >/dev/null 2>"$err" || echo "$* :: $(cat "$err")" >>"$tmp/failed"
+  rm -f "$err"
+}
+
+# The commands of each workload, as units that run in parallel or in turn.
+unit_import() { one import "$tmp/in$1.ndjson"; }
+unit_add() { for ((k = 1; k <= adds_each; k++)); do one add "adder $1 text $k"; done; }
+unit_tag() {
+  if (($1 <= tags)); then
+    one tag "$item" "+t$1"
+  elif (($1 == tags + 1)); then
+    one edit "$item" --title T
+  else
+    one promote "$item"
+  fi
+}
+# shellcheck disable=SC2034  # read through ${!units_var}
+units_import=$importers units_add=$adders units_tag=$((tags + 2))
+
+# Runs every unit of a workload together (concurrent) or one after another
+# (sequential) on a fresh vault; prints the wall seconds.
+run_side() {
+  local workload=$1 side=$2 units_var="units_$1" start end
+  local units=${!units_var}
+  fresh_vault
+  start=$(date +%s.%N)
+  if [ "$side" = concurrent ]; then
+    local pids=()
+    for ((u = 1; u <= units; u++)); do
+      "unit_$workload" "$u" &
+      pids+=($!)
+    done
+    wait "${pids[@]}"
+  else
+    for ((u = 1; u <= units; u++)); do "unit_$workload" "$u"; done
+  fi
+  end=$(date +%s.%N)
+  check "$workload" "$side"
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+
+q() { sqlite3 -batch -noheader "$tmp/app/ombrys.db" "$1"; }
+
+# Checks run inside the timing's subshell: failures are counted in a file.
+: >"$tmp/problems"
+fail_check() {
+  echo "CHECK FAILED ($1 $2): $3" >&2
+  echo x >>"$tmp/problems"
+}
+
+# What the commands reported done is all there, and nothing else.
+check() {
+  local workload=$1 side=$2 failed
+  failed=$(wc -l <"$tmp/failed")
+  if ((failed > 0)); then
+    fail_check "$workload" "$side" "$failed command(s) failed:"
+    sed 's/^/  /' "$tmp/failed" | head -n 5 >&2
+  fi
+  [ "$(q 'PRAGMA integrity_check')" = ok ] || fail_check "$workload" "$side" "integrity check"
+  local want_items=1 want_push=0
+  case $workload in
+    import) want_items=$((1 + importers * import_lines)) want_push=$((importers * import_lines)) ;;
+    add) want_items=$((1 + adders * adds_each)) want_push=$((adders * adds_each)) ;;
+    tag)
+      want_push=1
+      local kept
+      kept=$(q "SELECT count(*) FROM ombrys, json_each(ombrys.user_tags) WHERE uid = '$item' AND value GLOB 't*'")
+      [ "$kept" = "$tags" ] || fail_check "$workload" "$side" "$kept of $tags tags kept"
+      [ "$(q "SELECT title || promoted FROM ombrys WHERE uid = '$item'")" = T1 ] ||
+        fail_check "$workload" "$side" "the edit or the promote was lost"
+      ;;
+  esac
+  local items fts tri push
+  items=$(q 'SELECT count(*) FROM ombrys') fts=$(q 'SELECT count(*) FROM ombrys_fts')
+  tri=$(q 'SELECT count(*) FROM ombrys_tri') push=$(q "SELECT count(*) FROM pending_ops WHERE op = 'push'")
+  [ "$items $fts $tri $push" = "$want_items $want_items $want_items $want_push" ] ||
+    fail_check "$workload" "$side" "items/fts/tri/push $items $fts $tri $push, want $want_items x3 $want_push"
+}
+
+echo "journal mode: $journal; $rounds round(s); $(nproc) cores" >&2
+printf '%-8s %-12s %s\n' workload side "wall seconds per round"
+for workload in ${WORKLOADS:-import add tag}; do
+  conc=() seq=()
+  for ((r = 1; r <= rounds; r++)); do
+    if ((r % 2)); then
+      conc+=("$(run_side "$workload" concurrent)")
+      seq+=("$(run_side "$workload" sequential)")
+    else
+      seq+=("$(run_side "$workload" sequential)")
+      conc+=("$(run_side "$workload" concurrent)")
+    fi
+  done
+  printf '%-8s %-12s %s\n' "$workload" concurrent "${conc[*]}"
+  printf '%-8s %-12s %s\n' "$workload" sequential "${seq[*]}"
+  echo "${conc[*]}" "|" "${seq[*]}" | awk -v w="$workload" '{
+    n = 0; c = 0; s = 0; side = 0
+    for (i = 1; i <= NF; i++) { if ($i == "|") { side = 1; continue } if (side) s += $i; else { c += $i; n++ } }
+    printf "%-8s ratio concurrent/sequential: %.2f (mean %.2f s vs %.2f s)\n", w, c / s, c / n, s / n
+  }'
+done
+problems=$(wc -l <"$tmp/problems")
+if ((problems > 0)); then
+  echo "$problems check(s) failed" >&2
+  exit 1
+fi
+echo "all commands succeeded; every check held" >&2
