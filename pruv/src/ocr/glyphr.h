@@ -13,6 +13,7 @@
 //
 // An Engine is used by one call at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -52,7 +53,10 @@ struct Input {
 };
 std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);
 
-// 4. Prepares an input for detection (turns it upright and hands it over).
+// 4. Prepares an input for detection (turns it upright when the orientation
+// data is sure enough of its turn, and hands it over).  The reading of the
+// page that starts here has a time budget: a few seconds per megapixel,
+// never more than a minute; recognize_lines fails once it is spent.
 std::expected<void, std::string> prepare(const Engine& engine, Input& input);
 
 // A detected word: a rotated rectangle (centre, orientation in degrees,
@@ -79,5 +83,10 @@ struct RecognizedLine {
 // nothing was recognised.
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
     const Engine& engine, const std::vector<std::vector<WordRect>>& lines);
+
+namespace testing {
+// Replaces the time budget of every page (nothing: the budget by page size).
+void set_time_budget(std::optional<std::chrono::milliseconds> budget);
+}  // namespace testing
 
 }  // namespace pruv::glyphr
