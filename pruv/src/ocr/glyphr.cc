@@ -3,6 +3,7 @@
 #include "ocr/glyphr.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,7 @@ constexpr std::chrono::milliseconds kBudgetBase{3000};
 constexpr std::chrono::milliseconds kBudgetPerMegapixel{4000};
 constexpr std::chrono::milliseconds kBudgetLimit{60000};
 std::atomic<std::int64_t> g_budget_override_ms{-1};
+std::atomic<std::uint64_t> g_load_checks{0};
 
 std::chrono::milliseconds time_budget(std::uint32_t width, std::uint32_t height) {
   if (const std::int64_t ms = g_budget_override_ms.load(); ms >= 0) return std::chrono::milliseconds(ms);
@@ -79,10 +81,28 @@ std::chrono::milliseconds time_budget(std::uint32_t width, std::uint32_t height)
   return std::min(kBudgetBase + share, kBudgetLimit);
 }
 
+std::string file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  auto ns = [](const timespec& t) {
+    return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+  };
+  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+         ns(st.st_mtim) + " " + ns(st.st_ctim);
+}
+
+// The load check's note for a pair of models; empty when either file's
+// identity is unknown.
+std::string load_check_note(const Model& detection, const Model& recognition) {
+  if (detection.identity.empty() || recognition.identity.empty()) return {};
+  return "glyphr load check 1\n" + detection.identity + "\n" + recognition.identity + "\n";
+}
+
 // Loads a model in a child process first: the engine library stops the
 // whole process (an assertion) on some damaged files, which must cost the
 // engine, not the program.
 std::expected<void, std::string> check_loads(const PruvGlyphrModule& module, const std::string& bytes, ModelKind kind) {
+  g_load_checks.fetch_add(1);
   const platform::ChildLimits limits{std::uint64_t{2} << 30, 30, 60000, 16};
   auto verdict = platform::run_bounded_child(limits, [&](const platform::ChildOutput& out) {
     // What the library writes while it fails goes nowhere.
@@ -128,6 +148,8 @@ Input rotate_clockwise(const Input& in, int degrees) {
 }  // namespace
 
 std::expected<Model, std::string> load_model(const std::filesystem::path& path, ModelKind kind) {
+  // Taken before the read: a file changed meanwhile then no longer matches.
+  std::string identity = file_identity(path);
   auto bytes = files::read_file(path, kMaxModelBytes);
   if (!bytes) return std::unexpected(bytes.error().text);
   const std::string& b = *bytes;
@@ -157,14 +179,19 @@ std::expected<Model, std::string> load_model(const std::filesystem::path& path, 
   if (kind == ModelKind::Recognition && !has(kLstm)) {
     return std::unexpected(what + " (no LSTM network)");
   }
-  return Model{kind, std::move(*bytes)};
+  return Model{kind, std::move(*bytes), path, std::move(identity)};
 }
 
 std::expected<Engine, std::string> create_engine(Model detection, Model recognition) {
   const auto& module = glyphr_module();
   if (!module) return std::unexpected(module.error());
-  for (const Model* m : {&detection, &recognition}) {
-    if (auto ok = check_loads(**module, m->bytes, m->kind); !ok) return std::unexpected(ok.error());
+  const std::string note = load_check_note(detection, recognition);
+  const std::filesystem::path note_path = recognition.path.parent_path() / LOAD_CHECK_FILE;
+  const bool noted = !note.empty() && files::read_cache(note_path) == note;
+  if (!noted) {
+    for (const Model* m : {&detection, &recognition}) {
+      if (auto ok = check_loads(**module, m->bytes, m->kind); !ok) return std::unexpected(ok.error());
+    }
   }
   auto state = std::make_shared<EngineState>();
   state->detection_bytes = std::move(detection.bytes);
@@ -175,6 +202,8 @@ std::expected<Engine, std::string> create_engine(Model detection, Model recognit
       state->module->create(state->detection_bytes.data(), state->detection_bytes.size(),
                             state->recognition_bytes.data(), state->recognition_bytes.size(), error, sizeof error);
   if (!state->engine) return std::unexpected(std::string(error));
+  // A failed write is ignored: the next engine checks again.
+  if (!noted && !note.empty()) files::write_cache(note_path, note);
   return Engine{std::move(state)};
 }
 
@@ -290,6 +319,7 @@ namespace testing {
 void set_time_budget(std::optional<std::chrono::milliseconds> budget) {
   g_budget_override_ms.store(budget ? budget->count() : -1);
 }
+std::uint64_t load_checks() { return g_load_checks.load(); }
 }  // namespace testing
 
 }  // namespace pruv::glyphr

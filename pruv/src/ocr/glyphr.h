@@ -29,7 +29,14 @@ enum class ModelKind : std::uint8_t { Detection, Recognition };
 struct Model {
   ModelKind kind = ModelKind::Detection;
   std::string bytes;
+  std::filesystem::path path;
+  // The file as it was before it was read (device, inode, size, modification
+  // and change times); empty when unknown.
+  std::string identity;
 };
+
+// Beside the models: the identities of the last pair that was seen to load.
+inline constexpr std::string_view LOAD_CHECK_FILE = "glyphr-load-check.txt";
 
 // 1. Reads a model file and checks its header (component table inside the
 // file; a detection model holds the orientation classifier, a recognition
@@ -42,7 +49,11 @@ struct Engine {
   std::shared_ptr<EngineState> state;
 };
 
-// 2. Creates an engine from both models with default parameters.
+// 2. Creates an engine from both models with default parameters.  Each
+// model is first loaded once in a child process, since the library stops
+// the whole process on some damaged files ("the {kind} model is damaged
+// (the engine stopped loading it)"); a pair that passed is noted in
+// LOAD_CHECK_FILE and not checked again while both files stay as they were.
 std::expected<Engine, std::string> create_engine(Model detection, Model recognition);
 
 // 3. An engine input: 8-bit RGB pixels, rows top to bottom.
@@ -87,6 +98,8 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
 namespace testing {
 // Replaces the time budget of every page (nothing: the budget by page size).
 void set_time_budget(std::optional<std::chrono::milliseconds> budget);
+// How many models have been loaded in a child process so far.
+std::uint64_t load_checks();
 }  // namespace testing
 
 }  // namespace pruv::glyphr

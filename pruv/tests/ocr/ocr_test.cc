@@ -259,6 +259,36 @@ TEST(FallbackLoad, DamagedModelIsAnErrorNotAnAbort) {
   EXPECT_NE(r->text.find("TOTAL"), std::string::npos) << r->text;
 }
 
+// The child's load is paid once per pair of files: the pair that passed is
+// noted beside them, and any change to either file checks again.
+TEST(FallbackLoad, LoadCheckIsNotedForThePair) {
+  TempDir dir;
+  const fs::path rec = dir / "glyphr-text-recognition.mdlx";
+  const std::string eng = testing::read_file(testing::ocr_models_dir() / "glyphr-text-recognition.mdlx");
+  testing::write_file(dir / "glyphr-text-detection.mdlx",
+                      testing::read_file(testing::ocr_models_dir() / "glyphr-text-detection.mdlx"));
+  testing::write_file(rec, eng);
+  const std::uint64_t start = glyphr::testing::load_checks();
+  ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 2);
+  EXPECT_TRUE(fs::exists(dir / glyphr::LOAD_CHECK_FILE));
+  ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 2);  // noted: no child
+  // The same size, damaged in place: checked again, and refused.
+  std::string damaged = eng;
+  std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(eng.size() / 100), 65536, '\0');
+  testing::write_file(rec, damaged);
+  auto e = FallbackOcrEngine::load(dir.path());
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "ocr engine: the text-recognition model is damaged (the engine stopped loading it)");
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 4);
+  // Whole again (a new file): checked once more, then noted.
+  testing::write_file(rec, eng);
+  ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
+  ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 6);
+}
+
 // ---------------------------------------------------------------------------
 // How the fallback engine reads: orientation, lines, time.
 
