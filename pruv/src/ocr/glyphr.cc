@@ -2,13 +2,10 @@
 // glyphr module (glyphr_module.cc), opened on first use.
 #include "ocr/glyphr.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/lazy_load.h"
 #include "platform/process.h"
+#include "util/blake3.h"
 
 namespace pruv::glyphr {
 
@@ -81,21 +79,10 @@ std::chrono::milliseconds time_budget(std::uint32_t width, std::uint32_t height)
   return std::min(kBudgetBase + share, kBudgetLimit);
 }
 
-std::string file_identity(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  auto ns = [](const timespec& t) {
-    return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
-  };
-  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
-         ns(st.st_mtim) + " " + ns(st.st_ctim);
-}
-
-// The load check's note for a pair of models; empty when either file's
-// identity is unknown.
+// The load check's note for a pair of models: their digests.
 std::string load_check_note(const Model& detection, const Model& recognition) {
-  if (detection.identity.empty() || recognition.identity.empty()) return {};
-  return "glyphr load check 1\n" + detection.identity + "\n" + recognition.identity + "\n";
+  return "glyphr load check 1\n" + blake3::hash_hex(detection.bytes) + "\n" + blake3::hash_hex(recognition.bytes) +
+         "\n";
 }
 
 // Loads a model in a child process first: the engine library stops the
@@ -106,8 +93,7 @@ std::expected<void, std::string> check_loads(const PruvGlyphrModule& module, con
   const platform::ChildLimits limits{std::uint64_t{2} << 30, 30, 60000, 16};
   auto verdict = platform::run_bounded_child(limits, [&](const platform::ChildOutput& out) {
     // What the library writes while it fails goes nowhere.
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) dup2(null, 2);
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) return 1;
     const int loads = module.load_check(bytes.data(), bytes.size(), kind == ModelKind::Detection ? 1 : 0);
     return out.write(loads ? "1" : "0") ? 0 : 1;
   });
@@ -148,8 +134,6 @@ Input rotate_clockwise(const Input& in, int degrees) {
 }  // namespace
 
 std::expected<Model, std::string> load_model(const std::filesystem::path& path, ModelKind kind) {
-  // Taken before the read: a file changed meanwhile then no longer matches.
-  std::string identity = file_identity(path);
   auto bytes = files::read_file(path, kMaxModelBytes);
   if (!bytes) return std::unexpected(bytes.error().text);
   const std::string& b = *bytes;
@@ -179,7 +163,7 @@ std::expected<Model, std::string> load_model(const std::filesystem::path& path, 
   if (kind == ModelKind::Recognition && !has(kLstm)) {
     return std::unexpected(what + " (no LSTM network)");
   }
-  return Model{kind, std::move(*bytes), path, std::move(identity)};
+  return Model{kind, std::move(*bytes), path};
 }
 
 std::expected<Engine, std::string> create_engine(Model detection, Model recognition) {
@@ -187,7 +171,7 @@ std::expected<Engine, std::string> create_engine(Model detection, Model recognit
   if (!module) return std::unexpected(module.error());
   const std::string note = load_check_note(detection, recognition);
   const std::filesystem::path note_path = recognition.path.parent_path() / LOAD_CHECK_FILE;
-  const bool noted = !note.empty() && files::read_cache(note_path) == note;
+  const bool noted = files::read_cache(note_path) == note;
   if (!noted) {
     for (const Model* m : {&detection, &recognition}) {
       if (auto ok = check_loads(**module, m->bytes, m->kind); !ok) return std::unexpected(ok.error());
@@ -203,7 +187,7 @@ std::expected<Engine, std::string> create_engine(Model detection, Model recognit
                             state->recognition_bytes.data(), state->recognition_bytes.size(), error, sizeof error);
   if (!state->engine) return std::unexpected(std::string(error));
   // A failed write is ignored: the next engine checks again.
-  if (!noted && !note.empty()) files::write_cache(note_path, note);
+  if (!noted) files::write_cache(note_path, note);
   return Engine{std::move(state)};
 }
 

@@ -29,13 +29,10 @@ enum class ModelKind : std::uint8_t { Detection, Recognition };
 struct Model {
   ModelKind kind = ModelKind::Detection;
   std::string bytes;
-  std::filesystem::path path;
-  // The file as it was before it was read (device, inode, size, modification
-  // and change times); empty when unknown.
-  std::string identity;
+  std::filesystem::path path;  // where it was read
 };
 
-// Beside the models: the identities of the last pair that was seen to load.
+// Beside the models: the digests of the last pair that was seen to load.
 inline constexpr std::string_view LOAD_CHECK_FILE = "glyphr-load-check.txt";
 
 // 1. Reads a model file and checks its header (component table inside the
@@ -53,7 +50,7 @@ struct Engine {
 // model is first loaded once in a child process, since the library stops
 // the whole process on some damaged files ("the {kind} model is damaged
 // (the engine stopped loading it)"); a pair that passed is noted in
-// LOAD_CHECK_FILE and not checked again while both files stay as they were.
+// LOAD_CHECK_FILE and not checked again while both hold the same bytes.
 std::expected<Engine, std::string> create_engine(Model detection, Model recognition);
 
 // 3. An engine input: 8-bit RGB pixels, rows top to bottom.

@@ -259,8 +259,8 @@ TEST(FallbackLoad, DamagedModelIsAnErrorNotAnAbort) {
   EXPECT_NE(r->text.find("TOTAL"), std::string::npos) << r->text;
 }
 
-// The child's load is paid once per pair of files: the pair that passed is
-// noted beside them, and any change to either file checks again.
+// The child's load is paid once per pair of files: the digests of the pair
+// that passed are noted beside them, and other bytes are checked again.
 TEST(FallbackLoad, LoadCheckIsNotedForThePair) {
   TempDir dir;
   const fs::path rec = dir / "glyphr-text-recognition.mdlx";
@@ -282,8 +282,12 @@ TEST(FallbackLoad, LoadCheckIsNotedForThePair) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error(), "ocr engine: the text-recognition model is damaged (the engine stopped loading it)");
   EXPECT_EQ(glyphr::testing::load_checks(), start + 4);
-  // Whole again (a new file): checked once more, then noted.
+  // The noted bytes again: no child.
   testing::write_file(rec, eng);
+  ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 4);
+  // A note that does not match (another pair, or garbage) is checked and replaced.
+  testing::write_file(dir / glyphr::LOAD_CHECK_FILE, "glyphr load check 1\nab\ncd\n");
   ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
   ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
   EXPECT_EQ(glyphr::testing::load_checks(), start + 6);
