@@ -11,6 +11,7 @@
 #include <tesseract/pageiterator.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -52,10 +53,6 @@ bool init(tesseract::TessBaseAPI& api, const char* model, std::size_t size, bool
   // its price, and an invoice's amount, on one line where automatic layout
   // analysis splits the columns.
   api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-  // Sauvola's local threshold: a grey title bar or panel of a screenshot
-  // stays background, where one global threshold turns it into a dark block
-  // that swallows its text and the lines next to it.
-  api.SetVariable("thresholding_method", "2");
   // Paragraphs are found from the layout before recognition: found from the
   // recognised text afterwards, their search takes longer than the reading
   // itself on a page of many lines, and no deadline reaches it.
@@ -123,9 +120,20 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   return degrees;
 }
 
+// Pages narrower than this in either direction are thresholded globally:
+// the local threshold's window does not fit them (the library then fails the
+// page and leaks its grey copy), and they hold no readable text anyway.
+constexpr std::uint32_t kMinLocalThresholdSide = 32;
+
 void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+  Engine& e = *static_cast<Engine*>(engine);
+  // Sauvola's local threshold: a grey title bar or panel of a screenshot
+  // stays background, where one global threshold turns it into a dark block
+  // that swallows its text and the lines next to it.
+  const bool local = std::min(width, height) >= kMinLocalThresholdSide;
+  e.rec.SetVariable("thresholding_method", local ? "2" : "0");
   const int W = static_cast<int>(width);
-  static_cast<Engine*>(engine)->rec.SetImage(rgb, W, static_cast<int>(height), 3, 3 * W);
+  e.rec.SetImage(rgb, W, static_cast<int>(height), 3, 3 * W);
 }
 
 void words(void* engine, PruvWordFn word, void* ctx) {
