@@ -158,12 +158,17 @@ TEST_F(FallbackModels, PagesWithoutText) {
   }
 }
 
-TEST(FallbackLoad, ErrorTexts) {
+// A folder for the fallback engine's two files, and the real files' bytes.
+class FallbackLoad : public ::testing::Test {
+ protected:
   TempDir dir;
   const fs::path det = dir / "glyphr-text-detection.mdlx";
   const fs::path rec = dir / "glyphr-text-recognition.mdlx";
-  const std::string eng = testing::read_file(testing::ocr_models_dir() / "glyphr-text-recognition.mdlx");
   const std::string osd = testing::read_file(testing::ocr_models_dir() / "glyphr-text-detection.mdlx");
+  const std::string eng = testing::read_file(testing::ocr_models_dir() / "glyphr-text-recognition.mdlx");
+};
+
+TEST_F(FallbackLoad, ErrorTexts) {
   ASSERT_GT(eng.size(), 1'000'000u);
   ASSERT_GT(osd.size(), 1'000'000u);
   struct Case {
@@ -202,12 +207,7 @@ TEST(FallbackLoad, ErrorTexts) {
 // interrupted, preallocated copy: zeros where the rest should be).  Some
 // make the engine library stop the whole process while it loads them; each
 // must be an error of the engine's load instead.
-TEST(FallbackLoad, DamagedModelIsAnErrorNotAnAbort) {
-  TempDir dir;
-  const fs::path det = dir / "glyphr-text-detection.mdlx";
-  const fs::path rec = dir / "glyphr-text-recognition.mdlx";
-  const std::string eng = testing::read_file(testing::ocr_models_dir() / "glyphr-text-recognition.mdlx");
-  const std::string osd = testing::read_file(testing::ocr_models_dir() / "glyphr-text-detection.mdlx");
+TEST_F(FallbackLoad, DamagedModelIsAnErrorNotAnAbort) {
   // Zeros over [at, at + length) of a copy; length npos: cut at `at` and padded back to full size.
   auto zeroed = [](std::string bytes, double at, std::size_t length) {
     const auto from = static_cast<std::size_t>(at * static_cast<double>(bytes.size()));
@@ -261,12 +261,8 @@ TEST(FallbackLoad, DamagedModelIsAnErrorNotAnAbort) {
 
 // The child's load is paid once per pair of files: the digests of the pair
 // that passed are noted beside them, and other bytes are checked again.
-TEST(FallbackLoad, LoadCheckIsNotedForThePair) {
-  TempDir dir;
-  const fs::path rec = dir / "glyphr-text-recognition.mdlx";
-  const std::string eng = testing::read_file(testing::ocr_models_dir() / "glyphr-text-recognition.mdlx");
-  testing::write_file(dir / "glyphr-text-detection.mdlx",
-                      testing::read_file(testing::ocr_models_dir() / "glyphr-text-detection.mdlx"));
+TEST_F(FallbackLoad, LoadCheckIsNotedForThePair) {
+  testing::write_file(det, osd);
   testing::write_file(rec, eng);
   const std::uint64_t start = glyphr::testing::load_checks();
   ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
