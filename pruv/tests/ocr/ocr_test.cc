@@ -384,6 +384,17 @@ TEST_F(FallbackModels, ReadsColumnsLineByLine) {
           << r->text;
     }
   }
+  // The receipt fixture: its prices were read after all its labels, and its
+  // receipt vote was lost.
+  auto img = testing::ocr_fixture("receipt.png");
+  ASSERT_TRUE(img) << img.error();
+  auto r = stage().recognize(*img);
+  ASSERT_TRUE(r) << r.error();
+  const auto lines = split_keys(r->text);
+  for (const char* want : {"Milk 2L 3.49", "Subtotal 9.84", "TOTAL 10.63", "CASH 20.00"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << " in\n" << r->text;
+  }
+  EXPECT_EQ(ocr_signals(*r), std::vector<Signal>{Signal("receipt", 0.6f, Stage::AImage, "ocr:receipt_keywords")});
 }
 
 TEST_F(FallbackModels, StopsAtItsTimeLimit) {
