@@ -1,9 +1,13 @@
 // pruv's OCR against the `tesseract` command-line program on the same rendered
-// receipts and documents with known text.  Each side reads every page; the
-// character error rate (edit distance over the length of the known text, both
-// with white space removed, since the PP-OCR model joins the words of a box)
-// is a counter of each benchmark, and a summary with the time and error
-// ratios per page kind follows the benchmark table.
+// receipts (upright and turned), invoices, letters, notes, screenshots and a
+// PEM block with known text.  Each side reads every page, page by page, the
+// sides in a rotating order; the character error rate (edit distance over the
+// length of the known text, both with white space removed, since the PP-OCR
+// model joins the words of a box) is a counter of each benchmark, and a
+// summary with the time and error ratios per page kind to
+// `tesseract IMAGE stdout --psm 6` (one block of lines, the program's best
+// setting for these pages; its default automatic layout is the side
+// "tesseract CLI") follows the benchmark table.
 //
 // The PP-OCR and fallback files come from scripts/setup (.deps/ocr-models);
 // the tesseract program from Debian's tesseract-ocr package.  The command-line
@@ -13,6 +17,8 @@
 // charged for it.
 //
 //   build/pruv/bench/pruv_bench_ocr            (about a minute)
+//   build/pruv/bench/pruv_bench_ocr --large    (the fallback engine alone on
+//       pages of small words, 2000x2000 to 8000x8000; a few minutes)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -500,6 +506,7 @@ void register_large_pages() {
       ->Args({2000, 2000, 5000})
       ->Args({2000, 4000, 10000})
       ->Args({4000, 4000, 40000})
+      ->Args({8000, 8000, 160000})  // the decoder's largest page: scaled to the engine's cap
       ->Iterations(1)
       ->Unit(benchmark::kSecond)
       ->UseRealTime();
