@@ -412,11 +412,11 @@ TEST_F(FallbackModels, StopsAtItsTimeLimit) {
 }
 
 TEST_F(FallbackModels, LargePageIsScaledDownAndItsBoxesBackUp) {
-  // The same line on a small page and on a 32-megapixel one: read on both,
+  // The same line on a small page and on a 24-megapixel one: read on both,
   // and the words cover the same area in the image's own pixels.
   const std::vector<testing::TextRow> row = {{100, 200, "TOTAL 12.50 CASH 20.00"}};
   auto small = testing::render_text(row, 1600, 300, 90.0f);
-  auto large = testing::render_text(row, 8000, 4000, 90.0f);
+  auto large = testing::render_text(row, 6000, 4000, 90.0f);
   ASSERT_TRUE(small && large);
   auto a = stage().recognize(*small);
   auto b = stage().recognize(*large);
@@ -424,8 +424,8 @@ TEST_F(FallbackModels, LargePageIsScaledDownAndItsBoxesBackUp) {
   EXPECT_EQ(a->text, "TOTAL 12.50 CASH 20.00");
   EXPECT_EQ(b->text, "TOTAL 12.50 CASH 20.00");
   const double area_small = a->density * 1600.0 * 300.0;
-  const double area_large = b->density * 8000.0 * 4000.0;
-  EXPECT_NEAR(area_large / area_small, 1.0, 0.15) << area_small << " vs " << area_large;
+  const double area_large = b->density * 6000.0 * 4000.0;
+  EXPECT_NEAR(area_large / area_small, 1.0, 0.1) << area_small << " vs " << area_large;
 }
 
 // ---------------------------------------------------------------------------
