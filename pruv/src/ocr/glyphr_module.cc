@@ -120,9 +120,9 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   return degrees;
 }
 
-// Pages narrower than this in either direction are thresholded globally:
-// the local threshold's window does not fit them (the library then fails the
-// page and leaks its grey copy), and they hold no readable text anyway.
+// Pages narrower than this in either direction are thresholded globally, as
+// all pages once were: the local threshold's window does not fit the
+// narrowest ones (the library then fails the page and leaks its grey copy).
 constexpr std::uint32_t kMinLocalThresholdSide = 32;
 
 void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
