@@ -1,9 +1,13 @@
 // pruv's OCR against the `tesseract` command-line program on the same rendered
-// receipts and documents with known text.  Each side reads every page; the
-// character error rate (edit distance over the length of the known text, both
-// with white space removed, since the PP-OCR model joins the words of a box)
-// is a counter of each benchmark, and a summary with the time and error
-// ratios per page kind follows the benchmark table.
+// receipts (upright and turned), invoices, letters, notes, screenshots and a
+// PEM block with known text.  Each side reads every page, page by page, the
+// sides in a rotating order; the character error rate (edit distance over the
+// length of the known text, both with white space removed, since the PP-OCR
+// model joins the words of a box) is a counter of each benchmark, and a
+// summary with the time and error ratios per page kind to
+// `tesseract IMAGE stdout --psm 6` (one block of lines, the program's best
+// setting for these pages; its default automatic layout is the side
+// "tesseract CLI") follows the benchmark table.
 //
 // The PP-OCR and fallback files come from scripts/setup (.deps/ocr-models);
 // the tesseract program from Debian's tesseract-ocr package.  The command-line
@@ -13,6 +17,8 @@
 // charged for it.
 //
 //   build/pruv/bench/pruv_bench_ocr            (about a minute)
+//   build/pruv/bench/pruv_bench_ocr --large    (the fallback engine alone on
+//       pages of small words, 2000x2000 to 8000x8000; a few minutes)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,7 +45,7 @@ using pruv::testing::TextRow;
 
 struct Page {
   std::string name;
-  bool receipt = false;
+  std::string kind;  // receipts, turned receipts, invoices, letters, notes, screenshots, PEM
   std::string truth;  // lines joined by "\n"
   pruv::image::Image image;
   fs::path png;
@@ -63,7 +69,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 Page receipt_page(std::string name, std::string_view text) {
   Page p;
   p.name = std::move(name);
-  p.receipt = true;
+  p.kind = "receipts";
   std::vector<TextRow> rows;
   int y = 50;
   for (std::string_view line : lines_of(text)) {
@@ -81,21 +87,61 @@ Page receipt_page(std::string name, std::string_view text) {
   return p;
 }
 
-// A document page, one row per line of `text`.
-Page document_page(std::string name, std::string_view text) {
+// A document page, one row per line of `text`; each "|" in a line moves on
+// to the next column, `tab` pixels further.
+Page document_page(std::string name, std::string kind, std::string_view text, int tab = 0) {
   Page p;
   p.name = std::move(name);
+  p.kind = std::move(kind);
   std::vector<TextRow> rows;
   int y = 40;
   for (std::string_view line : lines_of(text)) {
-    const std::string l(line);
-    rows.push_back({30, y, l});
-    p.truth += l + "\n";
+    std::string truth;
+    int x = 30;
+    for (std::size_t at = 0; at <= line.size(); x += tab) {
+      const std::size_t bar = std::min(line.find('|', at), line.size());
+      const std::string cell(line.substr(at, bar - at));
+      if (!cell.empty()) {
+        rows.push_back({x, y, cell});
+        truth += (truth.empty() ? "" : " ") + cell;
+      }
+      at = bar + 1;
+    }
+    p.truth += truth + "\n";
     y += 32;
   }
   p.truth.pop_back();
   p.image = *pruv::testing::render_text(rows, 900, static_cast<std::uint32_t>(y + 10), 20.0f);
   return p;
+}
+
+// The page turned clockwise by 90 or 180 degrees.
+Page turned(Page p, int degrees) {
+  const pruv::image::Image& in = p.image;
+  pruv::image::Image out = pruv::image::Image::blank(degrees == 90 ? in.height : in.width,
+                                                     degrees == 90 ? in.width : in.height, in.format);
+  for (std::uint32_t y = 0; y < in.height; ++y) {
+    for (std::uint32_t x = 0; x < in.width; ++x) {
+      const std::uint32_t nx = degrees == 90 ? in.height - 1 - y : in.width - 1 - x;
+      const std::uint32_t ny = degrees == 90 ? x : in.height - 1 - y;
+      std::copy_n(&in.pixels8[(static_cast<std::size_t>(y) * in.width + x) * 3], 3,
+                  &out.pixels8[(static_cast<std::size_t>(ny) * out.width + nx) * 3]);
+    }
+  }
+  p.image = std::move(out);
+  p.name += "-" + std::to_string(degrees);
+  p.kind = "turned receipts";
+  return p;
+}
+
+// Grey bands behind rows [from, to) of a page, as a window's title bar and
+// panels look in a screenshot.
+void shade(pruv::image::Image& img, std::uint32_t from, std::uint32_t to, std::uint8_t level) {
+  for (std::uint32_t y = from; y < std::min(to, img.height); ++y) {
+    for (std::size_t i = static_cast<std::size_t>(y) * img.width * 3; i < (y + 1) * std::size_t{img.width} * 3; ++i) {
+      img.pixels8[i] = std::min(img.pixels8[i], level);
+    }
+  }
 }
 
 std::vector<Page> make_pages() {
@@ -133,7 +179,55 @@ Car wash      8.00
 Total        69.60
 Mastercard   69.60
 Balance       0.00)"));
-  pages.push_back(document_page("document-letter", R"(
+  pages.push_back(receipt_page("receipt-grocery", R"(
+FRESH GROCER
+Bananas       1.29
+Eggs 12       3.89
+Cheddar       5.49
+Olive oil     8.99
+SUBTOTAL     19.66
+VAT           1.57
+TOTAL        21.23
+VISA         21.23)"));
+  pages.push_back(receipt_page("receipt-pharmacy", R"(
+CITY PHARMACY
+Ibuprofen     6.49
+Plasters      3.20
+Vitamin C     7.95
+SUBTOTAL     17.64
+VAT           1.41
+TOTAL        19.05
+CASH         20.00
+CHANGE        0.95)"));
+  pages.push_back(turned(receipt_page("receipt-market", R"(
+CORNER MARKET
+Milk 2L       3.49
+Bread         2.25
+Subtotal      5.74
+Tax           0.46
+TOTAL         6.20
+CASH         10.00)"),
+                         90));
+  pages.push_back(turned(receipt_page("receipt-cafe", R"(
+Blue Door Cafe
+Latte         4.20
+Croissant     3.10
+Total         7.30
+VISA          7.30)"),
+                         180));
+  pages.push_back(document_page("invoice-design", "invoices", R"(
+INVOICE 2024-117
+Northwind Design Ltd, 4 Quay Street, Leeds
+Description|||Qty|Unit|Amount
+Logo redesign|||1|379.50|379.50
+Business cards|||2|45.25|90.50
+Delivery|||1|12.00|12.00
+Subtotal|||||482.00
+VAT 20%|||||96.40
+Total due|||||578.40
+Payment within 30 days.)",
+                                  120));
+  pages.push_back(document_page("letter-fence", "letters", R"(
 Dear Ms. Carter,
 Thank you for your letter of 12 March about the garden fence.
 We have checked the survey plan and agree that the posts stand on our side.
@@ -141,13 +235,32 @@ A contractor will replace the damaged panels before the end of April.
 Please let us know if any date in the week of 21 April does not suit you.
 Kind regards,
 Daniel and Priya Okafor)"));
-  pages.push_back(document_page("document-notes", R"(
+  pages.push_back(document_page("notes-planning", "notes", R"(
 Meeting notes: quarterly planning
 1. Budget review moved to Thursday at 10:00.
 2. The new onboarding guide is ready for comments.
 3. Server migration starts on 3 June.
 4. Each team lists its open risks before Friday.
 Next meeting: 17 June, room B2.)"));
+  Page screen = document_page("screenshot-settings", "screenshots", R"(
+Settings - Network
+Wi-Fi|Connected to HomeNet-5G
+IP address|192.168.1.42
+Proxy|None
+Bluetooth|Off
+Last sync|Today at 09:14
+||Cancel|Apply)",
+                              220);
+  shade(screen.image, 0, 52, 200);
+  shade(screen.image, 210, 270, 230);
+  pages.push_back(std::move(screen));
+  pages.push_back(document_page("pem-certificate", "PEM", R"(
+-----BEGIN CERTIFICATE-----
+MIIBszCCAVmgAwIBAgIUJ3Qx7cVnK2pQe8sYt0RwZL4bQmUwCgYIKoZIzj0EAwIw
+LzELMAkGA1UEBhMCR0IxIDAeBgNVBAMMF2NvcnAtaW50ZXJuYWwtcm9vdC1jYTAe
+Fw0yNDAxMTUwOTMwMDBaFw0yNjAxMTQwOTMwMDBaMC8xCzAJBgNVBAYTAkdCMSAw
+HgYDVQQDDBdjb3JwLWludGVybmFsLXJvb3QtY2EwWTATBgcqhkjOPQIBBggqhkjO
+-----END CERTIFICATE-----)"));
   return pages;
 }
 
@@ -184,8 +297,8 @@ double cer(std::string_view truth, std::string_view got) {
   return a.empty() ? 0.0 : static_cast<double>(prev[b.size()]) / static_cast<double>(a.size());
 }
 
-// Runs `tesseract PNG stdout` and returns its standard output.
-std::string tesseract_cli(const fs::path& png) {
+// Runs `tesseract PNG stdout [--psm N]` and returns its standard output.
+std::string tesseract_cli(const fs::path& png, const char* psm = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
@@ -194,7 +307,11 @@ std::string tesseract_cli(const fs::path& png) {
     close(fds[0]);
     close(fds[1]);
     if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
-    execlp("tesseract", "tesseract", png.c_str(), "stdout", static_cast<char*>(nullptr));
+    if (psm) {
+      execlp("tesseract", "tesseract", png.c_str(), "stdout", "--psm", psm, static_cast<char*>(nullptr));
+    } else {
+      execlp("tesseract", "tesseract", png.c_str(), "stdout", static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(fds[1]);
@@ -291,45 +408,130 @@ void measure(benchmark::State& state, const std::string& side, std::size_t page,
   g_results[side][p.name] = m;
 }
 
-void BM_PpOcr(benchmark::State& state) {
-  measure(state, "pruv PP-OCR", static_cast<std::size_t>(state.range(0)), [](const Page& p) {
+void BM_PpOcr(benchmark::State& state, std::size_t page) {
+  measure(state, "pruv PP-OCR", page, [](const Page& p) {
     auto r = setup().ppocr->recognize(p.image);
     return r ? r->text : std::string();
   });
 }
 
-void BM_Glyphr(benchmark::State& state) {
-  measure(state, "pruv glyphr", static_cast<std::size_t>(state.range(0)), [](const Page& p) {
+void BM_Glyphr(benchmark::State& state, std::size_t page) {
+  measure(state, "pruv glyphr", page, [](const Page& p) {
     auto r = setup().glyphr->recognize(p.image);
     return r ? r->text : std::string();
   });
 }
 
-void BM_TesseractCli(benchmark::State& state) {
-  measure(state, "tesseract CLI", static_cast<std::size_t>(state.range(0)),
-          [](const Page& p) { return tesseract_cli(p.png); });
+void BM_TesseractCli(benchmark::State& state, std::size_t page) {
+  measure(state, "tesseract CLI", page, [](const Page& p) { return tesseract_cli(p.png); });
 }
 
-constexpr int kPages = 6;
-// Wall-clock time throughout: the command-line program runs in a child process.
-BENCHMARK(BM_PpOcr)->DenseRange(0, kPages - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_Glyphr)->DenseRange(0, kPages - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_TesseractCli)->DenseRange(0, kPages - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_TesseractCliPsm6(benchmark::State& state, std::size_t page) {
+  measure(state, "tesseract psm 6", page, [](const Page& p) { return tesseract_cli(p.png, "6"); });
+}
+
+// Each page is read by every side before the next page, the sides in a
+// rotating order, so that a change in the machine's load falls on all of them.
+void register_pages() {
+  using Fn = void (*)(benchmark::State&, std::size_t);
+  const std::pair<const char*, Fn> sides[] = {{"BM_PpOcr", BM_PpOcr},
+                                              {"BM_Glyphr", BM_Glyphr},
+                                              {"BM_TesseractCli", BM_TesseractCli},
+                                              {"BM_TesseractCliPsm6", BM_TesseractCliPsm6}};
+  const std::size_t n = make_pages().size();
+  for (std::size_t page = 0; page < n; ++page) {
+    for (std::size_t k = 0; k < std::size(sides); ++k) {
+      const auto& [name, fn] = sides[(page + k) % std::size(sides)];
+      auto* b = benchmark::RegisterBenchmark((std::string(name) + "/" + std::to_string(page)).c_str(), fn, page);
+      // Wall-clock time throughout: the command-line program runs in a child process.
+      b->Unit(benchmark::kMillisecond)->UseRealTime();
+      if (fn == BM_TesseractCli || fn == BM_TesseractCliPsm6) {
+        b->Iterations(3);
+      } else {
+        b->MinTime(0.5);
+      }
+    }
+  }
+}
+
+// A page of `words` small words (11-pixel type, 15-pixel rows) from a fixed
+// list, filling rows from the top until the words or the page run out.
+pruv::image::Image small_word_page(std::uint32_t width, std::uint32_t height, std::size_t words, std::string& truth) {
+  static constexpr const char* kWords[] = {"tax",  "order", "page", "note", "total", "item", "ship", "date",
+                                           "paid", "sum",   "unit", "rate", "fee",   "code", "line", "from"};
+  std::vector<TextRow> rows;
+  std::size_t n = 0;
+  for (int y = 20; y + 4 < static_cast<int>(height) && n < words; y += 15) {
+    std::string row;
+    while (row.size() < (width - 40) / 7 - 8 && n < words) {
+      row += std::string(kWords[(n * 7 + n / 16) % std::size(kWords)]) + " ";
+      ++n;
+    }
+    rows.push_back({20, y, row});
+    truth += row + "\n";
+  }
+  return *pruv::testing::render_text(rows, width, height, 11.0f);
+}
+
+// The time of the fallback engine on one large page: read in time, or
+// stopped at its time limit (label "stopped: ...").
+void BM_GlyphrLargePage(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  const auto w = static_cast<std::uint32_t>(state.range(0));
+  const auto h = static_cast<std::uint32_t>(state.range(1));
+  std::string truth;
+  const pruv::image::Image page = small_word_page(w, h, static_cast<std::size_t>(state.range(2)), truth);
+  std::expected<pruv::OcrResult, std::string> r;
+  for (auto _ : state) {
+    r = s.glyphr->recognize(page);
+    benchmark::DoNotOptimize(r);
+  }
+  // The error rate of the first 40 lines (the whole page would take the edit
+  // distance minutes).
+  auto head = [](std::string_view text) {
+    std::size_t end = 0;
+    for (int i = 0; i < 40 && end != std::string_view::npos; ++i) end = text.find('\n', end + 1);
+    return text.substr(0, end);
+  };
+  state.counters["cer40"] = cer(head(truth), head(r ? r->text : std::string()));
+  state.SetLabel(r ? std::to_string(r->words) + " word boxes" : "stopped: " + r.error());
+}
+
+void register_large_pages() {
+  benchmark::RegisterBenchmark("BM_GlyphrLargePage", BM_GlyphrLargePage)
+      ->Args({2000, 2000, 5000})
+      ->Args({2000, 4000, 10000})
+      ->Args({4000, 4000, 40000})
+      ->Args({8000, 8000, 160000})  // the decoder's largest page: scaled to the engine's cap
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond)
+      ->UseRealTime();
+}
+
+constexpr const char* kSides[] = {"pruv PP-OCR", "pruv glyphr", "tesseract CLI", "tesseract psm 6"};
 
 void print_summary() {
-  const auto& tess = g_results["tesseract CLI"];
+  const auto& tess = g_results["tesseract psm 6"];
   if (tess.empty()) return;
   std::printf(
       "\nper page kind: mean wall and CPU time per image, mean character error rate,\n"
-      "and their ratios to the tesseract program's\n");
-  std::printf("%-14s %-10s %9s %9s %7s %10s %10s %10s\n", "side", "pages", "ms/image", "cpu ms", "CER", "time/tess",
+      "and their ratios to `tesseract IMAGE stdout --psm 6`'s on the same pages\n");
+  std::printf("%-16s %-16s %9s %9s %7s %10s %10s %10s\n", "side", "pages", "ms/image", "cpu ms", "CER", "time/tess",
               "cpu/tess", "CER/tess");
-  for (const char* side : {"pruv PP-OCR", "pruv glyphr", "tesseract CLI"}) {
-    for (bool receipts : {true, false}) {
+  std::vector<std::string> kinds;
+  for (const Page& p : setup().pages) {
+    if (std::find(kinds.begin(), kinds.end(), p.kind) == kinds.end()) kinds.push_back(p.kind);
+  }
+  for (const char* side : kSides) {
+    for (const std::string& kind : kinds) {
       double t = 0, cpu = 0, c = 0, tt = 0, tcpu = 0, tc = 0;
       int n = 0;
       for (const Page& p : setup().pages) {
-        if (p.receipt != receipts) continue;
+        if (p.kind != kind) continue;
         auto it = g_results[side].find(p.name);
         auto jt = tess.find(p.name);
         if (it == g_results[side].end() || jt == tess.end()) continue;
@@ -342,8 +544,8 @@ void print_summary() {
         ++n;
       }
       if (n == 0) continue;
-      std::printf("%-14s %-10s %9.1f %9.1f %7.3f %10.2f %10.2f %10s\n", side, receipts ? "receipts" : "documents",
-                  1000.0 * t / n, 1000.0 * cpu / n, c / n, t / tt, cpu / tcpu,
+      std::printf("%-16s %-16s %9.1f %9.1f %7.3f %10.2f %10.2f %10s\n", side, kind.c_str(), 1000.0 * t / n,
+                  1000.0 * cpu / n, c / n, t / tt, cpu / tcpu,
                   tc > 0 ? std::to_string(c / tc).substr(0, 5).c_str() : (c > 0 ? "inf" : "both 0"));
     }
   }
@@ -352,6 +554,21 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --large: the fallback engine on large pages of small words instead (minutes).
+  bool large = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--large") {
+      large = true;
+      std::copy(argv + i + 1, argv + argc + 1, argv + i);
+      --argc;
+      break;
+    }
+  }
+  if (large) {
+    register_large_pages();
+  } else {
+    register_pages();
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

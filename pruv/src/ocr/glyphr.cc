@@ -2,12 +2,19 @@
 // glyphr module (glyphr_module.cc), opened on first use.
 #include "ocr/glyphr.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "image/image.h"
 #include "ocr/glyphr_module.h"
 #include "platform/files.h"
 #include "platform/lazy_load.h"
+#include "platform/process.h"
+#include "util/blake3.h"
 
 namespace pruv::glyphr {
 
@@ -16,6 +23,11 @@ struct EngineState {
   std::string recognition_bytes;
   const PruvGlyphrModule* module = nullptr;
   void* engine = nullptr;  // the module's, over both models
+  // The page being read: how much it was scaled down for the engine, and
+  // when its reading must end (steady clock).
+  float scale = 1.0f;
+  std::chrono::steady_clock::time_point deadline{};
+  std::chrono::milliseconds budget{};
   ~EngineState() {
     if (engine) module->destroy(engine);
   }
@@ -38,6 +50,59 @@ constexpr std::int32_t kMaxComponents = 24;
 constexpr std::uint64_t kMaxModelBytes = std::uint64_t{512} << 20;
 
 const char* kind_name(ModelKind k) { return k == ModelKind::Detection ? "text-detection" : "text-recognition"; }
+
+// Below this orientation confidence a page is read as it is.  Measured on
+// 48 rendered pages of notes, lists and receipts, each upright and turned by
+// 90, 180 and 270 degrees: every wrong turn the orientation data gave for an
+// upright page came with at most 0.34 (0.08 for a page of meeting notes),
+// 59 of the 62 right turns it found with 0.5 or more.
+constexpr float kMinOrientationConfidence = 0.5f;
+
+// Larger pages are scaled down to this many pixels first: the layout
+// analysis, which no deadline reaches, then stays within a few seconds, and
+// 16 MP keeps a 600-dpi A4 scan above 400 dpi, where its type still reads.
+constexpr double kMaxEnginePixels = 16e6;
+
+// The reading time of one page: a base plus a share per megapixel of the
+// (capped) page, never more than a fixed limit.  A page that needs longer is
+// an error.  A dense page of small words reads at 1.5-3 s per megapixel.
+constexpr std::chrono::milliseconds kBudgetBase{3000};
+constexpr std::chrono::milliseconds kBudgetPerMegapixel{4000};
+constexpr std::chrono::milliseconds kBudgetLimit{60000};
+std::atomic<std::int64_t> g_budget_override_ms{-1};
+std::atomic<std::uint64_t> g_load_checks{0};
+
+std::chrono::milliseconds time_budget(std::uint32_t width, std::uint32_t height) {
+  if (const std::int64_t ms = g_budget_override_ms.load(); ms >= 0) return std::chrono::milliseconds(ms);
+  const double megapixels = static_cast<double>(width) * height / 1e6;
+  const auto share = std::chrono::milliseconds(static_cast<std::int64_t>(megapixels * kBudgetPerMegapixel.count()));
+  return std::min(kBudgetBase + share, kBudgetLimit);
+}
+
+// The load check's note for a pair of models: their digests.
+std::string load_check_note(const Model& detection, const Model& recognition) {
+  return "glyphr load check 1\n" + blake3::hash_hex(detection.bytes) + "\n" + blake3::hash_hex(recognition.bytes) +
+         "\n";
+}
+
+// Loads a model in a child process first: the engine library stops the
+// whole process (an assertion) on some damaged files, which must cost the
+// engine, not the program.
+std::expected<void, std::string> check_loads(const PruvGlyphrModule& module, const std::string& bytes, ModelKind kind) {
+  g_load_checks.fetch_add(1);
+  const platform::ChildLimits limits{std::uint64_t{2} << 30, 30, 60000, 16};
+  auto verdict = platform::run_bounded_child(limits, [&](const platform::ChildOutput& out) {
+    // What the library writes while it fails goes nowhere.
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) return 1;
+    const int loads = module.load_check(bytes.data(), bytes.size(), kind == ModelKind::Detection ? 1 : 0);
+    return out.write(loads ? "1" : "0") ? 0 : 1;
+  });
+  if (!verdict) {
+    return std::unexpected(std::string("the ") + kind_name(kind) + " model is damaged (the engine stopped loading it)");
+  }
+  if (*verdict != "1") return std::unexpected(std::string("the ") + kind_name(kind) + " model was rejected");
+  return {};
+}
 
 // Turns 8-bit RGB pixels clockwise by 90, 180 or 270 degrees.
 Input rotate_clockwise(const Input& in, int degrees) {
@@ -98,12 +163,20 @@ std::expected<Model, std::string> load_model(const std::filesystem::path& path, 
   if (kind == ModelKind::Recognition && !has(kLstm)) {
     return std::unexpected(what + " (no LSTM network)");
   }
-  return Model{kind, std::move(*bytes)};
+  return Model{kind, std::move(*bytes), path};
 }
 
 std::expected<Engine, std::string> create_engine(Model detection, Model recognition) {
   const auto& module = glyphr_module();
   if (!module) return std::unexpected(module.error());
+  const std::string note = load_check_note(detection, recognition);
+  const std::filesystem::path note_path = recognition.path.parent_path() / LOAD_CHECK_FILE;
+  const bool noted = files::read_cache(note_path) == note;
+  if (!noted) {
+    for (const Model* m : {&detection, &recognition}) {
+      if (auto ok = check_loads(**module, m->bytes, m->kind); !ok) return std::unexpected(ok.error());
+    }
+  }
   auto state = std::make_shared<EngineState>();
   state->detection_bytes = std::move(detection.bytes);
   state->recognition_bytes = std::move(recognition.bytes);
@@ -113,6 +186,8 @@ std::expected<Engine, std::string> create_engine(Model detection, Model recognit
       state->module->create(state->detection_bytes.data(), state->detection_bytes.size(),
                             state->recognition_bytes.data(), state->recognition_bytes.size(), error, sizeof error);
   if (!state->engine) return std::unexpected(std::string(error));
+  // A failed write is ignored: the next engine checks again.
+  if (!noted) files::write_cache(note_path, note);
   return Engine{std::move(state)};
 }
 
@@ -131,9 +206,27 @@ std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std:
 
 std::expected<void, std::string> prepare(const Engine& engine, Input& input) {
   EngineState& e = *engine.state;
-  const int degrees = e.module->orientation(e.engine, input.rgb.data(), input.width, input.height);
+  e.scale = 1.0f;
+  const double pixels = static_cast<double>(input.width) * input.height;
+  if (pixels > kMaxEnginePixels) {
+    // Scaled down to the cap, in proportion.
+    const double scale = std::sqrt(kMaxEnginePixels / pixels);
+    const auto w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(input.width * scale));
+    const auto h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(input.height * scale));
+    image::Image full;
+    full.width = input.width;
+    full.height = input.height;
+    full.pixels8 = std::move(input.rgb);
+    image::Image scaled = image::resize(full, w, h, image::Filter::Triangle);
+    input = Input{std::move(scaled.pixels8), w, h};
+    e.scale = static_cast<float>(w) / static_cast<float>(full.width);
+  }
+  e.budget = time_budget(input.width, input.height);
+  e.deadline = std::chrono::steady_clock::now() + e.budget;
+  float confidence = 0;
+  const int degrees = e.module->orientation(e.engine, input.rgb.data(), input.width, input.height, &confidence);
   // `degrees` is how far the page is turned clockwise: turn it back.
-  if (degrees == 90 || degrees == 180 || degrees == 270) {
+  if ((degrees == 90 || degrees == 180 || degrees == 270) && confidence >= kMinOrientationConfidence) {
     input = rotate_clockwise(input, (360 - degrees) % 360);
   }
   e.module->set_page(e.engine, input.rgb.data(), input.width, input.height);
@@ -154,6 +247,15 @@ std::expected<std::vector<WordRect>, std::string> detect_words(const Engine& eng
     static_cast<std::vector<WordRect>*>(ctx)->push_back(w);
   };
   e.module->words(e.engine, word, &words);
+  // Back to the pixels of the image as given.
+  if (e.scale != 1.0f) {
+    for (WordRect& w : words) {
+      w.cx /= e.scale;
+      w.cy /= e.scale;
+      w.width /= e.scale;
+      w.height /= e.scale;
+    }
+  }
   return words;
 }
 
@@ -183,8 +285,25 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     while (!s.empty() && s.back() == '\n') s.pop_back();  // the engine ends each line with one
     out.push_back(RecognizedLine{std::move(s)});
   };
-  if (!e.module->lines(e.engine, line, &out)) return std::unexpected(std::string("recognition failed"));
-  return out;
+  const auto deadline_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(e.deadline.time_since_epoch()).count();
+  switch (e.module->lines(e.engine, line, &out, deadline_ns)) {
+    case PRUV_GLYPHR_DONE:
+      return out;
+    case PRUV_GLYPHR_DEADLINE:
+      return std::unexpected("stopped at the time limit of " + std::to_string(e.budget.count()) + " ms for a " +
+                             "page of this size");
+    case PRUV_GLYPHR_FAILED:
+      break;
+  }
+  return std::unexpected(std::string("recognition failed"));
 }
+
+namespace testing {
+void set_time_budget(std::optional<std::chrono::milliseconds> budget) {
+  g_budget_override_ms.store(budget ? budget->count() : -1);
+}
+std::uint64_t load_checks() { return g_load_checks.load(); }
+}  // namespace testing
 
 }  // namespace pruv::glyphr

@@ -13,6 +13,7 @@
 //
 // An Engine is used by one call at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,7 +29,11 @@ enum class ModelKind : std::uint8_t { Detection, Recognition };
 struct Model {
   ModelKind kind = ModelKind::Detection;
   std::string bytes;
+  std::filesystem::path path;  // where it was read
 };
+
+// Beside the models: the digests of the last pair that was seen to load.
+inline constexpr std::string_view LOAD_CHECK_FILE = "glyphr-load-check.txt";
 
 // 1. Reads a model file and checks its header (component table inside the
 // file; a detection model holds the orientation classifier, a recognition
@@ -41,7 +46,11 @@ struct Engine {
   std::shared_ptr<EngineState> state;
 };
 
-// 2. Creates an engine from both models with default parameters.
+// 2. Creates an engine from both models with default parameters.  Each
+// model is first loaded once in a child process, since the library stops
+// the whole process on some damaged files ("the {kind} model is damaged
+// (the engine stopped loading it)"); a pair that passed is noted in
+// LOAD_CHECK_FILE and not checked again while both hold the same bytes.
 std::expected<Engine, std::string> create_engine(Model detection, Model recognition);
 
 // 3. An engine input: 8-bit RGB pixels, rows top to bottom.
@@ -52,7 +61,10 @@ struct Input {
 };
 std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);
 
-// 4. Prepares an input for detection (turns it upright and hands it over).
+// 4. Prepares an input for detection (turns it upright when the orientation
+// data is sure enough of its turn, and hands it over).  The reading of the
+// page that starts here has a time budget: a few seconds per megapixel,
+// never more than a minute; recognize_lines fails once it is spent.
 std::expected<void, std::string> prepare(const Engine& engine, Input& input);
 
 // A detected word: a rotated rectangle (centre, orientation in degrees,
@@ -79,5 +91,12 @@ struct RecognizedLine {
 // nothing was recognised.
 std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize_lines(
     const Engine& engine, const std::vector<std::vector<WordRect>>& lines);
+
+namespace testing {
+// Replaces the time budget of every page (nothing: the budget by page size).
+void set_time_budget(std::optional<std::chrono::milliseconds> budget);
+// How many models have been loaded in a child process so far.
+std::uint64_t load_checks();
+}  // namespace testing
 
 }  // namespace pruv::glyphr

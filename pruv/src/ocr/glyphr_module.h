@@ -14,6 +14,9 @@ typedef void (*PruvWordFn)(void* ctx, int left, int top, int right, int bottom, 
 // The text of one recognised line, or NULL when nothing was recognised.
 typedef void (*PruvLineFn)(void* ctx, const char* text);
 
+// What lines() ended with.
+enum PruvGlyphrRead : int { PRUV_GLYPHR_FAILED = 0, PRUV_GLYPHR_DONE = 1, PRUV_GLYPHR_DEADLINE = 2 };
+
 struct PruvGlyphrModule {
   std::uint32_t version;
   // An engine over both models' bytes (which must outlive it), or NULL with
@@ -21,17 +24,25 @@ struct PruvGlyphrModule {
   void* (*create)(const char* detection, std::size_t detection_size, const char* recognition,
                   std::size_t recognition_size, char* error, std::size_t error_size);
   void (*destroy)(void* engine);
+  // Loads one model's bytes (`detection` nonzero: the orientation data) into
+  // an engine of its own and drops it again: 1 when it loads, 0 when it is
+  // refused.  A damaged model can stop the process here, so callers run this
+  // in a child first.
+  int (*load_check)(const char* model, std::size_t size, int detection);
   // How far the page of 8-bit RGB pixels is turned clockwise (0, 90, 180 or
-  // 270; 0 when there is too little text to tell).
-  int (*orientation)(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
+  // 270; 0 when there is too little text to tell), and how sure the
+  // orientation data is of it (`confidence`, 0 when it cannot tell).
+  int (*orientation)(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+                     float* confidence);
   // The page that words() and lines() read; the pixels must outlive their calls.
   void (*set_page)(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
   // The words of the layout in reading order.
   void (*words)(void* engine, PruvWordFn word, void* ctx);
-  // Recognises the page, then gives each text line; 0 when recognition failed.
-  int (*lines)(void* engine, PruvLineFn line, void* ctx);
+  // Recognises the page, stopping at `deadline_ns` (steady-clock nanoseconds
+  // since its epoch), then gives each text line.
+  PruvGlyphrRead (*lines)(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns);
 };
 
 }  // extern "C"
 
-inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 1;
+inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 2;

@@ -91,4 +91,46 @@ TEST_F(OcrE2e, FallbackEngineModuleOpensOnlyForOcr) {
   EXPECT_THAT(r.output, Not(HasSubstr("extracted_text")));
 }
 
+// A fallback data file of the right size with zeros where the rest of an
+// interrupted copy should be makes the engine library assert while it loads:
+// a warning, and every item is still classified.
+TEST_F(OcrE2e, DamagedFallbackModelIsAWarning) {
+  struct Case {
+    const char* file;
+    double at;           // share of the file where the zeros start
+    std::size_t length;  // npos: to the end
+    const char* which;
+  };
+  const Case cases[] = {
+      {"glyphr-text-recognition.mdlx", 0.01, 65536, "text-recognition"},
+      {"glyphr-text-recognition.mdlx", 0.40, std::string::npos, "text-recognition"},
+      {"glyphr-text-detection.mdlx", 0.978, 65536, "text-detection"},
+  };
+  fs::create_directories(home_ / "models");
+  for (const Case& c : cases) {
+    for (const char* name : {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"}) {
+      std::string bytes = pruv::testing::read_file(pruv::testing::ocr_models_dir() / name);
+      if (std::string_view(name) == c.file) {
+        const auto from = static_cast<std::size_t>(c.at * static_cast<double>(bytes.size()));
+        bytes.replace(from, std::min(c.length, bytes.size() - from), std::min(c.length, bytes.size() - from), '\0');
+      }
+      pruv::testing::write_file(home_ / "models" / name, bytes);
+    }
+    const std::string warning =
+        std::string("warning: ocr unavailable: ocr engine: the ") + c.which +
+        " model is damaged (the engine stopped loading it)\n";
+    auto r = pruv({"classify", "--offline", "--compact", "--text", "hello"});
+    EXPECT_EQ(r.status, 0) << c.file << " " << c.at << ": " << r.output;
+    EXPECT_THAT(r.output, HasSubstr(warning));
+    EXPECT_THAT(r.output, HasSubstr(R"("preview":"hello")"));
+    r = pruv({"classify", "--offline", "--compact", receipt()});
+    EXPECT_EQ(r.status, 0) << c.file << " " << c.at << ": " << r.output;
+    EXPECT_THAT(r.output, HasSubstr(warning));
+    EXPECT_THAT(r.output, HasSubstr(R"("source_kind":"image")"));
+    r = pruv({"doctor"});
+    EXPECT_EQ(r.status, 0) << c.file << " " << c.at << ": " << r.output;
+    EXPECT_THAT(r.output, HasSubstr("  " + warning));
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "models/catalog.h"
 #include "support/ocr_models.h"
+#include "support/render_text.h"
 #include "support/stage_suite.h"
 #include "support/tiny_models.h"
 
@@ -157,12 +158,17 @@ TEST_F(FallbackModels, PagesWithoutText) {
   }
 }
 
-TEST(FallbackLoad, ErrorTexts) {
+// A folder for the fallback engine's two files, and the real files' bytes.
+class FallbackLoad : public ::testing::Test {
+ protected:
   TempDir dir;
   const fs::path det = dir / "glyphr-text-detection.mdlx";
   const fs::path rec = dir / "glyphr-text-recognition.mdlx";
-  const std::string eng = testing::read_file(testing::ocr_models_dir() / "glyphr-text-recognition.mdlx");
   const std::string osd = testing::read_file(testing::ocr_models_dir() / "glyphr-text-detection.mdlx");
+  const std::string eng = testing::read_file(testing::ocr_models_dir() / "glyphr-text-recognition.mdlx");
+};
+
+TEST_F(FallbackLoad, ErrorTexts) {
   ASSERT_GT(eng.size(), 1'000'000u);
   ASSERT_GT(osd.size(), 1'000'000u);
   struct Case {
@@ -194,6 +200,232 @@ TEST(FallbackLoad, ErrorTexts) {
     ASSERT_FALSE(e) << c.what;
     EXPECT_EQ(e.error(), c.want) << c.what;
   }
+}
+
+
+// Damaged copies of the fallback files that pass the header check (an
+// interrupted, preallocated copy: zeros where the rest should be).  Some
+// make the engine library stop the whole process while it loads them; each
+// must be an error of the engine's load instead.
+TEST_F(FallbackLoad, DamagedModelIsAnErrorNotAnAbort) {
+  // Zeros over [at, at + length) of a copy; length npos: cut at `at` and padded back to full size.
+  auto zeroed = [](std::string bytes, double at, std::size_t length) {
+    const auto from = static_cast<std::size_t>(at * static_cast<double>(bytes.size()));
+    const std::size_t to = length == std::string::npos ? bytes.size() : std::min(bytes.size(), from + length);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to), '\0');
+    return bytes;
+  };
+  constexpr std::size_t kStretch = 65536, kCut = std::string::npos;
+  const std::string rec_damaged = "ocr engine: the text-recognition model is damaged (the engine stopped loading it)";
+  const std::string det_damaged = "ocr engine: the text-detection model is damaged (the engine stopped loading it)";
+  struct Case {
+    const char* what;
+    bool detection;  // which file is damaged
+    double at;
+    std::size_t length;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"recognition, zeros at 1 %", false, 0.01, kStretch, rec_damaged},
+      {"recognition, zeros at 5 %", false, 0.05, kStretch, rec_damaged},
+      {"recognition, zeros at 98.5 %", false, 0.985, kStretch, rec_damaged},
+      {"recognition, zeros at 99.9 %", false, 0.999, kStretch, rec_damaged},
+      {"recognition, cut at 40 % and padded", false, 0.40, kCut, rec_damaged},
+      {"recognition, cut at 90 % and padded", false, 0.90, kCut, rec_damaged},
+      {"detection, zeros at 97.8 %", true, 0.978, kStretch, det_damaged},
+      {"detection, cut at 50 % and padded", true, 0.50, kCut, det_damaged},
+      // The library refuses this one itself.
+      {"detection, zeros at 0.1 %", true, 0.001, kStretch,
+       "ocr engine: the text-detection model was rejected"},
+  };
+  for (const Case& c : cases) {
+    testing::write_file(det, c.detection ? zeroed(osd, c.at, c.length) : osd);
+    testing::write_file(rec, c.detection ? eng : zeroed(eng, c.at, c.length));
+    ::testing::internal::CaptureStderr();
+    auto e = FallbackOcrEngine::load(dir.path());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what;
+    ASSERT_FALSE(e) << c.what;
+    EXPECT_EQ(e.error(), c.want) << c.what;
+  }
+  // Whole copies load and read in this same process.
+  testing::write_file(det, osd);
+  testing::write_file(rec, eng);
+  auto e = FallbackOcrEngine::load(dir.path());
+  ASSERT_TRUE(e) << e.error();
+  auto img = testing::ocr_fixture("receipt3.png");
+  ASSERT_TRUE(img) << img.error();
+  auto r = e->recognize(*img);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(r->text.find("TOTAL"), std::string::npos) << r->text;
+}
+
+// The child's load is paid once per pair of files: the digests of the pair
+// that passed are noted beside them, and other bytes are checked again.
+TEST_F(FallbackLoad, LoadCheckIsNotedForThePair) {
+  testing::write_file(det, osd);
+  testing::write_file(rec, eng);
+  const std::uint64_t start = glyphr::testing::load_checks();
+  ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 2);
+  EXPECT_TRUE(fs::exists(dir / glyphr::LOAD_CHECK_FILE));
+  ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 2);  // noted: no child
+  // The same size, damaged in place: checked again, and refused.
+  std::string damaged = eng;
+  std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(eng.size() / 100), 65536, '\0');
+  testing::write_file(rec, damaged);
+  auto e = FallbackOcrEngine::load(dir.path());
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "ocr engine: the text-recognition model is damaged (the engine stopped loading it)");
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 4);
+  // The noted bytes again: no child.
+  testing::write_file(rec, eng);
+  ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 4);
+  // A note that does not match (another pair, or garbage) is checked and replaced.
+  testing::write_file(dir / glyphr::LOAD_CHECK_FILE, "glyphr load check 1\nab\ncd\n");
+  ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
+  ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 6);
+}
+
+// ---------------------------------------------------------------------------
+// How the fallback engine reads: orientation, lines, time.
+
+// A page of `lines` rendered black on white in DejaVu Sans: `px`-pixel type,
+// rows 1.6 x px apart, each line's cells (split at "|") `tab` pixels apart.
+image::Image text_page(std::string_view text, float px, std::uint32_t width, int tab = 0) {
+  std::vector<testing::TextRow> rows;
+  int y = static_cast<int>(px * 2);
+  for (std::size_t at = 0; at <= text.size(); y += static_cast<int>(px * 1.6f)) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, nl - at);
+    int x = 30;
+    for (std::size_t c = 0; c <= line.size(); x += tab) {
+      const std::size_t bar = std::min(line.find('|', c), line.size());
+      rows.push_back({x, y, std::string(line.substr(c, bar - c))});
+      c = bar + 1;
+    }
+    at = nl + 1;
+  }
+  auto img = testing::render_text(rows, width, static_cast<std::uint32_t>(static_cast<float>(y) + px), px);
+  EXPECT_TRUE(img) << img.error();
+  return img ? std::move(*img) : image::Image{};
+}
+
+// The image turned clockwise by a quarter turn.
+image::Image quarter_turn(const image::Image& in) {
+  image::Image out = image::Image::blank(in.height, in.width, in.format);
+  for (std::uint32_t y = 0; y < in.height; ++y) {
+    for (std::uint32_t x = 0; x < in.width; ++x) {
+      std::copy_n(&in.pixels8[(static_cast<std::size_t>(y) * in.width + x) * 3], 3,
+                  &out.pixels8[(static_cast<std::size_t>(x) * out.width + (in.height - 1 - y)) * 3]);
+    }
+  }
+  return out;
+}
+
+TEST_F(FallbackModels, TurnsAPageOnlyWhenTheOrientationIsClear) {
+  // The orientation data takes this upright page of notes for one turned by
+  // 180 degrees, with confidence 0.08: it must be read as it is.
+  const image::Image notes = text_page(
+      "Meeting notes: quarterly planning\n"
+      "1. Budget review moved to Thursday at 10:00.\n"
+      "2. The new onboarding guide is ready for comments.\n"
+      "3. Server migration starts on 3 June.\n"
+      "4. Each team lists its open risks before Friday.\n"
+      "Next meeting: 17 June, room B2.",
+      16.0f, 576);
+  auto r = stage().recognize(notes);
+  ASSERT_TRUE(r) << r.error();
+  for (const char* want : {"Meeting notes", "Budget review moved to Thursday", "Server migration", "room B2"}) {
+    EXPECT_NE(r->text.find(want), std::string::npos) << want << " in\n" << r->text;
+  }
+  // Turned receipts are still turned back and read.
+  auto receipt = testing::ocr_fixture("receipt3.png");
+  ASSERT_TRUE(receipt) << receipt.error();
+  image::Image turned = *receipt;
+  for (int degrees : {90, 180}) {
+    turned = quarter_turn(degrees == 90 ? *receipt : turned);
+    auto t = stage().recognize(turned);
+    ASSERT_TRUE(t) << degrees << ": " << t.error();
+    EXPECT_NE(t->text.find("TOTAL"), std::string::npos) << degrees << ":\n" << t->text;
+    EXPECT_NE(t->text.find("CASH"), std::string::npos) << degrees << ":\n" << t->text;
+    EXPECT_EQ(ocr_signals(*t).size(), 1u) << degrees << ":\n" << t->text;
+  }
+}
+
+TEST_F(FallbackModels, ReadsColumnsLineByLine) {
+  struct Case {
+    const char* what;
+    const char* text;
+    int tab;
+    std::vector<std::string> lines;  // each must lie within one line of the result
+  };
+  const Case cases[] = {
+      {"two-column receipt",
+       "FRESH GROCER\nBananas|1.29\nEggs 12|3.89\nCheddar|5.49\nSUBTOTAL|10.67\nVAT|0.85\nTOTAL|11.52\nVISA|11.52", 380,
+       {"Bananas 1.29", "SUBTOTAL 10.67", "VAT 0.85", "TOTAL 11.52", "VISA 11.52"}},
+      {"invoice rows",
+       "INVOICE 2024-117\nDescription||Qty|Amount\nLogo redesign||1|379.50\nBusiness cards||2|90.50\nTotal due|||470.00",
+       150,
+       {"Logo redesign 1 379.50", "Business cards 2 90.50", "Total due 470.00"}},
+      {"PEM block",
+       "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----", 0,
+       {"BEGIN PUBLIC KEY-----", "MFkwEwY", "HKoZIzj", "-----END PUBLIC KEY-----"}},
+  };
+  for (const Case& c : cases) {
+    auto r = stage().recognize(text_page(c.text, 20.0f, 700, c.tab));
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    const auto lines = split_keys(r->text);
+    for (const std::string& want : c.lines) {
+      EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(want) != std::string::npos; }))
+          << c.what << ": " << want << " in\n"
+          << r->text;
+    }
+  }
+  // The receipt fixture: its prices were read after all its labels, and its
+  // receipt vote was lost.
+  auto img = testing::ocr_fixture("receipt.png");
+  ASSERT_TRUE(img) << img.error();
+  auto r = stage().recognize(*img);
+  ASSERT_TRUE(r) << r.error();
+  const auto lines = split_keys(r->text);
+  for (const char* want : {"Milk 2L 3.49", "Subtotal 9.84", "TOTAL 10.63", "CASH 20.00"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << " in\n" << r->text;
+  }
+  EXPECT_EQ(ocr_signals(*r), std::vector<Signal>{Signal("receipt", 0.6f, Stage::AImage, "ocr:receipt_keywords")});
+}
+
+TEST_F(FallbackModels, StopsAtItsTimeLimit) {
+  auto img = testing::ocr_fixture("receipt3.png");
+  ASSERT_TRUE(img) << img.error();
+  glyphr::testing::set_time_budget(std::chrono::milliseconds(0));
+  auto r = stage().recognize(*img);
+  glyphr::testing::set_time_budget(std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ocr recognize: stopped at the time limit of 0 ms for a page of this size");
+  // The engine reads the next page as usual.
+  r = stage().recognize(*img);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(r->text.find("TOTAL"), std::string::npos) << r->text;
+}
+
+TEST_F(FallbackModels, LargePageIsScaledDownAndItsBoxesBackUp) {
+  // The same line on a small page and on a 24-megapixel one: read on both,
+  // and the words cover the same area in the image's own pixels.
+  const std::vector<testing::TextRow> row = {{100, 200, "TOTAL 12.50 CASH 20.00"}};
+  auto small = testing::render_text(row, 1600, 300, 90.0f);
+  auto large = testing::render_text(row, 6000, 4000, 90.0f);
+  ASSERT_TRUE(small && large);
+  auto a = stage().recognize(*small);
+  auto b = stage().recognize(*large);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->text, "TOTAL 12.50 CASH 20.00");
+  EXPECT_EQ(b->text, "TOTAL 12.50 CASH 20.00");
+  const double area_small = a->density * 1600.0 * 300.0;
+  const double area_large = b->density * 6000.0 * 4000.0;
+  EXPECT_NEAR(area_large / area_small, 1.0, 0.1) << area_small << " vs " << area_large;
 }
 
 // ---------------------------------------------------------------------------
@@ -286,3 +518,4 @@ TEST(OcrEngineLoad, UnavailableRuntimeFallsBack) {
 
 }  // namespace
 }  // namespace pruv
+
