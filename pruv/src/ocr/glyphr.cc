@@ -24,9 +24,10 @@ struct EngineState {
   const PruvGlyphrModule* module = nullptr;
   void* engine = nullptr;  // the module's, over both models
   // The page being read: how much it was scaled down for the engine, and
-  // when its reading must end (steady clock).
+  // when its reading must end (the reading thread's processor time, so that
+  // a busy machine does not cut a page short).
   float scale = 1.0f;
-  std::chrono::steady_clock::time_point deadline{};
+  std::int64_t deadline_ns = 0;
   std::chrono::milliseconds budget{};
   ~EngineState() {
     if (engine) module->destroy(engine);
@@ -63,9 +64,10 @@ constexpr float kMinOrientationConfidence = 0.5f;
 // 16 MP keeps a 600-dpi A4 scan above 400 dpi, where its type still reads.
 constexpr double kMaxEnginePixels = 16e6;
 
-// The reading time of one page: a base plus a share per megapixel of the
-// (capped) page, never more than a fixed limit.  A page that needs longer is
-// an error.  A dense page of small words reads at 1.5-3 s per megapixel.
+// The reading time of one page, in processor time of the reading thread: a
+// base plus a share per megapixel of the (capped) page, never more than a
+// fixed limit.  A page that needs longer is an error.  A dense page of small
+// words reads at 1.5-3 s per megapixel.
 constexpr std::chrono::milliseconds kBudgetBase{3000};
 constexpr std::chrono::milliseconds kBudgetPerMegapixel{4000};
 constexpr std::chrono::milliseconds kBudgetLimit{60000};
@@ -222,7 +224,7 @@ std::expected<void, std::string> prepare(const Engine& engine, Input& input) {
     e.scale = static_cast<float>(w) / static_cast<float>(full.width);
   }
   e.budget = time_budget(input.width, input.height);
-  e.deadline = std::chrono::steady_clock::now() + e.budget;
+  e.deadline_ns = platform::thread_cpu_time_ns() + std::chrono::nanoseconds(e.budget).count();
   float confidence = 0;
   const int degrees = e.module->orientation(e.engine, input.rgb.data(), input.width, input.height, &confidence);
   // `degrees` is how far the page is turned clockwise: turn it back.
@@ -285,9 +287,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     while (!s.empty() && s.back() == '\n') s.pop_back();  // the engine ends each line with one
     out.push_back(RecognizedLine{std::move(s)});
   };
-  const auto deadline_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(e.deadline.time_since_epoch()).count();
-  switch (e.module->lines(e.engine, line, &out, deadline_ns)) {
+  switch (e.module->lines(e.engine, line, &out, e.deadline_ns, platform::thread_cpu_time_ns)) {
     case PRUV_GLYPHR_DONE:
       return out;
     case PRUV_GLYPHR_DEADLINE:

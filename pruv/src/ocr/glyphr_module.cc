@@ -12,7 +12,6 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -158,22 +157,22 @@ void words(void* engine, PruvWordFn word, void* ctx) {
   } while (it->Next(tesseract::RIL_WORD));
 }
 
-// The recogniser's stop request: once the steady clock has passed the deadline.
+// The recogniser's stop request: once the caller's clock has passed the deadline.
 struct Deadline {
   std::int64_t ns;
+  std::int64_t (*clock)();
   bool reached = false;
 };
 
 bool past_deadline(void* deadline, int /*words*/) {
   auto& d = *static_cast<Deadline*>(deadline);
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  d.reached = d.reached || std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() > d.ns;
+  d.reached = d.reached || d.clock() > d.ns;
   return d.reached;
 }
 
-PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns) {
+PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns, std::int64_t (*clock)()) {
   Engine& e = *static_cast<Engine*>(engine);
-  Deadline deadline{deadline_ns};
+  Deadline deadline{deadline_ns, clock};
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = past_deadline;
   monitor.cancel_this = &deadline;

@@ -38,11 +38,13 @@ struct PruvGlyphrModule {
   void (*set_page)(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
   // The words of the layout in reading order.
   void (*words)(void* engine, PruvWordFn word, void* ctx);
-  // Recognises the page, stopping at `deadline_ns` (steady-clock nanoseconds
-  // since its epoch), then gives each text line.
-  PruvGlyphrRead (*lines)(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns);
+  // Recognises the page, stopping once `clock()` has passed `deadline_ns`
+  // (the caller's clock: the reading thread's processor time), then gives
+  // each text line.
+  PruvGlyphrRead (*lines)(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns,
+                          std::int64_t (*clock)());
 };
 
 }  // extern "C"
 
-inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 2;
+inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 3;

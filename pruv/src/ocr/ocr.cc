@@ -1,10 +1,10 @@
 #include "ocr/ocr.h"
 
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "models/catalog.h"
+#include "platform/files.h"
 #include "regex/regex.h"
 #include "tokenizer/unicode.h"
 #include "util/utf8.h"
@@ -84,7 +84,9 @@ std::expected<OcrEngine, std::string> OcrEngine::load(const fs::path& dir) {
       std::string model = pp->model;
       return OcrEngine{std::move(*pp), std::move(model)};
     }
-    std::fprintf(stderr, "PP-OCRv6 load failed, falling back to glyphr: %s\n", pp.error().c_str());
+    // The error may name files of the models folder: shown, never obeyed, by the terminal.
+    (void)files::write_stderr("PP-OCRv6 load failed, falling back to glyphr: " +
+                              utf8::visible_controls(pp.error()) + "\n");
   }
   auto fb = FallbackOcrEngine::load(dir);
   if (!fb) return std::unexpected(fb.error());

@@ -48,4 +48,8 @@ class ChildOutput {
 std::optional<std::string> run_bounded_child(const ChildLimits& limits,
                                              const std::function<int(const ChildOutput&)>& body);
 
+// Processor time the calling thread has used, in nanoseconds: how much work
+// it has done, whatever else the machine runs.
+std::int64_t thread_cpu_time_ns();
+
 }  // namespace pruv::platform

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 
 #include "platform/files.h"
@@ -112,6 +113,12 @@ std::optional<std::string> run_bounded_child(const ChildLimits& limits,
   if (!received) return std::nullopt;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return received;
+}
+
+std::int64_t thread_cpu_time_ns() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 }  // namespace pruv::platform

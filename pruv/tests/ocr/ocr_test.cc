@@ -476,6 +476,22 @@ TEST(OcrEngineLoad, UnloadableRecognizerFallsBackWithOneLine) {
   EXPECT_TRUE(err.ends_with("\n"));
 }
 
+// A models folder named with a terminal's control sequence reaches the
+// terminal shown, not obeyed.
+TEST(OcrEngineLoad, FallbackLineShowsControlCharactersVisibly) {
+  TempDir base;
+  const fs::path dir = base / "models\x1b[2J";
+  fs::create_directory(dir);
+  link_all_but(dir, "ppocrv6-rec.onnx");
+  testing::write_sparse_file(dir / "ppocrv6-rec.onnx", 15'000'000);
+  ::testing::internal::CaptureStderr();
+  auto e = OcrEngine::load(dir);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_NE(err.find("models\\x1b[2J/ppocrv6-rec.onnx"), std::string::npos) << err;
+}
+
 TEST(OcrEngineLoad, IncompletePpOcrFallsBackSilently) {
   TempDir dir;
   link_all_but(dir.path(), "ppocrv6-keys.txt");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace pruv::platform {
 namespace {
@@ -111,6 +112,20 @@ TEST(BoundedChild, AChildPastTheDeadlineIsStopped) {
                               }),
             std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The thread's processor time grows with its work and not while it waits.
+TEST(ThreadCpuTime, CountsWorkNotWaiting) {
+  const std::int64_t start = thread_cpu_time_ns();
+  EXPECT_GT(start, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::int64_t after_sleep = thread_cpu_time_ns();
+  EXPECT_GE(after_sleep, start);
+  EXPECT_LT(after_sleep - start, 150'000'000);  // the sleep itself costs next to nothing
+  // Work until the clock has moved by 20 ms: it does, however slow the machine.
+  volatile std::uint64_t sink = 0;
+  while (thread_cpu_time_ns() - after_sleep < 20'000'000) sink = sink + 1;
+  EXPECT_GT(sink, 0u);
 }
 
 }  // namespace
