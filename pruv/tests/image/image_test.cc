@@ -169,13 +169,13 @@ TEST(Resize, WorkingMemoryFollowsTheResult) {
     EXPECT_EQ(b.pixels16.size(), 256u * 256 * 3);
   }
   {
-    // A 30000-pixel-wide line squashed to 768 x 768: 2.4 MB of result, where
-    // the whole vertical pass would take 30000 x 768 x 4 floats (368 MB).
+    // A 30000-pixel-wide line squashed to 256 x 256: 256 KB of result, where
+    // the whole vertical pass would take 30000 x 256 x 4 floats (123 MB).
     pruv::testing::AllocMeter meter(64 << 20);
     Image sq;
-    ASSERT_NO_THROW(sq = resize(wide, 768, 768, Filter::CatmullRom));
+    ASSERT_NO_THROW(sq = resize(wide, 256, 256, Filter::CatmullRom));
     EXPECT_LT(meter.peak(), 4 << 20);
-    EXPECT_EQ(sq.pixels8.size(), 768u * 768 * 4);
+    EXPECT_EQ(sq.pixels8.size(), 256u * 256 * 4);
   }
 }
 

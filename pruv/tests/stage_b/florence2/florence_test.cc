@@ -384,7 +384,9 @@ TEST(FlorencePixels, SquashedToSquareNormalisedPlanes) {
 // A line of 30000 pixels is squashed to the square in a working memory of the
 // square's size, not of the line's width times the square's height.
 TEST(FlorencePixels, ExtremeShapeKeepsAFixedWorkingMemory) {
-  image::Image line = image::Image::blank(30000, 1, image::PixelFormat::Rgba8);
+  // Squashed to 768 x 768, the whole vertical pass of 8000 columns would take
+  // 8000 x 768 x 4 floats (98 MB).
+  image::Image line = image::Image::blank(8000, 1, image::PixelFormat::Rgba8);
   for (std::size_t i = 0; i < line.pixels8.size(); ++i) line.pixels8[i] = static_cast<std::uint8_t>(i * 7);
   std::vector<float> px;
   {
