@@ -7,7 +7,8 @@
 #              [DEPS <targets/libraries the module links>]
 #              [TEST_DEPS <extra libraries for the tests>]
 #              [TEST_ENV <NAME=value ...>]
-#              [ONE_PROCESS_SUITES <gtest suites>])
+#              [ONE_PROCESS_SUITES <gtest suites>]
+#              [SERIAL_SUITES <gtest suites>])
 #
 # Sources: every *.cc / *.c in the calling folder that is not a test, bench,
 # fuzz or lazy module file.  Tests: <root>/tests/<folder relative to <root>/src>/*_test.cc,
@@ -15,7 +16,10 @@
 # registered with CTest, one CTest test per gtest test.  A suite named in
 # ONE_PROCESS_SUITES shares a costly fixture (models loaded once in
 # SetUpTestSuite): it is one CTest test, all its tests in one process, so the
-# fixture is loaded once per run instead of once per test.
+# fixture is loaded once per run instead of once per test.  A suite named in
+# SERIAL_SUITES starts many processes at once: it is one CTest test as well,
+# labelled "heavy" and run with no other test beside it, so that a loaded
+# machine does not starve its processes of the time they wait for one another.
 # MODULE_ROOT must be set by the program's CMakeLists (pruv/ or ombry/).
 #
 # Declared dependencies: a program that sets MODULE_CHECK_INCLUDES to ON
@@ -28,7 +32,7 @@
 set(_MODULES_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(add_module target)
-  cmake_parse_arguments(M "" "" "SOURCES;TESTS;DEPS;TEST_DEPS;TEST_ENV;ONE_PROCESS_SUITES" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;TESTS;DEPS;TEST_DEPS;TEST_ENV;ONE_PROCESS_SUITES;SERIAL_SUITES" ${ARGN})
   if(M_SOURCES)
     set(srcs ${M_SOURCES})
   else()
@@ -74,11 +78,14 @@ function(add_module target)
     # Tests named DISABLED_Child* only run inside a child process that a test
     # starts; they are not registered with CTest.
     set(not_discovered "*.DISABLED_Child*")
-    foreach(suite ${M_ONE_PROCESS_SUITES})
+    foreach(suite ${M_ONE_PROCESS_SUITES} ${M_SERIAL_SUITES})
       string(APPEND not_discovered ":${suite}.*")
       add_test(NAME ${suite} COMMAND ${target}_test --gtest_filter=${suite}.*
                WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${suite} PROPERTIES ENVIRONMENT "${M_TEST_ENV}" TIMEOUT 600 LABELS one_process)
+    endforeach()
+    foreach(suite ${M_SERIAL_SUITES})
+      set_tests_properties(${suite} PROPERTIES LABELS heavy RUN_SERIAL TRUE)
     endforeach()
     gtest_discover_tests(${target}_test
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

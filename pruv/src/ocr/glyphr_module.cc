@@ -194,7 +194,8 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   return PRUV_GLYPHR_DONE;
 }
 
-const PruvGlyphrModule kTable = {PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines};
+const PruvGlyphrModule kTable = {PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page,
+                                 words, lines};
 
 }  // namespace
 

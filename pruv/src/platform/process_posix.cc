@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/files.h"
 #include "platform/process.h"

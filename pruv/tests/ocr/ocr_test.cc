@@ -202,7 +202,6 @@ TEST_F(FallbackLoad, ErrorTexts) {
   }
 }
 
-
 // Damaged copies of the fallback files that pass the header check (an
 // interrupted, preallocated copy: zeros where the rest should be).  Some
 // make the engine library stop the whole process while it loads them; each

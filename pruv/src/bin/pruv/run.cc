@@ -72,7 +72,7 @@ std::string status_row(const ModelStatus& row, std::string_view state) {
 RunResult run_models(const Models& args) {
   const std::filesystem::path dir = models_dir();
   if (const auto* dl = std::get_if<Download>(&args.command)) {
-    write_stderr("model cache: " + visible_controls(dir.string()) + "\n");
+    write_message("model cache: ", dir.string());
     // Nothing is fetched for a GPU download that cannot succeed here.
     if (dl->gpu)
       if (auto r = gpu_download_available(); !r) return r;
