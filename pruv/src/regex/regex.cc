@@ -26,7 +26,8 @@ namespace pruv {
 
 namespace {
 
-// Work limits of one search; a search that reaches one counts as no match.
+// Work limits of one engine search; a search that reaches one is finished
+// by the state-set matcher.
 constexpr std::uint32_t kMatchLimit = 20'000'000;
 constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
 constexpr std::size_t kJitStackStart = 64 * 1024;
@@ -87,6 +88,9 @@ ThreadScratch& scratch() {
 // The meter of this thread's searches, when one is alive.
 thread_local RegexMeter* active_meter = nullptr;
 
+// Searches of this thread that reached the engine's work limits.
+thread_local std::uint64_t limit_stops = 0;
+
 pcre2_code* compile_engine(std::string_view translated, std::uint32_t options, int& err, PCRE2_SIZE& err_off) {
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   if (!cc) {
@@ -119,13 +123,15 @@ std::size_t next_boundary(std::string_view text, std::size_t i) {
   return std::min(i, text.size());
 }
 
-// Does `text` hold `lit`?  With `fold`, ASCII letters match in either case.
-// Sixteen candidate starts are tested at once on the literal's first and
-// last bytes; only where both agree are the rest compared.
-bool holds_literal(std::string_view text, std::string_view lit, bool fold) {
+// Where does `text` first hold `lit` (npos: nowhere)?  With `fold`, ASCII
+// letters match in either case.  Sixteen candidate starts are tested at once
+// on the literal's first and last bytes; only where both agree are the rest
+// compared.
+std::size_t find_literal(std::string_view text, std::string_view lit, bool fold) {
+  constexpr std::size_t npos = std::string_view::npos;
   const std::size_t m = lit.size();
-  if (m == 0) return true;
-  if (text.size() < m) return false;
+  if (m == 0) return 0;
+  if (text.size() < m) return npos;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const auto low = [fold](unsigned char c) -> unsigned char { return fold && c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
   const auto equal_at = [&](std::size_t i) {
@@ -152,12 +158,12 @@ bool holds_literal(std::string_view text, std::string_view lit, bool fold) {
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, case_first), want_first),
                                         _mm_cmpeq_epi8(_mm_or_si128(z, case_final), want_final))));
     for (; hits; hits &= hits - 1)
-      if (equal_at(i + static_cast<std::size_t>(std::countr_zero(hits)))) return true;
+      if (const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits)); equal_at(at)) return at;
   }
 #endif
   for (; i < last; ++i)
-    if (equal_at(i)) return true;
-  return false;
+    if (equal_at(i)) return i;
+  return npos;
 }
 
 // The first byte at or after `pos` in [lo, hi], or (with `lead_bytes`) from
@@ -188,13 +194,17 @@ std::size_t next_in_range(const unsigned char* b, std::size_t pos, std::size_t n
 
 // What one search of a text leaves for the next search of the same text
 // (see Regex::Program::search): the run of a windowed search that held the
-// last match, and whether the required literals were already seen.
+// last match, whether the required literals were already seen, and whether
+// the engine gave up on the text (the rest of it is then searched by the
+// state-set matcher alone, so that a text that stops the engine once does
+// not cost the engine's whole work limit at every later match).
 struct LastRun {
   bool valid = false;
   std::size_t start = 0;
   std::size_t end = 0;
   std::size_t cut = 0;
   bool literal_seen = false;
+  bool gave_up = false;
 };
 
 // Counts the work a metered program reports at each of its items.
@@ -217,6 +227,17 @@ struct RegexMeterHook {
   }
   static void count_call() {
     if (active_meter) ++active_meter->work_.calls;
+  }
+  static void count_scan(std::size_t bytes) {
+    if (active_meter) active_meter->work_.scanned += bytes;
+  }
+  // A search of the state-set matcher: the states it entered are its steps,
+  // the bytes from its start to its end its reach.
+  static void count_linear(std::uint64_t visits, std::size_t bytes) {
+    if (!active_meter) return;
+    ++active_meter->work_.calls;
+    active_meter->work_.steps += visits;
+    active_meter->work_.reach += bytes;
   }
 };
 
@@ -284,7 +305,9 @@ struct Regex::Program {
     std::string_view rest = text.substr(std::min(from, text.size()));
     for (const std::string& lit : literals) {
       if (lit.empty()) break;
-      if (holds_literal(rest, lit, literals_fold)) return true;
+      const std::size_t at = find_literal(rest, lit, literals_fold);
+      RegexMeterHook::count_scan(at == std::string_view::npos ? rest.size() : at + lit.size());
+      if (at != std::string_view::npos) return true;
     }
     return false;
   }
@@ -338,9 +361,10 @@ struct Regex::Program {
     if (required < 0) return true;
     std::string_view rest = text.substr(from);
     const char c = static_cast<char>(required);
-    if (!fold) return rest.find(c) != std::string_view::npos;
     const char both[2] = {c, static_cast<char>(required ^ 0x20)};
-    return rest.find_first_of(std::string_view(both, 2)) != std::string_view::npos;
+    const std::size_t at = fold ? rest.find_first_of(std::string_view(both, 2)) : rest.find(c);
+    RegexMeterHook::count_scan(at == std::string_view::npos ? rest.size() : at + 1);
+    return at != std::string_view::npos;
   }
 
   // The machine-code copy of `code`, once made (see kJitSubjectBytes).
@@ -395,6 +419,7 @@ struct Regex::Program {
     int rc = pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, s.context);
     if (rc > 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
+    ++limit_stops;
     return std::nullopt;
   }
 
@@ -409,7 +434,7 @@ struct Regex::Program {
       if (!has_literal(text, from)) return false;
       if (run) run->literal_seen = true;
     }
-    if (!windowed) return search_in(text, from, out);
+    if (!windowed) return search_in(text, from, out, run);
     if (from > text.size()) return false;
     // Run by run: each run that holds enough marks is searched with the text
     // cut just after the byte that ends it, which keeps every assertion at
@@ -421,30 +446,34 @@ struct Regex::Program {
     // found in: its end is remembered, so that a long run with many matches
     // is read once, not once a match.
     if (run && run->valid && run->start <= from && from < run->end) {
-      if (search_in(text.substr(0, run->cut), from, out)) return true;
+      if (search_in(text.substr(0, run->cut), from, out, run)) return true;
       pos = run->end;
     }
+    // The bytes read to find runs and their ends count as work too.
     while (pos < n) {
+      const std::size_t skipped_from = pos;
       if (single_mark >= 0) {
         const void* hit = std::memchr(bytes + pos, single_mark, n - pos);
-        if (!hit) break;
-        pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+        pos = hit ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes) : n;
       } else if (mark_range) {
         pos = next_in_range(bytes, pos, n, mark_lo, mark_hi, mark_leads);
-        if (pos >= n) break;
       } else {
         while (pos < n && !(window_class[bytes[pos]] & 2)) ++pos;
-        if (pos >= n) break;
+      }
+      if (pos >= n) {
+        RegexMeterHook::count_scan(n - skipped_from);
+        break;
       }
       std::size_t start = pos;
       while (start > from && (window_class[bytes[start - 1]] & 1)) --start;
       std::size_t end = pos;
       std::size_t marks = 0;
       for (; end < n && (window_class[bytes[end]] & 1); ++end) marks += window_class[bytes[end]] >> 1;
+      RegexMeterHook::count_scan((pos - skipped_from) + (end - start));
       if (marks >= min_marks && end - start >= min_bytes) {
         const std::size_t cut = end < n ? next_boundary(text, end) : n;
-        if (search_in(text.substr(0, cut), start, out)) {
-          if (run) *run = LastRun{true, start, end, cut, true};
+        if (search_in(text.substr(0, cut), start, out, run)) {
+          if (run) *run = LastRun{true, start, end, cut, true, run->gave_up};
           return true;
         }
       }
@@ -453,24 +482,56 @@ struct Regex::Program {
     return false;
   }
 
-  bool search_in(std::string_view text, std::size_t from, RegexMatch* out) const {
-    ThreadScratch& s = scratch();
-    pcre2_match_data* md = s.data_for(groups);
-    if (!md || from > text.size()) return false;
-    if (!may_match_from(text, from)) return false;
-    RegexMeterHook::count_call();
-    int rc =
-        pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md, s.context);
-    if (rc <= 0) return false;
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    if (ov[0] > ov[1] || ov[1] > text.size()) return false;  // \K-like oddities cannot occur
+  // One search from `from` by the engine; where it reaches a work limit
+  // (or its memory runs out), by the state-set matcher, which gives the
+  // same match.  With `run`, once the engine has given up on a text, the
+  // later searches of that text go to the state-set matcher at once.
+  bool search_in(std::string_view text, std::size_t from, RegexMatch* out, LastRun* run = nullptr) const {
+    if (from > text.size() || !may_match_from(text, from)) return false;
+    if (!(run && run->gave_up)) {
+      ThreadScratch& s = scratch();
+      pcre2_match_data* md = s.data_for(groups);
+      if (md) {
+        RegexMeterHook::count_call();
+        int rc =
+            pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md, s.context);
+        if (rc == PCRE2_ERROR_NOMATCH) return false;
+        if (rc > 0) {
+          const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+          if (ov[0] > ov[1] || ov[1] > text.size()) return false;  // \K-like oddities cannot occur
+          if (out) {
+            out->start = ov[0];
+            out->end = ov[1];
+            out->groups.assign(groups + 1, std::nullopt);
+            for (std::uint32_t g = 0; g <= groups && g < static_cast<std::uint32_t>(rc); ++g) {
+              if (ov[2 * g] == PCRE2_UNSET) continue;
+              out->groups[g] = RegexSpan{ov[2 * g], ov[2 * g + 1]};
+            }
+          }
+          return true;
+        }
+        ++limit_stops;
+        if (run) run->gave_up = true;
+      }
+    }
+    return search_linear(text, from, out);
+  }
+
+  // The search of `search_in` by the state-set matcher alone.
+  bool search_linear(std::string_view text, std::size_t from, RegexMatch* out) const {
+    std::vector<std::size_t> slots(2 * (std::size_t{groups} + 1));
+    std::uint64_t visits = 0;
+    const bool found = linear_program().find(text, from, slots, &visits);
+    RegexMeterHook::count_linear(visits, (found ? slots[1] : text.size()) - std::min(from, text.size()));
+    if (!found) return false;
     if (out) {
-      out->start = ov[0];
-      out->end = ov[1];
+      out->start = slots[0];
+      out->end = slots[1];
       out->groups.assign(groups + 1, std::nullopt);
-      for (std::uint32_t g = 0; g <= groups && g < static_cast<std::uint32_t>(rc); ++g) {
-        if (ov[2 * g] == PCRE2_UNSET) continue;
-        out->groups[g] = RegexSpan{ov[2 * g], ov[2 * g + 1]};
+      for (std::uint32_t g = 0; g <= groups; ++g) {
+        if (slots[2 * g] == regex_linear::Program::kUnset || slots[2 * g + 1] == regex_linear::Program::kUnset)
+          continue;
+        out->groups[g] = RegexSpan{slots[2 * g], slots[2 * g + 1]};
       }
     }
     return true;
@@ -587,6 +648,14 @@ std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) c
   if (!program_->search(text, from, &m)) return std::nullopt;
   return m;
 }
+
+std::optional<RegexMatch> Regex::find_linear(std::string_view text, std::size_t from) const {
+  RegexMatch m;
+  if (from > text.size() || !program_->search_linear(text, from, &m)) return std::nullopt;
+  return m;
+}
+
+std::uint64_t regex_limit_stops() { return limit_stops; }
 
 template <class Fn>
 void Regex::for_each_match(std::string_view text, Fn&& fn) const {

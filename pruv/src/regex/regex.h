@@ -19,12 +19,15 @@
 //     pattern fails to compile with an error text.  Limits: nesting depth 250
 //     and 10 MiB of compiled program.
 //
-// A search that runs away (hits the engine's work limits) is reported as no
-// match; nothing here throws or aborts.  `matches_anywhere` has no such
-// limit: it answers from a matcher whose work grows linearly with the text
-// (times the program size), for patterns whose answer must be exact.  Texts may be any bytes: invalid
-// UTF-8 never matches a character, and spans always fall on the boundaries
-// of well-formed characters.
+// A search runs on a backtracking engine with work limits; one that reaches
+// them (a runaway search) is finished by a state-set matcher whose work grows
+// linearly with the text (times the program size), which gives the same
+// match, so no match is ever lost to a limit.  Once a text has stopped the
+// engine, the rest of a search of all its matches (find_all, count,
+// replace_all, split) goes to the state-set matcher directly.  Nothing here
+// throws or aborts.  Texts may be any bytes: invalid UTF-8 never matches a
+// character, and spans always fall on the boundaries of well-formed
+// characters.
 //
 // A `Regex` is cheap to copy (it shares the compiled program) and may be used
 // from several threads at once.
@@ -154,6 +157,13 @@ class Regex {
   // The leftmost-first match starting at or after byte `from` (the text
   // before `from` is still seen by \b and ^ under (?m)).
   std::optional<RegexMatch> find(std::string_view text, std::size_t from = 0) const;
+  // The same search answered by the state-set matcher alone, as a runaway
+  // search is finished.  Search-pruning verbs of the program's own patterns
+  // are not followed there: the match is the one the pattern means.  Groups
+  // differ in one way: where a repeated group can match empty, the engine
+  // ends the repetition with one more, empty copy of it, this search with
+  // the last copy that read something (the whole match is the same).
+  std::optional<RegexMatch> find_linear(std::string_view text, std::size_t from = 0) const;
   // Successive non-overlapping matches, left to right.  Each search resumes
   // where the previous match ended; an empty match at the end of the previous
   // match is skipped (the search moves on by one character).
@@ -190,8 +200,14 @@ struct RegexWork {
   std::uint64_t attempts = 0;  // start positions the engine tried
   std::uint64_t steps = 0;     // pattern items it visited, each retry included
   std::uint64_t reach = 0;     // per attempt, the bytes from its start to the furthest one it read, summed
-  std::uint64_t total() const { return calls + steps + reach; }
+  std::uint64_t scanned = 0;   // bytes read around the engine to skip text (runs, literals, required bytes)
+  std::uint64_t total() const { return calls + steps + reach + scanned; }
 };
+
+// How many searches of this thread so far reached the engine's work limits
+// (each was finished by the state-set matcher): a test of a fixed pattern
+// expects none.
+std::uint64_t regex_limit_stops();
 
 // While a meter lives, every search of its thread runs on a copy of the
 // pattern's program that reports each item it visits (the same matches, by

@@ -2,6 +2,7 @@
 
 #include "regex/regex_linear.h"
 
+#include <algorithm>
 #include <bitset>
 #include <map>
 #include <new>
@@ -27,16 +28,17 @@ enum class Assert : std::uint8_t {
   Fail,
 };
 
-enum class Op : std::uint8_t { Char, Split, Jmp, Check, Match };
+enum class Op : std::uint8_t { Char, Split, Jmp, Check, Save, Match };
 
 struct Node {
-  enum class Kind : std::uint8_t { Empty, Atom, Check, Concat, Alt, Repeat };
+  enum class Kind : std::uint8_t { Empty, Atom, Check, Concat, Alt, Repeat, Capture };
   Kind kind = Kind::Empty;
   Assert assertion = Assert::Fail;
-  std::uint32_t atom = 0;
+  std::uint32_t atom = 0;  // Atom and Check: the character test; Capture: the group's number
   std::uint32_t min = 0;
   std::uint32_t max = 0;
   bool unbounded = false;
+  bool lazy = false;  // Repeat: fewer copies are preferred
   std::vector<Node> kids;
 };
 
@@ -61,6 +63,7 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
 struct Parsed {
   Node root;
   std::vector<AtomText> atoms;
+  std::uint32_t groups = 0;  // capture groups
 };
 
 void ParsedDeleter::operator()(Parsed* p) const { delete p; }
@@ -69,7 +72,7 @@ struct Program::Inst {
   Op op = Op::Match;
   Assert assertion = Assert::Fail;
   std::uint16_t unused = 0;
-  std::uint32_t x = 0;     // Split, Jmp: first target
+  std::uint32_t x = 0;     // Split (the preferred one), Jmp: target; Save: slot
   std::uint32_t y = 0;     // Split: second target
   std::uint32_t atom = 0;  // Char, and Check with a look-around
 };
@@ -108,7 +111,7 @@ class Parser {
 
  private:
   struct Flags {
-    bool i = false, m = false, s = false;
+    bool i = false, m = false, s = false, u = false;  // u: repetition prefers fewer copies
   };
 
   bool ok() const { return error_.empty(); }
@@ -173,12 +176,17 @@ class Parser {
       } else {
         break;
       }
-      if (i_ < t_.size() && t_[i_] == '?') ++i_;  // lazy: the same matches exist
+      bool lazy = flags().u;
+      if (i_ < t_.size() && t_[i_] == '?') {
+        lazy = !lazy;
+        ++i_;
+      }
       Node rep;
       rep.kind = Node::Kind::Repeat;
       rep.min = lo;
       rep.max = hi;
       rep.unbounded = unbounded;
+      rep.lazy = lazy;
       rep.kids.push_back(std::move(item));
       item = std::move(rep);
     }
@@ -245,6 +253,7 @@ class Parser {
       return {};
     }
     Flags inner = flags();
+    bool capture = !starts("?");
     if (starts("?")) {
       ++i_;
       if (starts(":")) {
@@ -264,6 +273,7 @@ class Parser {
           return {};
         }
         i_ = close + 1;
+        capture = true;
       } else {
         bool off = false;
         while (i_ < t_.size() && t_[i_] != ')' && t_[i_] != ':') {
@@ -281,8 +291,10 @@ class Parser {
               inner.s = !off;
               break;
             case 'U':
+              inner.u = !off;
+              break;
             case 'x':
-              break;  // greediness and layout: no bearing on matching
+              break;  // layout: no bearing on matching
             default:
               fail("unknown flag");
               return {};
@@ -301,6 +313,7 @@ class Parser {
         ++i_;  // ':'
       }
     }
+    const std::uint32_t number = capture ? ++parsed_->groups : 0;
     flags_.push_back(inner);
     Node body = alternation();
     flags_.pop_back();
@@ -310,7 +323,12 @@ class Parser {
       return {};
     }
     ++i_;
-    return body;
+    if (!capture) return body;
+    Node group;
+    group.kind = Node::Kind::Capture;
+    group.atom = number;
+    group.kids.push_back(std::move(body));
+    return group;
   }
 
   // A look-around of the translated pattern holds one character test, or
@@ -416,9 +434,13 @@ class Parser {
   std::map<std::tuple<std::string, bool, bool>, std::uint32_t> index_;
 };
 
-// Instructions `Emitter` writes for a node; the two must agree.
+// Instructions `Emitter` writes for a node, not counting the Save
+// instructions of capture groups (bookkeeping of the positions, which the
+// size limit leaves out).
 std::uint64_t instructions(const Node& n) {
   switch (n.kind) {
+    case Node::Kind::Capture:
+      return instructions(n.kids.front());
     case Node::Kind::Empty:
       return 0;
     case Node::Kind::Atom:
@@ -461,6 +483,11 @@ class Emitter {
       case Node::Kind::Concat:
         for (const Node& k : n.kids) emit(k);
         return;
+      case Node::Kind::Capture:
+        save(2 * n.atom);
+        emit(n.kids.front());
+        save(2 * n.atom + 1);
+        return;
       case Node::Kind::Alt: {
         std::vector<std::size_t> jumps;
         for (std::size_t k = 0; k < n.kids.size(); ++k) {
@@ -491,10 +518,12 @@ class Emitter {
             emit(body);
             push(Op::Jmp).x = static_cast<std::uint32_t>(loop);
             out_[loop].y = here();
+            prefer(loop, n.lazy);
           } else {
-            Program::Inst& again = push(Op::Split);
-            again.x = last_start;
-            again.y = here();
+            const std::size_t again = index(push(Op::Split));
+            out_[again].x = last_start;
+            out_[again].y = here();
+            prefer(again, n.lazy);
           }
           return;
         }
@@ -505,13 +534,24 @@ class Emitter {
           skips.push_back(skip);
           emit(body);
         }
-        for (std::size_t s : skips) out_[s].y = here();
+        for (std::size_t s : skips) {
+          out_[s].y = here();
+          prefer(s, n.lazy);
+        }
         return;
       }
     }
   }
 
+  void save(std::uint32_t slot) { push(Op::Save).x = slot; }
+
  private:
+  // A split prefers its first target, the longer way; a lazy repetition the
+  // shorter.
+  void prefer(std::size_t split, bool shorter) {
+    if (shorter) std::swap(out_[split].x, out_[split].y);
+  }
+
   Program::Inst& push(Op op) {
     out_.emplace_back();
     out_.back().op = op;
@@ -600,8 +640,11 @@ std::expected<std::unique_ptr<Program>, std::string> Program::build(const Parsed
   pcre2_compile_context_free(cc);
   if (!error.empty()) return std::unexpected(error);
 
-  prog->insts_.reserve(static_cast<std::size_t>(program_bytes(parsed) / sizeof(Inst)));
-  Emitter(prog->insts_).emit(parsed.root);
+  prog->insts_.reserve(static_cast<std::size_t>(program_bytes(parsed) / sizeof(Inst)) + 2 * parsed.groups + 2);
+  Emitter emitter(prog->insts_);
+  emitter.save(0);
+  emitter.emit(parsed.root);
+  emitter.save(1);
   prog->insts_.emplace_back();  // Match
   return prog;
 }
@@ -622,34 +665,102 @@ bool Program::test(std::uint32_t atom, char32_t c, std::string_view bytes, Scrat
   return hit;
 }
 
+namespace {
+
+// One character of the text as the matcher sees it: an invalid byte is a
+// character that passes no test.
+struct TextChar {
+  bool valid = false;
+  char32_t cp = 0;
+  std::string_view bytes;
+};
+
+// The character at byte `p` (below the text's end); `len` receives its
+// length in bytes.
+TextChar char_at(std::string_view text, std::size_t p, std::size_t& len) {
+  TextChar c;
+  len = utf8::scalar_length(text, p);
+  if (len == 0) {
+    len = 1;
+    return c;
+  }
+  c.valid = true;
+  std::size_t j = p;
+  c.cp = utf8::next(text, j);
+  c.bytes = text.substr(p, len);
+  return c;
+}
+
+// The well-formed character that ends at byte `p`, if one does.
+TextChar char_before(std::string_view text, std::size_t p) {
+  std::size_t lead = p;
+  while (lead > 0 && p - lead < 4) {
+    --lead;
+    if ((static_cast<unsigned char>(text[lead]) & 0xC0) != 0x80) break;
+  }
+  if (lead == p) return {};
+  std::size_t len = 0;
+  TextChar c = char_at(text, lead, len);
+  if (!c.valid || lead + len != p) return {};
+  return c;
+}
+
+// Threads in priority order, each an instruction and its capture slots.
+struct Threads {
+  std::vector<std::uint32_t> pcs;
+  std::vector<std::size_t> slots;  // `width` a thread
+  void clear() {
+    pcs.clear();
+    slots.clear();
+  }
+  void push(std::uint32_t pc, const std::size_t* s, std::size_t width) {
+    pcs.push_back(pc);
+    slots.insert(slots.end(), s, s + width);
+  }
+};
+
+}  // namespace
+
 bool Program::matches_anywhere(std::string_view text) const {
-  const std::size_t n = insts_.size();
-  StateSet current(n), carried(n);
-  std::vector<std::uint32_t> stack;
+  std::vector<std::size_t> none;
+  return run(text, 0, none, true, nullptr);
+}
+
+bool Program::find(std::string_view text, std::size_t from, std::vector<std::size_t>& slots,
+                   std::uint64_t* visits) const {
+  std::fill(slots.begin(), slots.end(), kUnset);
+  return run(text, from, slots, false, visits);
+}
+
+// The threads of a position are kept in priority order: a split's preferred
+// target, and every thread started earlier, come first; an instruction
+// reached again at the same position is dropped, since a thread of higher
+// priority already holds it.  When a thread reaches the end of the program,
+// the threads after it can only give a less preferred match and are dropped,
+// and no thread starts later; the search ends when no thread is left.
+bool Program::run(std::string_view text, std::size_t from, std::vector<std::size_t>& out, bool anywhere,
+                  std::uint64_t* visits) const {
+  const std::size_t width = out.size();
+  constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+  // A frame of the closure walk: an instruction to follow, or (when `slot`
+  // is set) a slot to give back its value once the walk below it is done.
+  struct Frame {
+    std::uint32_t pc;
+    std::uint32_t slot;
+    std::size_t value;
+  };
+  StateSet seen(insts_.size());
+  Threads current, carried;
+  std::vector<Frame> stack;
+  std::vector<std::size_t> slots(width, kUnset);
   Scratch scratch;
+  bool matched = false;
+  TextChar prev = from > 0 && from <= text.size() ? char_before(text, from) : TextChar{};
 
-  // The characters before and at the position (an invalid byte is a
-  // character that passes no test).
-  bool prev_valid = false;
-  char32_t prev_cp = 0;
-  std::string_view prev_bytes;
-
-  for (std::size_t p = 0;;) {
+  for (std::size_t p = std::min(from, text.size());;) {
     const bool at_end = p >= text.size();
     std::size_t len = 0;
-    bool valid = false;
-    char32_t cp = 0;
-    if (!at_end) {
-      len = utf8::scalar_length(text, p);
-      if (len == 0) {
-        len = 1;
-      } else {
-        valid = true;
-        std::size_t j = p;
-        cp = utf8::next(text, j);
-      }
-    }
-    const std::string_view bytes = at_end ? std::string_view() : text.substr(p, len);
+    const TextChar cur = at_end ? TextChar{} : char_at(text, p, len);
 
     auto holds = [&](const Inst& in) {
       switch (in.assertion) {
@@ -662,58 +773,83 @@ bool Program::matches_anywhere(std::string_view text) const {
         case Assert::EndLine:
           return at_end || text[p] == '\n';
         case Assert::Ahead:
-          return valid && test(in.atom, cp, bytes, scratch);
+          return cur.valid && test(in.atom, cur.cp, cur.bytes, scratch);
         case Assert::NotAhead:
-          return !(valid && test(in.atom, cp, bytes, scratch));
+          return !(cur.valid && test(in.atom, cur.cp, cur.bytes, scratch));
         case Assert::Behind:
-          return prev_valid && test(in.atom, prev_cp, prev_bytes, scratch);
+          return prev.valid && test(in.atom, prev.cp, prev.bytes, scratch);
         case Assert::NotBehind:
-          return !(prev_valid && test(in.atom, prev_cp, prev_bytes, scratch));
+          return !(prev.valid && test(in.atom, prev.cp, prev.bytes, scratch));
         case Assert::Fail:
           return false;
       }
       return false;
     };
-
-    // Every thread that reached this position, and a new one starting here.
-    current.clear();
-    stack.clear();
-    for (std::size_t k = 0; k < carried.size(); ++k) stack.push_back(carried[k]);
-    stack.push_back(0);
-    while (!stack.empty()) {
-      const std::uint32_t pc = stack.back();
-      stack.pop_back();
-      if (!current.insert(pc)) continue;
-      const Inst& in = insts_[pc];
-      switch (in.op) {
-        case Op::Match:
-          return true;
-        case Op::Jmp:
-          stack.push_back(in.x);
-          break;
-        case Op::Split:
-          stack.push_back(in.y);
-          stack.push_back(in.x);
-          break;
-        case Op::Check:
-          if (holds(in)) stack.push_back(pc + 1);
-          break;
-        case Op::Char:
-          break;
+    // Follows the empty steps from `start` with the slots in `slots`,
+    // keeping the threads that wait for a character or have matched.
+    auto follow = [&](std::uint32_t start) {
+      stack.push_back({start, kNoSlot, 0});
+      while (!stack.empty()) {
+        const Frame f = stack.back();
+        stack.pop_back();
+        if (f.slot != kNoSlot) {
+          slots[f.slot] = f.value;
+          continue;
+        }
+        if (!seen.insert(f.pc)) continue;
+        if (visits) ++*visits;
+        const Inst& in = insts_[f.pc];
+        switch (in.op) {
+          case Op::Char:
+          case Op::Match:
+            current.push(f.pc, slots.data(), width);
+            break;
+          case Op::Jmp:
+            stack.push_back({in.x, kNoSlot, 0});
+            break;
+          case Op::Split:
+            stack.push_back({in.y, kNoSlot, 0});
+            stack.push_back({in.x, kNoSlot, 0});
+            break;
+          case Op::Save:
+            if (in.x < width) {
+              stack.push_back({0, in.x, slots[in.x]});
+              slots[in.x] = p;
+            }
+            stack.push_back({f.pc + 1, kNoSlot, 0});
+            break;
+          case Op::Check:
+            if (holds(in)) stack.push_back({f.pc + 1, kNoSlot, 0});
+            break;
+        }
       }
+    };
+
+    seen.clear();
+    current.clear();
+    for (std::size_t k = 0; k < carried.pcs.size(); ++k) {
+      std::copy_n(carried.slots.begin() + static_cast<std::ptrdiff_t>(k * width), width, slots.begin());
+      follow(carried.pcs[k]);
     }
-    if (at_end) return false;
+    if (!matched) {
+      std::fill(slots.begin(), slots.end(), kUnset);
+      follow(0);
+    }
 
     carried.clear();
-    if (valid) {
-      for (std::size_t k = 0; k < current.size(); ++k) {
-        const Inst& in = insts_[current[k]];
-        if (in.op == Op::Char && test(in.atom, cp, bytes, scratch)) carried.insert(current[k] + 1);
+    for (std::size_t k = 0; k < current.pcs.size(); ++k) {
+      const std::uint32_t pc = current.pcs[k];
+      const std::size_t* s = current.slots.data() + k * width;
+      if (insts_[pc].op == Op::Match) {
+        if (anywhere) return true;
+        matched = true;
+        std::copy_n(s, width, out.begin());
+        break;
       }
+      if (cur.valid && test(insts_[pc].atom, cur.cp, cur.bytes, scratch)) carried.push(pc + 1, s, width);
     }
-    prev_valid = valid;
-    prev_cp = cp;
-    prev_bytes = bytes;
+    if (at_end || (matched && carried.pcs.empty())) return matched;
+    prev = cur;
     p += len;
   }
 }

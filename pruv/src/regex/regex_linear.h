@@ -51,6 +51,19 @@ class Program {
   // Invalid UTF-8 never matches a character.
   bool matches_anywhere(std::string_view text) const;
 
+  // A slot of a group that took no part in the match.
+  static constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
+  // The leftmost-first match that starts at or after byte `from` (the text
+  // before it is still seen by the assertions), with the preferences of a
+  // backtracking search: alternatives in order, greedy repetition unless
+  // lazy.  `slots` (sized by the caller, two a group, the whole match first)
+  // receives each group's start and end, kUnset where a group took no part;
+  // groups beyond its size are not recorded.  Search-pruning verbs are not
+  // followed: the result is the pattern's own.  `visits`, when given, is
+  // increased by the number of states the search entered.
+  bool find(std::string_view text, std::size_t from, std::vector<std::size_t>& slots,
+            std::uint64_t* visits = nullptr) const;
+
   // Number of instructions.
   std::size_t size() const;
 
@@ -61,6 +74,9 @@ class Program {
   Program();
   struct Scratch;
   bool test(std::uint32_t atom, char32_t c, std::string_view bytes, Scratch& scratch) const;
+  // `find`, or with `anywhere` `matches_anywhere` (`slots` empty).
+  bool run(std::string_view text, std::size_t from, std::vector<std::size_t>& slots, bool anywhere,
+           std::uint64_t* visits) const;
 
   std::vector<Inst> insts_;
   std::vector<CharTest> atoms_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -254,13 +257,31 @@ TEST(RegexDialect, Limits) {
   EXPECT_NE(r.error().find("nesting limit"), std::string::npos);
 }
 
-// A search that would take exponential time stops at the work limit and
-// reports no match instead of hanging or aborting.
-TEST(RegexDialect, RunawaySearchIsNoMatch) {
+// A search that would take exponential time stops at the engine's work
+// limit and is finished by the state-set matcher: the same matches, found
+// without hanging or aborting, and the engine is not asked again about the
+// rest of the text.
+TEST(RegexDialect, RunawaySearchIsFinishedExactly) {
   Regex r = re("(?:a|aa)*c|a");
   EXPECT_TRUE(r.is_match(std::string(10, 'a')));
-  EXPECT_FALSE(r.is_match(std::string(60, 'a')));
-  EXPECT_TRUE(r.find_all(std::string(60, 'a')).empty());
+  std::uint64_t stops = regex_limit_stops();
+  EXPECT_TRUE(r.is_match(std::string(60, 'a')));
+  EXPECT_EQ(regex_limit_stops(), stops + 1);
+  const std::vector<RegexSpan> spans = r.find_all_spans(std::string(60, 'a'));
+  EXPECT_EQ(regex_limit_stops(), stops + 2);
+  ASSERT_EQ(spans.size(), 60u);
+  for (std::size_t i = 0; i < spans.size(); ++i) EXPECT_EQ(spans[i], (RegexSpan{i, i + 1}));
+  // A match after a runaway stretch, with its groups.
+  Regex nested = re("(a+)+b|(x)(y)?");
+  const std::string text = std::string(30, 'a') + " x ab";
+  const std::vector<RegexMatch> all = nested.find_all(text);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].span(), (RegexSpan{31, 32}));
+  EXPECT_EQ(all[0].groups,
+            (std::vector<std::optional<RegexSpan>>{RegexSpan{31, 32}, std::nullopt, RegexSpan{31, 32}, std::nullopt}));
+  EXPECT_EQ(all[1].span(), (RegexSpan{33, 35}));
+  EXPECT_EQ(all[1].group(1), (RegexSpan{33, 34}));
+  EXPECT_EQ(nested.replace_all(text, "<$1$2>"), std::string(30, 'a') + " <x> <a>");
 }
 
 // A pattern is searched by the interpreter until it meets a long text or has
@@ -291,7 +312,9 @@ TEST(RegexDialect, SameAnswersBeforeAndAfterMachineCode) {
 TEST(RegexLinear, NeverGivesUp) {
   const std::string thirty(30, 'a');
   Regex nested = re("(a+)+b");
-  EXPECT_FALSE(nested.is_match(thirty + " ab"));  // the backtracking search gives up
+  const std::uint64_t stops = regex_limit_stops();
+  EXPECT_TRUE(nested.is_match(thirty + " ab"));  // the backtracking search gives up, the state-set matcher does not
+  EXPECT_EQ(regex_limit_stops(), stops + 1);
   EXPECT_TRUE(nested.matches_anywhere(thirty + " ab"));
   EXPECT_TRUE(nested.matches_anywhere(thirty + "b"));
   EXPECT_FALSE(nested.matches_anywhere(std::string(100000, 'a')));
@@ -365,6 +388,42 @@ TEST(RegexLinear, AgreesWithTheEngine) {
   for (const char* p : patterns) {
     Regex r = re(p);
     for (const char* t : texts) EXPECT_EQ(r.matches_anywhere(t), r.is_match(t)) << "pattern " << p << " text " << t;
+  }
+}
+
+// The state-set matcher's search gives the engine's match, groups included,
+// from every start: leftmost-first alternation, greedy and lazy repetition,
+// (?U), groups inside repetitions (the last copy counts), empty copies,
+// assertions that look at the text before the start.  One difference: where
+// a repeated group can match empty, the engine ends the repetition with one
+// more, empty copy of the group, the state-set matcher with the last copy
+// that read something; the match is the same.
+TEST(RegexLinear, FindsTheEnginesMatch) {
+  const std::set<std::string_view> same_span_only = {"(a*)*b", "(a*)+$"};
+  const char* patterns[] = {
+      "a|ab",         "(a|ab)(c|bcd)(d*)", "(a*)*b",       "(a|b)*?c",      "(?U)(a+)(a+?)",
+      "(?<n>x)(y)?z", "((a)|b)+",          "a??b",         "(a{2,3}?)(a*)", "(|a)+",
+      "(a*)+$",       "(?m)^(\\w+)$",      "\\b(\\w)\\B",  "(?i)(k)(s)",    "(?s)<(.*?)>",
+      "<(.*)>",       "(\\d+)-(\\d*)",     "x*",           "(?:ab)+?b",     "[^\\W\\d]+",
+      "(a)|b|(c)",    "(?U)(?-U:a+)b",     "((?:a|b)c?)+", "\\Bb+",
+  };
+  const std::string texts[] = {
+      "",          "abcd abd ab", "aaab baab", "abbac cab",   "aaaa",
+      "xz xyz yz", "abab b",      "aab ab b",  "a\nbc\n\nd",  "\xe2\x84\xaa\xc5\xbf ks KS",
+      "<a><b> <",  "12-3 4- -5",  "ababbab",   "Ã©tÃ© 9x ÿþ", "abcbcacb",
+  };
+  for (const char* p : patterns) {
+    const Regex r = re(p);
+    for (const std::string& t : texts)
+      for (std::size_t from = 0; from <= t.size(); ++from) {
+        const std::optional<RegexMatch> engine = r.find(t, from);
+        const std::optional<RegexMatch> linear = r.find_linear(t, from);
+        ASSERT_EQ(engine.has_value(), linear.has_value()) << p << " / " << t << " from " << from;
+        if (!engine) continue;
+        EXPECT_EQ(engine->span(), linear->span()) << p << " / " << t << " from " << from;
+        if (same_span_only.contains(p)) continue;
+        EXPECT_EQ(engine->groups, linear->groups) << p << " / " << t << " from " << from;
+      }
   }
 }
 

@@ -17,7 +17,13 @@ const LazyRegex SLACK_TOKEN_PATTERN{R"re(\bxox[baprs]-[A-Za-z0-9-]{10,}\b)re"};
 const LazyRegex STRIPE_KEY_PATTERN{R"re(\b[sp]?[rs]k_(?:live|test)_[A-Za-z0-9]{16,}\b)re"};
 const LazyRegex GOOGLE_API_KEY_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{35}\b)re"};
 const LazyRegex ANTHROPIC_KEY_PATTERN{R"re(\bsk-ant-[A-Za-z0-9_\-]{20,}\b)re"};
-const LazyRegex OPENAI_KEY_PATTERN{R"re(\bsk-(?:proj-)?[A-Za-z0-9]{20,}T3BlbkFJ[A-Za-z0-9]{20,}\b)re"};
+// Pruned: both classes stop where the run of letters and digits ends, so
+// once the second one has been read to that end and the closing boundary
+// fails there, every other split of the run at an inner "T3BlbkFJ" fails at
+// the same place (a text repeating it would otherwise be read again for
+// each one); the run holds no "-", so no later start inside it can match.
+const LazyRegex OPENAI_KEY_PATTERN{R"re(\bsk-(?:proj-)?[A-Za-z0-9]{20,}T3BlbkFJ[A-Za-z0-9]{20,}\b)re",
+                                   R"re(\bsk-(?:proj-)?[A-Za-z0-9]{20,}T3BlbkFJ[A-Za-z0-9]{20,}(*SKIP)\b)re"};
 const LazyRegex NPM_TOKEN_PATTERN{R"re(\bnpm_[A-Za-z0-9]{36}\b)re"};
 const LazyRegex SENDGRID_KEY_PATTERN{R"re(\bSG\.[A-Za-z0-9_\-]{16,32}\.[A-Za-z0-9_\-]{16,64}\b)re"};
 const LazyRegex TWILIO_KEY_PATTERN{R"re(\bSK[0-9a-f]{32}\b)re"};

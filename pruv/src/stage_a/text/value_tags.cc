@@ -209,12 +209,15 @@ void add_in_text_tags(std::string_view text, std::vector<std::string>& tags) {
   // URLs are searched one by one.  An address holds no white space and the
   // ends of a piece read like the white space a URL would be replaced with,
   // so this is the search of the text with every URL blanked out.
+  // The URLs are found in one pass over the text (a search of its own for
+  // each would read a long run of URLs again for every one of them).
   {
     bool email = false;
     std::size_t last = 0;
-    for (auto url = ANY_URL_PATTERN->find(t); url && !email; url = ANY_URL_PATTERN->find(t, url->end)) {
-      email = EMAIL_IN_TEXT_PATTERN->is_match(t.substr(last, url->start - last));
-      last = url->end;
+    for (const RegexSpan& url : ANY_URL_PATTERN->find_all_spans(t)) {
+      email = EMAIL_IN_TEXT_PATTERN->is_match(t.substr(last, url.start - last));
+      if (email) break;
+      last = url.end;
     }
     if (email || EMAIL_IN_TEXT_PATTERN->is_match(t.substr(last))) push_unique_tag("email", tags);
   }
