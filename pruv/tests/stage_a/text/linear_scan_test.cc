@@ -6,9 +6,19 @@
 // followed by a separator (a literal punctuation mark of the pattern, or a
 // member of each kind of character one of its classes takes: lower, upper,
 // digit, each punctuation mark, each kind of white space, non-ASCII letters
-// and digits).  A closer is what may follow a run of any length.  Each shape
+// and digits).  A closer is what may follow a run of any length.  Inner
+// literals give shapes of their own: a literal run that stands between
+// repeated classes (the "T3BlbkFJ" of "[A-Za-z0-9]{20,}T3BlbkFJ[A-Za-z0-9]{20,}")
+// is repeated between the walk that leads to it and the walk that follows it
+// (each item as often as it must be), then any character closes.  Each shape
 // is searched at two sizes, four times apart, with the engine's work counted
-// (RegexMeter): the work may grow about four times, not sixteen.
+// (RegexMeter): the work may grow about four times, not sixteen; and no
+// search may stop at the engine's work limit, also on an inner-literal shape
+// of 64 KB.
+//
+// The loops of the text rules over a text's matches are checked the same way
+// on the shapes that made one of them quadratic: URLs and addresses
+// separated by each kind of non-ASCII space.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +33,9 @@
 
 #include "regex/regex.h"
 #include "stage_a/text/patterns.h"
+#include "stage_a/text/scan.h"
+#include "stage_a/text/secrets.h"
+#include "stage_a/text/value_tags.h"
 
 namespace pruv {
 namespace {
@@ -32,6 +45,7 @@ struct Item {
   enum Kind { kLiteral, kAtom, kOpen, kClose, kAlt, kAnchor } kind;
   std::string text;       // the character of a literal, the pattern text of an atom
   bool repeated = false;  // followed by *, + or {n,}: a run of any length
+  std::size_t min = 1;    // the fewest copies its quantifier takes
 };
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -75,12 +89,15 @@ std::vector<Item> items_of(std::string_view p) {
     } else if (c == '*' || c == '+' || c == '?' || c == '{') {
       std::size_t j = i + 1;
       bool unbounded = c != '?';
+      std::size_t min = c == '+' ? 1 : 0;
       if (c == '{') {
         j = p.find('}', i) + 1;
         const std::string_view q = p.substr(i, j - i);
         unbounded = q.ends_with(",}");
+        min = static_cast<std::size_t>(std::stoul(std::string(q.substr(1))));
       }
       if (!out.empty() && unbounded) out.back().repeated = true;
+      if (!out.empty() && out.back().kind != Item::kClose) out.back().min = min;
       if (j < p.size() && p[j] == '?') ++j;  // lazy
       i = j;
     } else if (c == '[') {
@@ -258,17 +275,19 @@ Pieces pieces_of(std::string_view pattern) {
 struct Shape {
   std::string unit;
   std::string closer;
+  std::string head;  // before the units
+  std::string tail;  // between the units and the closer
 
   std::string text(std::size_t units) const {
-    std::string t;
-    t.reserve(unit.size() * units + closer.size());
+    std::string t = head;
+    t.reserve(head.size() + unit.size() * units + tail.size() + closer.size());
     for (std::size_t i = 0; i < units; ++i) t += unit;
-    return t + closer;
+    return t + tail + closer;
   }
   std::string describe() const {
     std::ostringstream o;
     o << '"';
-    for (char c : unit + "\" then \"" + closer) {
+    for (char c : head + "\" then \"" + unit + "\" repeated, then \"" + tail + closer) {
       if (c == '\n')
         o << "\\n";
       else if (c == '\t')
@@ -294,8 +313,48 @@ std::vector<Shape> shapes_of(std::string_view pattern) {
   for (const std::string& start : starts)
     for (const std::string& sep : seps) {
       if (start.empty() && sep.empty()) continue;
-      for (const std::string& closer : pieces.closers) out.push_back({start + sep, closer});
+      for (const std::string& closer : pieces.closers) out.push_back({start + sep, closer, "", ""});
     }
+  return out;
+}
+
+// The walk through items [from, to) with each item as often as it must be
+// (a repeated one at least once); an alternative goes on from the walk
+// before its group.
+std::string walk_of(const std::vector<Item>& items, std::size_t from, std::size_t to) {
+  std::string walk;
+  std::vector<std::string> at_open;
+  for (std::size_t i = from; i < to; ++i) {
+    const Item& it = items[i];
+    if (it.kind == Item::kOpen) at_open.push_back(walk);
+    if (it.kind == Item::kClose && !at_open.empty()) at_open.pop_back();
+    if (it.kind == Item::kAlt) walk = at_open.empty() ? std::string() : at_open.back();
+    if (it.kind != Item::kLiteral && it.kind != Item::kAtom) continue;
+    const std::string one = it.kind == Item::kLiteral ? it.text : members_of(it.text).front();
+    for (std::size_t k = 0; k < std::max<std::size_t>(it.min, it.repeated ? 1 : it.min); ++k) walk += one;
+  }
+  return walk;
+}
+
+// Inner-literal shapes: the walk up to a repeated class, then the literal
+// run after it (alone, or with a member of the class) repeated, then the
+// walk over the rest and a character of each kind.
+std::vector<Shape> inner_literal_shapes_of(std::string_view pattern) {
+  const std::vector<Item> items = items_of(pattern);
+  std::vector<Shape> out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!(items[i].repeated && items[i].kind == Item::kAtom)) continue;
+    std::size_t k = i + 1;
+    std::string literal;
+    while (k < items.size() && items[k].kind == Item::kLiteral && !items[k].repeated) literal += items[k++].text;
+    if (literal.empty()) continue;
+    const std::string head = walk_of(items, 0, i + 1);
+    const std::string tail = walk_of(items, k, items.size());
+    std::vector<std::string> closers = {""};
+    for (const auto& kind : probe_kinds()) closers.push_back(kind.front());
+    for (const std::string& unit : {literal, literal + members_of(items[i].text).front()})
+      for (const std::string& closer : closers) out.push_back({unit, closer, head, tail});
+  }
   return out;
 }
 
@@ -310,6 +369,8 @@ std::uint64_t work_of(const Regex& re, const std::string& text) {
 struct Growth {
   double worst_ratio = 0;
   std::string worst;
+  std::uint64_t limit_stops = 0;  // searches that stopped at the engine's work limit
+  std::string stopped;            // the first shape that stopped one
 };
 
 // The small size holds at least 400 bytes, above every bounded repetition
@@ -317,17 +378,37 @@ struct Growth {
 constexpr std::size_t kSmallBytes = 400;
 constexpr double kLimit = 8.0;  // linear work grows about 4 times, quadratic about 16
 
+// Inner-literal shapes are also searched at this size, where a quadratic
+// search reaches the engine's work limit.
+constexpr std::size_t kLimitProbeBytes = 64 * 1024;
+
 Growth growth_of(const Regex& re, std::string_view source) {
   Growth g;
-  for (const Shape& s : shapes_of(source)) {
+  const auto note_stops = [&](std::uint64_t before, const Shape& s) {
+    const std::uint64_t stops = regex_limit_stops() - before;
+    if (stops > 0 && g.limit_stops == 0) g.stopped = s.describe();
+    g.limit_stops += stops;
+  };
+  const auto measure = [&](const Shape& s) {
+    const std::uint64_t before = regex_limit_stops();
     const std::size_t units = (kSmallBytes + s.unit.size() - 1) / s.unit.size();
     const std::uint64_t small = work_of(re, s.text(units));
     const std::uint64_t large = work_of(re, s.text(4 * units));
+    note_stops(before, s);
     const double ratio = static_cast<double>(large) / static_cast<double>(std::max<std::uint64_t>(small, 64));
     if (ratio > g.worst_ratio) {
       g.worst_ratio = ratio;
       g.worst = s.describe() + ": work " + std::to_string(small) + " -> " + std::to_string(large);
     }
+  };
+  for (const Shape& s : shapes_of(source)) measure(s);
+  for (const Shape& s : inner_literal_shapes_of(source)) {
+    measure(s);
+    const std::uint64_t before = regex_limit_stops();
+    const std::string big = s.text(kLimitProbeBytes / s.unit.size());
+    (void)re.is_match(big);
+    (void)re.find_all(big);
+    note_stops(before, s);
   }
   return g;
 }
@@ -349,6 +430,13 @@ TEST(LinearScan, ShapesComeFromThePatternsOwnPieces) {
   bool found = false;
   for (const Shape& s : shapes_of(JWT_PATTERN.source())) found = found || (s.unit == "eyJ-" && s.closer == ".");
   EXPECT_TRUE(found);
+  // The OpenAI decoy: "sk-", 20 letters, "T3BlbkFJ" repeated, 20 letters, "_".
+  found = false;
+  const std::string twenty(20, 'a');
+  for (const Shape& s : inner_literal_shapes_of(OPENAI_KEY_PATTERN.source()))
+    found = found || (s.head == "sk-proj-" + twenty && s.unit == "T3BlbkFJ" && s.tail == twenty && s.closer == "_");
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(inner_literal_shapes_of(UUID_PATTERN.source()).empty());  // no repeated class before a literal
 }
 
 // The check itself: the plain forms of the patterns that are searched in a
@@ -358,7 +446,7 @@ TEST(LinearScan, CatchesQuadraticPatterns) {
   const std::string_view plain[] = {
       JWT_PATTERN.source(),         EMAIL_IN_TEXT_PATTERN.source(), CHECKBOX_LINE_PATTERN.source(),
       MD_LINK_PATTERN.source(),     STACK_TRACE_PATTERN.source(),   R"re((?m)^\s*(echo|cd|sudo|curl|grep) )re",
-      R"re((?m)^\s*export \w+=)re",
+      R"re((?m)^\s*export \w+=)re", OPENAI_KEY_PATTERN.source(),
   };
   for (std::string_view source : plain) {
     auto re = Regex::compile(source);
@@ -366,12 +454,20 @@ TEST(LinearScan, CatchesQuadraticPatterns) {
     const Growth g = growth_of(*re, source);
     EXPECT_GT(g.worst_ratio, kLimit) << source << " on " << g.worst;
   }
+  // The plain OpenAI pattern also stops the engine at its work limit on the
+  // 64 KB decoy (the search is finished, and the key after it found, by the
+  // state-set matcher).
+  auto openai = Regex::compile(OPENAI_KEY_PATTERN.source());
+  ASSERT_TRUE(openai);
+  const Growth g = growth_of(*openai, OPENAI_KEY_PATTERN.source());
+  EXPECT_GT(g.limit_stops, 0u);
 }
 
 TEST(LinearScan, EveryCataloguePatternGrowsLinearly) {
   for (const LazyRegex* p : all_text_patterns()) {
     const Growth g = growth_of(p->get(), p->source());
     EXPECT_LE(g.worst_ratio, kLimit) << p->source() << " on " << g.worst;
+    EXPECT_EQ(g.limit_stops, 0u) << p->source() << " stopped at the work limit on " << g.stopped;
   }
 }
 
@@ -380,7 +476,59 @@ TEST(LinearScan, EveryCodeMarkerGrowsLinearly) {
     for (const Regex& m : lang.markers) {
       const Growth g = growth_of(m, m.source());
       EXPECT_LE(g.worst_ratio, kLimit) << lang.name << " " << m.source() << " on " << g.worst;
+      EXPECT_EQ(g.limit_stops, 0u) << lang.name << " " << m.source() << " stopped at the work limit on " << g.stopped;
     }
+}
+
+// The white space that separated the URLs of the reported stall: every
+// non-ASCII space (inside the runs the URL search reads), and ASCII ones.
+const std::string_view kSpaces[] = {"\xc2\xa0", "\xe2\x80\x83", "\xe3\x80\x80", "\xc2\x85", " ", "\n"};
+
+// The smaller text of a caller's check: the callers' fixed work per text
+// (each rule is asked once) must be small beside a loop's.
+constexpr std::size_t kCallerBytes = 8 * 1024;
+
+// The engine's work for every loop the text rules run over a text's matches.
+std::uint64_t caller_work(const std::string& text) {
+  RegexMeter meter;
+  (void)scan_text(text);
+  (void)text_tags(text);
+  return meter.work().total();
+}
+
+// Texts of units (URLs, addresses, keys after a decoy) joined by a
+// separator: the callers' work grows with the text, and no search stops.
+TEST(LinearScan, EveryCallerLoopGrowsLinearly) {
+  const std::string decoy = "sk-" + std::string(20, 'a') +
+                            [] {
+                              std::string r;
+                              for (int i = 0; i < 40; ++i) r += "T3BlbkFJ";
+                              return r;
+                            }() +
+                            std::string(20, 'a') + "_";
+  const std::string key = "sk-" + std::string(24, 'b') + "T3BlbkFJ" + std::string(24, 'c');
+  std::vector<std::pair<std::string, std::string>> units;  // unit, separator
+  for (std::string_view space : kSpaces) {
+    units.emplace_back("https://example.com/a", std::string(space));
+    units.emplace_back("ftp://x.org", std::string(space));
+    units.emplace_back("ann@example.com", std::string(space));
+    units.emplace_back("https://example.com/a" + std::string(space) + "ann@example.com", std::string(space));
+  }
+  units.emplace_back(decoy + " " + key, " ");
+  for (const auto& [unit, sep] : units) {
+    const auto text = [&](std::size_t n) {
+      std::string t;
+      for (std::size_t i = 0; i < n; ++i) t += unit + sep;
+      return t;
+    };
+    const std::size_t n = kCallerBytes / (unit.size() + sep.size()) + 1;
+    const std::uint64_t before = regex_limit_stops();
+    const std::uint64_t small = caller_work(text(n));
+    const std::uint64_t large = caller_work(text(4 * n));
+    EXPECT_EQ(regex_limit_stops(), before) << unit;
+    const double ratio = static_cast<double>(large) / static_cast<double>(std::max<std::uint64_t>(small, 64));
+    EXPECT_LE(ratio, kLimit) << "\"" << unit << "\" joined by \"" << sep << "\": work " << small << " -> " << large;
+  }
 }
 
 }  // namespace
