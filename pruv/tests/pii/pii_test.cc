@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "regex/regex.h"
 
 namespace pruv {
 namespace {
@@ -190,6 +193,41 @@ TEST(Pii, FoundTypesCarryTheirWrittenNames) {
   }
   EXPECT_EQ(entity_type_name(EntityType::Secret), "SECRET");
   EXPECT_EQ(entity_type_name(static_cast<EntityType>(200)), "SECRET");
+}
+
+// The detectors' loops over a text's matches go once over the text: values
+// joined by each kind of space (the non-ASCII ones stay inside the runs the
+// searches read), and an address whose domain repeats its "." part, cost the
+// engine work growing with the text (RegexMeter), and no search stops at the
+// engine's work limit.
+TEST(PiiScan, WorkGrowsLinearlyWithTheText) {
+  const std::string_view spaces[] = {"\xc2\xa0", "\xe2\x80\x83", "\xe3\x80\x80", "\xc2\x85", " ", "\n"};
+  const std::string_view values[] = {"ann@example.com", "+1 (555) 010-9999",      "4111 1111 1111 1111",
+                                     "192.168.1.20",    "DE89370400440532013000", "078-05-1120"};
+  std::vector<std::string> units;
+  for (std::string_view space : spaces)
+    for (std::string_view value : values) units.push_back(std::string(value) + std::string(space));
+  units.push_back("a@b.c");  // joined into one long domain: "a@b.ca@b.c..."
+  units.push_back(".b-");
+  const auto work = [](const std::string& text) {
+    RegexMeter meter;
+    (void)detect_pii(text);
+    return meter.work().total();
+  };
+  for (const std::string& unit : units) {
+    const auto text = [&](std::size_t n) {
+      std::string t = unit == ".b-" ? "x@y" : "";
+      for (std::size_t i = 0; i < n; ++i) t += unit;
+      return t + "_";
+    };
+    const std::size_t n = 8192 / unit.size() + 1;
+    const std::uint64_t stops = regex_limit_stops();
+    const std::uint64_t small = work(text(n));
+    const std::uint64_t large = work(text(4 * n));
+    EXPECT_EQ(regex_limit_stops(), stops) << unit;
+    EXPECT_LE(static_cast<double>(large) / static_cast<double>(std::max<std::uint64_t>(small, 64)), 8.0)
+        << "\"" << unit << "\": work " << small << " -> " << large;
+  }
 }
 
 }  // namespace
