@@ -1,7 +1,7 @@
 // Stage A text analysis (votes, value tags, text tags, secrets, personal
 // data) over 1 MB of mixed text, and over adversarial inputs that a
 // backtracking matcher could turn quadratic; each of those must finish one
-// full analysis in under 50 ms.
+// full analysis in under 50 ms per 100 KB.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -78,6 +78,7 @@ double thread_cpu_ms() {
 // time of this thread per analysis, so that a loaded machine's scheduling
 // does not count; the worst wall time is reported beside it.
 void run_adversarial(benchmark::State& state, const std::string& text) {
+  const double limit_ms = 50.0 * std::max(1.0, static_cast<double>(text.size()) / (100.0 * 1024.0));
   std::vector<double> cpu;
   double worst_wall_ms = 0;
   for (auto _ : state) {
@@ -92,8 +93,8 @@ void run_adversarial(benchmark::State& state, const std::string& text) {
   const double median = cpu.empty() ? 0 : cpu[cpu.size() / 2];
   state.counters["median_cpu_ms"] = median;
   state.counters["worst_wall_ms"] = worst_wall_ms;
-  state.counters["under_50ms"] = median < 50.0 ? 1 : 0;
-  if (median >= 50.0) state.SkipWithError("an analysis takes 50 ms or more");
+  state.counters["under_limit"] = median < limit_ms ? 1 : 0;
+  if (median >= limit_ms) state.SkipWithError("an analysis takes 50 ms per 100 KB or more");
 }
 
 void BM_Adversarial_RunOfAThenColonSlash(benchmark::State& state) {
@@ -131,6 +132,39 @@ void BM_Adversarial_JwtStartsThenDot100KB(benchmark::State& state) {
   while (t.size() < 100 * 1024) t += "eyJ-";
   run_adversarial(state, t + ".");
 }
+// "sk-", letters, "T3BlbkFJ" repeated, letters and "_": a near OpenAI key
+// that every inner "T3BlbkFJ" could split, then a real key, which must be
+// found.  Sizes in KiB.
+void BM_Adversarial_OpenAiDecoyThenKey(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  std::string t = "sk-" + std::string(20, 'a');
+  while (t.size() + 21 < bytes) t += "T3BlbkFJ";
+  const std::string key = "sk-proj-" + std::string(24, 'b') + "T3BlbkFJ" + std::string(24, 'c');
+  t += std::string(20, 'a') + "_ " + key;
+  const auto secrets = pruv::detect_secrets(t);
+  if (secrets.size() != 1 || secrets[0].end != t.size()) return state.SkipWithError("the key is not found");
+  run_adversarial(state, t);
+}
+// URLs joined by a non-ASCII space (no-break, em, ideographic space, next
+// line): the URL search reads them as one run.  Argument: the space, then
+// the size in KiB.
+void BM_Adversarial_UrlsJoinedBySpace(benchmark::State& state) {
+  const std::string_view spaces[] = {"\xc2\xa0", "\xe2\x80\x83", "\xe3\x80\x80", "\xc2\x85"};
+  const std::size_t bytes = static_cast<std::size_t>(state.range(1)) * 1024;
+  std::string t;
+  while (t.size() < bytes) t += "https://example.com/a" + std::string(spaces[state.range(0)]);
+  run_adversarial(state, t);
+}
+BENCHMARK(BM_Adversarial_OpenAiDecoyThenKey)
+    ->Arg(32)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Adversarial_UrlsJoinedBySpace)
+    ->ArgsProduct({{0, 1, 2, 3}, {256, 1024}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Adversarial_JwtStartsThenDot100KB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_DigitRun100KB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adversarial_RunOfAThenColonSlash)->Unit(benchmark::kMillisecond)->UseRealTime();
