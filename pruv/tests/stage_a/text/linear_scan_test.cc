@@ -382,7 +382,8 @@ constexpr double kLimit = 8.0;  // linear work grows about 4 times, quadratic ab
 // search reaches the engine's work limit.
 constexpr std::size_t kLimitProbeBytes = 64 * 1024;
 
-Growth growth_of(const Regex& re, std::string_view source) {
+// `probe_limit`: also search the inner-literal shapes at kLimitProbeBytes.
+Growth growth_of(const Regex& re, std::string_view source, bool probe_limit = true) {
   Growth g;
   const auto note_stops = [&](std::uint64_t before, const Shape& s) {
     const std::uint64_t stops = regex_limit_stops() - before;
@@ -404,6 +405,7 @@ Growth growth_of(const Regex& re, std::string_view source) {
   for (const Shape& s : shapes_of(source)) measure(s);
   for (const Shape& s : inner_literal_shapes_of(source)) {
     measure(s);
+    if (!probe_limit) continue;
     const std::uint64_t before = regex_limit_stops();
     const std::string big = s.text(kLimitProbeBytes / s.unit.size());
     (void)re.is_match(big);
@@ -451,16 +453,23 @@ TEST(LinearScan, CatchesQuadraticPatterns) {
   for (std::string_view source : plain) {
     auto re = Regex::compile(source);
     ASSERT_TRUE(re) << source;
-    const Growth g = growth_of(*re, source);
+    const Growth g = growth_of(*re, source, false);
     EXPECT_GT(g.worst_ratio, kLimit) << source << " on " << g.worst;
   }
   // The plain OpenAI pattern also stops the engine at its work limit on the
-  // 64 KB decoy (the search is finished, and the key after it found, by the
+  // 64 KB decoy (the search is finished, and a key after it found, by the
   // state-set matcher).
   auto openai = Regex::compile(OPENAI_KEY_PATTERN.source());
   ASSERT_TRUE(openai);
-  const Growth g = growth_of(*openai, OPENAI_KEY_PATTERN.source());
-  EXPECT_GT(g.limit_stops, 0u);
+  for (const Shape& s : inner_literal_shapes_of(OPENAI_KEY_PATTERN.source())) {
+    if (!(s.unit == "T3BlbkFJ" && s.closer == "_")) continue;
+    const std::string key = "sk-" + std::string(24, 'b') + "T3BlbkFJ" + std::string(24, 'c');
+    const std::string text = s.text(kLimitProbeBytes / s.unit.size()) + " " + key;
+    const std::uint64_t before = regex_limit_stops();
+    const std::vector<RegexSpan> found = openai->find_all_spans(text);
+    EXPECT_GT(regex_limit_stops(), before);
+    EXPECT_EQ(found, (std::vector<RegexSpan>{{text.size() - key.size(), text.size()}}));
+  }
 }
 
 TEST(LinearScan, EveryCataloguePatternGrowsLinearly) {
