@@ -15,9 +15,20 @@
 #
 #   ombry/bench/concurrent_writers.sh <ombry binary> [rounds]
 #
+# A fourth workload, "beside", runs importers (BESIDE_IMPORTERS, default
+# "1 8", of BESIDE_LINES lines each, default 1000) while two others use the
+# vault as the desktop app and a user would: a stand-in for the app
+# (python3's sqlite3 with a 5 s busy timeout, SQLite's default busy handler,
+# writing one row every 0.3 s) and a reader running `ombry list` and
+# `ombry search` in turn.  It prints per importer count the failed app
+# writes, the failed reads and the importers' own mean time, and every
+# failure counts as a failed check.  SYNC_PRESSURE=1 adds a process that
+# keeps writing and syncing a file beside the vault, so that every commit's
+# sync waits longer.
+#
 # JOURNAL_MODE (delete, the fixtures' default, or wal, as the desktop app
 # may keep the vault) sets the vault's journal; WORKLOADS (default "import
-# add tag") picks the workloads.  Exits 1 when any command
+# add tag beside") picks the workloads.  Exits 1 when any command
 # failed or any check did not hold.  Not run by the tests.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -134,9 +145,112 @@ check() {
     fail_check "$workload" "$side" "items/fts/tri/push $items $fts $tri $push, want $want_items x3 $want_push"
 }
 
+# The stand-in for the desktop app: one autocommit INSERT every 0.3 s with
+# a 5 s busy timeout until the stop file appears; prints "ok failed" and
+# writes each failure's message to stderr.
+app_writer() {
+  python3 - "$tmp/app/ombrys.db" "$tmp/stop" <<'PY'
+import os, sqlite3, sys, time
+con = sqlite3.connect(sys.argv[1], timeout=5.0, isolation_level=None)
+ok = failed = 0
+while not os.path.exists(sys.argv[2]):
+    try:
+        con.execute("INSERT INTO vectors (uid, model) VALUES (?, 'app')", ("app-%d" % (ok + failed),))
+        ok += 1
+    except sqlite3.OperationalError as e:
+        failed += 1
+        print(e, file=sys.stderr)
+    time.sleep(0.3)
+print(ok, failed)
+PY
+}
+
+# A user reading while the imports run: list and search in turn until the
+# stop file appears; prints "ok failed".
+reader() {
+  local ok=0 failed=0 k=0 err="$tmp/reader.err"
+  while [ ! -e "$tmp/stop" ]; do
+    if ((k++ % 2)); then set -- search deploys; else set -- list --limit 20; fi
+    if "$ombry" "$@" >/dev/null 2>"$err"; then
+      ok=$((ok + 1))
+    else
+      failed=$((failed + 1))
+      cat "$err" >&2
+    fi
+  done
+  echo "$ok $failed"
+}
+
+# Keeps the disk's sync busy: 8 MiB written and synced over and over.
+sync_pressure() {
+  while [ ! -e "$tmp/stop" ]; do
+    dd if=/dev/zero of="$tmp/pressure" bs=1M count=8 conv=fsync status=none
+  done
+  rm -f "$tmp/pressure"
+}
+
+# n importers of beside_lines lines beside the app and the reader.
+run_beside() {
+  local n=$1 pids=() i
+  fresh_vault
+  rm -f "$tmp/stop"
+  for ((i = 1; i <= n; i++)); do
+    for ((k = 1; k <= beside_lines; k++)); do
+      printf '{"content":"importer %d line %d about deploys","tags":["bench"]}\n' "$i" "$k"
+    done >"$tmp/beside$i.ndjson"
+  done
+  app_writer >"$tmp/app.out" 2>"$tmp/app.err" &
+  local app=$!
+  reader >"$tmp/reader.out" 2>"$tmp/reader.errs" &
+  local rd=$!
+  local pressure=
+  if [ "${SYNC_PRESSURE:-0}" = 1 ]; then
+    sync_pressure &
+    pressure=$!
+  fi
+  sleep 0.5
+  for ((i = 1; i <= n; i++)); do
+    (
+      s=$(date +%s.%N)
+      one import "$tmp/beside$i.ndjson"
+      e=$(date +%s.%N)
+      awk -v a="$s" -v b="$e" 'BEGIN { printf "%.3f\n", b - a }' >"$tmp/itime$i"
+    ) &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  touch "$tmp/stop"
+  wait "$app" "$rd" $pressure
+  local app_ok app_failed rd_ok rd_failed failed_imports mean
+  read -r app_ok app_failed <"$tmp/app.out"
+  read -r rd_ok rd_failed <"$tmp/reader.out"
+  failed_imports=$(wc -l <"$tmp/failed")
+  mean=$(cat "$tmp"/itime* | awk '{ s += $1 } END { printf "%.2f", s / NR }')
+  rm -f "$tmp"/itime*
+  printf '%-9s %-13s %-13s %-14s %s\n' "$n" "$app_failed/$((app_ok + app_failed))" \
+    "$rd_failed/$((rd_ok + rd_failed))" "$failed_imports" "$mean"
+  if ((app_failed + rd_failed + failed_imports > 0)); then
+    fail_check beside "$n importer(s)" "app writes failed $app_failed, reads failed $rd_failed, imports failed $failed_imports"
+    sort "$tmp/app.err" "$tmp/reader.errs" | uniq -c | head -n 5 >&2
+  fi
+  local want=$((1 + n * beside_lines))
+  [ "$(q 'SELECT count(*) FROM ombrys')" = "$want" ] || fail_check beside "$n importer(s)" "items, want $want"
+  [ "$(q "SELECT count(*) FROM vectors WHERE model = 'app'")" = "$app_ok" ] ||
+    fail_check beside "$n importer(s)" "the app's rows"
+}
+beside_lines=${BESIDE_LINES:-1000}
+
 echo "journal mode: $journal; $rounds round(s); $(nproc) cores" >&2
 printf '%-8s %-12s %s\n' workload side "wall seconds per round"
-for workload in ${WORKLOADS:-import add tag}; do
+for workload in ${WORKLOADS:-import add tag beside}; do
+  if [ "$workload" = beside ]; then
+    echo "beside the app and a reader, $beside_lines lines per importer, sync pressure ${SYNC_PRESSURE:-0}:"
+    printf '%-9s %-13s %-13s %-14s %s\n' importers "app failed" "reads failed" "imports failed" "mean import s"
+    for ((r = 1; r <= rounds; r++)); do
+      for n in ${BESIDE_IMPORTERS:-1 8}; do run_beside "$n"; done
+    done
+    continue
+  fi
   conc=() seq=()
   for ((r = 1; r <= rounds; r++)); do
     if ((r % 2)); then

@@ -39,10 +39,7 @@ Result<> in_transaction(Vault& vault, F&& body) {
   return with_write_lock(vault, std::forward<F>(body));
 }
 
-int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t now_ms() { return platform::monotonic_now_ms(); }
 
 constexpr int64_t kWriteWaitMs = 60000;
 constexpr int64_t kMaxBackoffMs = 1000;
@@ -55,7 +52,9 @@ int64_t write_wait_bound_ms() {
   int64_t ms = 0;
   auto [end, ec] = std::from_chars(knob->data(), knob->data() + knob->size(), ms);
   if (ec != std::errc() || end != knob->data() + knob->size() || ms < 0) return kWriteWaitMs;
-  return ms;
+  // The knob only shortens the bound (and a huge value cannot overflow the
+  // deadline).
+  return std::min(ms, kWriteWaitMs);
 }
 
 WriteWait::WriteWait(Vault& vault) : vault_(vault), deadline_ms_(now_ms() + write_wait_bound_ms()) {
@@ -65,16 +64,39 @@ WriteWait::WriteWait(Vault& vault) : vault_(vault), deadline_ms_(now_ms() + writ
   jitter_state_ |= 1;  // xorshift never leaves 0
 }
 
-WriteWait::~WriteWait() { (void)vault_.set_busy_timeout(kBusyTimeoutMs); }
+WriteWait::~WriteWait() {
+  (void)vault_.set_busy_timeout(kBusyTimeoutMs);
+  // The next holder learns how long ombry's writers have kept the vault
+  // busy, and when this turn ended.
+  if (turn_.held()) turn_.write_words({busy_since_ms_, now_ms()});
+}
 
 fs::path writers_lock_path(const fs::path& db) { return db.parent_path() / "ombry-writers.lock"; }
 
 Result<> WriteWait::take_turn() {
   auto lock = platform::lock_file(writers_lock_path(vault_.path()), left_ms());
-  if (!lock) return {};
+  // A lock file that cannot be opened only skips the queue; one that
+  // another user could hold is refused.
+  if (!lock) return lock.error().kind() == Error::Kind::Io ? Result<>() : fail(lock.error());
   if (!lock->held()) return fail(Error::database("database is locked", SQLITE_BUSY));
   turn_ = std::move(*lock);
+  // The busy stretch goes on when the last turn ended less than a pause
+  // ago; otherwise the vault was free long enough and a new one begins.
+  const int64_t now = now_ms();
+  busy_since_ms_ = now;
+  if (auto words = turn_.read_words()) {
+    auto [since, released] = *words;
+    if (released <= now && now - released < kWritersPauseMs && since <= now) busy_since_ms_ = since;
+  }
   return {};
+}
+
+void WriteWait::after_commit() {
+  if (!turn_.held() || now_ms() - busy_since_ms_ < kWritersBusyStretchMs) return;
+  // Still holding the writers' turn, so that no other ombry writer fills
+  // the pause: the vault is free for the app and for readers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kWritersPauseMs));
+  busy_since_ms_ = now_ms();
 }
 
 int64_t WriteWait::left_ms() const { return std::max<int64_t>(0, deadline_ms_ - now_ms()); }

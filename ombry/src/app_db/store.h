@@ -54,6 +54,19 @@ auto run_transaction(Vault& vault, const char* begin, F&& body) -> decltype(body
   return r;
 }
 
+// Pauses of ombry's writers.  Each write is a short transaction, but one
+// writer after another (an import, many commands at once) would keep the
+// vault locked almost all the time, and a connection waiting with SQLite's
+// default busy handler (the desktop app, a reader) retries only every
+// 100 ms at most: it could wait out its whole timeout without once finding
+// the vault free.  So after kWritersBusyStretchMs of writes with no gap of
+// kWritersPauseMs between turns, the writer that just committed leaves the
+// vault free for kWritersPauseMs, longer than any of those retry sleeps.
+// The stretch is kept in the writers' lock file, shared by every ombry
+// process (monotonic clock).
+inline constexpr int64_t kWritersBusyStretchMs = 1000;
+inline constexpr int64_t kWritersPauseMs = 150;
+
 // How long a write transaction keeps trying to get a vault that other
 // connections hold: 60 s in all, or the milliseconds of the test knob
 // OMBRY_TEST_WRITE_WAIT_MS.
@@ -77,7 +90,8 @@ class WriteWait {
 
   // Waits for the writers' lock; the database's busy error when the bound
   // is spent first.  A lock file that cannot be opened is no failure: the
-  // transaction then waits for the database alone.
+  // transaction then waits for the database alone.  One that belongs to
+  // another user is refused with an error naming it.
   Result<> take_turn();
   // Before an attempt: the busy timeout becomes the smaller of the
   // connection's own and the time left.
@@ -85,6 +99,10 @@ class WriteWait {
   // After an attempt that met a busy vault: sleeps the next backoff and
   // returns true, or returns false when the bound is spent.
   bool back_off();
+  // After a commit: once ombry's writers have kept the vault busy for
+  // kWritersBusyStretchMs (turn after turn, whichever processes), leaves it
+  // free for kWritersPauseMs while still holding their turn.
+  void after_commit();
 
  private:
   int64_t left_ms() const;
@@ -94,6 +112,7 @@ class WriteWait {
   int64_t backoff_ms_ = 10;
   uint64_t jitter_state_ = 0;
   platform::FileLock turn_;
+  int64_t busy_since_ms_ = 0;
 };
 
 // The file whose lock orders ombry's writers of the vault at `db`.
@@ -115,7 +134,11 @@ auto with_write_lock(Vault& vault, F&& body) -> decltype(body()) {
   for (;;) {
     wait.arm();
     auto r = run_transaction(vault, "BEGIN IMMEDIATE", body);
-    if (r || !is_busy_error(r.error()) || !wait.back_off()) return r;
+    if (r) {
+      wait.after_commit();
+      return r;
+    }
+    if (!is_busy_error(r.error()) || !wait.back_off()) return r;
   }
 }
 

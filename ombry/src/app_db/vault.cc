@@ -11,9 +11,17 @@ namespace ombry {
 namespace fs = std::filesystem;
 
 namespace {
+// A busy database reads "database is locked" whichever step met it: a
+// virtual table whose constructor found the vault busy would otherwise say
+// "vtable constructor failed: ombrys_fts".
+Error database_error(const char* text, int code) {
+  if ((code & 0xff) == SQLITE_BUSY) return Error::database(sqlite3_errstr(SQLITE_BUSY), SQLITE_BUSY);
+  return Error::database(text, code & 0xff);
+}
+
 Error db_error(sqlite3* db) {
   if (!db) return Error::database("out of memory", SQLITE_NOMEM);
-  return Error::database(sqlite3_errmsg(db), sqlite3_extended_errcode(db) & 0xff);
+  return database_error(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 }  // namespace
 
@@ -170,7 +178,7 @@ Result<Statement> Vault::prepare(const std::string& sql) {
 Result<> Vault::exec(const char* sql) {
   char* err = nullptr;
   if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
-    Error e = Error::database(err ? err : sqlite3_errmsg(db_), rc & 0xff);
+    Error e = database_error(err ? err : sqlite3_errmsg(db_), rc);
     sqlite3_free(err);
     return fail(std::move(e));
   }

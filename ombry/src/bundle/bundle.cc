@@ -8,6 +8,7 @@
 #include "app_db/vault.h"
 #include "commands/read/read.h"
 #include "platform/platform.h"
+#include "util/utf8.h"
 
 namespace ombry {
 
@@ -91,31 +92,38 @@ Result<> write_output(const std::string& out, std::string_view bytes, OutputMode
 }
 
 Result<> extract_bundle(const ExportArgs& args, OutputMode mode, const std::vector<Attachment>& attachments,
-                        std::string_view blob) {
+                        std::string_view blob, const NewFileWriter& write_new_file) {
   if (args.all) {
     fs::path dir(args.out);
-    auto made = with_creating_context(platform::create_dirs(dir), dir);
-    if (!made) return made;
-    // Every name is checked before the first file is written.  The names
-    // come from whoever attached the files, on any device, so nothing that
-    // stands in the folder is ever replaced (or followed, if it is a
-    // symbolic link): one existing name stops the export before it writes.
+    // Every name is checked before the folder is made and before the first
+    // file is written.  The names come from whoever attached the files, on
+    // any device, so nothing that stands in the folder is ever replaced (or
+    // followed, if it is a symbolic link): one existing name stops the
+    // export before it writes.
     auto names = export_file_names(attachments);
     if (!names) return fail(names.error());
+    auto made = with_creating_context(platform::create_dirs(dir), dir);
+    if (!made) return made;
     for (const auto& name : *names) {
       fs::path file = dir / name;
       if (platform::entry_exists(file))
         return fail_exit(
             1, display_path(file) + " already exists; export --all never replaces a file (nothing was written)");
     }
+    std::vector<std::string> written;
     for (size_t i = 0; i < attachments.size(); ++i) {
       auto slice = locate_attachment(attachments, i, blob.size());
       if (!slice) return fail_exit(1, "bundle manifest does not match blob");
       fs::path file = dir / (*names)[i];
       // Created new, so that a file or link put there since the check is
       // left alone as well.
-      auto w = with_writing_context(platform::create_new_file(file, slice_of(blob, *slice)), file);
-      if (!w) return w;
+      auto w = with_writing_context(write_new_file(file, slice_of(blob, *slice)), file);
+      if (!w) {
+        // The files written so far stay: say which they are.
+        if (!written.empty()) w.error().context("stopped after writing " + utf8::join(written, ", "));
+        return w;
+      }
+      written.push_back(display_path(file));
     }
     if (!is_json_mode(mode)) {
       return platform::write_stdout("wrote " + std::to_string(attachments.size()) + " attachment(s) to " + args.out +

@@ -125,8 +125,17 @@ std::string render_help(const CommandDef& top, const CommandDef* sub, bool long_
   return out;
 }
 
+namespace {
+// The message quotes arguments, so it shows their control characters as
+// escapes; its own line breaks (a list of possible values) stay.
+std::string parse_error_text(const CommandDef& top, const CommandDef* sub, const std::string& message) {
+  return "error: " + utf8::visible_controls(message, true) + "\n\n" + render_usage(top, sub) +
+         "\n\nFor more information, try '--help'.\n";
+}
+}  // namespace
+
 std::string format_parse_error(const CommandDef& top, const std::string& message) {
-  return "error: " + message + "\n\n" + render_usage(top, nullptr) + "\n\nFor more information, try '--help'.\n";
+  return parse_error_text(top, nullptr, message);
 }
 
 // ------------------------------------------------------------------ parsing
@@ -149,10 +158,7 @@ struct Parser {
     return false;
   }
 
-  bool error(const std::string& msg) {
-    return finish(ParseOutcome::Error,
-                  "error: " + msg + "\n\n" + render_usage(top, sub) + "\n\nFor more information, try '--help'.\n");
-  }
+  bool error(const std::string& msg) { return finish(ParseOutcome::Error, parse_error_text(top, sub, msg)); }
 
   bool version() { return finish(ParseOutcome::Version, top.name + " " + top.version.value_or("") + "\n"); }
 

@@ -6,6 +6,7 @@
 #include "cli/completions.h"
 #include "cli/parser.h"
 #include "main/handlers.h"
+#include "output/print.h"
 #include "platform/platform.h"
 
 namespace ombry {
@@ -19,7 +20,7 @@ std::string error_report(const Error& error, OutputMode mode) {
     o["error"] = std::move(inner);
     return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   }
-  return "error: " + error.alternate() + "\n";
+  return message_line("error: ", error.alternate());
 }
 
 namespace {

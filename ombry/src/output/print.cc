@@ -20,6 +20,18 @@ std::string compact_json(const json& value) { return value.dump(-1, ' ', false, 
 
 Result<> print_text(std::string_view text) { return platform::write_stdout(text); }
 
+std::string message_line(std::string_view prefix, std::string_view text) {
+  return std::string(prefix) + utf8::visible_controls(text) + "\n";
+}
+
+void write_message(std::string_view prefix, std::string_view text) {
+  (void)platform::write_stderr(message_line(prefix, text));
+}
+
+void dry_run_notice(OutputMode mode, std::string_view message) {
+  if (!is_json_mode(mode)) write_message("[dry-run] would ", message);
+}
+
 void print_json(const json& value) { (void)print_text(pretty_json(value) + "\n"); }
 void print_json(const ordered_json& value) { (void)print_text(pretty_json(value) + "\n"); }
 

@@ -1,5 +1,5 @@
 // Shared printers: JSON values, single items and item listings in the four
-// output modes.  Everything goes to standard output.
+// output modes, on standard output; and the messages on standard error.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,16 @@ std::string format_age(int64_t seconds);
 std::string item_headline(const VaultItem& item);
 // Appends every machine tag except exactly "secret".
 void visible_machine_tags(std::vector<std::string>& list, const std::vector<std::string>& tags);
+
+// A message line for standard error: the prefix, the text with control
+// characters shown as escapes (an argument or a name echoed in a message
+// never reaches the terminal as a control sequence) and a line feed.
+std::string message_line(std::string_view prefix, std::string_view text);
+// Writes message_line(prefix, text) to standard error; every message ombry
+// writes there goes through it (or, as JSON, keeps JSON's own escapes).
+void write_message(std::string_view prefix, std::string_view text);
+// "[dry-run] would {message}" on standard error in the human and quiet modes.
+void dry_run_notice(OutputMode mode, std::string_view message);
 
 // Writes text to standard output; failures are reported by the printers
 // above as nothing (they never fail), here as an error.

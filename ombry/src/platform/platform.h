@@ -4,6 +4,7 @@
 // implemented per platform in *_posix.cc files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -83,15 +84,28 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
   bool held() const { return fd_ >= 0; }
+  // Two numbers kept at the start of the locked file, for state its holders
+  // share: none when the file does not hold them (a new file).  Only the
+  // holder reads or writes them; a failed write is ignored.
+  std::optional<std::array<int64_t, 2>> read_words() const;
+  void write_words(const std::array<int64_t, 2>& words) const;
 
  private:
   int fd_ = -1;
 };
-// Takes the lock on `file` (created with the umask's modes when missing),
-// waiting in the kernel's queue for at most timeout_ms; a lock that is not
-// held when the wait timed out.  An error when the file cannot be opened or
-// locked at all.
+// Takes the lock on `file`, waiting in the kernel's queue for at most
+// timeout_ms; a lock that is not held when the wait timed out.  The bound
+// holds whatever signal state the process was started with (SIGALRM
+// blocked or ignored included).  The file is private: created 0600
+// whatever the umask, never through a symbolic link (a link at the name,
+// dangling or not, is an error and nothing is created), and a file of ours
+// with a wider mode is narrowed to 0600.  An I/O error when the file cannot
+// be opened or locked at all; a message error when it belongs to another
+// user, who could hold the lock.
 Result<FileLock> lock_file(const std::filesystem::path& file, int64_t timeout_ms);
+// Milliseconds on the system's monotonic clock, the same in every process
+// of this boot.
+int64_t monotonic_now_ms();
 // Whether something stands at the path, following symbolic links; a path
 // that cannot be examined counts as absent.
 bool path_exists(const std::filesystem::path& p);

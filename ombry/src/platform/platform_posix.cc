@@ -1,12 +1,15 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -267,35 +270,71 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+int64_t monotonic_now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::optional<std::array<int64_t, 2>> FileLock::read_words() const {
+  std::array<int64_t, 2> words{};
+  ssize_t n;
+  do {
+    n = ::pread(fd_, words.data(), sizeof words, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof words)) return std::nullopt;
+  return words;
+}
+
+void FileLock::write_words(const std::array<int64_t, 2>& words) const {
+  ssize_t n;
+  do {
+    n = ::pwrite(fd_, words.data(), sizeof words, 0);
+  } while (n < 0 && errno == EINTR);
+}
+
 namespace {
 
-volatile sig_atomic_t lock_wait_timed_out = 0;
-void on_lock_wait_alarm(int) { lock_wait_timed_out = 1; }
+// Does nothing: its arrival ends the blocking call with EINTR.
+void on_lock_wait_alarm(int) {}
 
-// Arms SIGALRM to interrupt a blocking wait after `ms`, and then every
-// 10 ms, so that a signal that arrives just before the wait begins cannot
-// leave it blocked; restores the handler and the timer when it ends.
+// Interrupts a blocking wait with SIGALRM after `ms`, and then every 10 ms,
+// so that a signal that arrives just before the wait begins cannot leave it
+// blocked.  Nothing of the signal's state the process was started with is
+// relied on: for the wait the handler is its own and the signal is
+// unblocked in the thread's mask, even when the caller left it blocked.
+// Handler, mask and timer are restored when it ends.
 class LockWaitAlarm {
  public:
   explicit LockWaitAlarm(int64_t ms) {
-    lock_wait_timed_out = 0;
     struct sigaction sa {};
     sa.sa_handler = on_lock_wait_alarm;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
-    armed_ = ::sigaction(SIGALRM, &sa, &saved_action_) == 0;
+    if (::sigaction(SIGALRM, &sa, &saved_action_) != 0) return;
+    action_set_ = true;
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    if (::pthread_sigmask(SIG_UNBLOCK, &alarm_only, &saved_mask_) != 0) return;
+    mask_set_ = true;
     itimerval t{};
     t.it_value.tv_sec = static_cast<time_t>(ms / 1000);
     t.it_value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
     if (t.it_value.tv_sec == 0 && t.it_value.tv_usec == 0) t.it_value.tv_usec = 1;
     t.it_interval.tv_usec = 10000;
-    armed_ = armed_ && ::setitimer(ITIMER_REAL, &t, &saved_timer_) == 0;
+    armed_ = ::setitimer(ITIMER_REAL, &t, &saved_timer_) == 0;
   }
   ~LockWaitAlarm() {
-    itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
-    ::sigaction(SIGALRM, &saved_action_, nullptr);
-    if (saved_timer_.it_value.tv_sec != 0 || saved_timer_.it_value.tv_usec != 0)
+    // Timer off first, then the mask (a last alarm still meets this
+    // handler), then the handler.
+    if (armed_) {
+      itimerval off{};
+      ::setitimer(ITIMER_REAL, &off, nullptr);
+    }
+    if (mask_set_) ::pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+    if (action_set_) ::sigaction(SIGALRM, &saved_action_, nullptr);
+    if (armed_ && (saved_timer_.it_value.tv_sec != 0 || saved_timer_.it_value.tv_usec != 0))
       ::setitimer(ITIMER_REAL, &saved_timer_, nullptr);
   }
   LockWaitAlarm(const LockWaitAlarm&) = delete;
@@ -303,31 +342,53 @@ class LockWaitAlarm {
   bool armed() const { return armed_; }
 
  private:
+  bool action_set_ = false;
+  bool mask_set_ = false;
   bool armed_ = false;
   struct sigaction saved_action_ {};
+  sigset_t saved_mask_{};
   itimerval saved_timer_{};
 };
+
+// Opens the lock file private to its owner: created 0600 whatever the umask,
+// never through a symbolic link; a file of ours with a wider mode is
+// narrowed to 0600.  A file that belongs to another user is refused (a
+// message error): whoever can open it can hold the lock.
+Result<int> open_lock_file(const fs::path& file) {
+  Fd f{::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+  if (f.fd < 0) return fail(Error::io_errno(errno));
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) return fail(Error::io_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error::io("not a regular file"));
+  if (st.st_uid != ::geteuid()) {
+    return fail(Error::message(display_path(file) + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                               "), who could hold it to stop every write; remove it"));
+  }
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(f.fd, 0600) != 0) return fail(Error::io_errno(errno));
+  int fd = f.fd;
+  f.fd = -1;
+  return fd;
+}
 
 }  // namespace
 
 Result<FileLock> lock_file(const fs::path& file, int64_t timeout_ms) {
-  Fd f{::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return fail(Error::io_errno(errno));
-  auto take = [&]() -> FileLock {
-    int fd = f.fd;
-    f.fd = -1;
-    return FileLock(fd);
-  };
-  if (::flock(f.fd, LOCK_EX | LOCK_NB) == 0) return take();
+  auto opened = open_lock_file(file);
+  if (!opened) return fail(opened.error());
+  FileLock lock(*opened);
+  if (::flock(*opened, LOCK_EX | LOCK_NB) == 0) return lock;
   if (errno != EWOULDBLOCK) return fail(Error::io_errno(errno));
   if (timeout_ms <= 0) return FileLock();
+  // The bound is kept on the monotonic clock; the alarm only ends each
+  // blocking wait, so an early signal cannot cut it short.
+  const int64_t deadline = monotonic_now_ms() + timeout_ms;
   LockWaitAlarm alarm(timeout_ms);
   if (!alarm.armed()) return fail(Error::io_errno(errno));
-  while (::flock(f.fd, LOCK_EX) != 0) {
+  while (::flock(*opened, LOCK_EX) != 0) {
     if (errno != EINTR) return fail(Error::io_errno(errno));
-    if (lock_wait_timed_out) return FileLock();
+    if (monotonic_now_ms() >= deadline) return FileLock();
   }
-  return take();
+  return lock;
 }
 
 bool entry_exists(const fs::path& p) {

@@ -204,6 +204,24 @@ TEST_F(QueryTest, BusyOrLockedVaultIsAnErrorNotAFallback) {
   // Other failures of the full-text statement still fall back (see above).
 }
 
+TEST_F(QueryTest, ABusyVaultMetByTheFullTextTablesConstructorIsLockedToo) {
+  // The schema is read, then another connection takes the vault: the
+  // full-text table is first reached while its statement is prepared, and
+  // its constructor fails on the lock.  That reads as the lock, as every
+  // other busy statement does.
+  Vault fresh = std::move(*Vault::open_path(fx.db_path()));
+  ASSERT_TRUE(count_items(fresh));
+  sqlite3_busy_timeout(fresh.handle(), 0);
+  fx.exec("BEGIN EXCLUSIVE");
+  auto r = search_items(fresh, "deploy", false, 50, 0, SortOrder::Relevance, std::nullopt, std::nullopt);
+  fx.exec("COMMIT");
+  ASSERT_FALSE(r) << "fallback rows: " << uids(r).size();
+  EXPECT_EQ(r.error().alternate(), "database is locked");
+  EXPECT_TRUE(is_busy_error(r.error()));
+  EXPECT_EQ(uids(search_items(fresh, "deploy", false, 50, 0, SortOrder::Relevance, std::nullopt, std::nullopt)).size(),
+            3u);
+}
+
 TEST(UniqueUidPrefix, GrowsUntilNoOtherUidSharesIt) {
   TempDir tmp;
   FixtureVault fx{tmp.path()};

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "app_db/query.h"
 #include "app_db/vault.h"
@@ -213,12 +219,85 @@ TEST_F(StoreTest, OmbryWritersTakeTurnsThroughTheLockBesideTheVault) {
   EXPECT_TRUE(after->held());
 }
 
+TEST_F(StoreTest, ALockFileThatCannotBeUsedSkipsTheQueueAndOneOfAnotherUserIsRefused) {
+  const auto lock = writers_lock_path(fx.db_path());
+  // A dangling link at its name: the write goes through without the queue,
+  // and nothing is created where the link points.
+  std::filesystem::create_symlink(tmp.path() / "elsewhere", lock);
+  ASSERT_TRUE(save_item(vault, item("linked"), false, true, UidOrigin::JustMade));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "elsewhere"));
+  EXPECT_TRUE(std::filesystem::is_symlink(lock));
+  std::filesystem::remove(lock);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  { std::ofstream make(lock); }
+  ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+  auto refused = save_item(vault, item("refused"), false, true, UidOrigin::JustMade);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().alternate(), lock.string() +
+                                             " belongs to another user (uid 65534), who could hold it to stop "
+                                             "every write; remove it");
+  EXPECT_FALSE(vault.in_transaction());
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 1);
+}
+
+TEST_F(StoreTest, WritersPauseAfterKeepingTheVaultBusyForTheirStretch) {
+  // The lock file tells each writer since when ombry's writers have kept
+  // the vault busy and when the last turn ended.
+  const auto lock_path = writers_lock_path(fx.db_path());
+  auto put = [&](int64_t since, int64_t released) {
+    auto lock = platform::lock_file(lock_path, 0);
+    ASSERT_TRUE(lock && lock->held());
+    lock->write_words({since, released});
+  };
+  auto get = [&] {
+    auto lock = platform::lock_file(lock_path, 0);
+    EXPECT_TRUE(lock && lock->held());
+    return lock->read_words().value_or(std::array<int64_t, 2>{-1, -1});
+  };
+  int n = 0;
+  auto save = [&] { ASSERT_TRUE(save_item(vault, item("p" + std::to_string(n++)), false, true, UidOrigin::JustMade)); };
+
+  // A stretch that just began goes on: no pause, its start is kept.
+  int64_t t0 = platform::monotonic_now_ms();
+  put(t0, t0);
+  save();
+  auto words = get();
+  EXPECT_EQ(words[0], t0);
+  EXPECT_GE(words[1], t0);
+
+  // A stretch as long as kWritersBusyStretchMs ends in a pause of
+  // kWritersPauseMs with the turn still held, after which a new one begins.
+  t0 = platform::monotonic_now_ms();
+  put(t0 - kWritersBusyStretchMs, t0);
+  save();
+  words = get();
+  EXPECT_GE(words[0], t0 + kWritersPauseMs) << "a new stretch begins after the pause";
+  EXPECT_GE(words[1], words[0]);
+
+  // After a gap of a pause or more since the last turn, the vault was free:
+  // a new stretch begins without a pause.  So does one after a reboot
+  // (times ahead of the clock) or in a file without the numbers.
+  for (auto [since, released] : {std::pair<int64_t, int64_t>{-kWritersBusyStretchMs * 5, -kWritersPauseMs},
+                                 std::pair<int64_t, int64_t>{kWritersBusyStretchMs * 9, kWritersBusyStretchMs * 9}}) {
+    t0 = platform::monotonic_now_ms();
+    put(t0 + since, t0 + released);
+    save();
+    words = get();
+    EXPECT_GE(words[0], t0) << since;
+    EXPECT_LE(words[0], words[1]) << since;
+  }
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), n);
+}
+
 TEST(WriteWaitBound, SixtySecondsUnlessTheKnobSaysOtherwise) {
   EXPECT_EQ(write_wait_bound_ms(), 60000);
   struct Case {
     const char* knob;
     int64_t ms;
-  } cases[] = {{"0", 0}, {"1500", 1500}, {"", 60000}, {"-5", 60000}, {"12ms", 60000}, {" 7", 60000}};
+  } cases[] = {{"0", 0},        {"1500", 1500}, {"", 60000},       {"-5", 60000},
+               {"12ms", 60000}, {" 7", 60000},  {"120000", 60000}, {"9223372036854775807", 60000}};
   for (const auto& c : cases) {
     WriteWaitKnob knob(c.knob);
     EXPECT_EQ(write_wait_bound_ms(), c.ms) << "'" << c.knob << "'";

@@ -105,12 +105,55 @@ TEST_F(ExtractAll, HostileNamesStayInsideTheFolder) {
   EXPECT_EQ(entries, 5u);  // deep, out and the three files
 }
 
-TEST_F(ExtractAll, RefusedNameWritesNothing) {
-  fs::path out = tmp_.path() / "out";
+TEST_F(ExtractAll, RefusedNameWritesNothingAndMakesNoFolder) {
+  fs::path out = tmp_.path() / "new" / "out";
   ExportArgs args{"uid", out.string(), std::nullopt, true};
-  auto r = extract_bundle(args, OutputMode::Json, {att("1", "fine", 1), att("2", "x/..", 1)}, "ab");
+  for (const char* bad : {"x/..", "..", ""}) {
+    auto r = extract_bundle(args, OutputMode::Json, {att("1", "fine", 1), att("2", bad, 1)}, "ab");
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_NE(r.error().alternate().find("has no usable file name"), std::string::npos) << r.error().alternate();
+    EXPECT_FALSE(fs::exists(tmp_.path() / "new")) << "'" << bad << "': neither the folder nor its parent is made";
+  }
+}
+
+TEST_F(ExtractAll, AWriteThatFailsMidwayNamesTheFilesWrittenBeforeIt) {
+  // Something puts a file at a later name after the check (another
+  // process, between two writes): the export stops there, leaves that file
+  // alone and says which of its own files it had written.
+  fs::path out = tmp_.path() / "race";
+  ExportArgs args{"uid", out.string(), std::nullopt, true};
+  std::vector<Attachment> three{att("1", "a.txt", 1), att("2", "b.txt", 1), att("3", "c.txt", 1)};
+  int writes = 0;
+  auto intruder = [&](const fs::path& p, std::string_view bytes) -> Result<> {
+    if (++writes == 3) std::ofstream(out / "c.txt") << "theirs";
+    return platform::create_new_file(p, bytes);
+  };
+  auto r = extract_bundle(args, OutputMode::Json, three, "xyz", intruder);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_EQ(r.error().exit_code(), 1);
+  EXPECT_EQ(r.error().alternate(), "stopped after writing " + (out / "a.txt").string() + ", " +
+                                       (out / "b.txt").string() + ": writing " + (out / "c.txt").string() +
+                                       ": File exists (os error 17)");
+  EXPECT_EQ(read(out / "a.txt"), "x");
+  EXPECT_EQ(read(out / "b.txt"), "y");
+  EXPECT_EQ(read(out / "c.txt"), "theirs");
+
+  // The same with the real writer: a name the file system cannot hold
+  // (longer than a file name may be) fails after the first file.
+  fs::path out2 = tmp_.path() / "long";
+  ExportArgs args2{"uid", out2.string(), std::nullopt, true};
+  auto r2 = extract_bundle(args2, OutputMode::Json, {att("1", "a.txt", 1), att("2", std::string(300, 'n'), 1)}, "xy");
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_TRUE(r2.error().alternate().starts_with("stopped after writing " + (out2 / "a.txt").string() + ": writing "))
+      << r2.error().alternate();
+  EXPECT_EQ(read(out2 / "a.txt"), "x");
+
+  // A failure at the first file has nothing to name.
+  fs::path out3 = tmp_.path() / "first";
+  ExportArgs args3{"uid", out3.string(), std::nullopt, true};
+  auto r3 = extract_bundle(args3, OutputMode::Json, {att("1", std::string(300, 'n'), 1)}, "x");
+  ASSERT_FALSE(r3.has_value());
+  EXPECT_TRUE(r3.error().alternate().starts_with("writing ")) << r3.error().alternate();
 }
 
 TEST_F(ExtractAll, AnythingStandingAtANameIsNeitherReplacedNorFollowed) {

@@ -122,7 +122,7 @@ TEST_F(Export, AttachmentNamesNeverLeaveTheFolder) {
   auto dots = run({"export", "dots-1", "out2", "--all"});
   EXPECT_EQ(dots.status, 1);
   EXPECT_NE(dots.err.find("has no usable file name"), std::string::npos) << dots.err;
-  EXPECT_TRUE(fs::is_empty(tmp_.path() / "out2"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "out2")) << "a refused bundle makes no folder";
   EXPECT_EQ(slurp(tmp_.path() / "outside"), "secret");
   // The refused attachment is still reachable by its id.
   auto by_id = run({"export", "dots-1", "-", "--attachment", "d2"});

@@ -396,6 +396,32 @@ TEST_F(Vault3, SyncedEscapeSequencesAreShownNotObeyed) {
   EXPECT_EQ(json::parse(run({"--json", "get", "0193dddd"}).out)["content"], "body\x1b[31m");
 }
 
+TEST_F(Vault3, ArgumentsEchoedInMessagesShowTheirControlCharacters) {
+  // Every message on standard error: an error, a usage error and a dry-run
+  // notice.  JSON keeps its own escapes.
+  const std::string esc = "\x1b]52;c;eA==\x07\x1b[2J\u0085x";
+  const std::string shown = "\\x1b]52;c;eA==\\x07\\x1b[2J\\u0085x";
+  testing::spit(tmp_.path() / esc, "file");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  } cases[] = {
+      {{"get", esc}, 4, "error: no ombry matching '" + shown + "'\n"},
+      {{"export", esc, "out"}, 4, "error: no ombry matching '" + shown + "'\n"},
+      {{"list", esc}, 2, "error: unexpected argument '" + shown + "' found\n"},
+      {{"--dry-run", "add", "--file", esc}, 0, "[dry-run] would add file " + shown + " (4 bytes)\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  }
+  RunResult j = run({"--json", "get", esc});
+  EXPECT_EQ(json::parse(j.err)["error"]["message"], "no ombry matching '" + esc + "'");
+}
+
 TEST_F(Vault3, SearchOnALockedVaultIsADatabaseError) {
   // Another connection holds the vault for longer than the busy timeout.
   fx->exec("BEGIN EXCLUSIVE");

@@ -53,11 +53,13 @@ TEST(ErrorReport, JsonObjectInJsonModesTextOtherwise) {
        R"j({"error":{"code":6,"message":"rm abc: refused"}})j"
        "\n",
        "error: rm abc: refused\n"},
-      // Quotes, backslashes and control characters are escaped; other
-      // non-ASCII text stays UTF-8.
-      {Error::message("a \"q\" \\ b\n\t\x01 \u2014 \u2605"),
-       "{\"error\":{\"code\":1,\"message\":\"a \\\"q\\\" \\\\ b\\n\\t\\u0001 \u2014 \u2605\"}}\n",
-       "error: a \"q\" \\ b\n\t\x01 \u2014 \u2605\n"},
+      // Quotes, backslashes and control characters are escaped (JSON's
+      // escapes, or in text the visible \xNN and \u00NN forms, so that no
+      // control sequence reaches a terminal; a tab stays); other non-ASCII
+      // text stays UTF-8.
+      {Error::message("a \"q\" \\ b\n\t\x01\x1b[2J \u2014 \u2605\u0085"),
+       "{\"error\":{\"code\":1,\"message\":\"a \\\"q\\\" \\\\ b\\n\\t\\u0001\\u001b[2J \u2014 \u2605\u0085\"}}\n",
+       "error: a \"q\" \\ b\\x0a\t\\x01\\x1b[2J \u2014 \u2605\\u0085\n"},
       {Error::database("no such table: ombrys"),
        R"j({"error":{"code":1,"message":"no such table: ombrys"}})j"
        "\n",

@@ -35,6 +35,13 @@ namespace {
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
   }
   if (opts.umask) ::umask(*opts.umask);
+  for (int sig : opts.ignored_signals) signal(sig, SIG_IGN);
+  if (!opts.blocked_signals.empty()) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : opts.blocked_signals) sigaddset(&set, sig);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) _exit(127);
+  }
   for (const auto& [k, v] : opts.env) {
     if (v)
       setenv(k.c_str(), v->c_str(), 1);

@@ -32,6 +32,10 @@ struct RunOptions {
   // it fails (EFBIG) as on a full disk.
   std::optional<uint64_t> file_size_limit;
   std::optional<mode_t> umask;
+  // Signals blocked in the program's signal mask, and signals it starts
+  // with ignored, as a supervisor or a shell may leave them.
+  std::vector<int> blocked_signals;
+  std::vector<int> ignored_signals;
 };
 
 RunResult run_binary(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts = {});

@@ -34,11 +34,6 @@ bool uid_is_safe_file_name(std::string_view uid) {
 
 namespace {
 
-void notice(OutputMode mode, const std::string& message) {
-  if (is_json_mode(mode)) return;
-  (void)platform::write_stderr("[dry-run] would " + message + "\n");
-}
-
 // Writes the item's backup file and returns nothing on success.
 Result<> write_backup(const VaultItem& item) {
   auto trash = trash_dir();
@@ -81,7 +76,7 @@ Result<> cmd_rm(const RmArgs& args, const CommandContext& ctx) {
     if (ctx.dry_run) {
       auto fetched = fetch_item(*vault, text, "");
       if (!fetched) return fail(fetched.error());
-      notice(ctx.mode, "delete " + fetched->uid + " (with local trash backup)");
+      dry_run_notice(ctx.mode, "delete " + fetched->uid + " (with local trash backup)");
       safety::audit("rm", fetched->uid, json::object(), true);
       removed.push_back(fetched->uid);
       continue;
@@ -123,7 +118,7 @@ Result<> cmd_purge(const PurgeArgs& args, const CommandContext& ctx) {
   if (!uid) return fail(uid.error());
 
   if (ctx.dry_run) {
-    notice(ctx.mode, "PERMANENTLY purge " + *uid + " (no backup)");
+    dry_run_notice(ctx.mode, "PERMANENTLY purge " + *uid + " (no backup)");
     safety::audit("purge", *uid, json::object(), true);
     return {};
   }

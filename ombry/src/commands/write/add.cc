@@ -83,11 +83,6 @@ Result<> report_added(OutputMode mode, const std::vector<std::string>& uids) {
   return print_text(out);
 }
 
-void dry_run_notice(OutputMode mode, std::string_view message) {
-  if (is_json_mode(mode)) return;
-  (void)platform::write_stderr("[dry-run] would " + std::string(message) + "\n");
-}
-
 namespace {
 
 // A new UUID v7 from the clock and the system's random source.

@@ -51,9 +51,6 @@ Result<> write_blob(std::string_view key, std::string_view bytes);
 // "added {uid}" lines, bare uids, or {"uids": [...]}.
 Result<> report_added(OutputMode mode, const std::vector<std::string>& uids);
 
-// "[dry-run] would {message}" on standard error in the human and quiet modes.
-void dry_run_notice(OutputMode mode, std::string_view message);
-
 // After a change was committed (or in a dry run): the dry-run notice, the
 // audit line and the result ("{op}: {short uid}" or the JSON object).
 Result<> report_update(bool dry_run, OutputMode mode, const VaultItem& item, std::string_view op,

@@ -1,7 +1,12 @@
 // add and import, run through the built binary against a fixture vault.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app_db/query.h"
 #include "app_db/store.h"
@@ -236,6 +241,74 @@ TEST_F(Add, MissingVaultIsStatusThree) {
   auto r = run({"add", "x"});
   EXPECT_EQ(r.status, 3);
   EXPECT_FALSE(std::filesystem::exists(app_ / "ombrys.db"));
+}
+
+class WritersLock : public E2E {
+ protected:
+  std::filesystem::path lock_path() const { return app_ / "ombry-writers.lock"; }
+  mode_t lock_mode() const {
+    struct stat st {};
+    EXPECT_EQ(::lstat(lock_path().c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+};
+
+TEST_F(WritersLock, IsPrivateWhateverTheUmask) {
+  for (mode_t umask : {022, 077}) {
+    std::filesystem::remove(lock_path());
+    RunOptions o = options();
+    o.umask = umask;
+    RunResult r = run_with({"add", "text"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lock_mode(), 0600u) << "umask " << std::oct << umask;
+  }
+  // One left wider by an older ombry is narrowed.
+  ASSERT_EQ(::chmod(lock_path().c_str(), 0644), 0);
+  ASSERT_EQ(run({"add", "more"}).status, 0);
+  EXPECT_EQ(lock_mode(), 0600u);
+}
+
+TEST_F(WritersLock, ALinkAtItsNameCreatesNothing) {
+  std::filesystem::create_symlink(tmp_.path() / "target", lock_path());
+  RunResult r = run({"add", "text"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "target"));
+  EXPECT_TRUE(std::filesystem::is_symlink(lock_path()));
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys WHERE content = 'text'"), 1);
+}
+
+TEST_F(WritersLock, AWaitStartedWithTheAlarmBlockedEndsAtTheBound) {
+  // Another process holds the lock and is stopped: it never lets go.  A
+  // write started with SIGALRM blocked (or ignored), as a supervisor may
+  // leave it, still gives up at the bound (made short by the test knob).
+  ASSERT_EQ(run({"add", "first"}).status, 0);  // makes the lock file
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = ::open(lock_path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(holder, &st, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(st));
+  RunOptions o = options();
+  o.env["OMBRY_TEST_WRITE_WAIT_MS"] = "300";
+  o.blocked_signals = {SIGALRM};
+  RunResult blocked = run_with({"add", "second"}, o);
+  o.blocked_signals.clear();
+  o.ignored_signals = {SIGALRM};
+  RunResult ignored_write = run_with({"add", "third"}, o);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, &st, 0);
+  for (const RunResult* r : {&blocked, &ignored_write}) {
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->err, "error: database is locked\n");
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys WHERE content IN ('second', 'third')"), 0);
+  // Its holder gone, the next write goes through.
+  EXPECT_EQ(run_with({"add", "fourth"}, o).status, 0);
 }
 
 class Import : public E2E {};
