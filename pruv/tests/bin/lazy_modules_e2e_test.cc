@@ -21,12 +21,25 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
-// The libraries of each module, as the loader names them.
-const std::vector<std::string> kPdfLibs = {"libpruv_pdf.so", "libpoppler-cpp.so"};
-const std::vector<std::string> kCodecsLibs = {"libpruv_codecs.so", "libwebp.so", "libtiff.so", "libjpeg.so"};
-const std::vector<std::string> kExifLibs = {"libpruv_exif.so", "libexiv2.so"};
-const std::vector<std::string> kGlyphrLibs = {"libpruv_glyphr.so", "libtesseract.so", "liblept.so", "libgomp.so"};
-const std::vector<std::string> kDownloadLibs = {"libpruv_download.so", "libcurl.so"};
+// The libraries of each module, as the loader names them.  The modules
+// themselves are mapped from a checked copy in memory, which the loader
+// names "/proc/self/fd/<n>".
+const std::vector<std::string> kPdfLibs = {"libpoppler-cpp.so"};
+const std::vector<std::string> kCodecsLibs = {"libwebp.so", "libtiff.so", "libjpeg.so"};
+const std::vector<std::string> kExifLibs = {"libexiv2.so"};
+const std::vector<std::string> kGlyphrLibs = {"libtesseract.so", "liblept.so", "libgomp.so"};
+const std::vector<std::string> kDownloadLibs = {"libcurl.so"};
+
+// How many modules the run opened, by the loader's report.
+std::size_t modules_opened(const std::string& trace) {
+  std::size_t n = 0;
+  for (std::size_t at = trace.find("file=/proc/self/fd/"); at != std::string::npos;
+       at = trace.find("file=/proc/self/fd/", at + 1)) {
+    const std::size_t eol = trace.find('\n', at);
+    if (trace.substr(at, eol - at).find("dynamically loaded by") != std::string::npos) ++n;
+  }
+  return n;
+}
 
 std::string webp_bytes() {
   std::vector<std::uint8_t> px(6 * 4 * 3, 200);
@@ -81,6 +94,7 @@ TEST_F(LazyModules, StartUpAndTextItemsLoadNoModule) {
     for (const auto* libs : {&kPdfLibs, &kCodecsLibs, &kExifLibs, &kGlyphrLibs, &kDownloadLibs})
       expect_loaded(r.err, *libs, false);
     EXPECT_THAT(r.err, Not(HasSubstr("libpruv_")));
+    EXPECT_EQ(modules_opened(r.err), 0u);
   }
 }
 
@@ -104,6 +118,7 @@ TEST_F(LazyModules, EachModuleOpensWithTheFirstItemThatNeedsIt) {
     EXPECT_THAT(r.out, Not(HasSubstr("_error:")));
     for (const auto* libs : c.loaded) expect_loaded(r.err, *libs, true);
     for (const auto* libs : c.not_loaded) expect_loaded(r.err, *libs, false);
+    EXPECT_EQ(modules_opened(r.err), c.loaded.size());
   }
   // The PDF's text was read through the module.
   EXPECT_THAT(run(PRUV_BINARY, {"classify", "--no-ml", "--compact", "a.pdf"}).out, HasSubstr("Quarterly invoice"));
@@ -117,6 +132,7 @@ TEST_F(LazyModules, DownloadModuleOpensWithTheFirstDownload) {
   const Result r = run_traced({"models", "download"}, {"HTTPS_PROXY=http://127.0.0.1:" + std::to_string(proxy.port())});
   EXPECT_EQ(r.status, 1);
   expect_loaded(r.err, kDownloadLibs, true);
+  EXPECT_EQ(modules_opened(r.err), 1u);
   for (const auto* libs : {&kPdfLibs, &kCodecsLibs, &kExifLibs, &kGlyphrLibs}) expect_loaded(r.err, *libs, false);
 }
 
