@@ -40,7 +40,8 @@ std::expected<void*, std::string> open_verified(const std::filesystem::path& pat
                                                 std::uint64_t cap);
 
 // The reason open_verified gives for a file whose digest differs.
-inline constexpr std::string_view NOT_OF_THIS_BUILD = "the file does not belong to this build (damaged, or from another build)";
+inline constexpr std::string_view NOT_OF_THIS_BUILD =
+    "the file does not belong to this build (damaged, or from another build)";
 
 // The address of an exported symbol, or nullptr.
 void* symbol(void* library, const char* name);

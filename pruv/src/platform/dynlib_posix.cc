@@ -88,7 +88,8 @@ std::optional<std::string> damaged_elf(std::uint64_t size, ReadAt&& read_at) {
   for (const ElfW(Phdr) & seg : ph) {
     if (seg.p_type == PT_NULL || seg.p_filesz == 0) continue;
     const auto end = table_end(seg.p_offset, 1, seg.p_filesz);
-    if (!end || *end > size) return truncated(seg.p_type == PT_LOAD ? "its loadable segments" : "its segments", end, size);
+    if (!end || *end > size)
+      return truncated(seg.p_type == PT_LOAD ? "its loadable segments" : "its segments", end, size);
   }
   return std::nullopt;
 }

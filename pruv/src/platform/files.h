@@ -69,6 +69,10 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
 // reads as empty.  Reading more than `cap` bytes stops with TooLarge.
 std::expected<std::string, ReadError> read_fd(int fd, std::uint64_t cap);
 
+// Reads what `fd` has next into `buf`, waiting for at least one byte; 0 at
+// the end.  Fails with the errno of the read.
+std::expected<std::size_t, int> read_some(int fd, std::span<char> buf);
+
 // Writes all of `bytes` to `fd`, going on after interruptions and partial
 // writes; fails with the errno of the failed write (EIO when the system
 // takes nothing).

@@ -251,14 +251,19 @@ std::expected<void, int> OutputFile::commit() {
 
 std::expected<std::string, ReadError> read_stdin(std::uint64_t cap) { return read_fd(STDIN_FILENO, cap); }
 
-std::expected<std::size_t, int> read_stdin_some(std::span<char> buf) {
+std::expected<std::size_t, int> read_some(int fd, std::span<char> buf) {
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    if (errno == EBADF) return 0;
     return std::unexpected(errno);
   }
+}
+
+std::expected<std::size_t, int> read_stdin_some(std::span<char> buf) {
+  auto n = read_some(STDIN_FILENO, buf);
+  if (!n && n.error() == EBADF) return 0;
+  return n;
 }
 
 std::expected<void, int> write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }

@@ -253,7 +253,8 @@ TEST_F(LazyModules, ModulesNotOfThisBuildAreErrorsOfTheItemsThatNeedThem) {
     for (int i = 0; i < eh.e_phnum; ++i) {
       Elf64_Phdr ph;
       std::memcpy(&ph, m.data() + eh.e_phoff + static_cast<std::size_t>(i) * sizeof ph, sizeof ph);
-      if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) return std::pair<std::size_t, std::size_t>(ph.p_offset, ph.p_filesz);
+      if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0)
+        return std::pair<std::size_t, std::size_t>(ph.p_offset, ph.p_filesz);
     }
     ADD_FAILURE() << "no executable segment";
     return std::pair<std::size_t, std::size_t>(0, 0);

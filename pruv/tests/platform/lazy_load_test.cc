@@ -3,19 +3,18 @@
 // again without a second look.
 #include "platform/lazy_load.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
 #include <elf.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <string>
@@ -184,7 +183,8 @@ TEST_F(TruncatedModules, ReasonsNameTheModuleNotItsFolder) {
     const char* error;
   };
   const Case cases[] = {
-      {"reasonabsent", "cannot load libpruv_reasonabsent.so: cannot open shared object file: No such file or directory"},
+      {"reasonabsent",
+       "cannot load libpruv_reasonabsent.so: cannot open shared object file: No such file or directory"},
       {"reasonempty", "cannot load libpruv_reasonempty.so: file too short"},
       {"reasontext", "cannot load libpruv_reasontext.so: invalid ELF header"},
   };
@@ -341,10 +341,11 @@ TEST_F(ModuleDigests, ExpectedModulesRefuseEveryOtherFile) {
   const std::string foreign = ": the file does not belong to this build (damaged, or from another build)\n";
   // The good copy passes the check and reaches the loader, which finds the
   // stand-in's entry point under its own name only.
-  EXPECT_EQ(got, "expectedgood: libpruv_expectedgood.so has no entry point\n"
-                 "expecteddamaged: cannot load libpruv_expecteddamaged.so" + foreign +
-                 "fakenull: cannot load libpruv_fakenull.so" + foreign +
-                 "expectedabsent: cannot load libpruv_expectedabsent.so" + foreign);
+  EXPECT_EQ(got,
+            "expectedgood: libpruv_expectedgood.so has no entry point\n"
+            "expecteddamaged: cannot load libpruv_expecteddamaged.so" +
+                foreign + "fakenull: cannot load libpruv_fakenull.so" + foreign +
+                "expectedabsent: cannot load libpruv_expectedabsent.so" + foreign);
 }
 
 TEST(LazyLoad, NoExceptionLeavesAModuleFunction) {

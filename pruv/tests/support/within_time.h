@@ -18,7 +18,8 @@ inline std::string within_time(const std::function<std::string()>& body) {
   limits.wall_milliseconds = 20000;
   limits.cpu_seconds = 20;
   limits.max_output_bytes = 1 << 16;
-  auto out = platform::run_bounded_child(limits, [&](const platform::ChildOutput& o) { return o.write(body()) ? 0 : 1; });
+  auto out =
+      platform::run_bounded_child(limits, [&](const platform::ChildOutput& o) { return o.write(body()) ? 0 : 1; });
   return out ? *out : "(hung)";
 }
 
