@@ -3,6 +3,7 @@
 // child process under a wall-clock limit, so that a test of it fails instead
 // of hanging.  Header-only; links pruv_platform.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
