@@ -4,6 +4,7 @@
 # modules unchecked (e.g. one built from the commit before the check), run
 # interleaved (pruv/bench/startup_timer.cc), RUNS rounds:
 #   - classify --no-ml --text hello (opens no module),
+#   - classify --no-ml of one JPEG (opens the codecs and exif modules),
 #   - a batch of 1,000 files (PDFs, JPEGs, PNGs) that opens the pdf, codecs
 #     and exif modules once each.
 # Prints each one's median and minimum wall time and the ratio to the
@@ -54,16 +55,22 @@ done
 g++ -std=c++23 -O2 -o "$tmp/startup_timer" "$root/pruv/bench/startup_timer.cc"
 mapfile -t lines < <("$tmp/startup_timer" "$runs" \
   -- "$base" classify --no-ml --text hello -- "$pruv" classify --no-ml --text hello \
+  -- "$base" classify --no-ml --compact "${items[0]}" -- "$pruv" classify --no-ml --compact "${items[0]}" \
   -- "$base" classify --no-ml --compact "${items[@]}" -- "$pruv" classify --no-ml --compact "${items[@]}")
 read -r bt bt_min <<<"${lines[0]}"
 read -r t t_min <<<"${lines[1]}"
-read -r bb bb_min <<<"${lines[2]}"
-read -r b b_min <<<"${lines[3]}"
+read -r bj bj_min <<<"${lines[2]}"
+read -r j j_min <<<"${lines[3]}"
+read -r bb bb_min <<<"${lines[4]}"
+read -r b b_min <<<"${lines[5]}"
 echo "$runs interleaved rounds; baseline $base, checked $pruv"
-awk -v bt="$bt" -v t="$t" -v bb="$bb" -v b="$b" -v btm="$bt_min" -v tm="$t_min" -v bbm="$bb_min" -v bm="$b_min" 'BEGIN {
+awk -v bt="$bt" -v t="$t" -v bj="$bj" -v j="$j" -v bb="$bb" -v b="$b" -v btm="$bt_min" -v tm="$t_min" \
+  -v bjm="$bj_min" -v jm="$j_min" -v bbm="$bb_min" -v bm="$b_min" 'BEGIN {
   printf "%-40s %10s %10s %8s\n", "", "median", "min", "ratio"
   printf "%-40s %7.2f ms %7.2f ms\n", "classify --text hello, unchecked", bt / 1e6, btm / 1e6
   printf "%-40s %7.2f ms %7.2f ms %6.3f x\n", "classify --text hello, checked", t / 1e6, tm / 1e6, t / bt
+  printf "%-40s %7.2f ms %7.2f ms\n", "one JPEG (codecs, exif), unchecked", bj / 1e6, bjm / 1e6
+  printf "%-40s %7.2f ms %7.2f ms %6.3f x\n", "one JPEG (codecs, exif), checked", j / 1e6, jm / 1e6, j / bj
   printf "%-40s %7.2f ms %7.2f ms\n", "1,000-item batch, unchecked", bb / 1e6, bbm / 1e6
   printf "%-40s %7.2f ms %7.2f ms %6.3f x\n", "1,000-item batch, checked", b / 1e6, bm / 1e6, b / bb
 }'
