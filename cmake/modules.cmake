@@ -159,7 +159,10 @@ endfunction()
 # executable's folder) and the object library pruv_<name>_linked, which unit
 # tests, benchmarks and fuzz targets link in instead.  The module's sources
 # end in "_module.cc", which add_module() leaves out of its folder's library.
-# The global property LAZY_MODULES lists the shared libraries.
+# The global property LAZY_MODULES lists the shared libraries.  For the
+# end-to-end tests, pruv_<name>_other_build (not built by default) is the same
+# module built with other optimisation into LAZY_MODULE_DIR/other_build: a
+# working module that is not the one this build's pruv knows.
 function(add_lazy_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   add_library(pruv_${name} SHARED ${M_SOURCES})
@@ -171,6 +174,16 @@ function(add_lazy_module name)
       CXX_VISIBILITY_PRESET hidden
       VISIBILITY_INLINES_HIDDEN ON)
   set_property(GLOBAL APPEND PROPERTY LAZY_MODULES pruv_${name})
+
+  add_library(pruv_${name}_other_build SHARED EXCLUDE_FROM_ALL ${M_SOURCES})
+  target_include_directories(pruv_${name}_other_build PRIVATE ${MODULE_ROOT}/src)
+  target_link_libraries(pruv_${name}_other_build PRIVATE ${M_DEPS})
+  target_compile_options(pruv_${name}_other_build PRIVATE -O1)
+  set_target_properties(pruv_${name}_other_build PROPERTIES
+      OUTPUT_NAME pruv_${name}
+      LIBRARY_OUTPUT_DIRECTORY ${LAZY_MODULE_DIR}/other_build
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
 
   add_library(pruv_${name}_linked OBJECT ${M_SOURCES})
   target_include_directories(pruv_${name}_linked PUBLIC ${MODULE_ROOT}/src)

@@ -52,7 +52,9 @@ const ModelSpec* find_spec(std::string_view id) {
 }
 
 fs::path models_dir() {
-  if (auto v = env_unicode("OMBRY_PRUV_HOME")) return fs::path(*v) / "models";
+  // An empty value counts as unset, as for ombry's own variables: it would
+  // put the models in whatever folder pruv was started from.
+  if (auto v = env_unicode("OMBRY_PRUV_HOME"); v && !v->empty()) return fs::path(*v) / "models";
   if (auto v = env_unicode("LOCALAPPDATA")) return fs::path(*v) / "ombry-pruv" / "models";
   if (auto v = env_unicode("HOME")) return fs::path(*v) / ".cache" / "ombry-pruv" / "models";
   return fs::path(".") / "ombry-pruv" / "models";

@@ -158,8 +158,8 @@ std::optional<std::string> env_unicode(const char* name);
 // The catalog record with this id, or nullptr.
 const ModelSpec* find_spec(std::string_view id);
 
-// The models directory: $OMBRY_PRUV_HOME/models, else
-// $LOCALAPPDATA/ombry-pruv/models, else $HOME/.cache/ombry-pruv/models, else
+// The models directory: $OMBRY_PRUV_HOME/models (an empty value counts as
+// unset), else $LOCALAPPDATA/ombry-pruv/models, else $HOME/.cache/ombry-pruv/models, else
 // ./ombry-pruv/models.  Computes only; creates nothing.
 std::filesystem::path models_dir();
 

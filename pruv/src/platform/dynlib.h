@@ -2,17 +2,47 @@
 // Opening a shared library at run time and finding its exports; the
 // platform-specific half lives in dynlib_<platform>.cc.
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace pruv::dynlib {
 
 // Opens the library file at `path` (resolving its own dependencies by the
-// system's usual search).  A file cut short is refused before the system
-// maps it ("file is truncated: ..."); otherwise the error is the system's
-// reason.
+// system's usual search).  Anything but a regular file is refused unopened
+// ("not a regular file"), and a file cut short before the system maps it
+// ("file is truncated: ..."); otherwise the error is the system's reason.
 std::expected<void*, std::string> open(const std::filesystem::path& path);
+
+// The digest of what the system's loader maps of a library: its header
+// without the fields that locate the section table, its program headers and
+// the bytes of each loadable segment.  Stripping symbols or debugging
+// information leaves it unchanged; any change to what is mapped, or a
+// library for another machine, changes it.  Errors: the bytes are no library
+// of this machine's word size and byte order, or its tables reach beyond
+// them.
+using Digest = std::array<std::uint8_t, 32>;
+std::expected<Digest, std::string> mapped_digest(std::string_view library);
+
+// Opens the library at `path` only when mapped_digest of its content is
+// `digest`.  The file is read once (at most `cap` bytes, never from a FIFO or
+// device) and the loader maps the very bytes that were checked, so a file
+// changed or replaced after the check is never loaded.  Errors: "cannot open
+// shared object file: <the system's reason>", "not a regular file", "larger
+// than N MiB", "file is truncated: ...", "the file does not belong to this
+// build (damaged, or from another build)", else the loader's reason without
+// a file name.  A library opened this way stays open for the life of the
+// process.
+std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
+                                                std::uint64_t cap);
+
+// The reason open_verified gives for a file whose digest differs.
+inline constexpr std::string_view NOT_OF_THIS_BUILD =
+    "the file does not belong to this build (damaged, or from another build)";
+
 // The address of an exported symbol, or nullptr.
 void* symbol(void* library, const char* name);
 // Drops one reference to the library.

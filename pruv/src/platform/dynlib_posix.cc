@@ -1,17 +1,20 @@
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
-#include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/dynlib.h"
+#include "platform/files.h"
+#include "util/blake3.h"
 
 namespace pruv::dynlib {
 
@@ -45,35 +48,29 @@ std::string truncated(const char* what, std::optional<std::uint64_t> end, std::u
          ", the file has " + std::to_string(size) + " bytes";
 }
 
+bool is_native_elf(const unsigned char* ident) {
+  constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  constexpr unsigned char kData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+  return std::memcmp(ident, ELFMAG, SELFMAG) == 0 && ident[EI_CLASS] == kClass && ident[EI_DATA] == kData;
+}
+
 // The loader maps a library's segments straight from its file: a segment
 // that reaches past the end of a file cut short (an interrupted copy, a full
 // disk) is mapped beyond it, and the first touch of such a page kills the
 // process (SIGBUS) instead of failing the load.  This checks that the
 // header, the program and section header tables and every segment lie within
-// the file.  A file that is not an ELF object of this machine's class and
-// byte order is left to the loader, which refuses it before mapping anything.
-std::optional<std::string> damaged_elf(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;  // the loader says why
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-
+// the `size` bytes that read_at(out, count, offset) reads.  A file that is
+// not an ELF object of this machine's class and byte order is left to the
+// loader, which refuses it before mapping anything.
+template <class ReadAt>
+std::optional<std::string> damaged_elf(std::uint64_t size, ReadAt&& read_at) {
   unsigned char ident[EI_NIDENT];
-  if (size < EI_NIDENT || !read_at(fd, ident, EI_NIDENT, 0)) return std::nullopt;
-  constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
-  constexpr unsigned char kData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
-  if (std::memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_CLASS] != kClass || ident[EI_DATA] != kData) {
-    return std::nullopt;
-  }
+  if (size < EI_NIDENT || !read_at(ident, EI_NIDENT, 0)) return std::nullopt;
+  if (!is_native_elf(ident)) return std::nullopt;
 
   ElfW(Ehdr) eh;
   if (size < sizeof eh) return truncated("the ELF header would", sizeof eh, size);
-  if (!read_at(fd, &eh, sizeof eh, 0)) return "cannot read the ELF header";
+  if (!read_at(&eh, sizeof eh, 0)) return "cannot read the ELF header";
   if (eh.e_phentsize != sizeof(ElfW(Phdr))) {
     return "file is damaged: program header entries of " + std::to_string(eh.e_phentsize) + " bytes";
   }
@@ -85,15 +82,32 @@ std::optional<std::string> damaged_elf(const std::filesystem::path& path) {
   }
 
   std::vector<ElfW(Phdr)> ph(eh.e_phnum);
-  if (!ph.empty() && !read_at(fd, ph.data(), ph.size() * sizeof(ElfW(Phdr)), eh.e_phoff)) {
+  if (!ph.empty() && !read_at(ph.data(), ph.size() * sizeof(ElfW(Phdr)), eh.e_phoff)) {
     return "cannot read the program headers";
   }
   for (const ElfW(Phdr) & seg : ph) {
     if (seg.p_type == PT_NULL || seg.p_filesz == 0) continue;
     const auto end = table_end(seg.p_offset, 1, seg.p_filesz);
-    if (!end || *end > size) return truncated(seg.p_type == PT_LOAD ? "its loadable segments" : "its segments", end, size);
+    if (!end || *end > size)
+      return truncated(seg.p_type == PT_LOAD ? "its loadable segments" : "its segments", end, size);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> damaged_elf(std::string_view bytes) {
+  return damaged_elf(bytes.size(), [bytes](void* out, std::size_t count, std::uint64_t offset) {
+    if (offset > bytes.size() || count > bytes.size() - offset) return false;
+    std::memcpy(out, bytes.data() + offset, count);
+    return true;
+  });
+}
+
+// The loader's reason without the name it was given: "<name>: <reason>".
+std::string loader_reason(const std::string& name) {
+  const char* why = dlerror();
+  std::string reason = why ? why : "unknown error";
+  if (reason.starts_with(name + ": ")) reason.erase(0, name.size() + 2);
+  return reason;
 }
 
 }  // namespace
@@ -103,13 +117,92 @@ std::expected<void*, std::string> open(const std::filesystem::path& path) {
   // in the current folder is meant.
   std::filesystem::path p = path;
   if (p.is_relative() && !p.has_parent_path()) p = std::filesystem::path(".") / p;
-  if (auto why = damaged_elf(p)) return std::unexpected(std::move(*why));
+  // The loader's own open would wait for ever on a FIFO.  A file that cannot
+  // be opened at all is left to the loader, which says why.
+  if (auto file = files::open_regular(p)) {
+    const int fd = file->fd.get();
+    auto why = damaged_elf(file->size, [fd](void* out, std::size_t count, std::uint64_t offset) {
+      return read_at(fd, out, count, offset);
+    });
+    if (why) return std::unexpected(std::move(*why));
+  } else if (file.error().kind == files::ReadError::Kind::NotRegular) {
+    return std::unexpected(file.error().text);
+  }
   dlerror();
   void* handle = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
     return std::unexpected(std::string(why ? why : "unknown error"));
   }
+  return handle;
+}
+
+std::expected<Digest, std::string> mapped_digest(std::string_view library) {
+  ElfW(Ehdr) eh;
+  if (library.size() < sizeof eh || !is_native_elf(reinterpret_cast<const unsigned char*>(library.data()))) {
+    return std::unexpected("not a library of this machine's word size and byte order");
+  }
+  std::memcpy(&eh, library.data(), sizeof eh);
+  if (eh.e_phentsize != sizeof(ElfW(Phdr))) return std::unexpected("program header entries of another size");
+  const auto ph_end = table_end(eh.e_phoff, eh.e_phnum, eh.e_phentsize);
+  if (!ph_end || *ph_end > library.size()) return std::unexpected("the program headers reach beyond the file");
+
+  // The header as hashed: stripping rewrites the section table and moves it.
+  ElfW(Ehdr) masked = eh;
+  masked.e_shoff = 0;
+  masked.e_shentsize = 0;
+  masked.e_shnum = 0;
+  masked.e_shstrndx = 0;
+  const std::string_view header(reinterpret_cast<const char*>(&masked), sizeof masked);
+  // Feeds bytes [offset, offset + count) of the file, the header as masked.
+  blake3::Hasher h;
+  const auto feed = [&](std::uint64_t offset, std::uint64_t count) {
+    if (offset < header.size()) {
+      const std::uint64_t n = std::min<std::uint64_t>(count, header.size() - offset);
+      h.update(header.substr(offset, n));
+      offset += n;
+      count -= n;
+    }
+    h.update(library.substr(offset, count));
+  };
+  feed(0, sizeof eh);
+  feed(eh.e_phoff, *ph_end - eh.e_phoff);
+  for (std::size_t i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) seg;
+    std::memcpy(&seg, library.data() + eh.e_phoff + i * sizeof seg, sizeof seg);
+    if (seg.p_type != PT_LOAD) continue;
+    const auto end = table_end(seg.p_offset, 1, seg.p_filesz);
+    if (!end || *end > library.size()) return std::unexpected("a loadable segment reaches beyond the file");
+    feed(seg.p_offset, seg.p_filesz);
+  }
+  return h.finalize();
+}
+
+std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
+                                                std::uint64_t cap) {
+  auto file = files::open_regular(path);
+  if (!file) {
+    const files::ReadError& e = file.error();
+    return std::unexpected(e.kind == files::ReadError::Kind::System ? "cannot open shared object file: " + e.text
+                                                                    : e.text);
+  }
+  auto bytes = files::read_fd(file->fd.get(), cap);
+  if (!bytes) return std::unexpected(std::move(bytes.error().text));
+  if (auto why = damaged_elf(*bytes)) return std::unexpected(std::move(*why));
+  if (auto d = mapped_digest(*bytes); !d || *d != digest) return std::unexpected(std::string(NOT_OF_THIS_BUILD));
+
+  // The loader maps a copy in memory of the bytes checked; where the system
+  // has no such files, the file that was read (which a change in place could
+  // still reach).
+  files::FileDescriptor image(::memfd_create(path.filename().c_str(), MFD_CLOEXEC));
+  if (image.get() < 0 || !files::write_all(image.get(), *bytes)) image = std::move(file->fd);
+  const std::string name = "/proc/self/fd/" + std::to_string(image.get());
+  dlerror();
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return std::unexpected(loader_reason(name));
+  // The loader tells libraries apart by the name they were opened by: the
+  // descriptor stays open, so that no later library gets the same name.
+  image.release();
   return handle;
 }
 

@@ -28,14 +28,50 @@ struct ReadError {
   std::string text;
 };
 
+// Errors of the operations on a file by name (reads and replacements).
+using FileError = ReadError;
+
+// An open file descriptor, closed when the object goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+  int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// A regular file opened for reading, and its size when it was opened.
+struct RegularFile {
+  FileDescriptor fd;
+  std::uint64_t size = 0;
+};
+
+// Opens the regular file at `path` for reading.  Anything else at the path is
+// refused: a directory as the system error EISDIR, a FIFO, device or socket as
+// NotRegular.  The open never waits, even when the path names a FIFO, and the
+// type is that of what was opened; reads on the descriptor wait as usual.
+std::expected<RegularFile, ReadError> open_regular(const std::filesystem::path& path);
+
 // Reads a whole regular file of at most `cap` bytes.  Anything else at the
-// path is refused before it is read (a directory is the system error EISDIR);
-// the open never waits, even when the path names a FIFO.
+// path is refused before it is read (see open_regular).
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t cap);
 
 // Reads `fd` to its end, at most `cap` bytes; a descriptor that is not open
 // reads as empty.  Reading more than `cap` bytes stops with TooLarge.
 std::expected<std::string, ReadError> read_fd(int fd, std::uint64_t cap);
+
+// Reads what `fd` has next into `buf`, waiting for at least one byte; 0 at
+// the end.  Fails with the errno of the read.
+std::expected<std::size_t, int> read_some(int fd, std::span<char> buf);
 
 // Writes all of `bytes` to `fd`, going on after interruptions and partial
 // writes; fails with the errno of the failed write (EIO when the system
@@ -50,6 +86,16 @@ std::expected<void, int> write_all(int fd, std::string_view bytes);
 // step.
 std::expected<void, int> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// Replaces the file at `path` by a new one holding `bytes`, the way
+// write_file_atomic writes it, for pruv's own files in the models directory:
+// a link at `path` is replaced itself (the file it names is left untouched),
+// and anything else that is not a regular file (a FIFO, a device, a folder)
+// is left alone and refused (NotRegular) without being opened.  A replaced
+// regular file keeps its permissions; a new file, or one replacing a link,
+// gets `mode` (less the umask).  System errors carry the errno of the failed
+// step.
+std::expected<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
 // pruv's own small files (the model caches): at most this many bytes.
 inline constexpr std::uint64_t MAX_CACHE_BYTES = std::uint64_t{64} << 20;
 
@@ -57,8 +103,8 @@ inline constexpr std::uint64_t MAX_CACHE_BYTES = std::uint64_t{64} << 20;
 // missing, unreadable or oversized cache is simply made again).
 std::optional<std::string> read_cache(const std::filesystem::path& path);
 
-// Replaces a cache file through write_file_atomic (mode 0644); false when it
-// could not be written, which callers ignore: the next load makes it again.
+// Replaces a cache file through replace_file (mode 0644); false when it could
+// not be written, which callers ignore: the next load makes it again.
 bool write_cache(const std::filesystem::path& path, std::string_view bytes);
 
 // A file created (or truncated) for writing, written piece by piece and then
@@ -66,7 +112,9 @@ bool write_cache(const std::filesystem::path& path, std::string_view bytes);
 // unflushed when the object goes.  Errors are errno values.
 class OutputFile {
  public:
-  // Creates `path` (with `mode` less the umask) or truncates the file there.
+  // Creates `path` (with `mode` less the umask) or truncates the regular file
+  // there.  The open never waits; a FIFO, device or socket at `path` is
+  // refused with EINVAL and left as it was.
   static std::expected<OutputFile, int> create(const std::filesystem::path& path, unsigned mode);
 
   OutputFile(OutputFile&& other) noexcept;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/files.h"
@@ -37,26 +38,76 @@ std::expected<void, ReadError> read_into(int fd, std::uint64_t cap, std::string&
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+using Fd = FileDescriptor;
 
- private:
-  int fd_;
-};
+// The type of what `fd` names, refused unless it is a regular file.
+std::expected<struct stat, ReadError> regular_stat(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(system_error(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(system_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular());
+  return st;
+}
+
+// Makes reads and writes on `fd`, opened without waiting, wait again; 0 or
+// the errno.
+int clear_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+// Writes `bytes` to a new file in the folder of `target`, flushes it to disk
+// and renames it over `target`.  The new file gets `mode` (less the umask),
+// or exactly the permissions `keep` when given.  On failure the temporary
+// file is removed and the errno of the failed step returned.
+std::expected<void, int> write_and_rename(const std::filesystem::path& target, std::string_view bytes, unsigned mode,
+                                          std::optional<mode_t> keep) {
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path tmp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    tmp = dir /
+          ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, keep ? 0600 : mode);
+    if (raw < 0 && errno != EEXIST) return std::unexpected(errno);
+  }
+  if (raw < 0) return std::unexpected(EEXIST);
+  Fd fd(raw);
+  auto fail = [&](int err) -> std::expected<void, int> {
+    if (fd.get() >= 0) ::close(fd.release());
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  };
+  if (keep && ::fchmod(fd.get(), *keep & 07777) != 0) return fail(errno);
+  if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  // The rename itself reaches the disk with the folder.
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  return {};
+}
 
 }  // namespace
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::release() { return std::exchange(fd_, -1); }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -71,22 +122,29 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t cap) {
+std::expected<RegularFile, ReadError> open_regular(const std::filesystem::path& path) {
+  // The type is looked at before the open, so that no device is opened (some
+  // act on an open), and again on what was opened: the open does not wait,
+  // so a FIFO put in the file's place since the first look cannot hold it.
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(system_error(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(system_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular());
-  // Non-blocking, so that a FIFO put in the file's place since the check
-  // cannot hold the open; the type is checked again on what was opened.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(system_error(errno));
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(system_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular());
-  if (static_cast<std::uint64_t>(st.st_size) > cap) return std::unexpected(too_large(cap));
+  auto opened = regular_stat(fd.get());
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (const int err = clear_nonblocking(fd.get())) return std::unexpected(system_error(err));
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(opened->st_size)};
+}
+
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t cap) {
+  auto file = open_regular(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->size > cap) return std::unexpected(too_large(cap));
   std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  if (auto r = read_into(fd.get(), cap, out); !r) return std::unexpected(std::move(r.error()));
+  out.reserve(static_cast<std::size_t>(file->size));
+  if (auto r = read_into(file->fd.get(), cap, out); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 
@@ -117,31 +175,22 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
     std::filesystem::path real = std::filesystem::canonical(path, ec);
     if (!ec) target = real;
   }
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path tmp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    tmp = dir /
-          ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : mode);
-    if (raw < 0 && errno != EEXIST) return std::unexpected(errno);
+  return write_and_rename(target, bytes, mode, exists ? std::optional<mode_t>(st.st_mode) : std::nullopt);
+}
+
+std::expected<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  struct stat st;
+  std::optional<mode_t> keep;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      keep = st.st_mode;
+    } else if (!S_ISLNK(st.st_mode)) {
+      return std::unexpected(S_ISDIR(st.st_mode) ? system_error(EISDIR) : not_regular());
+    }
+  } else if (errno != ENOENT) {
+    return std::unexpected(system_error(errno));
   }
-  if (raw < 0) return std::unexpected(EEXIST);
-  Fd fd(raw);
-  auto fail = [&](int err) -> std::expected<void, int> {
-    if (fd.get() >= 0) ::close(fd.release());
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
-  };
-  if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
-  if (auto w = write_all(fd.get(), bytes); !w) return fail(w.error());
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
-  // The rename itself reaches the disk with the folder.
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+  if (auto w = write_and_rename(path, bytes, mode, keep); !w) return std::unexpected(system_error(w.error()));
   return {};
 }
 
@@ -152,13 +201,18 @@ std::optional<std::string> read_cache(const std::filesystem::path& path) {
 }
 
 bool write_cache(const std::filesystem::path& path, std::string_view bytes) {
-  return write_file_atomic(path, bytes, 0644).has_value();
+  return replace_file(path, bytes, 0644).has_value();
 }
 
 std::expected<OutputFile, int> OutputFile::create(const std::filesystem::path& path, unsigned mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(errno);
-  return OutputFile(fd);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(EINVAL);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
+  if (fd.get() < 0) return std::unexpected(errno == ENXIO ? EINVAL : errno);
+  auto opened = regular_stat(fd.get());
+  if (!opened) return std::unexpected(opened.error().kind == ReadError::Kind::System ? opened.error().err : EINVAL);
+  if (const int err = clear_nonblocking(fd.get())) return std::unexpected(err);
+  return OutputFile(fd.release());
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -197,14 +251,19 @@ std::expected<void, int> OutputFile::commit() {
 
 std::expected<std::string, ReadError> read_stdin(std::uint64_t cap) { return read_fd(STDIN_FILENO, cap); }
 
-std::expected<std::size_t, int> read_stdin_some(std::span<char> buf) {
+std::expected<std::size_t, int> read_some(int fd, std::span<char> buf) {
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buf.data(), buf.size());
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
-    if (errno == EBADF) return 0;
     return std::unexpected(errno);
   }
+}
+
+std::expected<std::size_t, int> read_stdin_some(std::span<char> buf) {
+  auto n = read_some(STDIN_FILENO, buf);
+  if (!n && n.error() == EBADF) return 0;
+  return n;
 }
 
 std::expected<void, int> write_stdout(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes); }

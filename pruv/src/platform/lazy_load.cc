@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/dynlib.h"
 #include "platform/exe_path.h"
@@ -15,6 +16,8 @@ struct Registry {
   std::mutex mutex;
   std::map<std::string, const void*, std::less<>> provided;
   std::map<std::string, std::expected<const void*, std::string>, std::less<>> opened;
+  // The digests of this build's modules, once the program gave them.
+  std::optional<std::map<std::string, dynlib::Digest, std::less<>>> expected;
 };
 
 Registry& registry() {
@@ -37,11 +40,23 @@ std::string without_folder(std::string why, const std::filesystem::path& dir, co
   return why;
 }
 
-std::expected<const void*, std::string> open_file(const char* name, std::uint32_t version) {
+// Opens module `name`; `expected` holds the build's digests when known.
+std::expected<const void*, std::string> open_file(
+    const char* name, std::uint32_t version,
+    const std::optional<std::map<std::string, dynlib::Digest, std::less<>>>& expected) {
   const std::string file = module_file(name);
   auto dir = exe_dir();
   if (!dir) return std::unexpected("cannot load " + file + ": the executable's folder is unknown");
-  auto handle = dynlib::open(*dir / file);
+  std::expected<void*, std::string> handle;
+  if (expected) {
+    auto digest = expected->find(name);
+    if (digest == expected->end()) {
+      return std::unexpected("cannot load " + file + ": " + std::string(dynlib::NOT_OF_THIS_BUILD));
+    }
+    handle = dynlib::open_verified(*dir / file, digest->second, MAX_MODULE_BYTES);
+  } else {
+    handle = dynlib::open(*dir / file);
+  }
   if (!handle) return std::unexpected("cannot load " + file + ": " + without_folder(handle.error(), *dir, file));
   const std::string entry_name = std::string("pruv_") + name + "_module";
   auto entry = reinterpret_cast<EntryFn>(dynlib::symbol(*handle, entry_name.c_str()));
@@ -69,12 +84,19 @@ void provide_module(const char* name, const void* table) {
   r.provided[name] = table;
 }
 
+void expect_modules(std::span<const ModuleDigest> modules) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.expected.emplace();
+  for (const ModuleDigest& m : modules) (*r.expected)[m.name] = m.digest;
+}
+
 std::expected<const void*, std::string> open_module(const char* name, std::uint32_t version) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   if (auto p = r.provided.find(name); p != r.provided.end()) return p->second;
   auto o = r.opened.find(name);
-  if (o == r.opened.end()) o = r.opened.emplace(name, open_file(name, version)).first;
+  if (o == r.opened.end()) o = r.opened.emplace(name, open_file(name, version, r.expected)).first;
   return o->second;
 }
 

@@ -9,9 +9,16 @@
 // opened once per process, the first time a caller asks for it, and stays
 // open.  A program or test that links a module in provides its table
 // instead, and nothing is opened.
+//
+// The program itself knows its modules: the build computes the digest of
+// what the loader maps of each (dynlib::mapped_digest) into the executable,
+// which hands them to expect_modules at start-up, and any other file at a
+// module's name is refused before the loader sees it.
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -24,9 +31,28 @@ std::string module_file(const char* name);
 // Errors: "cannot load libpruv_<name>.so: <the loader's reason>" (a file cut
 // short is refused before the loader maps it; no folder is named),
 // "libpruv_<name>.so has no entry point", "libpruv_<name>.so is of another
-// build (interface N, expected M)".  The outcome is kept: a second call gives
-// the same answer without looking again.
+// build (interface N, expected M)"; once the modules are expected, also
+// "cannot load libpruv_<name>.so: " followed by "not a regular file", "the
+// file does not belong to this build (damaged, or from another build)" or
+// "larger than N MiB".  The outcome is kept: a second call gives the same
+// answer without looking again.
 std::expected<const void*, std::string> open_module(const char* name, std::uint32_t version);
+
+// One module of this build: its name and the digest of what the loader maps
+// of its file (dynlib::mapped_digest).
+struct ModuleDigest {
+  const char* name;
+  std::array<std::uint8_t, 32> digest;
+};
+
+// From now on a module's file is opened only when it is the one of these
+// modules with its name (dynlib::open_verified); a name not among them is
+// refused as not of this build.  Without this call (unit tests, tools) any
+// file at a module's name is opened.
+void expect_modules(std::span<const ModuleDigest> modules);
+
+// The largest module file that is read: far above any module pruv builds.
+inline constexpr std::uint64_t MAX_MODULE_BYTES = std::uint64_t{256} << 20;
 
 // The typed table of a module; Table begins with `std::uint32_t version`.
 template <class Table>

@@ -13,6 +13,7 @@
 
 #include "models/catalog.h"
 #include "platform/dynlib.h"
+#include "platform/files.h"
 #include "runtime/ort_api.h"
 #include "util/enum_names.h"
 #include "util/try.h"
@@ -414,6 +415,10 @@ std::expected<Session, std::string> open_session(const fs::path& path, std::size
     int ni = n > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
                                                                            : static_cast<int>(n);
     if (OrtStatus* st = api->SetIntraOpNumThreads(opts, ni)) return std::unexpected(take_error(api, st));
+  }
+  // The runtime's own open of the file would wait for ever on a FIFO.
+  if (auto file = files::open_regular(path); !file && file.error().kind == files::ReadError::Kind::NotRegular) {
+    return std::unexpected(fmt(dml ? "load {} (dml): {}" : "load {}: {}", display(path), file.error().text));
   }
   OrtSession* s = nullptr;
   if (OrtStatus* st = api->CreateSession(env, path.c_str(), opts, &s)) {

@@ -1,10 +1,13 @@
 // End to end: the libraries that only some items need are loaded when the
 // first such item comes, not at start-up, and a missing module is a clear
 // error of the item (or of the download), never a crash.
+#include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <webp/encode.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 #include "support/jpeg_fixture.h"
 #include "support/loopback_server.h"
 #include "support/ocr_models.h"
+#include "support/tiny_models.h"
 
 namespace {
 
@@ -21,12 +25,25 @@ namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 
-// The libraries of each module, as the loader names them.
-const std::vector<std::string> kPdfLibs = {"libpruv_pdf.so", "libpoppler-cpp.so"};
-const std::vector<std::string> kCodecsLibs = {"libpruv_codecs.so", "libwebp.so", "libtiff.so", "libjpeg.so"};
-const std::vector<std::string> kExifLibs = {"libpruv_exif.so", "libexiv2.so"};
-const std::vector<std::string> kGlyphrLibs = {"libpruv_glyphr.so", "libtesseract.so", "liblept.so", "libgomp.so"};
-const std::vector<std::string> kDownloadLibs = {"libpruv_download.so", "libcurl.so"};
+// The libraries of each module, as the loader names them.  The modules
+// themselves are mapped from a checked copy in memory, which the loader
+// names "/proc/self/fd/<n>".
+const std::vector<std::string> kPdfLibs = {"libpoppler-cpp.so"};
+const std::vector<std::string> kCodecsLibs = {"libwebp.so", "libtiff.so", "libjpeg.so"};
+const std::vector<std::string> kExifLibs = {"libexiv2.so"};
+const std::vector<std::string> kGlyphrLibs = {"libtesseract.so", "liblept.so", "libgomp.so"};
+const std::vector<std::string> kDownloadLibs = {"libcurl.so"};
+
+// How many modules the run opened, by the loader's report.
+std::size_t modules_opened(const std::string& trace) {
+  std::size_t n = 0;
+  for (std::size_t at = trace.find("file=/proc/self/fd/"); at != std::string::npos;
+       at = trace.find("file=/proc/self/fd/", at + 1)) {
+    const std::size_t eol = trace.find('\n', at);
+    if (trace.substr(at, eol - at).find("dynamically loaded by") != std::string::npos) ++n;
+  }
+  return n;
+}
 
 std::string webp_bytes() {
   std::vector<std::uint8_t> px(6 * 4 * 3, 200);
@@ -50,6 +67,16 @@ class LazyModules : public pruv::testing::PruvFolder {
     PruvFolder::SetUp();
     write("c.webp", webp_bytes());
     write("d.jpg", pruv::testing::flat_jpeg(16, 8));
+  }
+
+  // A copy of pruv and its modules in a folder of its own, `name` below the
+  // test's folder: its modules can be changed without touching the build's.
+  fs::path installed_copy(const std::string& name) {
+    const fs::path to = dir_ / name;
+    fs::create_directories(to);
+    for (const auto& entry : fs::directory_iterator(fs::path(PRUV_BINARY).parent_path()))
+      fs::copy_file(entry.path(), to / entry.path().filename());
+    return to;
   }
 
   // The shared libraries the run loaded, as the dynamic loader reports them.
@@ -81,6 +108,7 @@ TEST_F(LazyModules, StartUpAndTextItemsLoadNoModule) {
     for (const auto* libs : {&kPdfLibs, &kCodecsLibs, &kExifLibs, &kGlyphrLibs, &kDownloadLibs})
       expect_loaded(r.err, *libs, false);
     EXPECT_THAT(r.err, Not(HasSubstr("libpruv_")));
+    EXPECT_EQ(modules_opened(r.err), 0u);
   }
 }
 
@@ -104,6 +132,7 @@ TEST_F(LazyModules, EachModuleOpensWithTheFirstItemThatNeedsIt) {
     EXPECT_THAT(r.out, Not(HasSubstr("_error:")));
     for (const auto* libs : c.loaded) expect_loaded(r.err, *libs, true);
     for (const auto* libs : c.not_loaded) expect_loaded(r.err, *libs, false);
+    EXPECT_EQ(modules_opened(r.err), c.loaded.size());
   }
   // The PDF's text was read through the module.
   EXPECT_THAT(run(PRUV_BINARY, {"classify", "--no-ml", "--compact", "a.pdf"}).out, HasSubstr("Quarterly invoice"));
@@ -117,6 +146,7 @@ TEST_F(LazyModules, DownloadModuleOpensWithTheFirstDownload) {
   const Result r = run_traced({"models", "download"}, {"HTTPS_PROXY=http://127.0.0.1:" + std::to_string(proxy.port())});
   EXPECT_EQ(r.status, 1);
   expect_loaded(r.err, kDownloadLibs, true);
+  EXPECT_EQ(modules_opened(r.err), 1u);
   for (const auto* libs : {&kPdfLibs, &kCodecsLibs, &kExifLibs, &kGlyphrLibs}) expect_loaded(r.err, *libs, false);
 }
 
@@ -182,12 +212,9 @@ TEST_F(LazyModules, MissingOcrModuleIsAWarningWithoutTheFolder) {
 TEST_F(LazyModules, TruncatedModuleIsAnErrorOfTheItemThatNeedsIt) {
   write("t1.txt", "first note");
   write("t2.txt", "second note");
-  const fs::path alone = fs::path(PRUV_BINARY).parent_path();
   for (const std::uintmax_t size : {1024u, 4096u, 8192u, 12288u}) {
     SCOPED_TRACE(size);
-    const fs::path cut = dir_ / ("cut" + std::to_string(size));
-    fs::create_directories(cut);
-    for (const auto& entry : fs::directory_iterator(alone)) fs::copy_file(entry.path(), cut / entry.path().filename());
+    const fs::path cut = installed_copy("cut" + std::to_string(size));
     fs::resize_file(cut / "libpruv_pdf.so", size);
 
     const Result r = run(cut / "pruv", {"classify", "--no-ml", "--compact", "t1.txt", "a.pdf", "t2.txt"});
@@ -201,6 +228,152 @@ TEST_F(LazyModules, TruncatedModuleIsAnErrorOfTheItemThatNeedsIt) {
     EXPECT_THAT(records[1], Not(HasSubstr(cut.string())));
     EXPECT_THAT(records[2], HasSubstr("\"preview\":\"second note\""));
   }
+}
+
+// pruv knows its own modules: any other file at a module's name, whatever
+// its size, is refused before the loader maps it, as an error of the item
+// that needs the module; the items before and after it get their records.
+TEST_F(LazyModules, ModulesNotOfThisBuildAreErrorsOfTheItemsThatNeedThem) {
+  write("t1.txt", "first note");
+  write("t2.txt", "second note");
+  const fs::path alone = fs::path(PRUV_BINARY).parent_path();
+  const std::string pdf = pruv::testing::read_file(alone / "libpruv_pdf.so");
+  const std::string codecs = pruv::testing::read_file(alone / "libpruv_codecs.so");
+  ASSERT_GT(pdf.size(), sizeof(Elf64_Ehdr));
+  ASSERT_TRUE(fs::exists(PRUV_OTHER_BUILD_PDF_MODULE));
+  const std::string other_build = pruv::testing::read_file(PRUV_OTHER_BUILD_PDF_MODULE);
+  ASSERT_NE(other_build, pdf);
+
+  // Damage that keeps the file's size, so that every header and segment
+  // still lies within it.
+  // The executable segment: its file offset and size.
+  const auto code = [](const std::string& m) {
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, m.data(), sizeof eh);
+    for (int i = 0; i < eh.e_phnum; ++i) {
+      Elf64_Phdr ph;
+      std::memcpy(&ph, m.data() + eh.e_phoff + static_cast<std::size_t>(i) * sizeof ph, sizeof ph);
+      if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0)
+        return std::pair<std::size_t, std::size_t>(ph.p_offset, ph.p_filesz);
+    }
+    ADD_FAILURE() << "no executable segment";
+    return std::pair<std::size_t, std::size_t>(0, 0);
+  };
+  // Cut within the code, then zeros up to the old size.
+  const auto cut_and_padded = [&](std::string m) {
+    const auto [offset, size] = code(m);
+    std::fill(m.begin() + static_cast<std::ptrdiff_t>(offset + size / 2), m.end(), '\0');
+    return m;
+  };
+  // 1 KiB of zeros in the code.
+  const auto zeroed_code = [&](std::string m) {
+    const auto [offset, size] = code(m);
+    std::fill_n(m.begin() + static_cast<std::ptrdiff_t>(offset), std::min<std::size_t>(1024, size), '\0');
+    return m;
+  };
+  const auto other_machine = [](std::string m) {
+    const Elf64_Half aarch64 = EM_AARCH64;
+    std::memcpy(m.data() + offsetof(Elf64_Ehdr, e_machine), &aarch64, sizeof aarch64);
+    return m;
+  };
+
+  struct Case {
+    std::string what;
+    std::string module;  // the file replaced
+    std::string bytes;
+    std::string item;  // the item that needs it
+    std::string reason;
+  };
+  const std::string pdf_reason = "\"extract_error:PDF text unavailable: cannot load libpruv_pdf.so: ";
+  const std::string codecs_reason = "\"image_decode_error:image codecs unavailable: cannot load libpruv_codecs.so: ";
+  const std::string foreign = "the file does not belong to this build (damaged, or from another build)";
+  const std::vector<Case> cases = {
+      {"pdf cut and zero-padded", "libpruv_pdf.so", cut_and_padded(pdf), "a.pdf", pdf_reason + foreign},
+      {"pdf with zeroed code", "libpruv_pdf.so", zeroed_code(pdf), "a.pdf", pdf_reason + foreign},
+      {"pdf of another build", "libpruv_pdf.so", other_build, "a.pdf", pdf_reason + foreign},
+      {"pdf for another machine", "libpruv_pdf.so", other_machine(pdf), "a.pdf", pdf_reason + foreign},
+      {"codecs cut and zero-padded", "libpruv_codecs.so", cut_and_padded(codecs), "d.jpg", codecs_reason + foreign},
+      {"codecs with zeroed code", "libpruv_codecs.so", zeroed_code(codecs), "d.jpg", codecs_reason + foreign},
+      {"codecs for another machine", "libpruv_codecs.so", other_machine(codecs), "d.jpg", codecs_reason + foreign},
+      {"a FIFO at the pdf module's name", "libpruv_pdf.so", "", "a.pdf", pdf_reason + "not a regular file\""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path copy = installed_copy("case" + std::to_string(i));
+    fs::remove(copy / c.module);
+    if (c.what.starts_with("a FIFO")) {
+      ASSERT_EQ(mkfifo((copy / c.module).c_str(), 0644), 0);
+    } else {
+      pruv::testing::write_file(copy / c.module, c.bytes);
+    }
+
+    const Result r = run(copy / "pruv", {"classify", "--no-ml", "--compact", "t1.txt", c.item, "t2.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> records = lines(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out << r.err;
+    EXPECT_THAT(records[0], HasSubstr("\"preview\":\"first note\""));
+    EXPECT_THAT(records[1], HasSubstr(c.reason));
+    EXPECT_THAT(records[1], Not(HasSubstr(copy.string())));
+    EXPECT_THAT(records[2], HasSubstr("\"preview\":\"second note\""));
+  }
+}
+
+// What the loader maps is what pruv knows of a module: a packager's strip of
+// the files changes nothing of it, and the stripped modules work.
+TEST_F(LazyModules, StrippedModulesAreStillThisBuilds) {
+  if (std::system("strip --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strip";
+  for (const std::string strip : {"strip", "strip --strip-debug"}) {
+    SCOPED_TRACE(strip);
+    const fs::path copy = installed_copy(strip == "strip" ? "stripped" : "stripped-debug");
+    const std::uintmax_t before = fs::file_size(copy / "libpruv_pdf.so");
+    for (const char* module : {"libpruv_pdf.so", "libpruv_codecs.so", "libpruv_exif.so"}) {
+      ASSERT_EQ(std::system((strip + " '" + (copy / module).string() + "'").c_str()), 0) << module;
+    }
+    ASSERT_LT(fs::file_size(copy / "libpruv_pdf.so"), before) << "strip changed nothing";
+    const Result r = run(copy / "pruv", {"classify", "--no-ml", "--compact", "a.pdf", "d.jpg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Quarterly invoice"));
+    EXPECT_THAT(r.out, Not(HasSubstr("_error:")));
+    EXPECT_EQ(lines(r.out).size(), 2u) << r.out;
+  }
+}
+
+// A FIFO where pruv expects one of its own files in the models directory
+// never holds the run: the centroid cache of the text model is refused (and
+// computed again), the record is the same as without it, and the FIFO stays.
+TEST_F(LazyModules, FifoAtTheTextHeadCacheDoesNotHoldTheRun) {
+  const fs::path models = dir_ / "home" / "models";
+  auto made = pruv::testing::make_tiny_models_dir(models);
+  ASSERT_TRUE(made) << made.error();
+  const std::vector<std::string> args = {"classify", "--offline", "--compact", "--text", "invoice total due"};
+  const Result cached = run(args);
+  ASSERT_EQ(cached.status, 0) << cached.err;
+  ASSERT_THAT(cached.out, HasSubstr("\"stage\":\"B-text\""));
+  ASSERT_TRUE(fs::is_regular_file(models / "text-head-cache.json"));
+
+  fs::remove(models / "text-head-cache.json");
+  ASSERT_EQ(mkfifo((models / "text-head-cache.json").c_str(), 0644), 0);
+  const Result r = run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"stage\":\"B-text\""));
+  // The same votes as with the cache (the record's id, time and timings aside).
+  const auto votes = [](const std::string& record) { return record.substr(0, record.find("\"timing_ms\"")); };
+  EXPECT_EQ(votes(r.out), votes(cached.out));
+  EXPECT_TRUE(fs::is_fifo(models / "text-head-cache.json"));
+}
+
+// A first run that needs downloads but has no download module says so
+// before it announces any download.
+TEST_F(LazyModules, FirstRunWithoutTheDownloadModuleFailsBeforeAnnouncing) {
+  const fs::path copy = installed_copy("no-download");
+  fs::remove(copy / "libpruv_download.so");
+  const Result r = run(copy / "pruv", {"classify", "--text", "hello"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error: download unavailable: cannot load libpruv_download.so: cannot open shared object file: No such "
+            "file or directory\n");
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -75,11 +75,12 @@ TEST_F(OcrE2e, FallbackEngineModuleOpensOnlyForOcr) {
   auto r = pruv({"classify", "--offline", "--compact", "--no-ocr", receipt()}, trace);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("libstdc++.so"));  // the loader's report is there
-  EXPECT_THAT(r.output, Not(HasSubstr("libpruv_glyphr.so")));
+  // The module is mapped from a checked copy, which the loader names
+  // "/proc/self/fd/<n>": it shows by the engine library it needs.
   EXPECT_THAT(r.output, Not(HasSubstr("libtesseract.so")));
   r = pruv({"classify", "--offline", "--compact", receipt()}, trace);
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("libpruv_glyphr.so"));
+  EXPECT_THAT(r.output, HasSubstr("needed by /proc/self/fd/"));
   EXPECT_THAT(r.output, HasSubstr("libtesseract.so"));
 
   pruv::testing::TempDir bare;
@@ -116,9 +117,8 @@ TEST_F(OcrE2e, DamagedFallbackModelIsAWarning) {
       }
       pruv::testing::write_file(home_ / "models" / name, bytes);
     }
-    const std::string warning =
-        std::string("warning: ocr unavailable: ocr engine: the ") + c.which +
-        " model is damaged (the engine stopped loading it)\n";
+    const std::string warning = std::string("warning: ocr unavailable: ocr engine: the ") + c.which +
+                                " model is damaged (the engine stopped loading it)\n";
     auto r = pruv({"classify", "--offline", "--compact", "--text", "hello"});
     EXPECT_EQ(r.status, 0) << c.file << " " << c.at << ": " << r.output;
     EXPECT_THAT(r.output, HasSubstr(warning));

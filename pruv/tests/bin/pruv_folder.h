@@ -48,11 +48,13 @@ class PruvFolder : public ::testing::Test {
     std::string out, err;
   };
 
-  // Runs `binary` in the folder with no input; `env` holds extra NAME=value words.
+  // Runs `binary` in the folder with no input; `env` holds extra NAME=value
+  // words.  A run that has not ended after five minutes is killed (status
+  // 124 or 137): a test of something that could hang fails instead.
   Result run(const std::string& binary, const std::vector<std::string>& args,
              const std::vector<std::string>& env = {}) {
-    std::string cmd =
-        "cd '" + dir_.string() + "' && env HOME='" + dir_.string() + "' OMBRY_PRUV_HOME='" + dir_.string() + "/home'";
+    std::string cmd = "cd '" + dir_.string() + "' && timeout -k 10 300 env HOME='" + dir_.string() +
+                      "' OMBRY_PRUV_HOME='" + dir_.string() + "/home'";
     for (const std::string& e : env) cmd += " '" + e + "'";
     cmd += " '" + binary + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";

@@ -243,7 +243,8 @@ TEST(Catalog, ModelsDirRules) {
     const char* expected;
   } cases[] = {
       {"/m", "/l", "/h", "/m/models"},
-      {"", "/l", "/h", "models"},
+      {"", "/l", "/h", "/l/ombry-pruv/models"},  // empty: unset, never the current folder
+      {"", nullptr, "/h", "/h/.cache/ombry-pruv/models"},
       {nullptr, "/l", "/h", "/l/ombry-pruv/models"},
       {nullptr, nullptr, "/home/u", "/home/u/.cache/ombry-pruv/models"},
       {nullptr, nullptr, nullptr, "./ombry-pruv/models"},

@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/within_time.h"
 
 namespace pruv::files {
 namespace {
@@ -156,6 +157,85 @@ TEST(CacheFile, FailureKeepsTheOldTarget) {
   // A folder that does not exist: nothing is written anywhere.
   EXPECT_FALSE(write_cache(dir / "missing" / "cache.json", "new"));
   EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+// pruv's own files by name (models, caches, notes) never wait for a FIFO's
+// other end: every operation refuses what is not a regular file, unopened
+// or opened without waiting, and leaves it as it was.
+TEST(FileByName, AFifoIsRefusedWithoutWaiting) {
+  testing::TempDir dir;
+  const fs::path fifo = dir / "text-head-cache.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto read_kind = [](const auto& r) { return r ? std::string("read") : r.error().text; };
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"read_file", [&] { return read_kind(read_file(fifo, 100)); }, "not a regular file"},
+      {"open_regular", [&] { return read_kind(open_regular(fifo)); }, "not a regular file"},
+      {"read_cache", [&] { return std::string(read_cache(fifo) ? "read" : "none"); }, "none"},
+      {"replace_file",
+       [&] {
+         auto r = replace_file(fifo, "x", 0644);
+         return r ? std::string("written") : r.error().text;
+       },
+       "not a regular file"},
+      {"write_cache", [&] { return std::string(write_cache(fifo, "x") ? "written" : "refused"); }, "refused"},
+      {"OutputFile::create",
+       [&] {
+         auto r = OutputFile::create(fifo, 0644);
+         return r ? std::string("opened") : std::to_string(r.error());
+       },
+       std::to_string(EINVAL)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::within_time(c.call), c.expected) << c.what;
+    EXPECT_TRUE(fs::is_fifo(fifo)) << c.what;
+  }
+}
+
+// A regular file is replaced keeping its permissions; a link at the name is
+// replaced itself, and the file it names is never written; a folder or a
+// device is refused.
+TEST(ReplaceFile, ReplacesTheNameNeverWhatALinkNames) {
+  testing::TempDir dir;
+  const fs::path p = dir / "glyphr-load-check.txt";
+  ASSERT_TRUE(replace_file(p, "first", 0600));
+  EXPECT_EQ(testing::read_file(p), "first");
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(replace_file(p, "second", 0600));
+  EXPECT_EQ(testing::read_file(p), "second");
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const fs::path target = dir / "precious.txt";
+  std::ofstream(target) << "keep me";
+  const fs::path link = dir / "text-head-cache.json";
+  fs::create_symlink(target, link);
+  ASSERT_TRUE(write_cache(link, "cache"));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(testing::read_file(link), "cache");
+  EXPECT_EQ(testing::read_file(target), "keep me");
+  // A dangling link is replaced too, and creates nothing where it pointed.
+  const fs::path dangling = dir / "image-prompt-cache.json";
+  fs::create_symlink(dir / "nowhere", dangling);
+  ASSERT_TRUE(replace_file(dangling, "x", 0644));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(testing::read_file(dangling), "x");
+
+  fs::create_directory(dir / "folder");
+  const auto folder = replace_file(dir / "folder", "x", 0644);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().err, EISDIR);
+  const auto device = replace_file("/dev/null", "x", 0644);
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().kind, Kind::NotRegular);
+  const auto nowhere = replace_file(dir / "no" / "x", "x", 0644);
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().err, ENOENT);
+  EXPECT_EQ(entries(dir.path()), 5u) << "no temporary file is left";
 }
 
 TEST(WriteAll, WholeTextOrTheFailure) {

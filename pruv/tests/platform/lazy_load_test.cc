@@ -3,21 +3,27 @@
 // again without a second look.
 #include "platform/lazy_load.h"
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <elf.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/dynlib.h"
 #include "platform/exe_path.h"
+#include "support/temp_dir.h"
+#include "support/within_time.h"
 
 namespace {
 
@@ -177,7 +183,8 @@ TEST_F(TruncatedModules, ReasonsNameTheModuleNotItsFolder) {
     const char* error;
   };
   const Case cases[] = {
-      {"reasonabsent", "cannot load libpruv_reasonabsent.so: cannot open shared object file: No such file or directory"},
+      {"reasonabsent",
+       "cannot load libpruv_reasonabsent.so: cannot open shared object file: No such file or directory"},
       {"reasonempty", "cannot load libpruv_reasonempty.so: file too short"},
       {"reasontext", "cannot load libpruv_reasontext.so: invalid ELF header"},
   };
@@ -188,6 +195,157 @@ TEST_F(TruncatedModules, ReasonsNameTheModuleNotItsFolder) {
     EXPECT_EQ(t.error(), c.error);
     EXPECT_THAT(t.error(), Not(HasSubstr(dir_.string())));
   }
+}
+
+// What pruv knows of each of its modules: the digest of what the loader
+// maps.  It survives a packager's strip and nothing that changes the mapped
+// bytes; a module is opened only when its digest is the expected one, from
+// the very bytes that were checked.
+class ModuleDigests : public TruncatedModules {
+ protected:
+  static pruv::dynlib::Digest digest(const std::string& bytes) {
+    auto d = pruv::dynlib::mapped_digest(bytes);
+    EXPECT_TRUE(d) << d.error();
+    return d ? *d : pruv::dynlib::Digest{};
+  }
+  // The first loadable segment with file bytes beyond the ELF header, and
+  // the section header table.
+  Elf64_Phdr segment(std::uint32_t flags) const {
+    const Elf64_Ehdr eh = header();
+    for (int i = 0; i < eh.e_phnum; ++i) {
+      Elf64_Phdr ph;
+      std::memcpy(&ph, whole_.data() + eh.e_phoff + static_cast<std::size_t>(i) * sizeof ph, sizeof ph);
+      if (ph.p_type == PT_LOAD && (ph.p_flags & flags) == flags && ph.p_offset > 0 && ph.p_filesz > 0) return ph;
+    }
+    ADD_FAILURE() << "no such segment";
+    return Elf64_Phdr{};
+  }
+};
+
+TEST_F(ModuleDigests, StripKeepsTheDigestAndDamageToTheMappedBytesChangesIt) {
+  const pruv::dynlib::Digest original = digest(whole_);
+  const Elf64_Ehdr eh = header();
+
+  if (std::system("strip --version >/dev/null 2>&1") == 0) {
+    for (const std::string strip : {"strip", "strip --strip-debug", "strip --strip-unneeded"}) {
+      SCOPED_TRACE(strip);
+      const std::filesystem::path copy = dir_ / "libpruv_stripped.so";
+      write("stripped", whole_);
+      ASSERT_EQ(std::system((strip + " '" + copy.string() + "'").c_str()), 0);
+      const std::string stripped = pruv::testing::read_file(copy);
+      EXPECT_LT(stripped.size(), whole_.size());
+      EXPECT_EQ(digest(stripped), original);
+    }
+  }
+
+  // Outside what is mapped: the section headers.  Zeroed, nothing changes.
+  std::string no_sections = whole_;
+  std::fill_n(no_sections.begin() + static_cast<std::ptrdiff_t>(eh.e_shoff),
+              static_cast<std::size_t>(eh.e_shnum) * eh.e_shentsize, '\0');
+  EXPECT_EQ(digest(no_sections), original);
+
+  const Elf64_Phdr code = segment(PF_R | PF_X);
+  const Elf64_Phdr data = segment(PF_R | PF_W);
+  std::string code_byte = whole_;
+  code_byte[code.p_offset + code.p_filesz / 2] ^= 1;
+  std::string data_byte = whole_;
+  data_byte[data.p_offset + data.p_filesz - 1] ^= 0x40;
+  Elf64_Ehdr arm = eh;
+  arm.e_machine = EM_AARCH64;
+  Elf64_Ehdr moved_entry = eh;
+  moved_entry.e_entry += 16;
+  for (const std::string& changed : {code_byte, data_byte, with_header(arm), with_header(moved_entry)}) {
+    EXPECT_NE(digest(changed), original);
+  }
+
+  for (const std::string& not_a_library : {std::string(), std::string("#!/bin/sh\n"), whole_.substr(0, 40)}) {
+    EXPECT_FALSE(pruv::dynlib::mapped_digest(not_a_library));
+  }
+  std::string beyond = whole_;
+  Elf64_Ehdr far = eh;
+  far.e_phnum = 0xffff;
+  std::memcpy(beyond.data(), &far, sizeof far);
+  EXPECT_FALSE(pruv::dynlib::mapped_digest(beyond));
+}
+
+TEST_F(ModuleDigests, OnlyTheExpectedModuleIsOpenedFromTheBytesChecked) {
+  const pruv::dynlib::Digest good = digest(whole_);
+  write("verified", whole_);
+  const std::filesystem::path path = dir_ / "libpruv_verified.so";
+
+  pruv::dynlib::Digest other = good;
+  other[0] ^= 1;
+  auto refused = pruv::dynlib::open_verified(path, other, 1 << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), pruv::dynlib::NOT_OF_THIS_BUILD);
+  auto too_large = pruv::dynlib::open_verified(path, good, whole_.size() - 1);
+  ASSERT_FALSE(too_large);
+  EXPECT_THAT(too_large.error(), StartsWith("larger than "));
+  auto missing = pruv::dynlib::open_verified(dir_ / "libpruv_none.so", good, 1 << 20);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot open shared object file: No such file or directory");
+  write("verifiedcut", whole_.substr(0, 4096));
+  auto cut = pruv::dynlib::open_verified(dir_ / "libpruv_verifiedcut.so", good, 1 << 20);
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error(), StartsWith("file is truncated: "));
+
+  auto opened = pruv::dynlib::open_verified(path, good, 1 << 20);
+  ASSERT_TRUE(opened) << opened.error();
+  void* entry = pruv::dynlib::symbol(*opened, "pruv_fakeold_module");
+  ASSERT_NE(entry, nullptr);
+  // Mapped from what was read, not from the file by its name.
+  Dl_info info{};
+  ASSERT_NE(dladdr(entry, &info), 0);
+  EXPECT_THAT(info.dli_fname, StartsWith("/proc/self/fd/"));
+  using Entry = const void* (*)();
+  EXPECT_EQ(*static_cast<const std::uint32_t*>(reinterpret_cast<Entry>(entry)()), 9u);
+}
+
+TEST_F(ModuleDigests, AFifoAtAModulesNameIsRefusedWithoutWaiting) {
+  const std::filesystem::path fifo = dir_ / "libpruv_fifo.so";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  written_.push_back(fifo);
+  const pruv::dynlib::Digest good = digest(whole_);
+  EXPECT_EQ(pruv::testing::within_time([&] {
+              auto r = pruv::dynlib::open_verified(fifo, good, 1 << 20);
+              return r ? std::string("opened") : r.error();
+            }),
+            "not a regular file");
+  EXPECT_EQ(pruv::testing::within_time([&] {
+              auto r = pruv::dynlib::open(fifo);
+              return r ? std::string("opened") : r.error();
+            }),
+            "not a regular file");
+}
+
+// The program's modules: once they are expected, a module opens only when
+// its file is the one expected, and a name not among them is refused.  In a
+// child process, since the expectation holds for the rest of the process.
+TEST_F(ModuleDigests, ExpectedModulesRefuseEveryOtherFile) {
+  write("expectedgood", whole_);
+  std::string damaged = whole_;
+  const Elf64_Phdr code = segment(PF_R | PF_X);
+  std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(code.p_offset), 256, '\0');
+  write("expecteddamaged", damaged);
+  const pruv::dynlib::Digest good = digest(whole_);
+  const std::string got = pruv::testing::within_time([&] {
+    const pruv::platform::ModuleDigest modules[] = {{"expectedgood", good}, {"expecteddamaged", good}};
+    pruv::platform::expect_modules(modules);
+    std::string out;
+    for (const char* name : {"expectedgood", "expecteddamaged", "fakenull", "expectedabsent"}) {
+      auto t = pruv::platform::open_module(name, 9);
+      out += std::string(name) + ": " + (t ? "opened" : t.error()) + "\n";
+    }
+    return out;
+  });
+  const std::string foreign = ": the file does not belong to this build (damaged, or from another build)\n";
+  // The good copy passes the check and reaches the loader, which finds the
+  // stand-in's entry point under its own name only.
+  EXPECT_EQ(got,
+            "expectedgood: libpruv_expectedgood.so has no entry point\n"
+            "expecteddamaged: cannot load libpruv_expecteddamaged.so" +
+                foreign + "fakenull: cannot load libpruv_fakenull.so" + foreign +
+                "expectedabsent: cannot load libpruv_expectedabsent.so" + foreign);
 }
 
 TEST(LazyLoad, NoExceptionLeavesAModuleFunction) {

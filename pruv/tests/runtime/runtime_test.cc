@@ -1,6 +1,7 @@
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "models/catalog.h"
 #include "support/tiny_models.h"
+#include "support/within_time.h"
 
 namespace pruv {
 namespace {
@@ -203,6 +205,28 @@ TEST(Session, OpenErrors) {
   auto d = open_dml_model(probe);
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().starts_with("load " + probe.string() + " (dml): ")) << d.error();
+}
+
+// A FIFO at a model's or the runtime's name never holds the load: it is
+// refused as what it is.
+TEST(Session, AFifoIsRefusedWithoutWaiting) {
+  ScopedEnv no_override("ORT_DYLIB_PATH", nullptr);
+  require_runtime();
+  TempDir dir;
+  const fs::path model = dir / "model.onnx";
+  const fs::path library = dir / "libonnxruntime.so";
+  ASSERT_EQ(mkfifo(model.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(library.c_str(), 0600), 0);
+  EXPECT_EQ(testing::within_time([&] {
+              auto s = open_cpu_model(model, 1);
+              return s ? std::string("opened") : s.error();
+            }),
+            "load " + model.string() + ": not a regular file");
+  EXPECT_EQ(testing::within_time([&] {
+              auto r = init_onnxruntime(false, dir.path());
+              return r ? std::string("loaded") : r.error();
+            }),
+            "failed to load onnxruntime library " + library.string() + ": not a regular file");
 }
 
 TEST(Session, RunAndExtract) {

@@ -1,9 +1,12 @@
 #include <string>
 #include <vector>
 
+#include "bin/pruv/module_digests.h"
 #include "bin/pruv/run.h"
+#include "platform/lazy_load.h"
 
 int main(int argc, char** argv) {
+  pruv::platform::expect_modules(pruv::cli::build_module_digests());
   std::vector<std::string> args(argv, argv + argc);
   return pruv::cli::main_entry(args);
 }

@@ -383,6 +383,10 @@ std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bo
     std::size_t missing = 0;
     for (const ModelStatus& row : model_status_list(dir))
       if (!row.present) ++missing;
+    // A download that cannot start is the error, before any is announced.
+    if (missing > 0 || (enrich && !enrichment_status(dir).present)) {
+      if (auto r = download_available(); !r) return std::unexpected(r.error());
+    }
     if (missing > 0) {
       write_stderr("first run: downloading " + std::to_string(missing) + " model(s) to " +
                    visible_controls(dir.string()) + " (one-time, ~750 MB total; use --offline to skip)\n");

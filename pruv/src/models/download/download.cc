@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/lazy_load.h"
 #include "platform/net.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace pruv {
@@ -309,9 +310,15 @@ std::string proxy_for(std::string_view scheme, std::string_view host, std::strin
   return proxy;
 }
 
-DownloadResult download_file(std::string_view url_in, const fs::path& dest, std::uint64_t min_size, bool quiet) {
+DownloadResult download_available() {
   const Client& http = client();
   if (!http) return std::unexpected("download unavailable: " + http.error());
+  return {};
+}
+
+DownloadResult download_file(std::string_view url_in, const fs::path& dest, std::uint64_t min_size, bool quiet) {
+  PRUV_TRY_VOID(download_available());
+  const Client& http = client();
   const DownloadSettings& settings = download_settings();
   const fs::path part = partial_path(dest);
 

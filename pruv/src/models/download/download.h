@@ -73,6 +73,10 @@ DownloadResult ensure_runtime(const std::filesystem::path& dir, bool quiet);
 DownloadResult download_default_models(const std::filesystem::path& dir, bool quiet);
 // ensure_runtime, then florence-2-base.
 DownloadResult download_enrichment_models(const std::filesystem::path& dir, bool quiet);
+// Whether downloads can work at all: the download module opens.  Fails with
+// "download unavailable: cannot load libpruv_download.so: ..." (the error
+// every download would give); checked before a download is announced.
+DownloadResult download_available();
 // Whether download_gpu_models can work on this platform; checked before
 // anything else is fetched for the GPU.  Unavailable here.
 DownloadResult gpu_download_available();

@@ -2,12 +2,11 @@
 #include <nettle/sha2.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
 #include "models/download/download.h"
+#include "platform/files.h"
 #include "util/blake3.h"
 
 namespace pruv {
@@ -30,17 +29,17 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("open " + path.string() + ": " + std::strerror(errno));
+  auto file = files::open_regular(path);
+  if (!file) return std::unexpected("open " + path.string() + ": " + file.error().text);
   sha256_ctx ctx;
   sha256_init(&ctx);
   std::array<char, 65536> buf;
-  while (in) {
-    in.read(buf.data(), buf.size());
-    const std::streamsize n = in.gcount();
-    if (n > 0) sha256_update(&ctx, static_cast<std::size_t>(n), reinterpret_cast<const std::uint8_t*>(buf.data()));
+  for (;;) {
+    auto n = files::read_some(file->fd.get(), buf);
+    if (!n) return std::unexpected("read " + path.string() + ": " + std::strerror(n.error()));
+    if (*n == 0) break;
+    sha256_update(&ctx, *n, reinterpret_cast<const std::uint8_t*>(buf.data()));
   }
-  if (in.bad()) return std::unexpected("read " + path.string() + ": " + std::strerror(errno));
   return hex_digest(ctx);
 }
 

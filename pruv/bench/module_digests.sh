@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The cost of checking pruv's modules against the digests written into the
+# executable: this build's pruv against a baseline build that opens its
+# modules unchecked (e.g. one built from the commit before the check), run
+# interleaved (pruv/bench/startup_timer.cc), RUNS rounds:
+#   - classify --no-ml --text hello (opens no module),
+#   - classify --no-ml of one JPEG (opens the codecs and exif modules),
+#   - a batch of 1,000 files (PDFs, JPEGs, PNGs) that opens the pdf, codecs
+#     and exif modules once each.
+# Prints each one's median and minimum wall time and the ratio to the
+# baseline.  Not part of CI.
+#
+#   pruv/bench/module_digests.sh BASELINE_BUILD [BUILD]   (default BUILD: build; RUNS=30)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+base_build=$(cd "${1:?baseline build folder}" && pwd)
+build=$(cd "${2:-$root/build}" && pwd)
+runs=${RUNS:-30}
+pruv="$build/pruv/src/bin/pruv/alone/pruv"
+base="$base_build/pruv/src/bin/pruv/alone/pruv"
+for p in "$pruv" "$base"; do
+  [ -x "$p" ] || { echo "module_digests.sh: no pruv at $p (build the pruv_alone target first)" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export OMBRY_PRUV_HOME="$tmp/home"
+mkdir -p "$OMBRY_PRUV_HOME/models" "$tmp/items"
+
+# A one-page PDF with a line of text (poppler repairs the cross-reference table).
+printf '%s\n' '%PDF-1.4' '1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj' \
+  '2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj' \
+  '3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>> endobj' \
+  '4 0 obj <</Length 44>> stream' 'BT /F1 12 Tf 10 50 Td (Invoice 2024) Tj ET' 'endstream endobj' \
+  '5 0 obj <</Type/Font/Subtype/Type1/BaseFont/Helvetica>> endobj' 'trailer <</Root 1 0 R>>' '%%EOF' \
+  >"$tmp/one.pdf"
+items=()
+for i in $(seq 1 1000); do
+  case $((i % 3)) in
+    0) src="$tmp/one.pdf" ext=pdf ;;
+    1) src="$root/pruv/fuzz/corpus/image/small.jpg" ext=jpg ;;
+    2) src="$root/pruv/fuzz/corpus/image/small.png" ext=png ;;
+  esac
+  cp "$src" "$tmp/items/$i.$ext"
+  items+=("$tmp/items/$i.$ext")
+done
+# Every module opens, checked or not, and no item fails on a module.
+for p in "$pruv" "$base"; do
+  if "$p" classify --no-ml --compact "${items[@]:0:3}" | grep -q '_error:'; then
+    echo "module_digests.sh: $p reports a module error" >&2
+    exit 1
+  fi
+done
+
+g++ -std=c++23 -O2 -o "$tmp/startup_timer" "$root/pruv/bench/startup_timer.cc"
+mapfile -t lines < <("$tmp/startup_timer" "$runs" \
+  -- "$base" classify --no-ml --text hello -- "$pruv" classify --no-ml --text hello \
+  -- "$base" classify --no-ml --compact "${items[0]}" -- "$pruv" classify --no-ml --compact "${items[0]}" \
+  -- "$base" classify --no-ml --compact "${items[@]}" -- "$pruv" classify --no-ml --compact "${items[@]}")
+read -r bt bt_min <<<"${lines[0]}"
+read -r t t_min <<<"${lines[1]}"
+read -r bj bj_min <<<"${lines[2]}"
+read -r j j_min <<<"${lines[3]}"
+read -r bb bb_min <<<"${lines[4]}"
+read -r b b_min <<<"${lines[5]}"
+echo "$runs interleaved rounds; baseline $base, checked $pruv"
+awk -v bt="$bt" -v t="$t" -v bj="$bj" -v j="$j" -v bb="$bb" -v b="$b" -v btm="$bt_min" -v tm="$t_min" \
+  -v bjm="$bj_min" -v jm="$j_min" -v bbm="$bb_min" -v bm="$b_min" 'BEGIN {
+  printf "%-40s %10s %10s %8s\n", "", "median", "min", "ratio"
+  printf "%-40s %7.2f ms %7.2f ms\n", "classify --text hello, unchecked", bt / 1e6, btm / 1e6
+  printf "%-40s %7.2f ms %7.2f ms %6.3f x\n", "classify --text hello, checked", t / 1e6, tm / 1e6, t / bt
+  printf "%-40s %7.2f ms %7.2f ms\n", "one JPEG (codecs, exif), unchecked", bj / 1e6, bjm / 1e6
+  printf "%-40s %7.2f ms %7.2f ms %6.3f x\n", "one JPEG (codecs, exif), checked", j / 1e6, jm / 1e6, j / bj
+  printf "%-40s %7.2f ms %7.2f ms\n", "1,000-item batch, unchecked", bb / 1e6, bbm / 1e6
+  printf "%-40s %7.2f ms %7.2f ms %6.3f x\n", "1,000-item batch, checked", b / 1e6, bm / 1e6, b / bb
+}'
