@@ -157,12 +157,17 @@ std::optional<bool> check_in_child(const std::function<bool()>& body) {
   return *verdict == "1";
 }
 
+// "the {kind} model is damaged ({how})".
+std::string damaged(ModelKind kind, const char* how) {
+  return std::string("the ") + kind_name(kind) + " model is damaged (" + how + ")";
+}
+
 // Loads one model into an engine of its own, in a child process.
 std::expected<void, std::string> check_loads(const PruvGlyphrModule& module, const std::string& bytes, ModelKind kind) {
   const auto loads = check_in_child(
       [&] { return module.load_check(bytes.data(), bytes.size(), kind == ModelKind::Detection ? 1 : 0) != 0; });
   if (!loads) {
-    return std::unexpected(std::string("the ") + kind_name(kind) + " model is damaged (the engine stopped loading it)");
+    return std::unexpected(damaged(kind, "the engine stopped loading it"));
   }
   if (!*loads) return std::unexpected(std::string("the ") + kind_name(kind) + " model was rejected");
   return {};
@@ -208,15 +213,21 @@ Input check_page() {
   return page;
 }
 
+// Starts the engine over both models of `state`, in this process.
+std::expected<void, std::string> start_engine(EngineState& state) {
+  char error[256] = {};
+  state.engine =
+      state.module->create(state.detection_bytes.data(), state.detection_bytes.size(), state.recognition_bytes.data(),
+                           state.recognition_bytes.size(), error, sizeof error);
+  if (!state.engine) return std::unexpected(std::string(error));
+  return {};
+}
+
 // Reads the check page as every page is read, with an engine over both
 // models; with `whole` false only up to its orientation.  True when every
 // step went through and the layout found words to recognise.
 bool read_check_page(const std::shared_ptr<EngineState>& state, bool whole) {
-  char error[256] = {};
-  state->engine =
-      state->module->create(state->detection_bytes.data(), state->detection_bytes.size(),
-                            state->recognition_bytes.data(), state->recognition_bytes.size(), error, sizeof error);
-  if (!state->engine) return false;
+  if (!start_engine(*state)) return false;
   const Engine engine{state};
   Input page = check_page();
   if (!prepare(engine, page)) return false;
@@ -237,8 +248,8 @@ std::expected<void, std::string> check_pair(const std::shared_ptr<EngineState>& 
   PRUV_TRY_VOID(check_loads(*state->module, state->detection_bytes, ModelKind::Detection));
   PRUV_TRY_VOID(check_loads(*state->module, state->recognition_bytes, ModelKind::Recognition));
   const bool upright = check_in_child([&] { return read_check_page(state, false); }).value_or(false);
-  return std::unexpected(std::string("the ") + kind_name(upright ? ModelKind::Recognition : ModelKind::Detection) +
-                         " model is damaged (the engine failed on a test page)");
+  return std::unexpected(
+      damaged(upright ? ModelKind::Recognition : ModelKind::Detection, "the engine failed on a test page"));
 }
 
 // Turns 8-bit RGB pixels clockwise by 90, 180 or 270 degrees.
@@ -316,11 +327,7 @@ std::expected<Engine, std::string> create_engine(Model detection, Model recognit
   state->recognition_bytes = std::move(recognition.bytes);
   state->module = *module;
   if (!noted) PRUV_TRY_VOID(check_pair(state));
-  char error[256] = {};
-  state->engine =
-      state->module->create(state->detection_bytes.data(), state->detection_bytes.size(),
-                            state->recognition_bytes.data(), state->recognition_bytes.size(), error, sizeof error);
-  if (!state->engine) return std::unexpected(std::string(error));
+  PRUV_TRY_VOID(start_engine(*state));
   if (!noted && noted_text) {
     if (auto kept = write_note(note_path, note); !kept) warn_note_not_kept(note_path, kept.error());
   }

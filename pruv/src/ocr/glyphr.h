@@ -32,7 +32,7 @@ struct Model {
   std::filesystem::path path;  // where it was read
 };
 
-// Beside the models: the digests of the last pair that was seen to load.
+// Beside the models: the digests of the last pair that passed the load check.
 inline constexpr std::string_view LOAD_CHECK_FILE = "glyphr-load-check.txt";
 
 // 1. Reads a model file and checks its header (component table inside the
