@@ -1,6 +1,7 @@
 // The fallback engine's load check: the pair of data files is read as a page
 // is read in a child process before it is used or noted, and the note that
 // spares later runs the check is kept safely or not at all.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,9 +104,11 @@ class FallbackLoadNote : public ::testing::Test {
     std::_Exit(glyphr::testing::load_checks() == start + (kept ? 1 : 2) ? 0 : 6);
   }
 
-  static std::string warning(const std::string& why) {
-    return "^warning: glyphr: cannot keep the load check's note [^\n]*/glyphr-load-check[.]txt [(]" + why +
-           "[)]; the OCR models are checked again on every start\n$";
+  // Exactly one warning that the note in `d` cannot be kept, for `why`.
+  static ::testing::Matcher<const std::string&> one_warning(const fs::path& d, const std::string& why) {
+    return ::testing::Eq("warning: glyphr: cannot keep the load check's note " +
+                         (d / glyphr::LOAD_CHECK_FILE).string() + " (" + why +
+                         "); the OCR models are checked again on every start\n");
   }
 
   TempDir dir;
@@ -118,7 +121,7 @@ TEST_F(FallbackLoadNote, LinkIsReplacedNotWrittenThrough) {
   testing::write_file(d / "precious.txt", "keep me\n");
   fs::create_symlink(d / "precious.txt", d / glyphr::LOAD_CHECK_FILE);
   hand_over(d);
-  EXPECT_EXIT(load_twice(d, true), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(load_twice(d, true), ::testing::ExitedWithCode(0), ::testing::IsEmpty());
   EXPECT_EQ(testing::read_file(d / "precious.txt"), "keep me\n");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d / glyphr::LOAD_CHECK_FILE)));
   EXPECT_TRUE(testing::read_file(d / glyphr::LOAD_CHECK_FILE).starts_with("glyphr load check"));
@@ -131,7 +134,7 @@ TEST_F(FallbackLoadNote, UnreadableNoteIsReplacedReadable) {
   testing::write_file(d / glyphr::LOAD_CHECK_FILE, "glyphr load check 1\nab\ncd\n");
   fs::permissions(d / glyphr::LOAD_CHECK_FILE, fs::perms::none);
   hand_over(d);
-  EXPECT_EXIT(load_twice(d, true), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(load_twice(d, true), ::testing::ExitedWithCode(0), ::testing::IsEmpty());
   EXPECT_EQ(fs::status(d / glyphr::LOAD_CHECK_FILE).permissions() & fs::perms::owner_read, fs::perms::owner_read);
 }
 
@@ -143,7 +146,7 @@ TEST_F(FallbackLoadNote, NoFileAtTheNameIsOneWarning) {
   fs::create_directory(folder / glyphr::LOAD_CHECK_FILE);
   for (const fs::path& d : {fifo, folder}) {
     hand_over(d);
-    EXPECT_EXIT(load_twice(d, false), ::testing::ExitedWithCode(0), warning("not a regular file")) << d;
+    EXPECT_EXIT(load_twice(d, false), ::testing::ExitedWithCode(0), one_warning(d, "not a regular file")) << d;
   }
   EXPECT_TRUE(fs::is_fifo(fifo / glyphr::LOAD_CHECK_FILE));
 }
@@ -154,7 +157,7 @@ TEST_F(FallbackLoadNote, ReadOnlyFolderIsOneWarning) {
   hand_over(d);
   fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
                          fs::perms::others_read | fs::perms::others_exec);
-  EXPECT_EXIT(load_twice(d, false), ::testing::ExitedWithCode(0), warning("Permission denied [(]os error 13[)]"));
+  EXPECT_EXIT(load_twice(d, false), ::testing::ExitedWithCode(0), one_warning(d, "Permission denied (os error 13)"));
   fs::permissions(d, fs::perms::owner_all, fs::perm_options::add);
   EXPECT_FALSE(fs::exists(d / glyphr::LOAD_CHECK_FILE));
 }
