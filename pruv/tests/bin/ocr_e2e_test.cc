@@ -170,19 +170,19 @@ TEST_F(OcrE2e, FallbackDataThatFailsOnAPageIsAWarning) {
     }
     const std::string warning = std::string("warning: ocr unavailable: ocr engine: the ") + c.which +
                                 " model is damaged (the engine failed on a test page)\n";
-    for (int run = 0; run < 2; ++run) {
-      const auto r = pruv({"classify", "--offline", "--compact", receipt(),
-                           std::string(TEST_SOURCE_DIR) + "/fixtures/ocr/receipt3.png", (home_ / "note.txt").string()});
-      EXPECT_EQ(r.status, 0) << c.which << ": " << r.output;
-      EXPECT_THAT(r.output, HasSubstr(warning));
-      std::size_t records = 0;
-      for (std::size_t at = 0; (at = r.output.find(R"({"item_id":)", at)) != std::string::npos; ++at) ++records;
-      EXPECT_EQ(records, 3u) << c.which << ": " << r.output;
-      EXPECT_FALSE(fs::exists(models / "glyphr-load-check.txt")) << c.which;
-    }
-    const auto r = pruv({"doctor"});
+    auto r = pruv({"classify", "--offline", "--compact", receipt(),
+                   std::string(TEST_SOURCE_DIR) + "/fixtures/ocr/receipt3.png", (home_ / "note.txt").string()});
+    EXPECT_EQ(r.status, 0) << c.which << ": " << r.output;
+    EXPECT_THAT(r.output, HasSubstr(warning));
+    std::size_t records = 0;
+    for (std::size_t at = 0; (at = r.output.find(R"({"item_id":)", at)) != std::string::npos; ++at) ++records;
+    EXPECT_EQ(records, 3u) << c.which << ": " << r.output;
+    // Not noted: the next run (doctor's) checks the pair again.
+    EXPECT_FALSE(fs::exists(models / "glyphr-load-check.txt")) << c.which;
+    r = pruv({"doctor"});
     EXPECT_EQ(r.status, 0) << c.which << ": " << r.output;
     EXPECT_THAT(r.output, HasSubstr("  " + warning));
+    EXPECT_FALSE(fs::exists(models / "glyphr-load-check.txt")) << c.which;
   }
 }
 
