@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
 #include <utility>
 
 #include "image/image.h"
@@ -15,6 +18,8 @@
 #include "platform/lazy_load.h"
 #include "platform/process.h"
 #include "util/blake3.h"
+#include "util/try.h"
+#include "util/utf8.h"
 
 namespace pruv::glyphr {
 
@@ -87,23 +92,164 @@ std::string load_check_note(const Model& detection, const Model& recognition) {
          "\n";
 }
 
-// Loads a model in a child process first: the engine library stops the
-// whole process (an assertion) on some damaged files, which must cost the
-// engine, not the program.
-std::expected<void, std::string> check_loads(const PruvGlyphrModule& module, const std::string& bytes, ModelKind kind) {
+// What the note beside the models says: nothing when there is none, or when
+// a link stands at its name (a link is never followed: it is replaced by a
+// note of our own); an error when something other than a file stands there.
+std::expected<std::optional<std::string>, std::string> read_note(const std::filesystem::path& path) {
+  std::error_code ec;
+  switch (std::filesystem::symlink_status(path, ec).type()) {
+    case std::filesystem::file_type::regular:
+      return files::read_cache(path);
+    case std::filesystem::file_type::symlink:
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::none:  // cannot be looked at: writing it tells
+      return std::nullopt;
+    default:
+      return std::unexpected(std::string("not a regular file"));
+  }
+}
+
+// Replaces the note with a new file of `note`: written beside it under a
+// name of its own, then renamed over whatever stands at its name, so that
+// neither a link there nor the old note's permissions carry over.
+std::expected<void, std::string> write_note(const std::filesystem::path& path, std::string_view note) {
+  std::random_device random;
+  const std::filesystem::path fresh =
+      path.parent_path() /
+      ("." + std::string(LOAD_CHECK_FILE) + "." + std::to_string(random()) + "-" + std::to_string(random()) + ".new");
+  if (auto w = files::write_file_atomic(fresh, note, 0644); !w) return std::unexpected(files::os_error_text(w.error()));
+  std::error_code ec;
+  std::filesystem::rename(fresh, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(fresh, ignored);
+    return std::unexpected(files::os_error_text(ec));
+  }
+  return {};
+}
+
+// Says once per process that the note cannot be kept, and so the check runs
+// on every start.
+void warn_note_not_kept(const std::filesystem::path& path, const std::string& why) {
+  static std::atomic<bool> warned{false};
+  if (warned.exchange(true)) return;
+  (void)files::write_stderr("warning: glyphr: cannot keep the load check's note " +
+                            utf8::visible_controls(path.string() + " (" + why + ")") +
+                            "; the OCR models are checked again on every start\n");
+}
+
+// The limits of a check in a child: the engine over both models, and one
+// small page, fit well inside them.
+constexpr platform::ChildLimits kCheckLimits{std::uint64_t{2} << 30, 30, 60000, 16};
+
+// Runs `body` in a child process: whether it returned true; nothing when the
+// child was stopped (the engine library stops the whole process, an
+// assertion or a crash, on some damaged files: that must cost the engine,
+// not the program).
+std::optional<bool> check_in_child(const std::function<bool()>& body) {
   g_load_checks.fetch_add(1);
-  const platform::ChildLimits limits{std::uint64_t{2} << 30, 30, 60000, 16};
-  auto verdict = platform::run_bounded_child(limits, [&](const platform::ChildOutput& out) {
+  auto verdict = platform::run_bounded_child(kCheckLimits, [&](const platform::ChildOutput& out) {
     // What the library writes while it fails goes nowhere.
     if (std::freopen("/dev/null", "w", stderr) == nullptr) return 1;
-    const int loads = module.load_check(bytes.data(), bytes.size(), kind == ModelKind::Detection ? 1 : 0);
-    return out.write(loads ? "1" : "0") ? 0 : 1;
+    return out.write(body() ? "1" : "0") ? 0 : 1;
   });
-  if (!verdict) {
-    return std::unexpected(std::string("the ") + kind_name(kind) + " model is damaged (the engine stopped loading it)");
+  if (!verdict) return std::nullopt;
+  return *verdict == "1";
+}
+
+// "the {kind} model is damaged ({how})".
+std::string damaged(ModelKind kind, const char* how) {
+  return std::string("the ") + kind_name(kind) + " model is damaged (" + how + ")";
+}
+
+// Loads one model into an engine of its own, in a child process.
+std::expected<void, std::string> check_loads(const PruvGlyphrModule& module, const std::string& bytes, ModelKind kind) {
+  const auto loads = check_in_child(
+      [&] { return module.load_check(bytes.data(), bytes.size(), kind == ModelKind::Detection ? 1 : 0) != 0; });
+  if (!loads) {
+    return std::unexpected(damaged(kind, "the engine stopped loading it"));
   }
-  if (*verdict != "1") return std::unexpected(std::string("the ") + kind_name(kind) + " model was rejected");
+  if (!*loads) return std::unexpected(std::string("the ") + kind_name(kind) + " model was rejected");
   return {};
+}
+
+// The check's own page: three lines of a receipt in a 5 x 7 dot font, each
+// dot kDot pixels square, black on white.
+Input check_page() {
+  struct Glyph {
+    char c;
+    std::uint8_t rows[7];  // five dots a row, the left one in bit 4
+  };
+  static constexpr Glyph kFont[] = {
+      {'A', {14, 17, 17, 31, 17, 17, 17}}, {'C', {14, 17, 16, 16, 16, 17, 14}}, {'E', {31, 16, 16, 30, 16, 16, 31}},
+      {'G', {14, 17, 16, 23, 17, 17, 15}}, {'H', {17, 17, 17, 31, 17, 17, 17}}, {'L', {16, 16, 16, 16, 16, 16, 31}},
+      {'N', {17, 25, 21, 19, 17, 17, 17}}, {'O', {14, 17, 17, 17, 17, 17, 14}}, {'S', {15, 16, 16, 14, 1, 1, 30}},
+      {'T', {31, 4, 4, 4, 4, 4, 4}},       {'0', {14, 17, 19, 21, 25, 17, 14}}, {'1', {4, 12, 4, 4, 4, 4, 14}},
+      {'2', {14, 17, 1, 2, 4, 8, 31}},     {'5', {31, 16, 30, 1, 1, 17, 14}},   {'7', {31, 1, 2, 4, 8, 8, 8}},
+      {'.', {0, 0, 0, 0, 0, 12, 12}},
+  };
+  static constexpr std::string_view kLines[] = {"TOTAL 12.50", "CASH 20.00", "CHANGE 7.50"};
+  constexpr std::uint32_t kDot = 4, kAdvance = 6 * kDot, kLineHeight = 12 * kDot, kMargin = 8 * kDot;
+  std::size_t longest = 0;
+  for (std::string_view line : kLines) longest = std::max(longest, line.size());
+  Input page;
+  page.width = 2 * kMargin + static_cast<std::uint32_t>(longest) * kAdvance;
+  page.height = 2 * kMargin + static_cast<std::uint32_t>(std::size(kLines)) * kLineHeight;
+  page.rgb.assign(std::size_t{page.width} * page.height * 3, 255);
+  for (std::size_t l = 0; l < std::size(kLines); ++l) {
+    const std::uint32_t top = kMargin + static_cast<std::uint32_t>(l) * kLineHeight;
+    for (std::size_t i = 0; i < kLines[l].size(); ++i) {
+      const Glyph* glyph = std::ranges::find(kFont, kLines[l][i], &Glyph::c);
+      if (glyph == std::end(kFont)) continue;  // a space
+      const std::uint32_t left = kMargin + static_cast<std::uint32_t>(i) * kAdvance;
+      for (std::uint32_t y = 0; y < 7 * kDot; ++y) {
+        for (std::uint32_t x = 0; x < 5 * kDot; ++x) {
+          if (!(glyph->rows[y / kDot] >> (4 - x / kDot) & 1)) continue;
+          std::fill_n(&page.rgb[((std::size_t{top} + y) * page.width + left + x) * 3], 3, std::uint8_t{0});
+        }
+      }
+    }
+  }
+  return page;
+}
+
+// Starts the engine over both models of `state`, in this process.
+std::expected<void, std::string> start_engine(EngineState& state) {
+  char error[256] = {};
+  state.engine =
+      state.module->create(state.detection_bytes.data(), state.detection_bytes.size(), state.recognition_bytes.data(),
+                           state.recognition_bytes.size(), error, sizeof error);
+  if (!state.engine) return std::unexpected(std::string(error));
+  return {};
+}
+
+// Reads the check page as every page is read, with an engine over both
+// models; with `whole` false only up to its orientation.  True when every
+// step went through and the layout found words to recognise.
+bool read_check_page(const std::shared_ptr<EngineState>& state, bool whole) {
+  if (!start_engine(*state)) return false;
+  const Engine engine{state};
+  Input page = check_page();
+  if (!prepare(engine, page)) return false;
+  if (!whole) return true;
+  // No budget: the child's own limits bound the check.
+  state->deadline_ns = std::numeric_limits<std::int64_t>::max();
+  const auto words = detect_words(engine);
+  if (!words || words->empty()) return false;
+  return recognize_lines(engine, group_lines(*words)).has_value();
+}
+
+// Checks a pair of models in child processes before this process uses them:
+// one child reads the check page; when it fails, further children find the
+// model to blame (the one that does not load, else the detection model when
+// the page's orientation fails, else the recognition model).
+std::expected<void, std::string> check_pair(const std::shared_ptr<EngineState>& state) {
+  if (check_in_child([&] { return read_check_page(state, true); }).value_or(false)) return {};
+  PRUV_TRY_VOID(check_loads(*state->module, state->detection_bytes, ModelKind::Detection));
+  PRUV_TRY_VOID(check_loads(*state->module, state->recognition_bytes, ModelKind::Recognition));
+  const bool upright = check_in_child([&] { return read_check_page(state, false); }).value_or(false);
+  return std::unexpected(
+      damaged(upright ? ModelKind::Recognition : ModelKind::Detection, "the engine failed on a test page"));
 }
 
 // Turns 8-bit RGB pixels clockwise by 90, 180 or 270 degrees.
@@ -173,23 +319,18 @@ std::expected<Engine, std::string> create_engine(Model detection, Model recognit
   if (!module) return std::unexpected(module.error());
   const std::string note = load_check_note(detection, recognition);
   const std::filesystem::path note_path = recognition.path.parent_path() / LOAD_CHECK_FILE;
-  const bool noted = files::read_cache(note_path) == note;
-  if (!noted) {
-    for (const Model* m : {&detection, &recognition}) {
-      if (auto ok = check_loads(**module, m->bytes, m->kind); !ok) return std::unexpected(ok.error());
-    }
-  }
+  const auto noted_text = read_note(note_path);
+  if (!noted_text) warn_note_not_kept(note_path, noted_text.error());
+  const bool noted = noted_text && *noted_text == note;
   auto state = std::make_shared<EngineState>();
   state->detection_bytes = std::move(detection.bytes);
   state->recognition_bytes = std::move(recognition.bytes);
   state->module = *module;
-  char error[256] = {};
-  state->engine =
-      state->module->create(state->detection_bytes.data(), state->detection_bytes.size(),
-                            state->recognition_bytes.data(), state->recognition_bytes.size(), error, sizeof error);
-  if (!state->engine) return std::unexpected(std::string(error));
-  // A failed write is ignored: the next engine checks again.
-  if (!noted) files::write_cache(note_path, note);
+  if (!noted) PRUV_TRY_VOID(check_pair(state));
+  PRUV_TRY_VOID(start_engine(*state));
+  if (!noted && noted_text) {
+    if (auto kept = write_note(note_path, note); !kept) warn_note_not_kept(note_path, kept.error());
+  }
   return Engine{std::move(state)};
 }
 

@@ -32,7 +32,7 @@ struct Model {
   std::filesystem::path path;  // where it was read
 };
 
-// Beside the models: the digests of the last pair that was seen to load.
+// Beside the models: the digests of the last pair that passed the load check.
 inline constexpr std::string_view LOAD_CHECK_FILE = "glyphr-load-check.txt";
 
 // 1. Reads a model file and checks its header (component table inside the
@@ -46,11 +46,16 @@ struct Engine {
   std::shared_ptr<EngineState> state;
 };
 
-// 2. Creates an engine from both models with default parameters.  Each
-// model is first loaded once in a child process, since the library stops
-// the whole process on some damaged files ("the {kind} model is damaged
-// (the engine stopped loading it)"); a pair that passed is noted in
-// LOAD_CHECK_FILE and not checked again while both hold the same bytes.
+// 2. Creates an engine from both models with default parameters.  The pair
+// is first read in a child process, as a page is read (orientation, layout
+// and recognition of a small page of its own), since the library stops the
+// whole process on some damaged files: "the {kind} model is damaged (the
+// engine stopped loading it)" or "... (the engine failed on a test page)".
+// A pair that passed is noted in LOAD_CHECK_FILE beside the recognition
+// model and not checked again while both hold the same bytes.  The note is
+// replaced, never written through a link; where it cannot be kept (a
+// read-only folder, something other than a file at its name) a warning says
+// so on standard error, once per process, and the pair is checked each time.
 std::expected<Engine, std::string> create_engine(Model detection, Model recognition);
 
 // 3. An engine input: 8-bit RGB pixels, rows top to bottom.
@@ -95,7 +100,7 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
 namespace testing {
 // Replaces the time budget of every page (nothing: the budget by page size).
 void set_time_budget(std::optional<std::chrono::milliseconds> budget);
-// How many models have been loaded in a child process so far.
+// How many child processes have checked models so far.
 std::uint64_t load_checks();
 }  // namespace testing
 

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,6 +132,58 @@ TEST_F(OcrE2e, DamagedFallbackModelIsAWarning) {
     r = pruv({"doctor"});
     EXPECT_EQ(r.status, 0) << c.file << " " << c.at << ": " << r.output;
     EXPECT_THAT(r.output, HasSubstr("  " + warning));
+  }
+}
+
+// Fallback data damaged with its size and component table kept loads, and
+// stops the engine only on a page (in the orientation step, or with an
+// exception in recognition): the load check reads a page, so the pair is a
+// warning of every run and of doctor, never noted, and a batch of images
+// still gives all its records.
+TEST_F(OcrE2e, FallbackDataThatFailsOnAPageIsAWarning) {
+  auto tail_zeroed = [](std::string& bytes) {
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * 985 / 1000), bytes.end(), '\0');
+  };
+  // Component 21, the recognition network's character set, read from 8 bytes further on.
+  auto charset_shifted = [](std::string& bytes) {
+    std::int64_t offset = 0;
+    std::memcpy(&offset, bytes.data() + 4 + 8 * 21, 8);
+    offset += 8;
+    std::memcpy(bytes.data() + 4 + 8 * 21, &offset, 8);
+  };
+  struct Case {
+    const char* file;
+    void (*damage)(std::string&);
+    const char* which;
+  };
+  const Case cases[] = {
+      {"glyphr-text-detection.mdlx", tail_zeroed, "text-detection"},
+      {"glyphr-text-recognition.mdlx", charset_shifted, "text-recognition"},
+  };
+  const fs::path models = home_ / "models";
+  fs::create_directories(models);
+  pruv::testing::write_file(home_ / "note.txt", "meeting at 8\n");
+  for (const Case& c : cases) {
+    for (const char* name : {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"}) {
+      std::string bytes = pruv::testing::read_file(pruv::testing::ocr_models_dir() / name);
+      if (std::string_view(name) == c.file) c.damage(bytes);
+      pruv::testing::write_file(models / name, bytes);
+    }
+    const std::string warning = std::string("warning: ocr unavailable: ocr engine: the ") + c.which +
+                                " model is damaged (the engine failed on a test page)\n";
+    auto r = pruv({"classify", "--offline", "--compact", receipt(),
+                   std::string(TEST_SOURCE_DIR) + "/fixtures/ocr/receipt3.png", (home_ / "note.txt").string()});
+    EXPECT_EQ(r.status, 0) << c.which << ": " << r.output;
+    EXPECT_THAT(r.output, HasSubstr(warning));
+    std::size_t records = 0;
+    for (std::size_t at = 0; (at = r.output.find(R"({"item_id":)", at)) != std::string::npos; ++at) ++records;
+    EXPECT_EQ(records, 3u) << c.which << ": " << r.output;
+    // Not noted: the next run (doctor's) checks the pair again.
+    EXPECT_FALSE(fs::exists(models / "glyphr-load-check.txt")) << c.which;
+    r = pruv({"doctor"});
+    EXPECT_EQ(r.status, 0) << c.which << ": " << r.output;
+    EXPECT_THAT(r.output, HasSubstr("  " + warning));
+    EXPECT_FALSE(fs::exists(models / "glyphr-load-check.txt")) << c.which;
   }
 }
 

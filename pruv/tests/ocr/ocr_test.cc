@@ -234,8 +234,7 @@ TEST_F(FallbackLoad, DamagedModelIsAnErrorNotAnAbort) {
       {"detection, zeros at 97.8 %", true, 0.978, kStretch, det_damaged},
       {"detection, cut at 50 % and padded", true, 0.50, kCut, det_damaged},
       // The library refuses this one itself.
-      {"detection, zeros at 0.1 %", true, 0.001, kStretch,
-       "ocr engine: the text-detection model was rejected"},
+      {"detection, zeros at 0.1 %", true, 0.001, kStretch, "ocr engine: the text-detection model was rejected"},
   };
   for (const Case& c : cases) {
     testing::write_file(det, c.detection ? zeroed(osd, c.at, c.length) : osd);
@@ -265,10 +264,10 @@ TEST_F(FallbackLoad, LoadCheckIsNotedForThePair) {
   testing::write_file(rec, eng);
   const std::uint64_t start = glyphr::testing::load_checks();
   ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
-  EXPECT_EQ(glyphr::testing::load_checks(), start + 2);
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 1);  // one child reads a page with both
   EXPECT_TRUE(fs::exists(dir / glyphr::LOAD_CHECK_FILE));
   ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
-  EXPECT_EQ(glyphr::testing::load_checks(), start + 2);  // noted: no child
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 1);  // noted: no child
   // The same size, damaged in place: checked again, and refused.
   std::string damaged = eng;
   std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(eng.size() / 100), 65536, '\0');
@@ -276,6 +275,7 @@ TEST_F(FallbackLoad, LoadCheckIsNotedForThePair) {
   auto e = FallbackOcrEngine::load(dir.path());
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error(), "ocr engine: the text-recognition model is damaged (the engine stopped loading it)");
+  // The page's child failed, then one child loaded each model.
   EXPECT_EQ(glyphr::testing::load_checks(), start + 4);
   // The noted bytes again: no child.
   testing::write_file(rec, eng);
@@ -285,7 +285,7 @@ TEST_F(FallbackLoad, LoadCheckIsNotedForThePair) {
   testing::write_file(dir / glyphr::LOAD_CHECK_FILE, "glyphr load check 1\nab\ncd\n");
   ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
   ASSERT_TRUE(FallbackOcrEngine::load(dir.path()));
-  EXPECT_EQ(glyphr::testing::load_checks(), start + 6);
+  EXPECT_EQ(glyphr::testing::load_checks(), start + 5);
 }
 
 // ---------------------------------------------------------------------------
@@ -363,14 +363,17 @@ TEST_F(FallbackModels, ReadsColumnsLineByLine) {
   };
   const Case cases[] = {
       {"two-column receipt",
-       "FRESH GROCER\nBananas|1.29\nEggs 12|3.89\nCheddar|5.49\nSUBTOTAL|10.67\nVAT|0.85\nTOTAL|11.52\nVISA|11.52", 380,
+       "FRESH GROCER\nBananas|1.29\nEggs 12|3.89\nCheddar|5.49\nSUBTOTAL|10.67\nVAT|0.85\nTOTAL|11.52\nVISA|11.52",
+       380,
        {"Bananas 1.29", "SUBTOTAL 10.67", "VAT 0.85", "TOTAL 11.52", "VISA 11.52"}},
       {"invoice rows",
-       "INVOICE 2024-117\nDescription||Qty|Amount\nLogo redesign||1|379.50\nBusiness cards||2|90.50\nTotal due|||470.00",
+       "INVOICE 2024-117\nDescription||Qty|Amount\nLogo redesign||1|379.50\nBusiness cards||2|90.50\nTotal "
+       "due|||470.00",
        150,
        {"Logo redesign 1 379.50", "Business cards 2 90.50", "Total due 470.00"}},
       {"PEM block",
-       "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----", 0,
+       "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE\n-----END PUBLIC KEY-----",
+       0,
        {"BEGIN PUBLIC KEY-----", "MFkwEwY", "HKoZIzj", "-----END PUBLIC KEY-----"}},
   };
   for (const Case& c : cases) {
@@ -533,4 +536,3 @@ TEST(OcrEngineLoad, UnavailableRuntimeFallsBack) {
 
 }  // namespace
 }  // namespace pruv
-
