@@ -194,12 +194,15 @@ constexpr double kTurnMargin = 15.0;
 // pixels, otherwise a band through its middle (its full width or height).
 constexpr double kSamplePixels = 400e3;
 
-// Whether reading the page turned clockwise by `quarters` quarter turns is
-// clearly better than reading it as it stands (the library's own word
-// confidences, on a band of the page).
-bool turn_reads_better(Engine& e, int quarters) {
+// How many quarter turns clockwise make the page read clearly better than
+// it does as it stands (the library's own word confidences on a band of the
+// page), trying the turn the orientation data found, `quarters`, and for a
+// page on its side also the opposite turn: the data that takes upright
+// pages for pages turned over takes pages on their side for the other side.
+// 0 when no turn reads clearly better.
+int best_turn(Engine& e, int quarters) {
   Pix* page = pixCreate(e.width, e.height, 32);
-  if (!page) return false;
+  if (!page) return 0;
   l_uint32* data = pixGetData(page);
   const int wpl = pixGetWpl(page);
   for (int y = 0; y < e.height; ++y) {
@@ -208,7 +211,8 @@ bool turn_reads_better(Engine& e, int quarters) {
       composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], data + static_cast<std::ptrdiff_t>(y) * wpl + x);
     }
   }
-  // A band across the page's lines as they stand, and the same band turned.
+  // A band across the page's lines as they stand (its middle, the lines'
+  // full length), read as it stands and turned.
   Pix* band = page;
   const double pixels = static_cast<double>(e.width) * e.height;
   if (pixels > kSamplePixels) {
@@ -220,22 +224,29 @@ bool turn_reads_better(Engine& e, int quarters) {
     band = pixClipRectangle(page, box, nullptr);
     boxDestroy(&box);
   }
-  Pix* turned = band ? pixRotateOrth(band, quarters) : nullptr;
-  bool better = false;
-  if (band && turned) {
+  int best = 0;
+  if (band) {
     const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
     load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, band);
-    const Reading as_is = read(e, limit);
-    load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, turned);
-    const Reading upright = read(e, limit);
-    better = upright.chars > 0 && upright.mean() >= as_is.mean() + kTurnMargin;
+    double best_mean = read(e, limit).mean() + kTurnMargin;
+    for (const int q : {quarters, (quarters + 2) % 4}) {
+      if (q == 0 || (q != quarters && quarters % 2 == 0)) continue;
+      Pix* turned = pixRotateOrth(band, q);
+      if (!turned) continue;
+      load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, turned);
+      const Reading r = read(e, limit);
+      pixDestroy(&turned);
+      if (r.chars > 0 && r.mean() >= best_mean) {
+        best = q;
+        best_mean = r.mean();
+      }
+    }
   }
   e.rec.Clear();
   e.recognized = false;
-  pixDestroy(&turned);
   if (band != page) pixDestroy(&band);
   pixDestroy(&page);
-  return better;
+  return best;
 }
 
 int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, float* confidence) {
@@ -253,16 +264,15 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   e.osd.Clear();
   // The orientation data takes some upright pages (letters of 13 to 17
   // pixel type) for pages turned over, and is sure of it: a turn stands
-  // only where the page reads better turned.  `degrees` is how far the page
-  // is turned clockwise: reading it upright turns it back.
+  // only where the page reads clearly better turned.  `degrees` is how far
+  // the page is turned clockwise: reading it upright turns it back.
   if (degrees == 90 || degrees == 180 || degrees == 270) {
     e.rgb = rgb;
     e.width = W;
     e.height = static_cast<int>(height);
-    if (!turn_reads_better(e, (360 - degrees) / 90)) {
-      degrees = 0;
-      orientation_conf = 0;
-    }
+    const int quarters = best_turn(e, (360 - degrees) / 90);
+    degrees = (360 - 90 * quarters) % 360;
+    if (quarters == 0) orientation_conf = 0;
   }
   *confidence = orientation_conf;
   return degrees;
