@@ -1,23 +1,32 @@
-// pruv's OCR against the `tesseract` command-line program on the same rendered
-// receipts (upright and turned), invoices, letters, notes, screenshots and a
-// PEM block with known text.  Each side reads every page, page by page, the
-// sides in a rotating order; the character error rate (edit distance over the
-// length of the known text, both with white space removed, since the PP-OCR
-// model joins the words of a box) is a counter of each benchmark, and a
-// summary with the time and error ratios per page kind to
-// `tesseract IMAGE stdout --psm 6` (one block of lines, the program's best
-// setting for these pages; its default automatic layout is the side
-// "tesseract CLI") follows the benchmark table.
+// pruv's fallback OCR engine against the `tesseract` command-line program
+// (`--psm 3`, its automatic layout, and `--psm 6`, one block of lines) on the
+// same rendered pages with known text: receipts, invoices, letters and notes
+// at 12-18 px, screenshots, code and PEM blocks, faded and low-contrast
+// print, light text on dark and on coloured panels, tokens with underscores
+// and dashes, two-column articles, boxed forms and noise; each kind but noise
+// also turned by 90, 180 and 270 degrees.  Each side reads every page, page
+// by page, the sides in a rotating order.  The character error rate (edit
+// distance over the length of the known text, both with white space removed)
+// is a counter of each benchmark; a summary per page kind follows the table:
+// the error rates side by side and the goal (at most 1.5 times the better
+// command-line run plus one point), wall time per page, how many receipt and
+// invoice lines came out with label and amount on one line, and how many
+// pages the engine prepared upright.
 //
-// The PP-OCR and fallback files come from scripts/setup (.deps/ocr-models);
-// the tesseract program from Debian's tesseract-ocr package.  The command-line
-// time is per image and includes starting the program and loading its data,
-// as a user calling it per image pays them.  Reading order counts: a program
-// that reads the label column and then the price column of a receipt is
-// charged for it.
+// The fallback files come from scripts/setup (.deps/ocr-models); the
+// tesseract program from Debian's tesseract-ocr package, run on one thread
+// (as the engine reads) and stopped after a minute.  The command-line time is
+// per image and includes starting the program and loading its data, as a
+// user calling it per image pays them.  Reading order counts: a program that
+// reads the label column and then the price column of a receipt, or across
+// both columns of an article, is charged for it.
 //
-//   build/pruv/bench/pruv_bench_ocr            (about a minute)
-//   build/pruv/bench/pruv_bench_ocr --large    (the fallback engine alone on
+//   build/pruv/bench/pruv_bench_ocr              (a few minutes)
+//   build/pruv/bench/pruv_bench_ocr --held-out   (pages of other text, seeds
+//       and type sizes, never tuned on)
+//   build/pruv/bench/pruv_bench_ocr --ppocr      (PP-OCR reads the pages too)
+//   build/pruv/bench/pruv_bench_ocr --dump DIR   (writes the pages and their text)
+//   build/pruv/bench/pruv_bench_ocr --large      (the fallback engine alone on
 //       pages of small words, 2000x2000 to 8000x8000; a few minutes)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
