@@ -227,8 +227,8 @@ int best_turn(Engine& e, int quarters) {
   int best = 0;
   if (band) {
     const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
-    // The turned band must read as text ...
-    double best_mean = kMinTextConfidence;
+    load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, band);
+    double best_mean = read(e, limit).mean() + kTurnMargin;
     for (const int q : {quarters, (quarters + 2) % 4}) {
       if (q == 0 || (q != quarters && quarters % 2 == 0)) continue;
       Pix* turned = pixRotateOrth(band, q);
@@ -240,11 +240,6 @@ int best_turn(Engine& e, int quarters) {
         best = q;
         best_mean = r.mean();
       }
-    }
-    // ... and clearly better than the band as it stands.
-    if (best != 0) {
-      load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, band);
-      if (read(e, limit).mean() + kTurnMargin > best_mean) best = 0;
     }
   }
   e.rec.Clear();
