@@ -297,7 +297,7 @@ struct Layout {
 constexpr double kMinColumnShare = 0.25;
 constexpr int kMinColumnLines = 3;
 
-Layout analyse(Engine& e) {
+Layout analyse(Engine& e, double area) {
   Layout out;
   std::unique_ptr<tesseract::PageIterator> it(e.rec.AnalyseLayout());
   if (!it) return out;
@@ -320,7 +320,7 @@ Layout analyse(Engine& e) {
     if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++blocks.back().lines;
     ++out.words;
   } while (it->Next(tesseract::RIL_WORD));
-  out.picture /= static_cast<double>(e.width) * e.height;
+  out.picture /= area;
   const double min_width = kMinColumnShare * e.width;
   for (const Block& a : blocks) {
     for (const Block& b : blocks) {
@@ -332,6 +332,9 @@ Layout analyse(Engine& e) {
   }
   return out;
 }
+
+// Pages larger than this are judged on a band of this many pixels.
+constexpr double kDecisionPixels = 2e6;
 
 // A page that is mostly blocks other than text: a picture.
 constexpr double kMinPictureShare = 0.5;
@@ -350,20 +353,29 @@ void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::u
     load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK);
     return;
   }
+  // How to read a large page is decided on a band through its middle, its
+  // full width: each layout of the whole page takes seconds.
+  const double pixels = static_cast<double>(e.width) * e.height;
+  const int band = pixels > kDecisionPixels ? std::max(1, static_cast<int>(kDecisionPixels / e.width)) : e.height;
+  auto trial = [&](Threshold threshold, tesseract::PageSegMode mode) {
+    load(e, threshold, mode);
+    if (band < e.height) e.rec.SetRectangle(0, (e.height - band) / 2, e.width, band);
+  };
+  const double area = static_cast<double>(e.width) * band;
   // One block of text lines, read top to bottom, keeps a receipt's label and
   // its price, and an invoice's amount, on one line.  A page of text columns
   // side by side, or one whose boxes or panels that single block loses
   // (boxed form fields, chat bubbles), is read block by block instead.
-  load(e, kOtsu, tesseract::PSM_AUTO);
-  const Layout blocks = analyse(e);
+  trial(kOtsu, tesseract::PSM_AUTO);
+  const Layout blocks = analyse(e, area);
   // A page the block layout takes for a picture (noise, a photograph) is
   // read block by block too: a single block takes its specks for words, and
   // its layout and reading of them take seconds per megapixel.
   const bool picture = blocks.picture >= kMinPictureShare;
   Layout single;
   if (!picture) {
-    load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK);
-    single = analyse(e);
+    trial(kOtsu, tesseract::PSM_SINGLE_BLOCK);
+    single = analyse(e, area);
   }
   // So is one where the single block takes hundreds of specks for words
   // that the block layout does not see.
@@ -380,21 +392,21 @@ void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::u
     return;
   }
   const std::size_t otsu_words = by_block ? blocks.words : single.words;
-  load(e, kSauvola, mode);
-  const Layout local = analyse(e);
+  trial(kSauvola, mode);
+  const Layout local = analyse(e, area);
   if (!clearly_more(local.words, otsu_words)) {
     load(e, kOtsu, mode);
     return;
   }
-  const std::int64_t limit = trial_limit_ns(e.width, e.height);
-  load(e, kOtsu, mode);
+  const std::int64_t limit = trial_limit_ns(e.width, band);
+  trial(kOtsu, mode);
   const Reading global = read(e, limit);
-  load(e, kSauvola, mode);
+  trial(kSauvola, mode);
   const Reading sauvola = read(e, limit);
-  // The local reading is kept as it stands; otherwise the page is read again.
-  if (!(sauvola.complete && sauvola.confident > global.confident && sauvola.mean() >= kMinTextConfidence)) {
-    load(e, kOtsu, mode);
-  }
+  const bool local_better =
+      sauvola.complete && sauvola.confident > global.confident && sauvola.mean() >= kMinTextConfidence;
+  // A whole page read locally is kept as it stands; otherwise it is read again.
+  if (!local_better || band < e.height) load(e, local_better ? kSauvola : kOtsu, mode);
 }
 
 void words(void* engine, PruvWordFn word, void* ctx) {
