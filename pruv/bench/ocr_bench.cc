@@ -1,23 +1,32 @@
-// pruv's OCR against the `tesseract` command-line program on the same rendered
-// receipts (upright and turned), invoices, letters, notes, screenshots and a
-// PEM block with known text.  Each side reads every page, page by page, the
-// sides in a rotating order; the character error rate (edit distance over the
-// length of the known text, both with white space removed, since the PP-OCR
-// model joins the words of a box) is a counter of each benchmark, and a
-// summary with the time and error ratios per page kind to
-// `tesseract IMAGE stdout --psm 6` (one block of lines, the program's best
-// setting for these pages; its default automatic layout is the side
-// "tesseract CLI") follows the benchmark table.
+// pruv's fallback OCR engine against the `tesseract` command-line program
+// (`--psm 3`, its automatic layout, and `--psm 6`, one block of lines) on the
+// same rendered pages with known text: receipts, invoices, letters and notes
+// at 12-18 px, screenshots, code and PEM blocks, faded and low-contrast
+// print, light text on dark and on coloured panels, tokens with underscores
+// and dashes, two-column articles, boxed forms and noise; each kind but noise
+// also turned by 90, 180 and 270 degrees.  Each side reads every page, page
+// by page, the sides in a rotating order.  The character error rate (edit
+// distance over the length of the known text, both with white space removed)
+// is a counter of each benchmark; a summary per page kind follows the table:
+// the error rates side by side and the goal (at most 1.5 times the better
+// command-line run plus one point), wall time per page, how many receipt and
+// invoice lines came out with label and amount on one line, and how many
+// pages the engine prepared upright.
 //
-// The PP-OCR and fallback files come from scripts/setup (.deps/ocr-models);
-// the tesseract program from Debian's tesseract-ocr package.  The command-line
-// time is per image and includes starting the program and loading its data,
-// as a user calling it per image pays them.  Reading order counts: a program
-// that reads the label column and then the price column of a receipt is
-// charged for it.
+// The fallback files come from scripts/setup (.deps/ocr-models); the
+// tesseract program from Debian's tesseract-ocr package, run on one thread
+// (as the engine reads) and stopped after a minute.  The command-line time is
+// per image and includes starting the program and loading its data, as a
+// user calling it per image pays them.  Reading order counts: a program that
+// reads the label column and then the price column of a receipt, or across
+// both columns of an article, is charged for it.
 //
-//   build/pruv/bench/pruv_bench_ocr            (about a minute)
-//   build/pruv/bench/pruv_bench_ocr --large    (the fallback engine alone on
+//   build/pruv/bench/pruv_bench_ocr              (a few minutes)
+//   build/pruv/bench/pruv_bench_ocr --held-out   (pages of other text, seeds
+//       and type sizes, never tuned on)
+//   build/pruv/bench/pruv_bench_ocr --ppocr      (PP-OCR reads the pages too)
+//   build/pruv/bench/pruv_bench_ocr --dump DIR   (writes the pages and their text)
+//   build/pruv/bench/pruv_bench_ocr --large      (the fallback engine alone on
 //       pages of small words, 2000x2000 to 8000x8000; a few minutes)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -28,10 +37,14 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <random>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ocr/glyphr.h"
 #include "ocr/ocr.h"
 #include "support/ocr_models.h"
 #include "support/render_text.h"
@@ -45,9 +58,11 @@ using pruv::testing::TextRow;
 
 struct Page {
   std::string name;
-  std::string kind;  // receipts, turned receipts, invoices, letters, notes, screenshots, PEM
+  std::string kind;   // receipts, invoices, letters, two columns, forms, ...; "... turned" for turned copies
   std::string truth;  // lines joined by "\n"
   pruv::image::Image image;
+  pruv::image::Image upright;  // the page as it should be read
+  int turn = 0;                // how far `image` is turned clockwise from `upright`
   fs::path png;
 };
 
@@ -64,37 +79,45 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+pruv::image::Image render(const std::vector<TextRow>& rows, int width, int height, float px,
+                          const char* font = pruv::testing::kTextFont) {
+  return *pruv::testing::render_text(rows, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), px,
+                                     font);
+}
+
 // A receipt of two columns: each line of `text` holds a label and, after two
-// or more spaces, its price where the row has one.
-Page receipt_page(std::string name, std::string_view text) {
+// or more spaces, its price where the row has one; `px`-pixel type.
+Page receipt_page(std::string name, std::string_view text, float px = 26.0f) {
   Page p;
   p.name = std::move(name);
   p.kind = "receipts";
   std::vector<TextRow> rows;
-  int y = 50;
+  const float unit = px / 26.0f;
+  int y = static_cast<int>(50 * unit);
   for (std::string_view line : lines_of(text)) {
     const std::size_t gap = line.find("  ");
     const std::string label(line.substr(0, gap));
     const std::string price =
         gap == std::string_view::npos ? "" : std::string(line.substr(line.find_first_not_of(' ', gap)));
-    rows.push_back({40, y, label});
-    if (!price.empty()) rows.push_back({420, y, price});
+    rows.push_back({static_cast<int>(40 * unit), y, label});
+    if (!price.empty()) rows.push_back({static_cast<int>(420 * unit), y, price});
     p.truth += label + (price.empty() ? "" : " " + price) + "\n";
-    y += 46;
+    y += static_cast<int>(46 * unit);
   }
   p.truth.pop_back();
-  p.image = *pruv::testing::render_text(rows, 600, static_cast<std::uint32_t>(y));
+  p.image = render(rows, static_cast<int>(600 * unit), y, px);
   return p;
 }
 
 // A document page, one row per line of `text`; each "|" in a line moves on
 // to the next column, `tab` pixels further.
-Page document_page(std::string name, std::string kind, std::string_view text, int tab = 0) {
+Page document_page(std::string name, std::string kind, std::string_view text, int tab = 0, float px = 20.0f,
+                   const char* font = pruv::testing::kTextFont, int width = 900) {
   Page p;
   p.name = std::move(name);
   p.kind = std::move(kind);
   std::vector<TextRow> rows;
-  int y = 40;
+  int y = static_cast<int>(2 * px);
   for (std::string_view line : lines_of(text)) {
     std::string truth;
     int x = 30;
@@ -108,29 +131,43 @@ Page document_page(std::string name, std::string kind, std::string_view text, in
       at = bar + 1;
     }
     p.truth += truth + "\n";
-    y += 32;
+    y += static_cast<int>(1.6f * px);
   }
   p.truth.pop_back();
-  p.image = *pruv::testing::render_text(rows, 900, static_cast<std::uint32_t>(y + 10), 20.0f);
+  p.image = render(rows, width, y + static_cast<int>(px / 2), px, font);
   return p;
 }
 
-// The page turned clockwise by 90 or 180 degrees.
-Page turned(Page p, int degrees) {
-  const pruv::image::Image& in = p.image;
-  pruv::image::Image out = pruv::image::Image::blank(degrees == 90 ? in.height : in.width,
-                                                     degrees == 90 ? in.width : in.height, in.format);
+// `in` turned clockwise by 90, 180 or 270 degrees.
+pruv::image::Image turn_image(const pruv::image::Image& in, int degrees) {
+  const bool quarter = degrees != 180;
+  pruv::image::Image out =
+      pruv::image::Image::blank(quarter ? in.height : in.width, quarter ? in.width : in.height, in.format);
   for (std::uint32_t y = 0; y < in.height; ++y) {
     for (std::uint32_t x = 0; x < in.width; ++x) {
-      const std::uint32_t nx = degrees == 90 ? in.height - 1 - y : in.width - 1 - x;
-      const std::uint32_t ny = degrees == 90 ? x : in.height - 1 - y;
+      std::uint32_t nx = 0, ny = 0;
+      if (degrees == 90) {
+        nx = in.height - 1 - y;
+        ny = x;
+      } else if (degrees == 180) {
+        nx = in.width - 1 - x;
+        ny = in.height - 1 - y;
+      } else {
+        nx = y;
+        ny = in.width - 1 - x;
+      }
       std::copy_n(&in.pixels8[(static_cast<std::size_t>(y) * in.width + x) * 3], 3,
                   &out.pixels8[(static_cast<std::size_t>(ny) * out.width + nx) * 3]);
     }
   }
-  p.image = std::move(out);
+  return out;
+}
+
+Page turned(Page p, int degrees) {
+  p.image = turn_image(p.upright.pixels8.empty() ? p.image : p.upright, degrees);
   p.name += "-" + std::to_string(degrees);
-  p.kind = "turned receipts";
+  p.kind += " turned";
+  p.turn = degrees;
   return p;
 }
 
@@ -144,9 +181,349 @@ void shade(pruv::image::Image& img, std::uint32_t from, std::uint32_t to, std::u
   }
 }
 
-std::vector<Page> make_pages() {
+// The text of the generated pages: a seeded choice from fixed lists, so
+// that another seed (and other type sizes) gives pages never tuned on.
+struct Gen {
+  std::mt19937 rng;
+  explicit Gen(unsigned seed) : rng(seed) {}
+  int below(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+  template <class T, std::size_t N>
+  const T& pick(const T (&list)[N]) {
+    return list[static_cast<std::size_t>(below(static_cast<int>(N)))];
+  }
+  std::string chars(const char* alphabet, int n) {
+    std::string s;
+    const int size = static_cast<int>(std::string_view(alphabet).size());
+    for (int i = 0; i < n; ++i) s += alphabet[below(size)];
+    return s;
+  }
+  std::string price(int lo_cents, int hi_cents) {
+    const int c = lo_cents + below(hi_cents - lo_cents);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d.%02d", c / 100, c % 100);
+    return buf;
+  }
+};
+
+constexpr const char* kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+constexpr const char* kSentences[] = {
+    "Thank you for your letter about the garden fence.",
+    "We have checked the survey plan and agree with it.",
+    "A contractor will replace the damaged panels in April.",
+    "Please let us know if any date next week does not suit you.",
+    "The annual report was sent to every member of the board.",
+    "Our office will be closed on the first Monday of May.",
+    "The invoice for the repairs is attached to this message.",
+    "Parking is free for visitors after six in the evening.",
+    "The library extends its opening hours during the exams.",
+    "Your order was shipped this morning and should arrive soon.",
+    "The committee approved the new budget without changes.",
+    "Bring a copy of your passport to the appointment.",
+    "The train to the coast leaves every hour from platform four.",
+    "We were glad to hear that the move went smoothly.",
+    "The heating engineer will call before he visits.",
+    "Members may bring one guest to the summer dinner.",
+    "The school trip was moved to the second week of June.",
+    "Refunds are paid to the card used for the purchase.",
+    "The new road layout takes effect at the end of March.",
+    "Please return the signed form before the end of the month.",
+    "The museum shop sells prints of the whole collection.",
+    "Our records show that the last payment arrived late.",
+    "The tenants asked for the windows to be cleaned twice a year.",
+    "The speaker will answer questions after the talk.",
+};
+constexpr const char* kNames[] = {"Ms. Carter",  "Mr. Nowak",    "Dr. Okafor", "Ms. Lindqvist",
+                                  "Mr. Alvarez", "Mrs. Brennan", "Dr. Hughes", "Mr. Tanaka"};
+constexpr const char* kStores[] = {"CORNER MARKET",  "FRESH GROCER", "CITY PHARMACY",   "HARDWARE DEPOT",
+                                   "Blue Door Cafe", "BOOK NOOK",    "GREEN LEAF DELI", "PET SUPPLIES"};
+constexpr const char* kItems[] = {"Milk 2L",  "Bread",      "Apples 1kg", "Eggs 12",      "Cheddar",   "Olive oil",
+                                  "Coffee",   "Bananas",    "Tea bags",   "Rice 2kg",     "Pasta",     "Butter",
+                                  "Yogurt",   "Tomatoes",   "Shampoo",    "Batteries",    "Notebook",  "Soap",
+                                  "Paint 1L", "Screws 100", "Dog food",   "Orange juice", "Croissant", "Latte"};
+constexpr const char* kPayments[] = {"CASH", "VISA", "Mastercard", "Debit card"};
+constexpr const char* kServices[] = {"Logo redesign", "Business cards", "Delivery", "Website hosting",
+                                     "Consulting",    "Photography",    "Printing", "Copy editing"};
+
+std::string sentence_lines(Gen& g, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += std::string(g.pick(kSentences)) + "\n";
+  text.pop_back();
+  return text;
+}
+
+std::string receipt_text(Gen& g) {
+  std::string text = g.pick(kStores);
+  int cents = 0;
+  const int items = 4 + g.below(4);
+  for (int i = 0; i < items; ++i) {
+    const std::string price = g.price(50, 4000);
+    cents += static_cast<int>(std::stod(price) * 100 + 0.5);
+    text += "\n" + std::string(g.pick(kItems)) + "  " + price;
+  }
+  auto money = [](int c) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d.%02d", c / 100, c % 100);
+    return std::string(buf);
+  };
+  const int tax = cents * 8 / 100;
+  text += "\nSubtotal  " + money(cents) + "\nTax  " + money(tax) + "\nTOTAL  " + money(cents + tax) + "\n" +
+          g.pick(kPayments) + "  " + money(cents + tax);
+  return text;
+}
+
+std::string invoice_text(Gen& g) {
+  std::string text = "INVOICE 2024-" + std::to_string(100 + g.below(900)) +
+                     "\nNorthwind Design Ltd, 4 Quay Street, Leeds\nDescription|||Qty|Unit|Amount";
+  int total = 0;
+  for (int i = 0, n = 3 + g.below(3); i < n; ++i) {
+    const int qty = 1 + g.below(4);
+    const std::string unit = g.price(500, 40000);
+    const int cents = static_cast<int>(std::stod(unit) * 100 + 0.5) * qty;
+    total += cents;
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%d.%02d", cents / 100, cents % 100);
+    text += "\n" + std::string(g.pick(kServices)) + "|||" + std::to_string(qty) + "|" + unit + "|" + amount;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d.%02d", total / 100, total % 100);
+  return text + "\nTotal due|||||" + buf + "\nPayment within 30 days.";
+}
+
+// Text recoloured in the rectangle `r` (default: the whole page).
+using pruv::testing::Rect;
+using pruv::testing::Rgb;
+constexpr Rgb kGrey(std::uint8_t v) { return {v, v, v}; }
+
+// The generated pages of every kind; `seed` picks the text, `shift` moves
+// every type size by that many pixels.
+std::vector<Page> generated_pages(unsigned seed, int shift) {
+  Gen g(seed);
   std::vector<Page> pages;
-  pages.push_back(receipt_page("receipt-market", R"(
+  const std::string tag = "-" + std::to_string(seed);
+  const auto px = [&](float base) { return base + static_cast<float>(shift); };
+  // Faded and low-contrast print.
+  {
+    Page p = receipt_page("faded-receipt" + tag, receipt_text(g), px(22));
+    pruv::testing::recolour(p.image, kGrey(190), kGrey(235));
+    p.kind = "faded";
+    pages.push_back(std::move(p));
+    Page q = document_page("low-contrast-150-205" + tag, "faded", sentence_lines(g, 5), 0, px(18));
+    pruv::testing::recolour(q.image, kGrey(150), kGrey(205));
+    pages.push_back(std::move(q));
+    Page r = document_page("low-contrast-185-255" + tag, "faded", sentence_lines(g, 5), 0, px(20));
+    pruv::testing::recolour(r.image, kGrey(185), kGrey(255));
+    pages.push_back(std::move(r));
+  }
+  // Light text on dark panels: a terminal window and a dark settings page.
+  {
+    const std::string host = std::string("dev@build-") + g.chars("abcdefghij", 3);
+    std::string text = host + ": ~/project\n$ git status\nOn branch main\nnothing to commit, working tree clean\n" +
+                       "$ ls -la src\ntotal " + std::to_string(20 + g.below(80)) +
+                       "\n-rw-r--r-- 1 dev dev 4096 main.cc\n$ make test\nAll " + std::to_string(10 + g.below(90)) +
+                       " tests passed";
+    Page p = document_page("terminal" + tag, "dark panels", text, 0, px(16), pruv::testing::kMonoFont, 760);
+    const int bar = static_cast<int>(2.6f * px(16));
+    pruv::testing::recolour(p.image, kGrey(225), {30, 30, 30}, {0, bar});
+    pruv::testing::recolour(p.image, kGrey(200), {62, 62, 66}, {0, 0, 1 << 30, bar});
+    pages.push_back(std::move(p));
+    Page q = document_page("dark-settings" + tag, "dark panels",
+                           "Settings\nAppearance|Dark\nFont size|" + std::to_string(12 + g.below(8)) +
+                               " pt\nLanguage|English\nNotifications|On\nAuto update|Every " +
+                               std::to_string(2 + g.below(6)) + " hours\nStorage used|" + g.price(100, 9000) + " GB",
+                           260, px(18), pruv::testing::kTextFont, 700);
+    const int title = static_cast<int>(2.6f * px(18));
+    pruv::testing::recolour(q.image, kGrey(235), {32, 33, 36}, {0, title, 280});
+    pruv::testing::recolour(q.image, kGrey(170), {32, 33, 36}, {280, title});
+    pruv::testing::recolour(q.image, kGrey(240), {48, 50, 56}, {0, 0, 1 << 30, title});
+    pages.push_back(std::move(q));
+  }
+  // Light text on coloured panels: chat bubbles and buttons.
+  {
+    const float size = px(18);
+    const int step = static_cast<int>(2.4f * size);
+    std::vector<TextRow> rows;
+    std::vector<std::pair<Rect, bool>> bubbles;  // true: outgoing (white on green)
+    std::string truth;
+    int y = static_cast<int>(1.8f * size);
+    for (int i = 0; i < 6; ++i) {
+      const bool out = i % 2 == 1;
+      std::string line = g.pick(kSentences);
+      line = line.substr(0, std::min<std::size_t>(line.size(), 40));
+      while (line.back() == ' ') line.pop_back();
+      const int x = out ? 300 : 30;
+      rows.push_back({x, y, line});
+      truth += line + "\n";
+      const int w = static_cast<int>(static_cast<float>(line.size()) * size * 0.58f) + 30;
+      bubbles.push_back(
+          {{x - 15, y - static_cast<int>(1.2f * size), x - 15 + w, y + static_cast<int>(0.7f * size)}, out});
+      y += step;
+    }
+    truth.pop_back();
+    Page p;
+    p.name = "chat-bubbles" + tag;
+    p.kind = "coloured panels";
+    p.truth = truth;
+    p.image = render(rows, 300 + static_cast<int>(40 * size * 0.58f) + 60, y, size);
+    for (const auto& [r, out] : bubbles) {
+      if (out) {
+        pruv::testing::recolour(p.image, kGrey(255), {37, 160, 80}, r);
+      } else {
+        pruv::testing::recolour(p.image, kGrey(20), kGrey(228), r);
+      }
+    }
+    pages.push_back(std::move(p));
+    Page q = document_page("buttons" + tag, "coloured panels",
+                           "Your subscription renews on " + std::to_string(1 + g.below(28)) +
+                               " May\nRenew now\nManage payment methods\nCancel subscription",
+                           0, px(20), pruv::testing::kTextFont, 700);
+    const int line = static_cast<int>(1.6f * px(20));
+    const int top = static_cast<int>(2 * px(20)) - static_cast<int>(1.1f * px(20));
+    pruv::testing::recolour(q.image, kGrey(255), {0, 102, 204}, {15, top + line, 420, top + 2 * line});
+    pruv::testing::recolour(q.image, kGrey(255), {90, 90, 96}, {15, top + 2 * line, 420, top + 3 * line});
+    pruv::testing::recolour(q.image, kGrey(255), {200, 40, 40}, {15, top + 3 * line, 420, top + 4 * line});
+    pages.push_back(std::move(q));
+  }
+  // Tokens with underscores and dashes.
+  {
+    const std::string text = "GITHUB_TOKEN=ghp_" + g.chars(kAlnum, 36) + "\nstripe_key: sk_live_" +
+                             g.chars(kAlnum, 24) + "\nslack-bot: xoxb-" + g.chars("0123456789", 11) + "-" +
+                             g.chars("0123456789", 12) + "-" + g.chars(kAlnum, 24) + "\ngitlab: glpat-" +
+                             g.chars(kAlnum, 20) + "\nAWS_ACCESS_KEY_ID=AKIA" +
+                             g.chars("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 16);
+    pages.push_back(document_page("tokens-sans" + tag, "tokens", text, 0, px(20), pruv::testing::kTextFont, 1000));
+    pages.push_back(document_page("tokens-mono" + tag, "tokens", text, 0, px(17), pruv::testing::kMonoFont, 1000));
+  }
+  // Upright letters at 12 to 18 px.
+  for (int i = 0; i < 4; ++i) {
+    const float size = static_cast<float>(12 + (g.below(7) + shift + 7) % 7);
+    const std::string text =
+        "Dear " + std::string(g.pick(kNames)) + ",\n" + sentence_lines(g, 5) + "\nKind regards,\n" + g.pick(kNames);
+    pages.push_back(document_page("letter-" + std::to_string(static_cast<int>(size)) + "px" + tag, "letters", text, 0,
+                                  size, pruv::testing::kTextFont, static_cast<int>(size * 40)));
+  }
+  // A two-column article: a headline, then two columns of the same baselines.
+  {
+    const float size = px(17);
+    std::vector<std::string> words;
+    for (int i = 0; i < 14; ++i) {
+      std::string_view s = g.pick(kSentences);
+      for (std::size_t at = 0; at < s.size();) {
+        const std::size_t sp = std::min(s.find(' ', at), s.size());
+        words.emplace_back(s.substr(at, sp - at));
+        at = sp + 1;
+      }
+    }
+    std::vector<std::string> lines(1);
+    for (const std::string& w : words) {
+      if (lines.back().size() + w.size() + 1 > 30) lines.emplace_back();
+      lines.back() += (lines.back().empty() ? "" : " ") + w;
+    }
+    const std::size_t half = std::min<std::size_t>(lines.size() / 2, 11);
+    const int col = static_cast<int>(30 * size * 0.55f) + 60;
+    std::vector<TextRow> rows = {{30, static_cast<int>(2 * size), "City council approves new cycle lanes"}};
+    std::string left, right;
+    for (std::size_t i = 0; i < half; ++i) {
+      const int y = static_cast<int>(4 * size + static_cast<float>(i) * 1.5f * size);
+      rows.push_back({30, y, lines[i]});
+      rows.push_back({30 + col, y, lines[half + i]});
+      left += "\n" + lines[i];
+      right += "\n" + lines[half + i];
+    }
+    Page p;
+    p.name = "two-columns" + tag;
+    p.kind = "two columns";
+    p.truth = std::string("City council approves new cycle lanes") + left + right;
+    p.image = render(rows, 30 + 2 * col, static_cast<int>(4 * size + static_cast<float>(half) * 1.5f * size), size);
+    pages.push_back(std::move(p));
+  }
+  // A boxed form: each field's caption above its box, one or two fields a row.
+  {
+    const float size = px(18);
+    const char* captions[] = {"Full name",      "Date of birth", "Email address", "Phone",
+                              "Street address", "City",          "Postcode",      "Signature date"};
+    const std::string values[] = {std::string(g.pick(kNames)),
+                                  std::to_string(1 + g.below(28)) + "/0" + std::to_string(1 + g.below(9)) + "/19" +
+                                      std::to_string(50 + g.below(49)),
+                                  "jane." + g.chars("abcdefghijklmnopqrstuvwxyz", 5) + "@example.com",
+                                  "07" + g.chars("0123456789", 9),
+                                  std::to_string(1 + g.below(200)) + " Station Road",
+                                  "Leeds",
+                                  "LS" + std::to_string(1 + g.below(20)) + " " + g.chars("0123456789", 1) + "AB",
+                                  std::to_string(1 + g.below(28)) + " March 2024"};
+    const int pairs[][2] = {{0, -1}, {1, 3}, {2, -1}, {4, -1}, {5, 6}, {7, -1}};
+    std::vector<TextRow> rows = {{30, static_cast<int>(2 * size), "Application for a parking permit"}};
+    std::vector<Rect> boxes;
+    std::string truth = "Application for a parking permit";
+    int y = static_cast<int>(4 * size);
+    const int width = 760;
+    for (const auto& pr : pairs) {
+      for (int k = 0; k < 2; ++k) {
+        if (pr[k] < 0) continue;
+        const int x = pr[1] < 0 ? 30 : 30 + k * 370;
+        const int w = pr[1] < 0 ? width - 60 : 340;
+        rows.push_back({x, y, captions[pr[k]]});
+        const int top = y + static_cast<int>(0.6f * size);
+        boxes.push_back({x, top, x + w, top + static_cast<int>(2.0f * size)});
+        rows.push_back({x + 10, top + static_cast<int>(1.45f * size), values[pr[k]]});
+      }
+      // A row reads its captions, then its boxes.
+      for (int k = 0; k < 2; ++k) {
+        if (pr[k] >= 0) truth += std::string("\n") + captions[pr[k]];
+      }
+      for (int k = 0; k < 2; ++k) {
+        if (pr[k] >= 0) truth += "\n" + values[pr[k]];
+      }
+      y += static_cast<int>(4.0f * size);
+    }
+    Page p;
+    p.name = "form" + tag;
+    p.kind = "forms";
+    p.truth = truth;
+    p.image = render(rows, width, y, size);
+    for (const Rect& r : boxes) pruv::testing::frame(p.image, r, kGrey(60));
+    pages.push_back(std::move(p));
+  }
+  // Receipts and invoices.
+  pages.push_back(receipt_page("receipt" + tag, receipt_text(g), px(24)));
+  pages.push_back(document_page("invoice" + tag, "invoices", invoice_text(g), 120, px(20)));
+  // Code.
+  {
+    const std::string n = std::to_string(2 + g.below(8));
+    pages.push_back(document_page("code-python" + tag, "code",
+                                  "def load_config(path, retries=" + n +
+                                      "):\n    with open(path) as f:\n        data = json.load(f)\n"
+                                      "    if not data.get(\"enabled\"):\n        return None\n"
+                                      "    return Config(**data)",
+                                  0, px(17), pruv::testing::kMonoFont, 760));
+    pages.push_back(document_page("code-c" + tag, "code",
+                                  "int count_lines(const char *s) {\n  int n = 0;\n  while (*s) {\n"
+                                  "    if (*s++ == '\\n') n += " +
+                                      n + ";\n  }\n  return n;\n}",
+                                  0, px(17), pruv::testing::kMonoFont, 760));
+  }
+  // Noise: no text at all.
+  for (const int side : {700, 2000}) {
+    Page p;
+    p.name = "noise-" + std::to_string(side) + tag;
+    p.kind = "noise";
+    p.image = pruv::image::Image::blank(static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side),
+                                        pruv::image::PixelFormat::Rgb8);
+    for (std::size_t i = 0; i < p.image.pixels8.size(); i += 3) {
+      const auto v = static_cast<std::uint8_t>(g.rng() & 0xff);
+      p.image.pixels8[i] = p.image.pixels8[i + 1] = p.image.pixels8[i + 2] = v;
+    }
+    pages.push_back(std::move(p));
+  }
+  return pages;
+}
+
+// The benchmark's pages (or, with `held_out`, pages of other text and type
+// sizes); each kind but noise is also turned by 90, 180 and 270 degrees.
+std::vector<Page> make_pages(bool held_out) {
+  std::vector<Page> pages;
+  if (!held_out) {
+    pages.push_back(receipt_page("receipt-market", R"(
 CORNER MARKET
 Milk 2L       3.49
 Bread         2.25
@@ -156,7 +533,7 @@ Tax           0.79
 TOTAL        10.63
 CASH         20.00
 Change        9.37)"));
-  pages.push_back(receipt_page("receipt-cafe", R"(
+    pages.push_back(receipt_page("receipt-cafe", R"(
 Blue Door Cafe
 Latte         4.20
 Croissant     3.10
@@ -164,32 +541,7 @@ Subtotal      7.30
 Tax           0.58
 Total         7.88
 VISA          7.88)"));
-  pages.push_back(receipt_page("receipt-hardware", R"(
-HARDWARE DEPOT
-Screws 100    5.99
-Paint 1L     12.49
-Brush         3.75
-Qty 3
-Amount due   22.23
-Payment      22.23)"));
-  pages.push_back(receipt_page("receipt-fuel", R"(
-FUEL STATION 42
-Diesel 40L   61.60
-Car wash      8.00
-Total        69.60
-Mastercard   69.60
-Balance       0.00)"));
-  pages.push_back(receipt_page("receipt-grocery", R"(
-FRESH GROCER
-Bananas       1.29
-Eggs 12       3.89
-Cheddar       5.49
-Olive oil     8.99
-SUBTOTAL     19.66
-VAT           1.57
-TOTAL        21.23
-VISA         21.23)"));
-  pages.push_back(receipt_page("receipt-pharmacy", R"(
+    pages.push_back(receipt_page("receipt-pharmacy", R"(
 CITY PHARMACY
 Ibuprofen     6.49
 Plasters      3.20
@@ -199,23 +551,7 @@ VAT           1.41
 TOTAL        19.05
 CASH         20.00
 CHANGE        0.95)"));
-  pages.push_back(turned(receipt_page("receipt-market", R"(
-CORNER MARKET
-Milk 2L       3.49
-Bread         2.25
-Subtotal      5.74
-Tax           0.46
-TOTAL         6.20
-CASH         10.00)"),
-                         90));
-  pages.push_back(turned(receipt_page("receipt-cafe", R"(
-Blue Door Cafe
-Latte         4.20
-Croissant     3.10
-Total         7.30
-VISA          7.30)"),
-                         180));
-  pages.push_back(document_page("invoice-design", "invoices", R"(
+    pages.push_back(document_page("invoice-design", "invoices", R"(
 INVOICE 2024-117
 Northwind Design Ltd, 4 Quay Street, Leeds
 Description|||Qty|Unit|Amount
@@ -227,22 +563,15 @@ VAT 20%|||||96.40
 Total due|||||578.40
 Payment within 30 days.)",
                                   120));
-  pages.push_back(document_page("letter-fence", "letters", R"(
-Dear Ms. Carter,
-Thank you for your letter of 12 March about the garden fence.
-We have checked the survey plan and agree that the posts stand on our side.
-A contractor will replace the damaged panels before the end of April.
-Please let us know if any date in the week of 21 April does not suit you.
-Kind regards,
-Daniel and Priya Okafor)"));
-  pages.push_back(document_page("notes-planning", "notes", R"(
+    pages.push_back(document_page("notes-planning", "letters", R"(
 Meeting notes: quarterly planning
 1. Budget review moved to Thursday at 10:00.
 2. The new onboarding guide is ready for comments.
 3. Server migration starts on 3 June.
 4. Each team lists its open risks before Friday.
-Next meeting: 17 June, room B2.)"));
-  Page screen = document_page("screenshot-settings", "screenshots", R"(
+Next meeting: 17 June, room B2.)",
+                                  0, 16.0f, pruv::testing::kTextFont, 576));
+    Page screen = document_page("screenshot-settings", "screenshots", R"(
 Settings - Network
 Wi-Fi|Connected to HomeNet-5G
 IP address|192.168.1.42
@@ -250,17 +579,28 @@ Proxy|None
 Bluetooth|Off
 Last sync|Today at 09:14
 ||Cancel|Apply)",
-                              220);
-  shade(screen.image, 0, 52, 200);
-  shade(screen.image, 210, 270, 230);
-  pages.push_back(std::move(screen));
-  pages.push_back(document_page("pem-certificate", "PEM", R"(
+                                220);
+    shade(screen.image, 0, 52, 200);
+    shade(screen.image, 210, 270, 230);
+    pages.push_back(std::move(screen));
+    pages.push_back(document_page("pem-certificate", "code", R"(
 -----BEGIN CERTIFICATE-----
 MIIBszCCAVmgAwIBAgIUJ3Qx7cVnK2pQe8sYt0RwZL4bQmUwCgYIKoZIzj0EAwIw
 LzELMAkGA1UEBhMCR0IxIDAeBgNVBAMMF2NvcnAtaW50ZXJuYWwtcm9vdC1jYTAe
 Fw0yNDAxMTUwOTMwMDBaFw0yNjAxMTQwOTMwMDBaMC8xCzAJBgNVBAYTAkdCMSAw
 HgYDVQQDDBdjb3JwLWludGVybmFsLXJvb3QtY2EwWTATBgcqhkjOPQIBBggqhkjO
 -----END CERTIFICATE-----)"));
+  }
+  for (Page& p : generated_pages(held_out ? 7001 : 1, held_out ? 1 : 0)) pages.push_back(std::move(p));
+  for (Page& p : pages) p.upright = p.image;
+  // The first page of each kind, turned.
+  std::vector<std::string> kinds;
+  const std::size_t upright = pages.size();
+  for (std::size_t i = 0; i < upright; ++i) {
+    if (pages[i].kind == "noise" || std::ranges::find(kinds, pages[i].kind) != kinds.end()) continue;
+    kinds.push_back(pages[i].kind);
+    for (int degrees : {90, 180, 270}) pages.push_back(turned(pages[i], degrees));
+  }
   return pages;
 }
 
@@ -307,6 +647,11 @@ std::string tesseract_cli(const fs::path& png, const char* psm = nullptr) {
     close(fds[0]);
     close(fds[1]);
     if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+    // One thread, as the fallback engine reads (OpenMP's teams busy-wait
+    // on a loaded machine), and at most a minute per page (a page of noise
+    // in one block takes the program many minutes).
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    alarm(60);
     if (psm) {
       execlp("tesseract", "tesseract", png.c_str(), "stdout", "--psm", psm, static_cast<char*>(nullptr));
     } else {
@@ -328,7 +673,30 @@ struct Measure {
   double seconds_per_image = 0;      // wall clock
   double cpu_seconds_per_image = 0;  // every thread of the process and of its children
   double cer = 0;
+  std::size_t chars = 0;          // characters read, white space aside
+  int pairs = 0, pairs_read = 0;  // lines of a label and an amount; those read on one line
+  bool upright = true;            // the fallback engine read the page upright
 };
+
+// The lines of `truth` that end in an amount (digits, a point, two digits),
+// and how many of them `got` has on one line, first word and amount together.
+std::pair<int, int> label_amount_pairs(std::string_view truth, std::string_view got) {
+  static const std::regex amount(R"((^|\s)(\d+\.\d\d)$)");
+  const auto read = lines_of(got);
+  int pairs = 0, found = 0;
+  for (std::string_view line : lines_of(truth)) {
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_search(line.begin(), line.end(), m, amount)) continue;
+    const std::string label(line.substr(0, line.find(' ')));
+    if (label == m[2].str()) continue;
+    ++pairs;
+    const std::string value = m[2].str();
+    found += std::ranges::any_of(read, [&](std::string_view l) {
+      return l.find(label) != std::string_view::npos && l.find(value) != std::string_view::npos;
+    });
+  }
+  return {pairs, found};
+}
 
 // CPU seconds used so far by this process (all threads) and its waited-for children.
 double cpu_seconds() {
@@ -343,6 +711,8 @@ double cpu_seconds() {
 }
 // side -> page -> measure
 std::map<std::string, std::map<std::string, Measure>> g_results;
+bool g_held_out = false;
+bool g_ppocr = false;
 
 struct Setup {
   pruv::testing::TempDir dir;
@@ -359,19 +729,21 @@ struct Setup {
       error = linked.error();
       return;
     }
-    auto e = pruv::OcrEngine::load(dir.path());
-    if (!e || e->model != "ppocrv6-mobile@small") {
-      error = e ? "PP-OCR did not load" : e.error();
-      return;
+    if (g_ppocr) {
+      auto e = pruv::OcrEngine::load(dir.path());
+      if (!e || e->model != "ppocrv6-mobile@small") {
+        error = e ? "PP-OCR did not load" : e.error();
+        return;
+      }
+      ppocr.emplace(std::move(*e));
     }
-    ppocr.emplace(std::move(*e));
     auto g = pruv::FallbackOcrEngine::load(dir.path());
     if (!g) {
       error = g.error();
       return;
     }
     glyphr.emplace(std::move(*g));
-    pages = make_pages();
+    pages = make_pages(g_held_out);
     for (Page& p : pages) {
       p.png = dir / (p.name + ".png");
       pruv::testing::write_file(p.png, pruv::testing::png_bytes(p.image));
@@ -385,11 +757,12 @@ Setup& setup() {
 }
 
 template <class Fn>
-void measure(benchmark::State& state, const std::string& side, std::size_t page, Fn&& read) {
+Measure& measure(benchmark::State& state, const std::string& side, std::size_t page, Fn&& read) {
+  static Measure skipped;
   Setup& s = setup();
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
-    return;
+    return skipped;
   }
   const Page& p = s.pages[page];
   std::string text;
@@ -402,10 +775,12 @@ void measure(benchmark::State& state, const std::string& side, std::size_t page,
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto n = static_cast<double>(state.iterations());
   Measure m{secs / n, (cpu_seconds() - cpu_start) / n, cer(p.truth, text)};
+  m.chars = scalars(without_space(text)).size();
+  std::tie(m.pairs, m.pairs_read) = label_amount_pairs(p.truth, text);
   state.counters["cer"] = m.cer;
   state.counters["cpu_ms"] = 1000.0 * m.cpu_seconds_per_image;
   state.SetLabel(p.name);
-  g_results[side][p.name] = m;
+  return g_results[side][p.name] = m;
 }
 
 void BM_PpOcr(benchmark::State& state, std::size_t page) {
@@ -415,15 +790,24 @@ void BM_PpOcr(benchmark::State& state, std::size_t page) {
   });
 }
 
+// Whether the fallback engine prepares the page as it should be read: the
+// pixels it reads are those of the upright page.
+bool prepared_upright(const Page& p) {
+  auto input = pruv::glyphr::make_input(p.image.pixels8, p.image.width, p.image.height);
+  if (!input || !pruv::glyphr::prepare(setup().glyphr->engine, *input)) return false;
+  return input->width == p.upright.width && input->height == p.upright.height && input->rgb == p.upright.pixels8;
+}
+
 void BM_Glyphr(benchmark::State& state, std::size_t page) {
-  measure(state, "pruv glyphr", page, [](const Page& p) {
+  Measure& m = measure(state, "pruv glyphr", page, [](const Page& p) {
     auto r = setup().glyphr->recognize(p.image);
     return r ? r->text : std::string();
   });
+  if (setup().error.empty()) m.upright = setup().pages[page].kind == "noise" || prepared_upright(setup().pages[page]);
 }
 
-void BM_TesseractCli(benchmark::State& state, std::size_t page) {
-  measure(state, "tesseract CLI", page, [](const Page& p) { return tesseract_cli(p.png); });
+void BM_TesseractCliPsm3(benchmark::State& state, std::size_t page) {
+  measure(state, "tesseract psm 3", page, [](const Page& p) { return tesseract_cli(p.png, "3"); });
 }
 
 void BM_TesseractCliPsm6(benchmark::State& state, std::size_t page) {
@@ -434,22 +818,17 @@ void BM_TesseractCliPsm6(benchmark::State& state, std::size_t page) {
 // rotating order, so that a change in the machine's load falls on all of them.
 void register_pages() {
   using Fn = void (*)(benchmark::State&, std::size_t);
-  const std::pair<const char*, Fn> sides[] = {{"BM_PpOcr", BM_PpOcr},
-                                              {"BM_Glyphr", BM_Glyphr},
-                                              {"BM_TesseractCli", BM_TesseractCli},
-                                              {"BM_TesseractCliPsm6", BM_TesseractCliPsm6}};
-  const std::size_t n = make_pages().size();
+  std::vector<std::pair<const char*, Fn>> sides = {{"BM_Glyphr", BM_Glyphr},
+                                                   {"BM_TesseractCliPsm3", BM_TesseractCliPsm3},
+                                                   {"BM_TesseractCliPsm6", BM_TesseractCliPsm6}};
+  if (g_ppocr) sides.emplace_back("BM_PpOcr", BM_PpOcr);
+  const std::size_t n = make_pages(g_held_out).size();
   for (std::size_t page = 0; page < n; ++page) {
-    for (std::size_t k = 0; k < std::size(sides); ++k) {
-      const auto& [name, fn] = sides[(page + k) % std::size(sides)];
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const auto& [name, fn] = sides[(page + k) % sides.size()];
       auto* b = benchmark::RegisterBenchmark((std::string(name) + "/" + std::to_string(page)).c_str(), fn, page);
       // Wall-clock time throughout: the command-line program runs in a child process.
-      b->Unit(benchmark::kMillisecond)->UseRealTime();
-      if (fn == BM_TesseractCli || fn == BM_TesseractCliPsm6) {
-        b->Iterations(3);
-      } else {
-        b->MinTime(0.5);
-      }
+      b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
   }
 }
@@ -512,58 +891,103 @@ void register_large_pages() {
       ->UseRealTime();
 }
 
-constexpr const char* kSides[] = {"pruv PP-OCR", "pruv glyphr", "tesseract CLI", "tesseract psm 6"};
-
 void print_summary() {
-  const auto& tess = g_results["tesseract psm 6"];
-  if (tess.empty()) return;
+  auto& g = g_results["pruv glyphr"];
+  auto& p3 = g_results["tesseract psm 3"];
+  auto& p6 = g_results["tesseract psm 6"];
+  if (g.empty() || p3.empty() || p6.empty()) return;
   std::printf(
-      "\nper page kind: mean wall and CPU time per image, mean character error rate,\n"
-      "and their ratios to `tesseract IMAGE stdout --psm 6`'s on the same pages\n");
-  std::printf("%-16s %-16s %9s %9s %7s %10s %10s %10s\n", "side", "pages", "ms/image", "cpu ms", "CER", "time/tess",
-              "cpu/tess", "CER/tess");
+      "\nper page kind (%s pages): mean character error rate in reading order, mean wall time per page, label and\n"
+      "amount on one line (receipt and invoice lines), pages the fallback engine read upright; `psm 3`/`psm 6`\n"
+      "= `tesseract IMAGE stdout --psm N` (time includes starting the program). goal: CER <= 1.5 x the better\n"
+      "CLI run + 0.01. Noise: characters read instead of CER.\n",
+      g_held_out ? "held-out" : "benchmark");
+  std::printf("%-24s %5s %7s %7s %7s %5s %8s %8s %8s %7s %15s %8s\n", "kind", "pages", "glyphr", "psm 3", "psm 6",
+              "goal", "ms", "ms psm3", "ms psm6", "time/p6", "pairs g/3/6 %", "upright");
   std::vector<std::string> kinds;
   for (const Page& p : setup().pages) {
-    if (std::find(kinds.begin(), kinds.end(), p.kind) == kinds.end()) kinds.push_back(p.kind);
+    if (std::ranges::find(kinds, p.kind) == kinds.end()) kinds.push_back(p.kind);
   }
-  for (const char* side : kSides) {
-    for (const std::string& kind : kinds) {
-      double t = 0, cpu = 0, c = 0, tt = 0, tcpu = 0, tc = 0;
-      int n = 0;
-      for (const Page& p : setup().pages) {
-        if (p.kind != kind) continue;
-        auto it = g_results[side].find(p.name);
-        auto jt = tess.find(p.name);
-        if (it == g_results[side].end() || jt == tess.end()) continue;
-        t += it->second.seconds_per_image;
-        cpu += it->second.cpu_seconds_per_image;
-        c += it->second.cer;
-        tt += jt->second.seconds_per_image;
-        tcpu += jt->second.cpu_seconds_per_image;
-        tc += jt->second.cer;
-        ++n;
+  double all_t = 0, all_t6 = 0;
+  int all_n = 0, misses = 0;
+  for (const std::string& kind : kinds) {
+    Measure sum[3];
+    int n = 0, upright = 0;
+    for (const Page& p : setup().pages) {
+      if (p.kind != kind || !g.contains(p.name) || !p3.contains(p.name) || !p6.contains(p.name)) continue;
+      const Measure* ms[3] = {&g[p.name], &p3[p.name], &p6[p.name]};
+      for (int k = 0; k < 3; ++k) {
+        sum[k].cer += ms[k]->cer;
+        sum[k].seconds_per_image += ms[k]->seconds_per_image;
+        sum[k].chars += ms[k]->chars;
+        sum[k].pairs += ms[k]->pairs;
+        sum[k].pairs_read += ms[k]->pairs_read;
       }
-      if (n == 0) continue;
-      std::printf("%-16s %-16s %9.1f %9.1f %7.3f %10.2f %10.2f %10s\n", side, kind.c_str(), 1000.0 * t / n,
-                  1000.0 * cpu / n, c / n, t / tt, cpu / tcpu,
-                  tc > 0 ? std::to_string(c / tc).substr(0, 5).c_str() : (c > 0 ? "inf" : "both 0"));
+      upright += ms[0]->upright;
+      ++n;
     }
+    if (n == 0) continue;
+    const bool noise = kind == "noise";
+    double v[3];
+    for (int k = 0; k < 3; ++k) v[k] = noise ? static_cast<double>(sum[k].chars) / n : sum[k].cer / n;
+    const bool ok = noise ? v[0] <= 1.5 * std::min(v[1], v[2]) + 10 : v[0] <= 1.5 * std::min(v[1], v[2]) + 0.01;
+    misses += !ok;
+    char pairs[32] = "";
+    if (sum[0].pairs > 0) {
+      std::snprintf(pairs, sizeof pairs, "%d/%d/%d", 100 * sum[0].pairs_read / sum[0].pairs,
+                    100 * sum[1].pairs_read / sum[1].pairs, 100 * sum[2].pairs_read / sum[2].pairs);
+    }
+    std::printf(noise ? "%-24s %5d %7.0f %7.0f %7.0f %5s %8.0f %8.0f %8.0f %7.2f %15s %5d/%-2d\n"
+                      : "%-24s %5d %7.3f %7.3f %7.3f %5s %8.0f %8.0f %8.0f %7.2f %15s %5d/%-2d\n",
+                kind.c_str(), n, v[0], v[1], v[2], ok ? "ok" : "MISS", 1000 * sum[0].seconds_per_image / n,
+                1000 * sum[1].seconds_per_image / n, 1000 * sum[2].seconds_per_image / n,
+                sum[0].seconds_per_image / sum[2].seconds_per_image, pairs, upright, n);
+    all_t += sum[0].seconds_per_image;
+    all_t6 += sum[2].seconds_per_image;
+    all_n += n;
   }
+  std::printf("all %d pages: %.0f ms per page (psm 6 %.0f ms); kinds off the goal: %d\n", all_n, 1000 * all_t / all_n,
+              1000 * all_t6 / all_n, misses);
+}
+
+// --dump DIR: writes each page (PNG) and its text, and exits.
+int dump(const fs::path& dir) {
+  fs::create_directories(dir);
+  for (const Page& p : make_pages(g_held_out)) {
+    pruv::testing::write_file(dir / (p.name + ".png"), pruv::testing::png_bytes(p.image));
+    pruv::testing::write_file(dir / (p.name + ".txt"), p.truth + "\n");
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // --large: the fallback engine on large pages of small words instead (minutes).
+  // --held-out: pages of other text and type sizes than the benchmark's.
+  // --ppocr: PP-OCR reads the pages too.  --dump DIR: write the pages and stop.
   bool large = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--large") {
+  std::optional<fs::path> dump_dir;
+  for (int i = 1; i < argc;) {
+    const std::string_view a = argv[i];
+    int used = 1;
+    if (a == "--large") {
       large = true;
-      std::copy(argv + i + 1, argv + argc + 1, argv + i);
-      --argc;
-      break;
+    } else if (a == "--held-out") {
+      g_held_out = true;
+    } else if (a == "--ppocr") {
+      g_ppocr = true;
+    } else if (a == "--dump" && i + 1 < argc) {
+      dump_dir = argv[i + 1];
+      used = 2;
+    } else {
+      ++i;
+      continue;
     }
+    std::copy(argv + i + used, argv + argc + 1, argv + i);
+    argc -= used;
   }
+  if (dump_dir) return dump(*dump_dir);
   if (large) {
     register_large_pages();
   } else {
@@ -573,6 +997,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  print_summary();
+  if (!large) print_summary();
   return 0;
 }

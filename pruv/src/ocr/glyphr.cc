@@ -57,12 +57,11 @@ constexpr std::uint64_t kMaxModelBytes = std::uint64_t{512} << 20;
 
 const char* kind_name(ModelKind k) { return k == ModelKind::Detection ? "text-detection" : "text-recognition"; }
 
-// Below this orientation confidence a page is read as it is.  Measured on
-// 48 rendered pages of notes, lists and receipts, each upright and turned by
-// 90, 180 and 270 degrees: every wrong turn the orientation data gave for an
-// upright page came with at most 0.34 (0.08 for a page of meeting notes),
-// 59 of the 62 right turns it found with 0.5 or more.
-constexpr float kMinOrientationConfidence = 0.5f;
+// Below this orientation confidence a page is read as it is.  A turn the
+// orientation data finds stands only where the page reads clearly better
+// turned (the engine checks it), so the floor only spares the pages it is
+// least sure of that check: a page of notes on its side came with 0.45.
+constexpr float kMinOrientationConfidence = 0.2f;
 
 // Larger pages are scaled down to this many pixels first: the layout
 // analysis, which no deadline reaches, then stays within a few seconds, and

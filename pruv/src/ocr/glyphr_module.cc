@@ -10,6 +10,7 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/pageiterator.h>
 #include <tesseract/resultiterator.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,10 @@ namespace {
 struct Engine {
   tesseract::TessBaseAPI osd;  // detection model: page orientation
   tesseract::TessBaseAPI rec;  // recognition model: layout and lines
+  // The page of set_page(), and whether `rec` already holds its reading.
+  const std::uint8_t* rgb = nullptr;
+  int width = 0, height = 0;
+  bool recognized = false;
 };
 
 // Tesseract asks its file reader for whatever memory did not provide: refuse
@@ -102,6 +107,148 @@ int load_check(const char* model, std::size_t size, int detection) {
 
 void destroy(void* engine) { delete static_cast<Engine*>(engine); }
 
+// The processor time of the calling thread, in nanoseconds.
+std::int64_t thread_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// The recogniser's stop request: once the caller's clock has passed the deadline.
+struct Deadline {
+  std::int64_t ns;
+  std::int64_t (*clock)();
+  bool reached = false;
+};
+
+bool past_deadline(void* deadline, int /*words*/) {
+  auto& d = *static_cast<Deadline*>(deadline);
+  d.reached = d.reached || d.clock() > d.ns;
+  return d.reached;
+}
+
+// Thresholding: Tesseract's global Otsu threshold, or Sauvola's local one.
+enum Threshold { kOtsu = 0, kSauvola = 2 };
+
+// Hands `pix` (or the engine's page) to the recogniser, thresholded and
+// segmented as given: any earlier layout and reading is dropped.
+void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode, Pix* pix = nullptr) {
+  e.rec.SetVariable("thresholding_method", threshold == kSauvola ? "2" : "0");
+  e.rec.SetPageSegMode(mode);
+  if (pix) {
+    e.rec.SetImage(pix);
+  } else {
+    e.rec.SetImage(e.rgb, e.width, e.height, 3, 3 * e.width);
+  }
+  e.recognized = false;
+}
+
+// A reading's worth: the characters of its words weighted by the library's
+// confidence in each word (0-100), and how many characters it read.
+struct Reading {
+  double confident = 0;  // sum of confidence x characters
+  std::size_t chars = 0;
+  bool complete = false;  // false: stopped at its time limit
+  double mean() const { return chars ? confident / static_cast<double>(chars) : 0.0; }
+};
+
+// Recognises what load() handed over, for at most `limit_ns` of the thread's
+// processor time, and rates the reading.
+Reading read(Engine& e, std::int64_t limit_ns) {
+  Deadline deadline{thread_ns() + limit_ns, thread_ns};
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = past_deadline;
+  monitor.cancel_this = &deadline;
+  Reading r;
+  if (e.rec.Recognize(&monitor) != 0 || deadline.reached) return r;
+  r.complete = true;
+  e.recognized = true;
+  std::unique_ptr<tesseract::ResultIterator> it(e.rec.GetIterator());
+  if (!it) return r;
+  do {
+    std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+    if (!word) continue;
+    const std::size_t n = std::string_view(word.get()).size();
+    r.confident += static_cast<double>(it->Confidence(tesseract::RIL_WORD)) * static_cast<double>(n);
+    r.chars += n;
+  } while (it->Next(tesseract::RIL_WORD));
+  return r;
+}
+
+// Below this mean word confidence a reading is of specks, not text.
+constexpr double kMinTextConfidence = 60.0;
+
+// A reading that only decides between two ways of reading the page gets a
+// bounded share of processor time: a base plus a share per megapixel.
+std::int64_t trial_limit_ns(int width, int height) {
+  const double megapixels = static_cast<double>(width) * height / 1e6;
+  return 1'000'000'000 + static_cast<std::int64_t>(megapixels * 1.5e9);
+}
+
+// A reading turned upright must beat the reading of the page as it stands
+// by this many points of mean word confidence.  Measured on rendered pages:
+// read upright, words come with 85-95, read upside down or sideways 5-40.
+constexpr double kTurnMargin = 15.0;
+
+// The band of the page that decides a turn: the whole page up to this many
+// pixels, otherwise a band through its middle (its full width or height).
+constexpr double kSamplePixels = 400e3;
+
+// How many quarter turns clockwise make the page read clearly better than
+// it does as it stands (the library's own word confidences on a band of the
+// page), trying the turn the orientation data found, `quarters`, and for a
+// page on its side also the opposite turn: the data that takes upright
+// pages for pages turned over takes pages on their side for the other side.
+// 0 when no turn reads clearly better.
+int best_turn(Engine& e, int quarters) {
+  Pix* page = pixCreate(e.width, e.height, 32);
+  if (!page) return 0;
+  l_uint32* data = pixGetData(page);
+  const int wpl = pixGetWpl(page);
+  for (int y = 0; y < e.height; ++y) {
+    const std::uint8_t* row = e.rgb + static_cast<std::size_t>(y) * e.width * 3;
+    for (int x = 0; x < e.width; ++x) {
+      composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], data + static_cast<std::ptrdiff_t>(y) * wpl + x);
+    }
+  }
+  // A band across the page's lines as they stand (its middle, the lines'
+  // full length), read as it stands and turned.
+  Pix* band = page;
+  const double pixels = static_cast<double>(e.width) * e.height;
+  if (pixels > kSamplePixels) {
+    const double share = kSamplePixels / pixels;
+    Box* box = quarters % 2 == 0 ? boxCreate(0, static_cast<int>(e.height * (1 - share) / 2), e.width,
+                                             std::max(1, static_cast<int>(e.height * share)))
+                                 : boxCreate(static_cast<int>(e.width * (1 - share) / 2), 0,
+                                             std::max(1, static_cast<int>(e.width * share)), e.height);
+    band = pixClipRectangle(page, box, nullptr);
+    boxDestroy(&box);
+  }
+  int best = 0;
+  if (band) {
+    const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
+    load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, band);
+    double best_mean = read(e, limit).mean() + kTurnMargin;
+    for (const int q : {quarters, (quarters + 2) % 4}) {
+      if (q == 0 || (q != quarters && quarters % 2 == 0)) continue;
+      Pix* turned = pixRotateOrth(band, q);
+      if (!turned) continue;
+      load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, turned);
+      const Reading r = read(e, limit);
+      pixDestroy(&turned);
+      if (r.chars > 0 && r.mean() >= best_mean) {
+        best = q;
+        best_mean = r.mean();
+      }
+    }
+  }
+  e.rec.Clear();
+  e.recognized = false;
+  if (band != page) pixDestroy(&band);
+  pixDestroy(&page);
+  return best;
+}
+
 int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, float* confidence) {
   Engine& e = *static_cast<Engine*>(engine);
   const int W = static_cast<int>(width);
@@ -115,29 +262,157 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     orientation_conf = 0;
   }
   e.osd.Clear();
+  // The orientation data takes some upright pages (letters of 13 to 17
+  // pixel type) for pages turned over, and is sure of it: a turn stands
+  // only where the page reads clearly better turned.  `degrees` is how far
+  // the page is turned clockwise: reading it upright turns it back.
+  if (degrees == 90 || degrees == 180 || degrees == 270) {
+    e.rgb = rgb;
+    e.width = W;
+    e.height = static_cast<int>(height);
+    const int quarters = best_turn(e, (360 - degrees) / 90);
+    degrees = (360 - 90 * quarters) % 360;
+    if (quarters == 0) orientation_conf = 0;
+  }
   *confidence = orientation_conf;
   return degrees;
 }
 
-// Pages narrower than this in either direction are thresholded globally, as
-// all pages once were: the local threshold's window does not fit the
-// narrowest ones (the library then fails the page and leaks its grey copy).
+// Pages narrower than this in either direction are thresholded globally
+// alone: the local threshold's window does not fit the narrowest ones (the
+// library then fails the page and leaks its grey copy).
 constexpr std::uint32_t kMinLocalThresholdSide = 32;
+
+// A layout's words, and whether it has text columns side by side.
+struct Layout {
+  std::size_t words = 0;  // in blocks of text
+  bool columns = false;
+  double picture = 0;  // the share of the page in blocks that are not text
+};
+
+// Blocks of a layout that are columns of text: at least this share of the
+// page wide and this many lines each, side by side.  A receipt's prices or
+// an invoice's amounts make a narrow block beside their labels, which is
+// read line by line across the page.
+constexpr double kMinColumnShare = 0.25;
+constexpr int kMinColumnLines = 3;
+
+Layout analyse(Engine& e, double area) {
+  Layout out;
+  std::unique_ptr<tesseract::PageIterator> it(e.rec.AnalyseLayout());
+  if (!it) return out;
+  struct Block {
+    int left, top, right, bottom, lines;
+  };
+  std::vector<Block> blocks;
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
+      Block b{};
+      const bool boxed = it->BoundingBox(tesseract::RIL_BLOCK, &b.left, &b.top, &b.right, &b.bottom);
+      if (boxed && PTIsTextType(it->BlockType())) {
+        blocks.push_back(b);
+      } else {
+        if (boxed) out.picture += static_cast<double>(b.right - b.left) * (b.bottom - b.top);
+        blocks.push_back({0, 0, 0, 0, -1 << 20});  // not text
+      }
+    }
+    if (blocks.back().lines < 0) continue;
+    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++blocks.back().lines;
+    ++out.words;
+  } while (it->Next(tesseract::RIL_WORD));
+  out.picture /= area;
+  const double min_width = kMinColumnShare * e.width;
+  for (const Block& a : blocks) {
+    for (const Block& b : blocks) {
+      if (a.lines < kMinColumnLines || b.lines < kMinColumnLines || a.right > b.left) continue;
+      if (a.right - a.left < min_width || b.right - b.left < min_width) continue;
+      const int overlap = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+      if (overlap > std::min(a.bottom - a.top, b.bottom - b.top) / 2) out.columns = true;
+    }
+  }
+  return out;
+}
+
+// Pages larger than this are judged on a band of this many pixels.
+constexpr double kDecisionPixels = 2e6;
+
+// A page that is mostly blocks other than text: a picture.
+constexpr double kMinPictureShare = 0.5;
+// More words than this beyond three times the block layout's: specks.
+constexpr std::size_t kSpeckWords = 60;
+
+// Whether `more` words are clearly more than `fewer`.
+bool clearly_more(std::size_t more, std::size_t fewer) { return more * 5 >= fewer * 6 + 15; }
 
 void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
   Engine& e = *static_cast<Engine*>(engine);
-  // Sauvola's local threshold: a grey title bar or panel of a screenshot
-  // stays background, where one global threshold turns it into a dark block
-  // that swallows its text and the lines next to it.
-  const bool local = std::min(width, height) >= kMinLocalThresholdSide;
-  e.rec.SetVariable("thresholding_method", local ? "2" : "0");
-  const int W = static_cast<int>(width);
-  e.rec.SetImage(rgb, W, static_cast<int>(height), 3, 3 * W);
+  e.rgb = rgb;
+  e.width = static_cast<int>(width);
+  e.height = static_cast<int>(height);
+  if (std::min(width, height) < kMinLocalThresholdSide) {
+    load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK);
+    return;
+  }
+  // How to read a large page is decided on a band through its middle, its
+  // full width: each layout of the whole page takes seconds.
+  const double pixels = static_cast<double>(e.width) * e.height;
+  const int band = pixels > kDecisionPixels ? std::max(1, static_cast<int>(kDecisionPixels / e.width)) : e.height;
+  auto trial = [&](Threshold threshold, tesseract::PageSegMode mode) {
+    load(e, threshold, mode);
+    if (band < e.height) e.rec.SetRectangle(0, (e.height - band) / 2, e.width, band);
+  };
+  const double area = static_cast<double>(e.width) * band;
+  // One block of text lines, read top to bottom, keeps a receipt's label and
+  // its price, and an invoice's amount, on one line.  A page of text columns
+  // side by side, or one whose boxes or panels that single block loses
+  // (boxed form fields, chat bubbles), is read block by block instead.
+  trial(kOtsu, tesseract::PSM_AUTO);
+  const Layout blocks = analyse(e, area);
+  // A page the block layout takes for a picture (noise, a photograph) is
+  // read block by block too: a single block takes its specks for words, and
+  // its layout and reading of them take seconds per megapixel.
+  const bool picture = blocks.picture >= kMinPictureShare;
+  Layout single;
+  if (!picture) {
+    trial(kOtsu, tesseract::PSM_SINGLE_BLOCK);
+    single = analyse(e, area);
+  }
+  // So is one where the single block takes hundreds of specks for words
+  // that the block layout does not see.
+  const bool specks = single.words >= 3 * blocks.words + kSpeckWords;
+  const bool by_block = picture || specks || blocks.columns || clearly_more(blocks.words, single.words);
+  const tesseract::PageSegMode mode = by_block ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK;
+  // The global threshold reads faded and low-contrast print, light text on
+  // dark and coloured panels, and an underscore, which the local one loses.
+  // A grey panel darker than the global threshold turns into a block that
+  // swallows its text: where the local threshold finds clearly more words,
+  // both are read and the reading the library is surer of is kept.
+  if (picture || specks) {
+    load(e, kOtsu, mode);
+    return;
+  }
+  const std::size_t otsu_words = by_block ? blocks.words : single.words;
+  trial(kSauvola, mode);
+  const Layout local = analyse(e, area);
+  if (!clearly_more(local.words, otsu_words)) {
+    load(e, kOtsu, mode);
+    return;
+  }
+  const std::int64_t limit = trial_limit_ns(e.width, band);
+  trial(kOtsu, mode);
+  const Reading global = read(e, limit);
+  trial(kSauvola, mode);
+  const Reading sauvola = read(e, limit);
+  const bool local_better =
+      sauvola.complete && sauvola.confident > global.confident && sauvola.mean() >= kMinTextConfidence;
+  // A whole page read locally is kept as it stands; otherwise it is read again.
+  if (!local_better || band < e.height) load(e, local_better ? kSauvola : kOtsu, mode);
 }
 
 void words(void* engine, PruvWordFn word, void* ctx) {
   Engine& e = *static_cast<Engine*>(engine);
-  std::unique_ptr<tesseract::PageIterator> it(e.rec.AnalyseLayout());
+  // A page read while choosing how to read it keeps that reading's layout.
+  std::unique_ptr<tesseract::PageIterator> it(e.recognized ? e.rec.GetIterator() : e.rec.AnalyseLayout());
   if (!it) return;  // an empty page
   std::uint32_t line = 0;
   bool first = true;
@@ -157,19 +432,6 @@ void words(void* engine, PruvWordFn word, void* ctx) {
   } while (it->Next(tesseract::RIL_WORD));
 }
 
-// The recogniser's stop request: once the caller's clock has passed the deadline.
-struct Deadline {
-  std::int64_t ns;
-  std::int64_t (*clock)();
-  bool reached = false;
-};
-
-bool past_deadline(void* deadline, int /*words*/) {
-  auto& d = *static_cast<Deadline*>(deadline);
-  d.reached = d.reached || d.clock() > d.ns;
-  return d.reached;
-}
-
 PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns, std::int64_t (*clock)()) {
   Engine& e = *static_cast<Engine*>(engine);
   Deadline deadline{deadline_ns, clock};
@@ -178,7 +440,7 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   monitor.cancel_this = &deadline;
   // The layout analysis before this is not covered by the monitor.
   if (past_deadline(&deadline, 0)) return PRUV_GLYPHR_DEADLINE;
-  const int rc = e.rec.Recognize(&monitor);
+  const int rc = e.recognized ? 0 : e.rec.Recognize(&monitor);
   // A stopped pass leaves the words it did not reach blank: no partial text.
   if (deadline.reached) return PRUV_GLYPHR_DEADLINE;
   if (rc != 0) return PRUV_GLYPHR_FAILED;
@@ -194,8 +456,8 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   return PRUV_GLYPHR_DONE;
 }
 
-const PruvGlyphrModule kTable = {PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page,
-                                 words, lines};
+const PruvGlyphrModule kTable = {
+    PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines};
 
 }  // namespace
 

@@ -399,6 +399,133 @@ TEST_F(FallbackModels, ReadsColumnsLineByLine) {
   EXPECT_EQ(ocr_signals(*r), std::vector<Signal>{Signal("receipt", 0.6f, Stage::AImage, "ocr:receipt_keywords")});
 }
 
+// Faded print and light text on dark or coloured panels: the local
+// threshold read them as nothing or lost their lines.
+TEST_F(FallbackModels, ReadsFadedPrintAndLightTextOnPanels) {
+  using testing::Rgb;
+  constexpr Rgb kDark{30, 30, 30}, kGreen{37, 160, 80};
+  struct Case {
+    const char* what;
+    const char* text;
+    int tab;
+    Rgb ink, paper;
+    std::vector<std::string> lines;  // each must lie within one line of the result
+  };
+  const Case cases[] = {
+      {"faded thermal receipt",
+       "FRESH GROCER\nBananas|1.29\nCheddar|5.49\nSUBTOTAL|6.78\nTOTAL|7.32\nCASH|10.00",
+       300,
+       {190, 190, 190},
+       {235, 235, 235},
+       {"FRESH GROCER", "SUBTOTAL 6.78", "TOTAL 7.32", "CASH 10.00"}},
+      {"low-contrast letter",
+       "The survey plan was checked on Monday.\nThe panels will be replaced in April.",
+       0,
+       {150, 150, 150},
+       {205, 205, 205},
+       {"survey plan was checked", "panels will be replaced in April"}},
+      {"terminal window",
+       "$ git status\nOn branch main\nnothing to commit, working tree clean",
+       0,
+       {225, 225, 225},
+       kDark,
+       {"git status", "On branch main", "nothing to commit, working tree clean"}},
+      {"white on green",
+       "Your order was shipped this morning\nThe speaker will answer questions",
+       0,
+       {255, 255, 255},
+       kGreen,
+       {"Your order was shipped this morning", "speaker will answer questions"}},
+  };
+  for (const Case& c : cases) {
+    image::Image page = text_page(c.text, 20.0f, 640, c.tab);
+    testing::recolour(page, c.ink, c.paper);
+    auto r = stage().recognize(page);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    const auto lines = split_keys(r->text);
+    for (const std::string& want : c.lines) {
+      EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(want) != std::string::npos; }))
+          << c.what << ": " << want << " in\n"
+          << r->text;
+    }
+  }
+}
+
+// The orientation data takes upright letters of 16 to 18 pixel type for
+// pages turned over, with confidence 0.9 to 3.9: read turned, they came out
+// as upside-down nonsense.  The same page turned sideways is still turned back.
+TEST_F(FallbackModels, UprightLetterTheOrientationDataMisjudgesStaysUpright) {
+  const image::Image letter = text_page(
+      "Dear Mr. Alvarez,\n"
+      "The invoice for the repairs is attached to this message.\n"
+      "Members may bring one guest to the summer dinner.\n"
+      "Our office will be closed on the first Monday of May.\n"
+      "Refunds are paid to the card used for the purchase.\n"
+      "The new road layout takes effect at the end of March.\n"
+      "Kind regards,\n"
+      "Ms. Carter",
+      17.0f, 680);
+  auto input = glyphr::make_input(letter.pixels8, letter.width, letter.height);
+  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(glyphr::prepare(stage().engine, *input));
+  EXPECT_TRUE(input->rgb == letter.pixels8) << "the upright page was turned";
+  const image::Image sideways = quarter_turn(letter);
+  for (const image::Image* page : {&letter, &sideways}) {
+    auto r = stage().recognize(*page);
+    ASSERT_TRUE(r) << r.error();
+    for (const char* want : {"Dear Mr. Alvarez", "repairs is attached", "first Monday of May", "Kind regards"}) {
+      EXPECT_NE(r->text.find(want), std::string::npos) << want << " in\n" << r->text;
+    }
+  }
+}
+
+// Single-block reading runs across the columns of an article and drops the
+// text inside boxes; such pages are read block by block.
+TEST_F(FallbackModels, ReadsColumnsAndBoxesBlockByBlock) {
+  const char* left[] = {"The council approved the",    "new cycle lanes on Monday", "after a long debate about",
+                        "parking on the high street.", "Shop owners had asked for", "more loading bays instead."};
+  const char* right[] = {"Work starts in the spring",   "and the first lane opens", "before the summer holidays",
+                         "according to the engineers.", "The second lane follows",  "early in the next year."};
+  std::vector<testing::TextRow> rows = {{30, 34, "City council approves new cycle lanes"}};
+  for (int i = 0; i < 6; ++i) {
+    rows.push_back({30, 70 + 27 * i, left[i]});
+    rows.push_back({370, 70 + 27 * i, right[i]});
+  }
+  auto article = testing::render_text(rows, 680, 240, 17.0f);
+  ASSERT_TRUE(article) << article.error();
+  auto r = stage().recognize(*article);
+  ASSERT_TRUE(r) << r.error();
+  // The left column whole, then the right one.
+  std::vector<const char*> order(std::begin(left), std::end(left));
+  order.insert(order.end(), std::begin(right), std::end(right));
+  std::size_t at = 0;
+  for (const char* want : order) {
+    const std::size_t found = r->text.find(want, at);
+    ASSERT_NE(found, std::string::npos) << want << " after offset " << at << " in\n" << r->text;
+    at = found;
+  }
+  // A form: captions above boxed fields.
+  std::vector<testing::TextRow> form_rows;
+  std::vector<testing::Rect> boxes;
+  const char* fields[][2] = {{"Full name", "Priya Okafor"},
+                             {"Email address", "priya.okafor@example.com"},
+                             {"Street address", "50 Station Road"}};
+  for (int i = 0; i < 3; ++i) {
+    const int y = 30 + 72 * i;
+    form_rows.push_back({30, y, fields[i][0]});
+    form_rows.push_back({40, y + 37, fields[i][1]});
+    boxes.push_back({30, y + 11, 630, y + 47});
+  }
+  auto form = testing::render_text(form_rows, 680, 250, 18.0f);
+  ASSERT_TRUE(form) << form.error();
+  for (const testing::Rect& b : boxes) testing::frame(*form, b, {60, 60, 60});
+  r = stage().recognize(*form);
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& f : fields) {
+    for (const char* want : f) EXPECT_NE(r->text.find(want), std::string::npos) << want << " in\n" << r->text;
+  }
+}
+
 TEST_F(FallbackModels, StopsAtItsTimeLimit) {
   auto img = testing::ocr_fixture("receipt3.png");
   ASSERT_TRUE(img) << img.error();

@@ -21,6 +21,7 @@
 namespace pruv::testing {
 
 inline constexpr const char* kTextFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr const char* kMonoFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 struct TextRow {
   int x = 0;         // left edge in pixels
@@ -29,13 +30,14 @@ struct TextRow {
 };
 
 inline std::expected<image::Image, std::string> render_text(const std::vector<TextRow>& rows, std::uint32_t width,
-                                                            std::uint32_t height, float pixel_height = 26.0f) {
-  std::ifstream in(kTextFont, std::ios::binary);
-  if (!in) return std::unexpected(std::string("font missing: ") + kTextFont + " (run scripts/setup)");
+                                                            std::uint32_t height, float pixel_height = 26.0f,
+                                                            const char* font_path = kTextFont) {
+  std::ifstream in(font_path, std::ios::binary);
+  if (!in) return std::unexpected(std::string("font missing: ") + font_path + " (run scripts/setup)");
   const std::vector<unsigned char> font((std::istreambuf_iterator<char>(in)), {});
   stbtt_fontinfo info;
   if (!stbtt_InitFont(&info, font.data(), stbtt_GetFontOffsetForIndex(font.data(), 0))) {
-    return std::unexpected(std::string("font unreadable: ") + kTextFont);
+    return std::unexpected(std::string("font unreadable: ") + font_path);
   }
   const float scale = stbtt_ScaleForPixelHeight(&info, pixel_height);
   image::Image img = image::Image::blank(width, height, image::PixelFormat::Rgb8);
@@ -67,6 +69,49 @@ inline std::expected<image::Image, std::string> render_text(const std::vector<Te
     }
   }
   return img;
+}
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+
+// A rectangle of pixels [x0, x1) x [y0, y1), clipped to the image.
+struct Rect {
+  int x0 = 0, y0 = 0, x1 = 1 << 30, y1 = 1 << 30;
+};
+
+// Recolours the black-on-white text of `img` inside `r`: ink becomes `ink`,
+// paper `paper`, the anti-aliased edges a blend of both (the grey level of a
+// pixel is how much ink covers it).
+inline void recolour(image::Image& img, Rgb ink, Rgb paper, Rect r = {}) {
+  const int W = static_cast<int>(img.width), H = static_cast<int>(img.height);
+  for (int y = std::max(r.y0, 0); y < std::min(r.y1, H); ++y) {
+    for (int x = std::max(r.x0, 0); x < std::min(r.x1, W); ++x) {
+      std::uint8_t* p = &img.pixels8[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 3];
+      const int cover = 255 - p[0];
+      auto mix = [&](std::uint8_t i, std::uint8_t q) {
+        return static_cast<std::uint8_t>((i * cover + q * (255 - cover)) / 255);
+      };
+      p[0] = mix(ink.r, paper.r);
+      p[1] = mix(ink.g, paper.g);
+      p[2] = mix(ink.b, paper.b);
+    }
+  }
+}
+
+// Draws the outline of `r` (`thickness` pixels wide) in `colour`: a form's box.
+inline void frame(image::Image& img, Rect r, Rgb colour, int thickness = 2) {
+  const int W = static_cast<int>(img.width), H = static_cast<int>(img.height);
+  for (int y = std::max(r.y0, 0); y < std::min(r.y1, H); ++y) {
+    for (int x = std::max(r.x0, 0); x < std::min(r.x1, W); ++x) {
+      const bool edge = x < r.x0 + thickness || x >= r.x1 - thickness || y < r.y0 + thickness || y >= r.y1 - thickness;
+      if (!edge) continue;
+      std::uint8_t* p = &img.pixels8[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 3];
+      p[0] = colour.r;
+      p[1] = colour.g;
+      p[2] = colour.b;
+    }
+  }
 }
 
 // A PNG file image of `img`.
