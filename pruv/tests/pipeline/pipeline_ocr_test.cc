@@ -189,10 +189,11 @@ TEST(PipelineOcrFallback, ReceiptWithTheFallbackEngineOnly) {
   EXPECT_EQ(r.model_versions, (ModelVersions{{"ocr", "glyphr-2024"}}));
 }
 
-// A GitHub token in a screenshot, on white and on a dark panel, read by the
-// fallback engine: the token pattern needs every character of it, the
-// underscore included, and a token read as "ghp R8x2..." stands in clear in
-// the extracted text.
+// Tokens of the secret catalogue in a screenshot, on white and on a dark
+// panel, read by the fallback engine: the token patterns need every
+// character, the underscores included, and a token read as "ghp R8x2..." or
+// "sk live 4eC3..." stands in clear in the extracted text.  The Stripe keys
+// are cases a local threshold read without their underscores.
 TEST(PipelineOcrFallback, TokenWithAnUnderscoreReadFromAnImageIsMasked) {
   TempDir dir;
   ASSERT_TRUE(testing::link_ocr_files(dir.path(), {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"}));
@@ -200,32 +201,36 @@ TEST(PipelineOcrFallback, TokenWithAnUnderscoreReadFromAnImageIsMasked) {
   o.models_dir = dir.path();
   Pipeline p = Pipeline::create(o);
   ASSERT_NE(p.ocr, nullptr) << ::testing::PrintToString(p.warnings);
-  const std::string body = "R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE";  // 36 characters
+  const std::string github = "R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE";  // 36 characters
+  const std::string stripe = "4eC39HqLyjWDarjtT1zdp7dc";
   struct Case {
+    const char* prefix;
+    const std::string& body;
     float px;
     const char* font;
     bool dark;  // light text on a dark panel
   };
-  const Case cases[] = {{17.0f, testing::kTextFont, false},
-                        {19.0f, testing::kTextFont, false},
-                        {21.0f, testing::kTextFont, false},
-                        {17.0f, testing::kTextFont, true},
-                        {19.0f, testing::kMonoFont, true}};
-  for (const auto& [px, font, dark] : cases) {
-    auto img = testing::render_text(
-        {{30, static_cast<int>(2 * px), "deploy notes"}, {30, static_cast<int>(4 * px), "ghp_" + body}},
-        static_cast<std::uint32_t>(30 * px), static_cast<std::uint32_t>(5 * px), px, font);
+  const Case cases[] = {
+      {"ghp_", github, 17.0f, testing::kTextFont, false},     {"ghp_", github, 19.0f, testing::kTextFont, false},
+      {"ghp_", github, 21.0f, testing::kTextFont, false},     {"ghp_", github, 17.0f, testing::kTextFont, true},
+      {"ghp_", github, 19.0f, testing::kMonoFont, true},      {"sk_live_", stripe, 18.0f, testing::kTextFont, false},
+      {"sk_live_", stripe, 28.0f, testing::kTextFont, false}, {"sk_live_", stripe, 24.0f, testing::kMonoFont, true}};
+  for (const auto& [prefix, body, px, font, dark] : cases) {
+    const std::string token = prefix + body;
+    SCOPED_TRACE(token + " at " + std::to_string(px) + " px in " + font + (dark ? " on a dark panel" : ""));
+    auto img =
+        testing::render_text({{30, static_cast<int>(2 * px), "deploy notes"}, {30, static_cast<int>(4 * px), token}},
+                             static_cast<std::uint32_t>(30 * px), static_cast<std::uint32_t>(5 * px), px, font);
     ASSERT_TRUE(img) << img.error();
     if (dark) testing::recolour(*img, {225, 225, 225}, {30, 30, 30});
     ClassificationRecord r = p.classify(InputItem{testing::png_bytes(*img), SourceKind::Image});
     const std::string json = r.to_json(false);
-    EXPECT_THAT(json, Not(HasSubstr(body.substr(4, 12)))) << px << " px";
-    ASSERT_TRUE(r.extracted_text.has_value()) << px << " px";
-    EXPECT_THAT(*r.extracted_text, HasSubstr("deploy notes")) << px << " px";
-    EXPECT_THAT(*r.extracted_text, HasSubstr("ghp_")) << px << " px";
-    EXPECT_TRUE(std::ranges::any_of(r.entities, [](const Entity& e) { return e.type == EntityType::Secret; }))
-        << px << " px: " << json;
-    EXPECT_EQ(r.category.primary, "api_key") << px << " px";
+    EXPECT_THAT(json, Not(HasSubstr(body.substr(4, 12))));
+    ASSERT_TRUE(r.extracted_text.has_value());
+    EXPECT_THAT(*r.extracted_text, HasSubstr("deploy notes"));
+    EXPECT_THAT(*r.extracted_text, HasSubstr(std::string(prefix).substr(0, 4)));
+    EXPECT_TRUE(std::ranges::any_of(r.entities, [](const Entity& e) { return e.type == EntityType::Secret; })) << json;
+    EXPECT_EQ(r.category.primary, "api_key");
   }
 }
 
