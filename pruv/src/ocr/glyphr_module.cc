@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/lazy_load.h"
@@ -432,6 +434,150 @@ void words(void* engine, PruvWordFn word, void* ctx) {
   } while (it->Next(tesseract::RIL_WORD));
 }
 
+// A word's box on the page.
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Whether pixel (x, y) of the binarised page `bin` is ink; outside it, not.
+bool ink(Pix* bin, int x, int y) {
+  if (x < 0 || y < 0 || x >= static_cast<int>(pixGetWidth(bin)) || y >= static_cast<int>(pixGetHeight(bin))) {
+    return false;
+  }
+  l_uint32 v = 0;
+  pixGetPixel(bin, x, y, &v);
+  return v != 0;
+}
+
+// Whether the gap between two neighbouring words of a line, `a` and `b`,
+// holds an underscore that the recogniser took for a word space: a thin
+// stroke of ink at the foot of the line under (nearly) the whole stretch of
+// blank columns between the two words, that does not reach under the middle
+// of either word (an underline of underlined words, which stay separate
+// words).  `baseline` is the line's baseline at the gap.  A word space
+// holds no ink at all.  The words' boxes only locate the gap: the
+// recogniser gives an underscore's ink to the word before it, and the
+// boxes of the two words may abut.
+bool underscore_between(Pix* bin, const Box& a, const Box& b, int baseline) {
+  const int top = std::min(a.top, b.top);
+  const int bottom = std::max(a.bottom, b.bottom);
+  const int height = bottom - top;
+  if (height < 8 || b.left <= a.right) return false;
+  // The longest run of ink in a row at the foot of the line (from just
+  // above the baseline into the descenders) that reaches into the gap
+  // between the boxes.
+  const int from = std::max(a.left, a.right - height / 2), to = std::min(b.right, b.left + height / 2);
+  int row = -1, run0 = 0, run1 = -1;
+  for (int y = baseline - height / 8; y <= baseline + height / 3; ++y) {
+    for (int x = from; x <= to;) {
+      if (!ink(bin, x, y)) {
+        ++x;
+        continue;
+      }
+      // The run's whole length, within the two words or beyond them.
+      int start = x, end = x;
+      while (start - 1 >= a.left - height && ink(bin, start - 1, y)) --start;
+      while (end + 1 <= b.right + height && ink(bin, end + 1, y)) ++end;
+      if (end - start > run1 - run0 && end >= a.right && start <= b.left) {
+        row = y;
+        run0 = start;
+        run1 = end;
+      }
+      x = end + 1;
+    }
+  }
+  // As long as a letter is wide, not the top of a bowl of the next line.
+  if (row < 0 || run1 - run0 + 1 < std::max(3, height / 4)) return false;
+  // Not under the middle of either word.
+  if (run0 < a.right - (a.right - a.left) / 4 || run1 > b.left + (b.right - b.left) / 4) return false;
+  // The stroke: the rows around that one inked under most of the run; thin.
+  auto stroke_row = [&](int y) {
+    int n = 0;
+    for (int x = run0; x <= run1; ++x) n += ink(bin, x, y) ? 1 : 0;
+    return 2 * n > run1 - run0 + 1;
+  };
+  int first = row, last = row;
+  while (first > top && stroke_row(first - 1)) --first;
+  while (last < bottom + height && stroke_row(last + 1)) ++last;
+  if (last - first + 1 > std::max(3, height / 6)) return false;
+  // A stroke of its own, touching no letter above or below it: not the
+  // foot of a "1" or the base of a "2".
+  for (int x = run0; x <= run1; ++x) {
+    if (ink(bin, x, first - 1) || ink(bin, x, last + 1)) return false;
+  }
+  // The blank columns between the words: no ink from the top of the line
+  // to below its foot, but for the stroke.
+  auto blank = [&](int x) {
+    for (int y = top; y <= std::max(bottom, last + 2); ++y) {
+      if ((y < first - 1 || y > last + 1) && ink(bin, x, y)) return false;
+    }
+    return true;
+  };
+  // The widest stretch of blank columns under the stroke at the gap between
+  // the boxes (which may abut), and how far it reaches beyond the stroke.
+  const int slack = height / 4;
+  int gap0 = 0, gap1 = -1;
+  for (int x = run0; x <= run1; ++x) {
+    if (!blank(x)) continue;
+    int end = x;
+    while (end + 1 <= run1 && blank(end + 1)) ++end;
+    if (end - x > gap1 - gap0 && end > a.right - slack && x < b.left + slack) {
+      gap0 = x;
+      gap1 = end;
+    }
+    x = end;
+  }
+  if (gap1 - gap0 < 1) return false;
+  const int covered = gap1 - gap0 + 1;
+  while (gap0 > from && blank(gap0 - 1)) --gap0;
+  while (gap1 < to && blank(gap1 + 1)) ++gap1;
+  const int width = gap1 - gap0 + 1;
+  // A word space at least as wide as the line is high is no underscore.
+  return width <= height && covered * 10 >= width * 7;
+}
+
+// The text of the line at `line`, its words joined as the recogniser joins
+// them, but with "_" where the gap between two words holds an underscore
+// (see underscore_between): the recogniser reads some underscores, in some
+// fonts at some sizes, as word spaces, which would split a token at them.
+// `text` is the recogniser's own text of the line, kept when the words do
+// not join to it.
+std::string with_underscores(const tesseract::ResultIterator& line, Pix* bin, const char* text) {
+  const std::string_view read(text);
+  std::string joined, mended;
+  bool any = false;
+  Box previous;
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  const bool has_baseline = line.Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2);
+  tesseract::LTRResultIterator it(line);
+  for (bool first = true;; first = false) {
+    Box box;
+    std::unique_ptr<char[]> word(it.GetUTF8Text(tesseract::RIL_WORD));
+    if (!word || !it.BoundingBox(tesseract::RIL_WORD, &box.left, &box.top, &box.right, &box.bottom)) {
+      return std::string(read);
+    }
+    if (!first) {
+      joined += ' ';
+      const int x = (previous.right + box.left) / 2;
+      const int baseline = x2 != x1 ? y1 + (y2 - y1) * (x - x1) / (x2 - x1) : std::max(y1, y2);
+      // An underscore read at the end of one word or the start of the next
+      // is not read twice.
+      const bool read_one = joined.ends_with("_ ") || word[0] == '_';
+      const bool underscore = has_baseline && !read_one && underscore_between(bin, previous, box, baseline);
+      any = any || underscore;
+      mended += underscore ? '_' : ' ';
+    }
+    joined += word.get();
+    mended += word.get();
+    previous = box;
+    if (it.IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD)) break;
+    if (!it.Next(tesseract::RIL_WORD)) break;
+  }
+  // The recogniser's line ends in a line break that its words do not hold.
+  if (!any || !read.starts_with(joined)) return std::string(read);
+  return mended + std::string(read.substr(joined.size()));
+}
+
 PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns, std::int64_t (*clock)()) {
   Engine& e = *static_cast<Engine*>(engine);
   Deadline deadline{deadline_ns, clock};
@@ -446,12 +592,27 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   if (rc != 0) return PRUV_GLYPHR_FAILED;
   std::unique_ptr<tesseract::ResultIterator> it(e.rec.GetIterator());
   if (!it) return PRUV_GLYPHR_DONE;
+  // The binarised page, at the page's own size: underscores are looked
+  // for in it.
+  auto destroy_pix = [](Pix* p) { pixDestroy(&p); };
+  std::unique_ptr<Pix, decltype(destroy_pix)> page(e.rec.GetThresholdedImage(), destroy_pix);
+  Pix* bin = page.get();
+  if (bin && (static_cast<int>(pixGetWidth(bin)) != e.width || static_cast<int>(pixGetHeight(bin)) != e.height ||
+              pixGetDepth(bin) != 1)) {
+    bin = nullptr;
+  }
   // Lines in layout order, left to right, without the reading-order
   // iterator's bidirectional steps: on a page of 130 lines they took 5 of
   // its 17 seconds, and more than linearly longer on longer pages.
   do {
     std::unique_ptr<char[]> text(it->LTRResultIterator::GetUTF8Text(tesseract::RIL_TEXTLINE));
-    line(ctx, text && text[0] != '\0' ? text.get() : nullptr);
+    if (!text || text[0] == '\0') {
+      line(ctx, nullptr);
+    } else if (bin) {
+      line(ctx, with_underscores(*it, bin, text.get()).c_str());
+    } else {
+      line(ctx, text.get());
+    }
   } while (it->PageIterator::Next(tesseract::RIL_TEXTLINE));
   return PRUV_GLYPHR_DONE;
 }

@@ -42,6 +42,14 @@ struct OcrPipeline {
   }
 };
 
+// One pipeline over the fallback engine's files alone.
+struct FallbackPipeline {
+  static constexpr std::string_view files[] = {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"};
+  static constexpr bool runtime = true;
+  static std::expected<Pipeline, std::string> load(const fs::path& dir) { return OcrPipeline::load(dir); }
+};
+using PipelineOcrFallback = testing::StageSuite<Pipeline, FallbackPipeline>;
+
 class PipelineOcr : public testing::StageSuite<Pipeline, OcrPipeline> {
  protected:
   static ClassificationRecord classify_image(std::string bytes) {
@@ -174,13 +182,8 @@ TEST(PipelineOcrLoading, WarningsAndFallback) {
   }
 }
 
-TEST(PipelineOcrFallback, ReceiptWithTheFallbackEngineOnly) {
-  TempDir dir;
-  ASSERT_TRUE(testing::link_ocr_files(dir.path(), {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"}));
-  PipelineOptions o;
-  o.models_dir = dir.path();
-  Pipeline p = Pipeline::create(o);
-  ASSERT_NE(p.ocr, nullptr) << ::testing::PrintToString(p.warnings);
+TEST_F(PipelineOcrFallback, ReceiptWithTheFallbackEngineOnly) {
+  const Pipeline& p = stage();
   ClassificationRecord r = p.classify(InputItem{fixture_bytes("receipt3.png"), SourceKind::Image});
   EXPECT_EQ(r.category.primary, "receipt");
   EXPECT_TRUE(has_provenance(r, Stage::AImage, "ocr:receipt_keywords", 0.6f));
@@ -194,13 +197,8 @@ TEST(PipelineOcrFallback, ReceiptWithTheFallbackEngineOnly) {
 // character, the underscores included, and a token read as "ghp R8x2..." or
 // "sk live 4eC3..." stands in clear in the extracted text.  The Stripe keys
 // are cases a local threshold read without their underscores.
-TEST(PipelineOcrFallback, TokenWithAnUnderscoreReadFromAnImageIsMasked) {
-  TempDir dir;
-  ASSERT_TRUE(testing::link_ocr_files(dir.path(), {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"}));
-  PipelineOptions o;
-  o.models_dir = dir.path();
-  Pipeline p = Pipeline::create(o);
-  ASSERT_NE(p.ocr, nullptr) << ::testing::PrintToString(p.warnings);
+TEST_F(PipelineOcrFallback, TokenWithAnUnderscoreReadFromAnImageIsMasked) {
+  const Pipeline& p = stage();
   const std::string github = "R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE";  // 36 characters
   const std::string stripe = "4eC39HqLyjWDarjtT1zdp7dc";
   struct Case {
@@ -210,11 +208,18 @@ TEST(PipelineOcrFallback, TokenWithAnUnderscoreReadFromAnImageIsMasked) {
     const char* font;
     bool dark;  // light text on a dark panel
   };
-  const Case cases[] = {
-      {"ghp_", github, 17.0f, testing::kTextFont, false},     {"ghp_", github, 19.0f, testing::kTextFont, false},
-      {"ghp_", github, 21.0f, testing::kTextFont, false},     {"ghp_", github, 17.0f, testing::kTextFont, true},
-      {"ghp_", github, 19.0f, testing::kMonoFont, true},      {"sk_live_", stripe, 18.0f, testing::kTextFont, false},
-      {"sk_live_", stripe, 28.0f, testing::kTextFont, false}, {"sk_live_", stripe, 24.0f, testing::kMonoFont, true}};
+  // In DejaVu Serif the recogniser reads the underscores as word spaces.
+  const char* serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  const Case cases[] = {{"ghp_", github, 17.0f, testing::kTextFont, false},
+                        {"ghp_", github, 19.0f, testing::kTextFont, false},
+                        {"ghp_", github, 21.0f, testing::kTextFont, false},
+                        {"ghp_", github, 17.0f, testing::kTextFont, true},
+                        {"ghp_", github, 19.0f, testing::kMonoFont, true},
+                        {"sk_live_", stripe, 18.0f, testing::kTextFont, false},
+                        {"sk_live_", stripe, 28.0f, testing::kTextFont, false},
+                        {"sk_live_", stripe, 24.0f, testing::kMonoFont, true},
+                        {"sk_live_", stripe, 24.0f, serif, false},
+                        {"sk_live_", stripe, 30.0f, serif, false}};
   for (const auto& [prefix, body, px, font, dark] : cases) {
     const std::string token = prefix + body;
     SCOPED_TRACE(token + " at " + std::to_string(px) + " px in " + font + (dark ? " on a dark panel" : ""));
@@ -231,6 +236,54 @@ TEST(PipelineOcrFallback, TokenWithAnUnderscoreReadFromAnImageIsMasked) {
     EXPECT_THAT(*r.extracted_text, HasSubstr(std::string(prefix).substr(0, 4)));
     EXPECT_TRUE(std::ranges::any_of(r.entities, [](const Entity& e) { return e.type == EntityType::Secret; })) << json;
     EXPECT_EQ(r.category.primary, "api_key");
+  }
+}
+
+// Underlined words stay separate words: the underline under their gap is no
+// underscore.
+TEST_F(PipelineOcrFallback, UnderlinedWordsStaySeparateWords) {
+  const Pipeline& p = stage();
+  for (const char* font : {testing::kTextFont, "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"}) {
+    for (const float px : {20.0f, 26.0f}) {
+      SCOPED_TRACE(std::string(font) + " at " + std::to_string(px) + " px");
+      const int x = 20, y = static_cast<int>(2 * px);
+      auto img = testing::render_text({{x, y, "see the release notes"}}, static_cast<std::uint32_t>(20 * px),
+                                      static_cast<std::uint32_t>(4 * px), px, font);
+      ASSERT_TRUE(img) << img.error();
+      // The words' ink, column by column, finds where "release notes" starts
+      // and ends: after the second word space.
+      auto column_inked = [&](int cx) {
+        for (std::uint32_t cy = 0; cy < img->height; ++cy) {
+          if (img->pixels8[(cy * img->width + static_cast<std::uint32_t>(cx)) * 3] < 128) return true;
+        }
+        return false;
+      };
+      std::vector<std::pair<int, int>> words;  // first and last inked column
+      int blank = 0;
+      for (int cx = 0; cx < static_cast<int>(img->width); ++cx) {
+        if (!column_inked(cx)) {
+          ++blank;
+          continue;
+        }
+        if (words.empty() || blank >= static_cast<int>(px / 5)) words.push_back({cx, cx});
+        words.back().second = cx;
+        blank = 0;
+      }
+      ASSERT_EQ(words.size(), 4u);
+      // The underline: just below the baseline, from "release" to the end of "notes".
+      const int line_y = y + std::max(2, static_cast<int>(px / 10));
+      for (int ly = line_y; ly < line_y + std::max(1, static_cast<int>(px / 14)); ++ly) {
+        for (int cx = words[2].first; cx <= words[3].second; ++cx) {
+          std::uint8_t* at =
+              &img->pixels8[(static_cast<std::uint32_t>(ly) * img->width + static_cast<std::uint32_t>(cx)) * 3];
+          at[0] = at[1] = at[2] = 0;
+        }
+      }
+      ClassificationRecord r = p.classify(InputItem{testing::png_bytes(*img), SourceKind::Image});
+      ASSERT_TRUE(r.extracted_text.has_value());
+      EXPECT_THAT(*r.extracted_text, HasSubstr("release notes"));
+      EXPECT_THAT(*r.extracted_text, Not(HasSubstr("_")));
+    }
   }
 }
 
