@@ -143,6 +143,16 @@ TEST_F(FallbackModels, ReadsAReceiptQuietly) {
   EXPECT_EQ(ocr_signals(*r), want);
 }
 
+// Each of `wanted` lies within one line of `text`.
+void expect_within_lines(const std::string& text, const std::vector<std::string>& wanted, const char* what) {
+  const auto lines = split_keys(text);
+  for (const std::string& want : wanted) {
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(want) != std::string::npos; }))
+        << what << ": " << want << " in\n"
+        << text;
+  }
+}
+
 TEST_F(FallbackModels, PagesWithoutText) {
   for (auto [w, h, level] : {std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>{640, 520, 255},
                              {1, 1, 255},
@@ -379,12 +389,7 @@ TEST_F(FallbackModels, ReadsColumnsLineByLine) {
   for (const Case& c : cases) {
     auto r = stage().recognize(text_page(c.text, 20.0f, 700, c.tab));
     ASSERT_TRUE(r) << c.what << ": " << r.error();
-    const auto lines = split_keys(r->text);
-    for (const std::string& want : c.lines) {
-      EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(want) != std::string::npos; }))
-          << c.what << ": " << want << " in\n"
-          << r->text;
-    }
+    expect_within_lines(r->text, c.lines, c.what);
   }
   // The receipt fixture: its prices were read after all its labels, and its
   // receipt vote was lost.
@@ -442,12 +447,7 @@ TEST_F(FallbackModels, ReadsFadedPrintAndLightTextOnPanels) {
     testing::recolour(page, c.ink, c.paper);
     auto r = stage().recognize(page);
     ASSERT_TRUE(r) << c.what << ": " << r.error();
-    const auto lines = split_keys(r->text);
-    for (const std::string& want : c.lines) {
-      EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(want) != std::string::npos; }))
-          << c.what << ": " << want << " in\n"
-          << r->text;
-    }
+    expect_within_lines(r->text, c.lines, c.what);
   }
 }
 
