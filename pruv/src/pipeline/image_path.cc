@@ -8,6 +8,7 @@
 #include "pipeline/pipeline.h"
 #include "route/route.h"
 #include "stage_a/image/image_heuristics.h"
+#include "stage_a/text/secrets.h"
 #include "stage_b/image/image_classifier.h"
 #include "util/time.h"
 #include "util/utf8.h"
@@ -47,10 +48,13 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
       state.signals.emplace_back("unsorted", 0.0f, Stage::AImage, "ocr_error:" + result.error());
     } else if (!utf8::trim(result->text).empty()) {
       for (Signal& s : ocr_signals(*result)) state.signals.push_back(std::move(s));
-      // The recognised text is kept raw here; the record gets it only through
-      // redact() with extracted_secrets, like any extracted text.
-      state.extracted_text = result->text;
-      classify_text(result->text, 0.5f, false, state);
+      // A token the reading split at word spaces is written whole again:
+      // split, no secret rule would find it and its pieces would stand in
+      // the record.  The recognised text is kept raw here otherwise; the
+      // record gets it only through redact() with extracted_secrets, like
+      // any extracted text.
+      state.extracted_text = join_split_tokens(result->text);
+      classify_text(*state.extracted_text, 0.5f, false, state);
       state.extracted_secrets = state.secrets;
       state.item_text.reset();
     }

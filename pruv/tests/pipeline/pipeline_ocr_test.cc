@@ -192,6 +192,23 @@ TEST_F(PipelineOcrFallback, ReceiptWithTheFallbackEngineOnly) {
   EXPECT_EQ(r.model_versions, (ModelVersions{{"ocr", "glyphr-2024"}}));
 }
 
+// A record of an image that shows `prefix` + `body`: no six characters of
+// the body in a row stand anywhere in it, and the token is a secret.
+void expect_token_masked(const ClassificationRecord& r, std::string_view prefix, std::string_view body) {
+  const std::string json = r.to_json(false);
+  for (std::size_t i = 0; i + 6 <= body.size(); ++i) {
+    const std::string_view run = body.substr(i, 6);
+    if (run.find_first_of("_-") == std::string_view::npos) {
+      EXPECT_THAT(json, Not(HasSubstr(std::string(run)))) << json;
+    }
+  }
+  ASSERT_TRUE(r.extracted_text.has_value());
+  EXPECT_THAT(*r.extracted_text, HasSubstr("deploy notes"));
+  EXPECT_THAT(*r.extracted_text, HasSubstr(std::string(prefix.substr(0, 4))));
+  EXPECT_TRUE(std::ranges::any_of(r.entities, [](const Entity& e) { return e.type == EntityType::Secret; })) << json;
+  EXPECT_EQ(r.category.primary, "api_key");
+}
+
 // Tokens of the secret catalogue in a screenshot, on white and on a dark
 // panel, read by the fallback engine: the token patterns need every
 // character, the underscores included, and a token read as "ghp R8x2..." or
@@ -228,14 +245,53 @@ TEST_F(PipelineOcrFallback, TokenWithAnUnderscoreReadFromAnImageIsMasked) {
                              static_cast<std::uint32_t>(30 * px), static_cast<std::uint32_t>(5 * px), px, font);
     ASSERT_TRUE(img) << img.error();
     if (dark) testing::recolour(*img, {225, 225, 225}, {30, 30, 30});
-    ClassificationRecord r = p.classify(InputItem{testing::png_bytes(*img), SourceKind::Image});
-    const std::string json = r.to_json(false);
-    EXPECT_THAT(json, Not(HasSubstr(body.substr(4, 12))));
-    ASSERT_TRUE(r.extracted_text.has_value());
-    EXPECT_THAT(*r.extracted_text, HasSubstr("deploy notes"));
-    EXPECT_THAT(*r.extracted_text, HasSubstr(std::string(prefix).substr(0, 4)));
-    EXPECT_TRUE(std::ranges::any_of(r.entities, [](const Entity& e) { return e.type == EntityType::Secret; })) << json;
-    EXPECT_EQ(r.category.primary, "api_key");
+    expect_token_masked(p.classify(InputItem{testing::png_bytes(*img), SourceKind::Image}), prefix, body);
+  }
+}
+
+// Tokens that the fallback engine reads with word spaces inside them (where
+// a narrow glyph leaves a wide gap, around an underscore or a dash) or with
+// the underscores of their prefix read as spaces: each is joined again and
+// masked whole.
+TEST_F(PipelineOcrFallback, TokenTheReadingSplitsAtWordSpacesIsMasked) {
+  const Pipeline& p = stage();
+  const char* serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  const testing::Rgb black{0, 0, 0}, white{255, 255, 255}, light{225, 225, 225}, dark{30, 30, 30};
+  const testing::Rgb on_grey{20, 20, 20}, grey{215, 215, 215}, on_green{255, 255, 255}, green{40, 150, 80};
+  struct Case {
+    const char* prefix;
+    const char* body;
+    float px;
+    const char* font;
+    testing::Rgb ink, paper;
+  };
+  const Case cases[] = {
+      // "...cD5 fH7 jK2sX4aE", "...yB3 cD5fH7j K2sX4aE"
+      {"ghp_", "R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", 26.0f, testing::kMonoFont, light, dark},
+      {"ghp_", "R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", 16.0f, testing::kMonoFont, on_green, green},
+      // "ghp_ R8x2..."
+      {"ghp_", "R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", 22.0f, serif, black, white},
+      // "github _pat_11..."
+      {"github_pat_", "11ABCDE2Y0aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kL5mN8pQ1rS4tU7vW9xY2zA5bC8dE1fG", 28.0f,
+       testing::kMonoFont, on_grey, grey},
+      // "xoxb- 263594206564 - 2343525234524 -GbQSmNvR8sT 2wX4yZ7aC9dF1"
+      {"xoxb-", "263594206564-2343525234524-GbQ5mNvR8sT2wX4yZ7aC9dF1", 20.0f, testing::kMonoFont, black, white},
+      // "glpat -Xy9ZkQ2mN7pR4s T8vW3a"
+      {"glpat-", "Xy9ZkQ2mN7pR4sT8vW3a", 20.0f, testing::kMonoFont, black, white},
+      // "sk_ live_4eC3...", "sk live 4eC39HqLyjWDarjtTlzdp7de"
+      {"sk_live_", "4eC39HqLyjWDarjtT1zdp7dc", 28.0f, testing::kMonoFont, on_grey, grey},
+      {"sk_live_", "4eC39HqLyjWDarjtT1zdp7dc", 16.0f, serif, black, white},
+  };
+  for (const Case& c : cases) {
+    const std::string token = std::string(c.prefix) + c.body;
+    SCOPED_TRACE(token + " at " + std::to_string(c.px) + " px in " + c.font);
+    const auto width = static_cast<std::uint32_t>(0.75f * c.px * static_cast<float>(token.size() + 6));
+    auto img = testing::render_text(
+        {{20, static_cast<int>(2 * c.px), "deploy notes"}, {20, static_cast<int>(4 * c.px), "token: " + token}}, width,
+        static_cast<std::uint32_t>(5 * c.px), c.px, c.font);
+    ASSERT_TRUE(img) << img.error();
+    testing::recolour(*img, c.ink, c.paper);
+    expect_token_masked(p.classify(InputItem{testing::png_bytes(*img), SourceKind::Image}), c.prefix, c.body);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "extract/pdf_fixture.h"
+#include "pipeline/item_state.h"
 #include "support/jpeg_fixture.h"
 #include "support/temp_dir.h"
 #include "util/blake3.h"
@@ -265,6 +266,42 @@ TEST_F(TextItems, OverlappingSecretsAreMaskedWholeInExtractedText) {
   const std::string bullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
   EXPECT_EQ(*r.extracted_text,
             "deploy notes\npassword=Zq8w" + bullets + " [assigned_secret]\nsee SG.K" + bullets + " [sendgrid_key] too");
+}
+
+// Text read from an image: a token that a misread character cut ("@" for
+// "0", a yen sign for "Y") or a read word space split is masked to its end,
+// and only there.  The words after it stay readable.
+TEST_F(TextItems, TokenCutByAMisreadInTextReadFromAnImageIsMaskedToItsEnd) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  const std::string bullets = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  struct Case {
+    std::string reading;
+    std::string redacted;
+  } cases[] = {
+      {"token: ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4.aE expires soon",
+       "token: ghp_" + bullets + " [github_token] expires soon"},
+      {"token: github_pat_11ABCDE2Y0aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6 fG9hIZKLSmN8pQ\xC2\xA5rS4tU7 2zA5bC8dE1 "
+       "FG\nnext",
+       "token: gith" + bullets + " [github_token]\nnext"},
+      {"token: Zq8wLp3Rt6Yv1Nx@aBcDeF 7vW9xY then the Rest",
+       "token: Zq8w" + bullets + " [assigned_secret] then the Rest"},
+      {"ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE, Expires 2 days", "ghp_" + bullets + " [github_token] Expires 2 days"},
+  };
+  for (const Case& c : cases) {
+    ItemState state;
+    state.is_image = true;
+    p.classify_text(c.reading, 0.5f, false, state);
+    EXPECT_EQ(redact(c.reading, state.secrets), c.redacted) << c.reading;
+    // The secret entity covers the same span as the mask.
+    const auto secret =
+        std::ranges::find_if(state.entities, [](const Entity& e) { return e.type == EntityType::Secret; });
+    ASSERT_NE(secret, state.entities.end()) << c.reading;
+    EXPECT_EQ(secret->end, state.secrets.front().end) << c.reading;
+    // Text that is not read from an image keeps the rules' own spans.
+    ItemState text_state;
+    p.classify_text(c.reading, 1.0f, false, text_state);
+    EXPECT_LE(text_state.secrets.front().end, state.secrets.front().end);
+  }
 }
 
 TEST_F(TextItems, PrivateKeyInAPdfIsMasked) {

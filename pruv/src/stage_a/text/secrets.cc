@@ -65,7 +65,171 @@ void extend_pem_blocks(std::string_view text, std::vector<RegexSpan>& begins) {
   }
 }
 
+// The start of a token rule's prefix, its underscores possibly read as
+// spaces (the pieces are searched joined without them): where a join is
+// worth trying.  Group 1 or 2 is the prefix.  A dash or a dot of a prefix
+// is never lost this way.
+const LazyRegex SPLIT_TOKEN_START_PATTERN{
+    R"re(\b(?:(gh[pousr]_?|npm_?|SK|A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Za-z0-9]|(github_?pat_?|glpat-|xox[baprs]-|[sp]?[rs]k_?(?:live|test)_?|sk-|AIza|SG\.|eyJ)))re"};
+
+// The rules whose tokens a reading can split: those with a prefix.
+bool joinable(const SecretRule& rule) { return rule.pattern != &PRIVATE_KEY_PEM_PATTERN; }
+
+// A piece that is surely part of a token, not a short word after it.
+bool marked_piece(std::string_view piece) {
+  for (char c : piece) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-') return true;
+  }
+  return false;
+}
+
+// A piece of a token after its prefix: a random token's pieces hold a
+// digit, a capital, an underscore or a dash, or are short; a longer piece
+// of small letters alone is a word of the sentence around the token.
+bool token_piece(std::string_view piece) { return piece.size() <= 4 || marked_piece(piece); }
+
+// Whether a token rule matches `text` from `from` on (starting before
+// `first_end`) to exactly `end`, with a random-looking value.
+bool token_at_end(std::string_view text, std::size_t from, std::size_t end,
+                  std::size_t first_end = std::string_view::npos) {
+  for (const SecretRule& rule : kSecretRules) {
+    if (!joinable(rule)) continue;
+    auto m = (*rule.pattern)->find(text, from);
+    if (!m || m->start >= first_end || m->end != end) continue;
+    const std::string_view value = m->str(text);
+    if (has_ascii_digit_and_letter(value) && shannon_entropy(value) >= 3.5) return true;
+  }
+  return false;
+}
+
+// Punctuation of the sentence that may follow a token.
+bool sentence_mark(char c) { return c == '.' || c == ',' || c == ';' || c == ':' || c == ')' || c == '"' || c == '\''; }
+
+// The pieces of a token after a prefix are made of the token rules' value
+// characters and may end in punctuation of the sentence.
+bool value_piece(std::string_view piece) {
+  for (char c : piece) {
+    if (!is_value_char(c) && !sentence_mark(c)) return false;
+  }
+  return !piece.empty();
+}
+
+// Up to this many pieces make one token.
+constexpr std::size_t kMaxPieces = 10;
+
+struct Join {
+  std::size_t pieces = 0;  // pieces joined after the first
+  std::string text;        // the joined text of the first to the last piece
+};
+
+// The longest join of `pieces[0..]` (a prefix runs from `from`, in the
+// first piece, to `prefix_end` in the pieces joined without spaces) that a
+// token rule matches from inside the first piece to the end of the last
+// piece (but for trailing punctuation), across at least one gap.  The gaps
+// up to the prefix's end may be underscores read as spaces.
+std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, std::size_t from,
+                                 std::size_t prefix_end) {
+  std::optional<Join> best;
+  std::string joined(pieces[0]);
+  // Whether the text joined so far is a whole token already: then only a
+  // piece that holds a digit, a capital, an underscore or a dash goes on it.
+  bool whole = token_at_end(joined, from, joined.size());
+  std::vector<std::size_t> gaps;  // offsets in `joined` where a gap was closed
+  for (std::size_t j = 1; j < pieces.size() && j < kMaxPieces; ++j) {
+    const std::string_view piece = pieces[j];
+    if (!value_piece(piece)) break;
+    // After the prefix, a word of the sentence ends the token.
+    if (joined.size() >= prefix_end && !token_piece(piece)) break;
+    // A short piece of small letters goes on a whole token only with a
+    // marked piece after it ("fH7 j K2sX4aE"): the join is not kept there.
+    const bool provisional = whole && !marked_piece(piece);
+    if (provisional && (piece.size() > 4 || j + 1 >= pieces.size() || !marked_piece(pieces[j + 1]))) break;
+    gaps.push_back(joined.size());
+    joined += piece;
+    if (provisional) continue;
+    // The gaps that may hold an underscore: those inside the prefix.
+    std::vector<std::size_t> prefix_gaps;
+    for (std::size_t g : gaps) {
+      if (g <= prefix_end) prefix_gaps.push_back(g);
+    }
+    const std::size_t tries = std::size_t{1} << std::min<std::size_t>(prefix_gaps.size(), 3);
+    for (std::size_t mask = 0; mask < tries; ++mask) {
+      std::string candidate;
+      std::size_t at = 0;
+      for (std::size_t k = 0; k < prefix_gaps.size() && k < 3; ++k) {
+        candidate.append(joined, at, prefix_gaps[k] - at);
+        if (mask & (std::size_t{1} << k)) candidate += '_';
+        at = prefix_gaps[k];
+      }
+      candidate.append(joined, at);
+      const std::size_t added = candidate.size() - joined.size();
+      // The last piece's start in `candidate`, and where its token
+      // characters end.
+      const std::size_t last = gaps.back() + added;
+      std::size_t end = candidate.size();
+      while (end > last && sentence_mark(candidate[end - 1])) --end;
+      if (token_at_end(candidate, from, end, pieces[0].size())) {
+        best = Join{j, std::move(candidate)};
+        break;
+      }
+    }
+    whole = whole || best.has_value();
+  }
+  return best;
+}
+
 }  // namespace
+
+std::string join_split_tokens(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t line_start = 0;
+  for (;;) {
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    // The line's pieces; `runs[k]` is the run of spaces after pieces[k].
+    std::vector<std::string_view> pieces, runs;
+    for (std::size_t at = 0;;) {
+      std::size_t sp = line.find(' ', at);
+      if (sp == std::string_view::npos) sp = line.size();
+      std::size_t next = sp;
+      while (next < line.size() && line[next] == ' ') ++next;
+      pieces.push_back(line.substr(at, sp - at));
+      runs.push_back(line.substr(sp, next - sp));
+      if (next >= line.size()) break;
+      at = next;
+    }
+    for (std::size_t i = 0; i < pieces.size();) {
+      // The pieces that single spaces join to pieces[i].
+      std::vector<std::string_view> chain{pieces[i]};
+      for (std::size_t k = i; k + 1 < pieces.size() && runs[k].size() == 1 && chain.size() < kMaxPieces; ++k)
+        chain.push_back(pieces[k + 1]);
+      std::optional<Join> join;
+      if (chain.size() > 1) {
+        std::string head(chain[0]);
+        for (std::size_t k = 1; k < chain.size() && k < 3; ++k) head += chain[k];
+        for (auto m = SPLIT_TOKEN_START_PATTERN->find(head); m && m->start < chain[0].size();
+             m = SPLIT_TOKEN_START_PATTERN->find(head, m->start + 1)) {
+          const auto prefix = m->group(1) ? m->group(1) : m->group(2);
+          if (prefix && (join = longest_join(chain, m->start, prefix->end))) break;
+        }
+      }
+      if (join) {
+        out += join->text;
+        i += join->pieces;
+      } else {
+        out.append(pieces[i]);
+      }
+      out.append(runs[i]);
+      ++i;
+    }
+    if (line_end == text.size()) break;
+    out += '\n';
+    line_start = line_end + 1;
+  }
+  return out;
+}
 
 double shannon_entropy(std::string_view bytes) {
   if (bytes.empty()) return 0.0;

@@ -2,6 +2,7 @@
 // Secret detection: vendor keys and tokens, JSON web tokens, PEM private-key
 // blocks, values assigned to key-like names and whole-text random tokens.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,19 @@ namespace pruv {
 // whole block; an assigned value longer than 128 characters is covered to the
 // end of its run of value characters.
 std::vector<SecretHit> detect_secrets(std::string_view text);
+
+// Text read from an image, with each vendor token that the reading split
+// at word spaces written whole again.  A reading puts word spaces where a
+// narrow glyph leaves a wide gap ("ghp_R8x2...cD5 fH7 jK2sX4aE") or
+// around an underscore or a dash ("github _pat_11...", "xoxb- 2635..."),
+// and some readings take the underscores of a prefix for spaces ("sk live
+// 4eC3..."); a split token matches no token rule, and its pieces would
+// stand in the record unmasked.  Pieces that follow the start of a token
+// rule's prefix are joined only where the joined text then matches that
+// rule across the gap, each piece after the prefix looks like part of a
+// random token, and the token's value is random-looking.  Only the gaps
+// inside a prefix may be joined with "_".
+std::string join_split_tokens(std::string_view text);
 
 // Shannon entropy of the bytes, in bits per byte (0 for an empty string).
 double shannon_entropy(std::string_view bytes);

@@ -57,6 +57,65 @@ TEST(Secrets, VendorRulesFindTheirShapes) {
   }
 }
 
+// Readings of rendered tokens that split them at word spaces (taken from
+// the fallback engine's readings of tokens in three fonts), written whole
+// again; text around them, and readings of sentences that only mention a
+// prefix, stay as they were read.
+TEST(Secrets, ReadingThatSplitsATokenIsJoined) {
+  const std::string ghp = "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE";
+  const std::string pat =
+      "github_pat_11ABCDE2Y0aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kL5mN8pQ1rS4tU7vW9xY2zA5bC8dE1fG";
+  const std::string stripe = "sk_live_4eC39HqLyjWDarjtT1zdp7dc";
+  const std::string slack = "xoxb-263594206564-2343525234524-GbQ5mNvR8sT2wX4yZ7aC9dF1";
+  const std::string aws = "AKIAIOSFODNN7EXAMPLE";
+  const std::string npm = "npm_" + std::string("a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8");
+  struct Case {
+    std::string reading;
+    std::string joined;  // empty: the reading as it stands
+  } cases[] = {
+      // A space where a narrow glyph leaves a wide gap.
+      {"token: ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5 fH7 jK2sX4aE", "token: " + ghp},
+      {"token: ghp_R8x2kQ7mN4pL9vT3w26yB3 cD5fH7j K2sX4aE", "token: ghp_R8x2kQ7mN4pL9vT3w26yB3cD5fH7jK2sX4aE"},
+      {"token: ghp_ R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "token: " + ghp},
+      // Around an underscore or a dash.
+      {"github _pat_11ABCDE2Y0aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6 fG9hJ2kL5mN8pQ1rS4tU7vW9xY 2zA5bC8dE1fG", pat},
+      {"xoxb- 263594206564 - 2343525234524 -GbQ5mNvR8sT 2wX4yZ7aC9dF1 was revoked", slack + " was revoked"},
+      {"glpat -Xy9ZkQ2mN7pR4s T8vW3a", "glpat-Xy9ZkQ2mN7pR4sT8vW3a"},
+      {"sk_ live_4eC39HqLyjWDarjtT1zdp7dc", stripe},
+      // Underscores of a prefix read as spaces.
+      {"key: sk live 4eC39HqLyjWDarj tT1zdp7dc.", "key: " + stripe + "."},
+      {"ghp R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", ghp},
+      // Fixed-length tokens stop at their length.
+      {"AKIAIOSFODNN 7EXAMPLE AT the door", aws + " AT the door"},
+      {"npm_a1B2c3D4e5F6g7H8i9J0 k1L2m3N4o5P6q7R8 x1", npm + " x1"},
+      // A whole token keeps the words after it.
+      {ghp + " in the config", ""},
+      {ghp + " expires soon", ""},
+      {"token: " + ghp + "\nnext line", ""},
+      // Sentences that mention a prefix, and words that start like one.
+      {"ghp_ tokens expire in 90 days", ""},
+      {"the xoxb- prefix names a bot token", ""},
+      {"sk live demo at 10am", ""},
+      {"ghost town skyline SKU 1234 AKIA is the prefix", ""},
+      {"github pat tokens are fine-grained", ""},
+      {"two  spaces: ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5  fH7jK2sX4aE", ""},
+      {"", ""},
+      {" ", ""},
+      {"\n\n", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string want = c.joined.empty() ? c.reading : c.joined;
+    EXPECT_EQ(join_split_tokens(c.reading), want) << c.reading;
+  }
+  // Each joined token is then found whole.
+  for (const std::string& token : {ghp, pat, stripe, slack}) {
+    const std::string joined = join_split_tokens(token.substr(0, 9) + " " + token.substr(9));
+    const auto hits = detect_secrets(joined);
+    ASSERT_EQ(hits.size(), 1u) << joined;
+    EXPECT_EQ(hits[0].end - hits[0].start, token.size()) << joined;
+  }
+}
+
 TEST(Secrets, GitlabRoutableTokenIsCoveredWhole) {
   const std::string routable = "glpat-JCjY8QiQ0D7pM4sN4YUzbG86MQp1OjEH.01.0w1ynmdqp";
   struct Case {
