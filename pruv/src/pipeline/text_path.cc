@@ -5,6 +5,7 @@
 #include "pii/pii.h"
 #include "pipeline/pipeline.h"
 #include "stage_a/text/scan.h"
+#include "stage_a/text/secrets.h"
 #include "stage_a/text/signals.h"
 #include "stage_a/text/value_tags.h"
 #include "stage_b/text/text_head.h"
@@ -72,7 +73,15 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
   for (Signal& s : user.signals) votes.push_back(std::move(s));
 
   std::vector<SecretHit> hits = scan.secrets;
-  if (state.is_image) cover_misread_tails(text, hits);
+  if (state.is_image) {
+    for (const SecretHit& h : misread_token_secrets(text)) {
+      const bool known =
+          std::ranges::any_of(hits, [&](const SecretHit& k) { return k.start < h.end && h.start < k.end; });
+      if (!known) hits.push_back(h);
+    }
+    std::ranges::stable_sort(hits, {}, &SecretHit::start);
+    cover_misread_tails(text, hits);
+  }
 
   // The value tags serve the text tags and the single-value test.
   std::optional<std::vector<std::string>> values;

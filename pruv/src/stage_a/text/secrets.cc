@@ -72,6 +72,47 @@ void extend_pem_blocks(std::string_view text, std::vector<RegexSpan>& begins) {
 const LazyRegex SPLIT_TOKEN_START_PATTERN{
     R"re(\b(?:(gh[pousr]_?|npm_?|SK|A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Za-z0-9]|(github_?pat_?|glpat-|xox[baprs]-|[sp]?[rs]k_?(?:live|test)_?|sk-|AIza|SG\.|eyJ)))re"};
 
+// A character that a reading puts for a letter or a digit it misreads:
+// ASCII punctuation that no token holds, and any byte of a non-ASCII
+// character (a yen sign read for "Y").
+bool misread_mark(unsigned char c) {
+  return c >= 0x80 || (c < 0x80 && std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*").find(static_cast<char>(c)) !=
+                                       std::string_view::npos);
+}
+
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The reading with each misread mark that stands between two letters or
+// digits ("R&x2", "Y@aB", "5fH7)K2") taken for a letter, byte for byte, so
+// that offsets stay; and "Live" / "Test" after "sk", "rk" or "pk" and an
+// underscore or a space in small letters.  A misread mark at a token's
+// edge is not told from punctuation and stays.
+std::string misread_shadow(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size();) {
+    if (!misread_mark(static_cast<unsigned char>(out[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    // One character: an ASCII mark, or a whole UTF-8 sequence.
+    if (static_cast<unsigned char>(out[i]) >= 0x80) {
+      while (end < out.size() && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) ++end;
+    }
+    if (i > 0 && end < out.size() && ascii_alnum(out[i - 1]) && ascii_alnum(out[end])) {
+      for (std::size_t k = i; k < end; ++k) out[k] = 'x';
+    }
+    i = end;
+  }
+  for (std::size_t at = out.find("k"); at != std::string::npos && at + 6 < out.size(); at = out.find("k", at + 1)) {
+    if (at == 0 || (out[at - 1] != 's' && out[at - 1] != 'r') || (out[at + 1] != '_' && out[at + 1] != ' ')) continue;
+    std::string word = out.substr(at + 2, 4);
+    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (word == "live" || word == "test") out.replace(at + 2, 4, word);
+  }
+  return out;
+}
+
 // The rules whose tokens a reading can split: those with a prefix.
 bool joinable(const SecretRule& rule) { return rule.pattern != &PRIVATE_KEY_PEM_PATTERN; }
 
@@ -118,8 +159,8 @@ bool value_piece(std::string_view piece) {
 constexpr std::size_t kMaxPieces = 10;
 
 struct Join {
-  std::size_t pieces = 0;  // pieces joined after the first
-  std::string text;        // the joined text of the first to the last piece
+  std::size_t pieces = 0;                // pieces joined after the first
+  std::vector<std::size_t> underscores;  // where "_" goes in the pieces joined without spaces
 };
 
 // The longest join of `pieces[0..]` (a prefix runs from `from`, in the
@@ -169,7 +210,10 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, st
       std::size_t end = candidate.size();
       while (end > last && sentence_mark(candidate[end - 1])) --end;
       if (token_at_end(candidate, from, end, pieces[0].size())) {
-        best = Join{j, std::move(candidate)};
+        best = Join{j, {}};
+        for (std::size_t k = 0; k < prefix_gaps.size() && k < 3; ++k) {
+          if (mask & (std::size_t{1} << k)) best->underscores.push_back(prefix_gaps[k]);
+        }
         break;
       }
     }
@@ -181,13 +225,19 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, st
 }  // namespace
 
 std::string join_split_tokens(std::string_view text) {
+  // Joins are decided on the reading with its misread characters inside
+  // words taken for letters; the text keeps what was read.
+  const std::string shadow = misread_shadow(text);
   std::string out;
   out.reserve(text.size());
   std::size_t line_start = 0;
   for (;;) {
-    std::size_t line_end = text.find('\n', line_start);
-    if (line_end == std::string_view::npos) line_end = text.size();
-    const std::string_view line = text.substr(line_start, line_end - line_start);
+    std::size_t line_end = shadow.find('\n', line_start);
+    if (line_end == std::string::npos) line_end = shadow.size();
+    const std::string_view line = std::string_view(shadow).substr(line_start, line_end - line_start);
+    auto read = [&](std::string_view piece) {
+      return text.substr(line_start + static_cast<std::size_t>(piece.data() - line.data()), piece.size());
+    };
     // The line's pieces; `runs[k]` is the run of spaces after pieces[k].
     std::vector<std::string_view> pieces, runs;
     for (std::size_t at = 0;;) {
@@ -216,19 +266,39 @@ std::string join_split_tokens(std::string_view text) {
         }
       }
       if (join) {
-        out += join->text;
+        std::string joined;
+        for (std::size_t k = 0; k <= join->pieces; ++k) joined += read(chain[k]);
+        for (auto u = join->underscores.rbegin(); u != join->underscores.rend(); ++u) joined.insert(*u, 1, '_');
+        out += joined;
         i += join->pieces;
       } else {
-        out.append(pieces[i]);
+        out.append(read(pieces[i]));
       }
-      out.append(runs[i]);
+      out.append(read(runs[i]));
       ++i;
     }
-    if (line_end == text.size()) break;
+    if (line_end == shadow.size()) break;
     out += '\n';
     line_start = line_end + 1;
   }
   return out;
+}
+
+std::vector<SecretHit> misread_token_secrets(std::string_view text) {
+  std::vector<SecretHit> hits;
+  const std::string shadow = misread_shadow(text);
+  if (shadow == text) return hits;
+  for (const SecretRule& rule : kSecretRules) {
+    if (!joinable(rule)) continue;
+    for (const RegexSpan& m : (*rule.pattern)->find_all_spans(shadow)) {
+      const std::string_view value = m.of(shadow);
+      // Only a token that a misread character hid.
+      if (m.of(text) == value || !has_ascii_digit_and_letter(value) || shannon_entropy(value) < 3.5) continue;
+      hits.push_back(SecretHit{rule.name, rule.category, m.start, m.end, rule.confidence});
+    }
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const SecretHit& a, const SecretHit& b) { return a.start < b.start; });
+  return hits;
 }
 
 double shannon_entropy(std::string_view bytes) {

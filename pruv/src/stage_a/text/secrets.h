@@ -30,6 +30,13 @@ std::vector<SecretHit> detect_secrets(std::string_view text);
 // inside a prefix may be joined with "_".
 std::string join_split_tokens(std::string_view text);
 
+// Text read from an image: the token rules' finds that a misread character
+// inside a token hid ("ghp_R&x2...", "Y@aB" read for "Y0aB", "sk_Live_"),
+// found with each such character taken for a letter.  Spans are byte
+// offsets into `text`, sorted by start; tokens the rules find as read are
+// not repeated.
+std::vector<SecretHit> misread_token_secrets(std::string_view text);
+
 // Shannon entropy of the bytes, in bits per byte (0 for an empty string).
 double shannon_entropy(std::string_view bytes);
 

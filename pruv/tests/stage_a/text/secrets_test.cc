@@ -99,6 +99,11 @@ TEST(Secrets, ReadingThatSplitsATokenIsJoined) {
       {"ghost town skyline SKU 1234 AKIA is the prefix", ""},
       {"github pat tokens are fine-grained", ""},
       {"two  spaces: ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5  fH7jK2sX4aE", ""},
+      // Misread characters inside the pieces stay as read.
+      {"github _pat_11ABCDE2Y@aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6 fG9hJ 2kLSmN8",
+       "github_pat_11ABCDE2Y@aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kLSmN8"},
+      {"token: ghp_R&x2kQ7mN4pL9vI3wZ6yB3cD5fH 7)K2sX4aE", "token: ghp_R&x2kQ7mN4pL9vI3wZ6yB3cD5fH7)K2sX4aE"},
+      {"token: sk Live 4eC39HqLyjwDarjtTlzdp7dc", "token: sk_Live_4eC39HqLyjwDarjtTlzdp7dc"},
       {"", ""},
       {" ", ""},
       {"\n\n", ""},
@@ -113,6 +118,39 @@ TEST(Secrets, ReadingThatSplitsATokenIsJoined) {
     const auto hits = detect_secrets(joined);
     ASSERT_EQ(hits.size(), 1u) << joined;
     EXPECT_EQ(hits[0].end - hits[0].start, token.size()) << joined;
+  }
+}
+
+// Tokens that a misread character inside them hides from the rules are
+// found with it taken for a letter; punctuation of ordinary text and tokens
+// the rules find as read give nothing more.
+TEST(Secrets, MisreadCharacterInsideATokenDoesNotHideIt) {
+  struct Case {
+    std::string reading;
+    std::string token;  // empty: nothing found
+  } cases[] = {
+      {"token: ghp_R&x2kQ7mN4pL9vI3wZ6yB3cD5fH7)K2sX4aE done", "ghp_R&x2kQ7mN4pL9vI3wZ6yB3cD5fH7)K2sX4aE"},
+      {"github_pat_11ABCDE2Y@aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kLSmN8",
+       "github_pat_11ABCDE2Y@aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kLSmN8"},
+      {"key sk_Live_4eC39HqLyjwDarjtTlzdp7dc", "sk_Live_4eC39HqLyjwDarjtTlzdp7dc"},
+      {"xoxb-2635942\xc2\xa5"
+       "0656-GbQ5mNvR8sT2wX4yZ7aC9dF1",
+       "xoxb-2635942\xc2\xa5"
+       "0656-GbQ5mNvR8sT2wX4yZ7aC9dF1"},
+      {"ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", ""},  // found as read
+      {"AT&T and R&D wrote to user@example.com (see a/b) at 10:30", ""},
+      {"ghp_R&x2 is short", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    const auto hits = misread_token_secrets(c.reading);
+    if (c.token.empty()) {
+      EXPECT_TRUE(hits.empty()) << c.reading;
+      continue;
+    }
+    ASSERT_EQ(hits.size(), 1u) << c.reading;
+    EXPECT_EQ(c.reading.substr(hits[0].start, hits[0].end - hits[0].start), c.token);
+    EXPECT_EQ(hits[0].category, "api_key");
   }
 }
 
