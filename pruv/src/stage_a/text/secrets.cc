@@ -84,8 +84,9 @@ bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z
 
 // The reading with each misread mark that stands between two letters or
 // digits ("R&x2", "Y@aB", "5fH7)K2") taken for a letter, byte for byte, so
-// that offsets stay; and "Live" / "Test" after "sk", "rk" or "pk" and an
-// underscore or a space in small letters.  A misread mark at a token's
+// that offsets stay; "Live" / "Test" after "sk" or "rk" and an underscore
+// or a space in small letters; and "Alza" / "A1za" at a word's start as
+// "AIza".  A misread mark at a token's
 // edge is not told from punctuation and stays.
 std::string misread_shadow(std::string_view text) {
   std::string out(text);
@@ -109,6 +110,13 @@ std::string misread_shadow(std::string_view text) {
     std::string word = out.substr(at + 2, 4);
     for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (word == "live" || word == "test") out.replace(at + 2, 4, word);
+  }
+  // The capital I of "AIza" read as a small l or a one.
+  for (std::size_t at = out.find("za"); at != std::string::npos; at = out.find("za", at + 1)) {
+    if (at >= 2 && out[at - 2] == 'A' && (out[at - 1] == 'l' || out[at - 1] == '1') &&
+        (at == 2 || !ascii_alnum(out[at - 3]))) {
+      out[at - 1] = 'I';
+    }
   }
   return out;
 }

@@ -104,6 +104,7 @@ TEST(Secrets, ReadingThatSplitsATokenIsJoined) {
        "github_pat_11ABCDE2Y@aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kLSmN8"},
       {"token: ghp_R&x2kQ7mN4pL9vI3wZ6yB3cD5fH 7)K2sX4aE", "token: ghp_R&x2kQ7mN4pL9vI3wZ6yB3cD5fH7)K2sX4aE"},
       {"token: sk Live 4eC39HqLyjwDarjtTlzdp7dc", "token: sk_Live_4eC39HqLyjwDarjtTlzdp7dc"},
+      {"env: Alzalov5 fgGiXGtRZILfTR4afcSkkDuMFKdXeWN", "env: Alzalov5fgGiXGtRZILfTR4afcSkkDuMFKdXeWN"},
       {"", ""},
       {" ", ""},
       {"\n\n", ""},
@@ -133,6 +134,7 @@ TEST(Secrets, MisreadCharacterInsideATokenDoesNotHideIt) {
       {"github_pat_11ABCDE2Y@aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kLSmN8",
        "github_pat_11ABCDE2Y@aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kLSmN8"},
       {"key sk_Live_4eC39HqLyjwDarjtTlzdp7dc", "sk_Live_4eC39HqLyjwDarjtTlzdp7dc"},
+      {"api key: AlzasYI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb", "AlzasYI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb"},
       {"xoxb-2635942\xc2\xa5"
        "0656-GbQ5mNvR8sT2wX4yZ7aC9dF1",
        "xoxb-2635942\xc2\xa5"
