@@ -214,6 +214,33 @@ std::string size_band(int px) {
   return "24-30 px";
 }
 
+// One pipeline with only the fallback OCR data per thread, made one after
+// the other before any thread starts: the engine checks its data in a
+// child process, and a child forked while other threads run could inherit
+// a lock one of them holds.
+const std::vector<pruv::Pipeline>& pipelines() {
+  static testing::TempDir dir;
+  static const std::vector<pruv::Pipeline> all = [] {
+    if (!testing::link_ocr_files(dir.path(), {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"})) {
+      std::fprintf(stderr, "the fallback OCR data is missing (run scripts/setup)\n");
+      std::exit(1);
+    }
+    std::vector<pruv::Pipeline> v;
+    pruv::PipelineOptions o;
+    o.models_dir = dir.path();
+    for (int t = 0; t < g_threads; ++t) {
+      v.push_back(pruv::Pipeline::create(o));
+      if (!v.back().ocr) {
+        std::fprintf(stderr, "the fallback OCR engine did not load\n");
+        for (const std::string& w : v.back().warnings) std::fprintf(stderr, "%s\n", w.c_str());
+        std::exit(1);
+      }
+    }
+    return v;
+  }();
+  return all;
+}
+
 void BM_Tokens(benchmark::State& state, const Font& font) {
   const std::vector<Token> toks = tokens();
   std::vector<Case> cases;
@@ -233,19 +260,8 @@ void BM_Tokens(benchmark::State& state, const Font& font) {
     double seconds = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < g_threads; ++t) {
-      threads.emplace_back([&] {
-        testing::TempDir dir;
-        if (!testing::link_ocr_files(dir.path(), {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"})) {
-          std::fprintf(stderr, "the fallback OCR data is missing (run scripts/setup)\n");
-          std::exit(1);
-        }
-        pruv::PipelineOptions o;
-        o.models_dir = dir.path();
-        const pruv::Pipeline p = pruv::Pipeline::create(o);
-        if (!p.ocr) {
-          std::fprintf(stderr, "the fallback OCR engine did not load\n");
-          std::exit(1);
-        }
+      threads.emplace_back([&, t] {
+        const pruv::Pipeline& p = pipelines()[static_cast<std::size_t>(t)];
         double mine = 0;
         for (std::size_t i = next++; i < picked.size(); i = next++) {
           const Case& c = picked[i];
@@ -307,6 +323,7 @@ int main(int argc, char** argv) {
     std::copy(argv + i + used, argv + argc + 1, argv + i);
     argc -= used;
   }
+  pipelines();
   static const std::vector<Font> all_fonts = fonts();
   for (const Font& f : all_fonts) {
     benchmark::RegisterBenchmark(("BM_Tokens/" + f.name).c_str(), BM_Tokens, f)
