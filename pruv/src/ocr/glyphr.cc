@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <random>
 #include <utility>
 
 #include "image/image.h"
@@ -108,21 +107,15 @@ std::expected<std::optional<std::string>, std::string> read_note(const std::file
   }
 }
 
-// Replaces the note with a new file of `note`: written beside it under a
-// name of its own, then renamed over whatever stands at its name, so that
-// neither a link there nor the old note's permissions carry over.
+// Replaces the note with a new file of `note`, written beside it and
+// renamed over it: a link at its name is replaced, never written through,
+// and the old note's permissions do not carry over (an unreadable note
+// would have the models checked again on every start).  Anything else at
+// the name is left alone.
 std::expected<void, std::string> write_note(const std::filesystem::path& path, std::string_view note) {
-  std::random_device random;
-  const std::filesystem::path fresh =
-      path.parent_path() /
-      ("." + std::string(LOAD_CHECK_FILE) + "." + std::to_string(random()) + "-" + std::to_string(random()) + ".new");
-  if (auto w = files::write_file_atomic(fresh, note, 0644); !w) return std::unexpected(files::os_error_text(w.error()));
-  std::error_code ec;
-  std::filesystem::rename(fresh, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(fresh, ignored);
-    return std::unexpected(files::os_error_text(ec));
+  if (auto w = files::replace_file(path, note, 0644, /*keep_permissions=*/false); !w) {
+    const files::FileError& e = w.error();
+    return std::unexpected(e.kind == files::FileError::Kind::System ? files::os_error_text(e.err) : e.text);
   }
   return {};
 }

@@ -91,10 +91,12 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
 // a link at `path` is replaced itself (the file it names is left untouched),
 // and anything else that is not a regular file (a FIFO, a device, a folder)
 // is left alone and refused (NotRegular) without being opened.  A replaced
-// regular file keeps its permissions; a new file, or one replacing a link,
-// gets `mode` (less the umask).  System errors carry the errno of the failed
-// step.
-std::expected<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+// regular file keeps its permissions unless `keep_permissions` is false; a
+// new file, one replacing a link, or one replacing a file whose permissions
+// are not kept gets `mode` (less the umask).  System errors carry the errno
+// of the failed step.
+std::expected<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                            bool keep_permissions = true);
 
 // pruv's own small files (the model caches): at most this many bytes.
 inline constexpr std::uint64_t MAX_CACHE_BYTES = std::uint64_t{64} << 20;

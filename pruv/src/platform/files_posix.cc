@@ -178,12 +178,13 @@ std::expected<void, int> write_file_atomic(const std::filesystem::path& path, st
   return write_and_rename(target, bytes, mode, exists ? std::optional<mode_t>(st.st_mode) : std::nullopt);
 }
 
-std::expected<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+std::expected<void, FileError> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                            bool keep_permissions) {
   struct stat st;
   std::optional<mode_t> keep;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISREG(st.st_mode)) {
-      keep = st.st_mode;
+      if (keep_permissions) keep = st.st_mode;
     } else if (!S_ISLNK(st.st_mode)) {
       return std::unexpected(S_ISDIR(st.st_mode) ? system_error(EISDIR) : not_regular());
     }

@@ -209,6 +209,14 @@ TEST(ReplaceFile, ReplacesTheNameNeverWhatALinkNames) {
   EXPECT_EQ(testing::read_file(p), "second");
   EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Without keeping them, a replaced file gets the mode asked for.
+  fs::permissions(p, fs::perms::owner_write);
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(replace_file(p, "third", 0644, /*keep_permissions=*/false));
+  ::umask(old_mask);
+  EXPECT_EQ(testing::read_file(p), "third");
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
   const fs::path target = dir / "precious.txt";
   std::ofstream(target) << "keep me";
