@@ -312,9 +312,10 @@ Setting prepare(Engine& e) {
   trial(kOtsu, tesseract::PSM_AUTO);
   const Layout blocks = analyse(e, area);
   // The block layout finds the lines of a page on its side running down it:
-  // its words' boxes are taller than wide (a third as wide as tall on
-  // rendered pages; lines read across: three to twenty times as wide).
-  out.lines_down = blocks.words >= kMinRunWords && blocks.word_height > blocks.word_width;
+  // its words' boxes are more than twice as tall as wide (on rendered pages
+  // at least 2.6 times; where the lines run across, the words are 2.4 to 21
+  // times as wide as tall).
+  out.lines_down = blocks.words >= kMinRunWords && blocks.word_height > 2 * blocks.word_width;
   // A page the block layout takes for a picture (noise, a photograph) is
   // read block by block too: a single block takes its specks for words, and
   // its layout and reading of them take seconds per megapixel.
@@ -453,7 +454,8 @@ double band_mean(Engine& e, Pix* page, int quarters, int across, Deadline deadli
 // there is a sign of one, cheapest first: the turn the orientation data
 // finds (and for a page on its side also the opposite one: the data that
 // takes upright pages for pages turned over takes pages on their side for
-// the other side); both sideways turns where the page's lines run down it;
+// the other side); both sideways turns where the page's lines run down it
+// (weighed against each other: such a page cannot be read as it stands);
 // and turned over where the page as it stands reads as no text does.  The
 // page found upright is set with the reading made of it.
 int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
@@ -496,6 +498,12 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     if (setting.lines_down) {
       for (const int q : {1, 3}) {
         if (sure(q)) return turn(q);
+      }
+      // No text reads as it stands with its lines running down the page: of
+      // its two sides, the one that reads clearly better than the other is
+      // the page upright.
+      for (const int q : {1, 3}) {
+        if (means[q] > 0 && means[q] >= means[4 - q] + kTurnMargin) return turn(q);
       }
     }
     // Read with the threshold and layout chosen for it: kept as the page's

@@ -554,6 +554,16 @@ TEST_F(FallbackModels, TurnedPagesTheOrientationDataMissesReadUpright) {
       {"form turned over", boxed_form(), 2, {"Full name", "priya.okafor@example.com", "50 Station Road"}},
       {"notes turned right", notes_page(), 1, {"Meeting notes", "Server migration starts", "room B2"}},
       {"notes turned left", notes_page(), 3, {"Meeting notes", "Server migration starts", "room B2"}},
+      // Reads as no text does as it stands too, and is tried turned over.
+      {"upright PEM block",
+       text_page("-----BEGIN CERTIFICATE-----\n"
+                 "MIIBszCCAVmgAwIBAgIUJ3Qx7cVnK2pQe8sYt0RwZL4bQmUwCgYIKoZIzj0EAwIw\n"
+                 "LzELMAkGA1UEBhMCR0IxIDAeBgNVBAMMF2NvcnAtaW50ZXJuYWwtcm9vdC1jYTAe\n"
+                 "Fw0yNDAxMTUwOTMwMDBaFw0yNjAxMTQwOTMwMDBaMC8xCzAJBgNVBAYTAkdCMSAw\n"
+                 "-----END CERTIFICATE-----",
+                 20.0f, 900),
+       0,
+       {"BEGIN CERTIFICATE", "MIIBszCCAVmgAwIBAgIUJ3Qx7cVnK2pQe8sYt", "END CERTIFICATE"}},
   };
   for (const Case& c : cases) {
     image::Image page = c.upright;
