@@ -175,13 +175,15 @@ Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
   r.complete = true;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return r;
+  // Words in layout order, without the reading-order iterator's steps,
+  // which take seconds on a page of many lines (see lines()).
   do {
-    std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+    std::unique_ptr<char[]> word(it->LTRResultIterator::GetUTF8Text(tesseract::RIL_WORD));
     if (!word) continue;
     const std::size_t n = std::string_view(word.get()).size();
-    r.confident += static_cast<double>(it->Confidence(tesseract::RIL_WORD)) * static_cast<double>(n);
+    r.confident += static_cast<double>(it->LTRResultIterator::Confidence(tesseract::RIL_WORD)) * static_cast<double>(n);
     r.chars += n;
-  } while (it->Next(tesseract::RIL_WORD));
+  } while (it->PageIterator::Next(tesseract::RIL_WORD));
   return r;
 }
 
@@ -534,12 +536,14 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
 void words(void* engine, PruvWordFn word, void* ctx) {
   Engine& e = *static_cast<Engine*>(engine);
   // A page read while choosing how to read it keeps that reading's layout.
+  // Words in layout order, as lines() gives the lines: the reading-order
+  // iterator's steps take seconds on a page of many lines.
   std::unique_ptr<tesseract::PageIterator> it(e.recognized ? e.rec.GetIterator() : e.rec.AnalyseLayout());
   if (!it) return;  // an empty page
   std::uint32_t line = 0;
   bool first = true;
   do {
-    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+    if (it->PageIterator::IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
       if (!first) ++line;
       first = false;
     }
@@ -551,7 +555,7 @@ void words(void* engine, PruvWordFn word, void* ctx) {
     float deskew = 0;
     it->Orientation(&orientation, &direction, &order, &deskew);
     word(ctx, left, top, right, bottom, static_cast<int>(orientation), line);
-  } while (it->Next(tesseract::RIL_WORD));
+  } while (it->PageIterator::Next(tesseract::RIL_WORD));
 }
 
 // A word's box on the page.
