@@ -4,14 +4,15 @@
 // at 12-18 px, screenshots, code and PEM blocks, faded and low-contrast
 // print, light text on dark and on coloured panels, tokens with underscores
 // and dashes, two-column articles, boxed forms and noise; each kind but noise
-// also turned by 90, 180 and 270 degrees.  Each side reads every page, page
-// by page, the sides in a rotating order.  The character error rate (edit
-// distance over the length of the known text, both with white space removed)
-// is a counter of each benchmark; a summary per page kind follows the table:
-// the error rates side by side and the goal (at most 1.5 times the better
-// command-line run plus one point), wall time per page, how many receipt and
-// invoice lines came out with label and amount on one line, and how many
-// pages the engine prepared upright.
+// also turned by 90, 180 and 270 degrees (and its second page by 180 and
+// 90).  Each side reads every page, page by page, the sides in a rotating
+// order.  The character error rate (edit distance over the length of the
+// known text, both with white space removed) is a counter of each
+// benchmark; a summary per page kind follows the table: the error rates
+// side by side and the goal (at most 1.5 times the better command-line run
+// plus one point), wall time per page, processor time per page (steadier on
+// a loaded machine), how many receipt and invoice lines came out with label
+// and amount on one line, and how many pages the engine prepared upright.
 //
 // The fallback files come from scripts/setup (.deps/ocr-models); the
 // tesseract program from Debian's tesseract-ocr package, run on one thread
@@ -519,7 +520,8 @@ std::vector<Page> generated_pages(unsigned seed, int shift) {
 }
 
 // The benchmark's pages (or, with `held_out`, pages of other text and type
-// sizes); each kind but noise is also turned by 90, 180 and 270 degrees.
+// sizes); each kind but noise is also turned by 90, 180 and 270 degrees, and
+// its second page by 180 and 90.
 std::vector<Page> make_pages(bool held_out) {
   std::vector<Page> pages;
   if (!held_out) {
@@ -593,13 +595,18 @@ HgYDVQQDDBdjb3JwLWludGVybmFsLXJvb3QtY2EwWTATBgcqhkjOPQIBBggqhkjO
   }
   for (Page& p : generated_pages(held_out ? 7001 : 1, held_out ? 1 : 0)) pages.push_back(std::move(p));
   for (Page& p : pages) p.upright = p.image;
-  // The first page of each kind, turned.
-  std::vector<std::string> kinds;
+  // The first page of each kind turned each way, the second turned over
+  // and onto its side.
+  std::map<std::string, int> seen;
   const std::size_t upright = pages.size();
   for (std::size_t i = 0; i < upright; ++i) {
-    if (pages[i].kind == "noise" || std::ranges::find(kinds, pages[i].kind) != kinds.end()) continue;
-    kinds.push_back(pages[i].kind);
-    for (int degrees : {90, 180, 270}) pages.push_back(turned(pages[i], degrees));
+    if (pages[i].kind == "noise") continue;
+    const int n = seen[pages[i].kind]++;
+    if (n == 0) {
+      for (int degrees : {90, 180, 270}) pages.push_back(turned(pages[i], degrees));
+    } else if (n == 1) {
+      for (int degrees : {180, 90}) pages.push_back(turned(pages[i], degrees));
+    }
   }
   return pages;
 }
@@ -900,15 +907,15 @@ void print_summary() {
       "\nper page kind (%s pages): mean character error rate in reading order, mean wall time per page, label and\n"
       "amount on one line (receipt and invoice lines), pages the fallback engine read upright; `psm 3`/`psm 6`\n"
       "= `tesseract IMAGE stdout --psm N` (time includes starting the program). goal: CER <= 1.5 x the better\n"
-      "CLI run + 0.01. Noise: characters read instead of CER.\n",
+      "CLI run + 0.01. Noise: characters read instead of CER. cpu: processor time per page, engine and psm 6.\n",
       g_held_out ? "held-out" : "benchmark");
-  std::printf("%-24s %5s %7s %7s %7s %5s %8s %8s %8s %7s %15s %8s\n", "kind", "pages", "glyphr", "psm 3", "psm 6",
-              "goal", "ms", "ms psm3", "ms psm6", "time/p6", "pairs g/3/6 %", "upright");
+  std::printf("%-24s %5s %7s %7s %7s %5s %8s %8s %8s %7s %7s %7s %15s %8s\n", "kind", "pages", "glyphr", "psm 3",
+              "psm 6", "goal", "ms", "ms psm3", "ms psm6", "time/p6", "cpu", "cpu p6", "pairs g/3/6 %", "upright");
   std::vector<std::string> kinds;
   for (const Page& p : setup().pages) {
     if (std::ranges::find(kinds, p.kind) == kinds.end()) kinds.push_back(p.kind);
   }
-  double all_t = 0, all_t6 = 0;
+  double all_t = 0, all_t6 = 0, all_cpu = 0, all_cpu6 = 0;
   int all_n = 0, misses = 0;
   for (const std::string& kind : kinds) {
     Measure sum[3];
@@ -919,6 +926,7 @@ void print_summary() {
       for (int k = 0; k < 3; ++k) {
         sum[k].cer += ms[k]->cer;
         sum[k].seconds_per_image += ms[k]->seconds_per_image;
+        sum[k].cpu_seconds_per_image += ms[k]->cpu_seconds_per_image;
         sum[k].chars += ms[k]->chars;
         sum[k].pairs += ms[k]->pairs;
         sum[k].pairs_read += ms[k]->pairs_read;
@@ -937,17 +945,23 @@ void print_summary() {
       std::snprintf(pairs, sizeof pairs, "%d/%d/%d", 100 * sum[0].pairs_read / sum[0].pairs,
                     100 * sum[1].pairs_read / sum[1].pairs, 100 * sum[2].pairs_read / sum[2].pairs);
     }
-    std::printf(noise ? "%-24s %5d %7.0f %7.0f %7.0f %5s %8.0f %8.0f %8.0f %7.2f %15s %5d/%-2d\n"
-                      : "%-24s %5d %7.3f %7.3f %7.3f %5s %8.0f %8.0f %8.0f %7.2f %15s %5d/%-2d\n",
+    std::printf(noise ? "%-24s %5d %7.0f %7.0f %7.0f %5s %8.0f %8.0f %8.0f %7.2f %7.0f %7.0f %15s %5d/%-2d\n"
+                      : "%-24s %5d %7.3f %7.3f %7.3f %5s %8.0f %8.0f %8.0f %7.2f %7.0f %7.0f %15s %5d/%-2d\n",
                 kind.c_str(), n, v[0], v[1], v[2], ok ? "ok" : "MISS", 1000 * sum[0].seconds_per_image / n,
                 1000 * sum[1].seconds_per_image / n, 1000 * sum[2].seconds_per_image / n,
-                sum[0].seconds_per_image / sum[2].seconds_per_image, pairs, upright, n);
+                sum[0].seconds_per_image / sum[2].seconds_per_image, 1000 * sum[0].cpu_seconds_per_image / n,
+                1000 * sum[2].cpu_seconds_per_image / n, pairs, upright, n);
     all_t += sum[0].seconds_per_image;
     all_t6 += sum[2].seconds_per_image;
+    all_cpu += sum[0].cpu_seconds_per_image;
+    all_cpu6 += sum[2].cpu_seconds_per_image;
     all_n += n;
   }
-  std::printf("all %d pages: %.0f ms per page (psm 6 %.0f ms); kinds off the goal: %d\n", all_n, 1000 * all_t / all_n,
-              1000 * all_t6 / all_n, misses);
+  std::printf(
+      "all %d pages: %.0f ms per page (psm 6 %.0f ms), cpu %.0f ms (psm 6 %.0f ms, ratio %.2f); kinds off "
+      "the goal: %d\n",
+      all_n, 1000 * all_t / all_n, 1000 * all_t6 / all_n, 1000 * all_cpu / all_n, 1000 * all_cpu6 / all_n,
+      all_cpu / all_cpu6, misses);
 }
 
 // --dump DIR: writes each page (PNG) and its text, and exits.

@@ -56,12 +56,6 @@ constexpr std::uint64_t kMaxModelBytes = std::uint64_t{512} << 20;
 
 const char* kind_name(ModelKind k) { return k == ModelKind::Detection ? "text-detection" : "text-recognition"; }
 
-// Below this orientation confidence a page is read as it is.  A turn the
-// orientation data finds stands only where the page reads clearly better
-// turned (the engine checks it), so the floor only spares the pages it is
-// least sure of that check: a page of notes on its side came with 0.45.
-constexpr float kMinOrientationConfidence = 0.2f;
-
 // Larger pages are scaled down to this many pixels first: the layout
 // analysis, which no deadline reaches, then stays within a few seconds, and
 // 16 MP keeps a 600-dpi A4 scan above 400 dpi, where its type still reads.
@@ -216,14 +210,19 @@ std::expected<void, std::string> start_engine(EngineState& state) {
 }
 
 // Reads the check page as every page is read, with an engine over both
-// models; with `whole` false only up to its orientation.  True when every
-// step went through and the layout found words to recognise.
+// models; with `whole` false only its orientation, without reading it with
+// the recognition model (its deadline passed).  True when every step went
+// through and the layout found words to recognise.
 bool read_check_page(const std::shared_ptr<EngineState>& state, bool whole) {
   if (!start_engine(*state)) return false;
   const Engine engine{state};
   Input page = check_page();
+  if (!whole) {
+    state->module->orientation(state->engine, page.rgb.data(), page.width, page.height, 0,
+                               platform::thread_cpu_time_ns);
+    return true;
+  }
   if (!prepare(engine, page)) return false;
-  if (!whole) return true;
   // No budget: the child's own limits bound the check.
   state->deadline_ns = std::numeric_limits<std::int64_t>::max();
   const auto words = detect_words(engine);
@@ -358,12 +357,11 @@ std::expected<void, std::string> prepare(const Engine& engine, Input& input) {
   }
   e.budget = time_budget(input.width, input.height);
   e.deadline_ns = platform::thread_cpu_time_ns() + std::chrono::nanoseconds(e.budget).count();
-  float confidence = 0;
-  const int degrees = e.module->orientation(e.engine, input.rgb.data(), input.width, input.height, &confidence);
-  // `degrees` is how far the page is turned clockwise: turn it back.
-  if ((degrees == 90 || degrees == 180 || degrees == 270) && confidence >= kMinOrientationConfidence) {
-    input = rotate_clockwise(input, (360 - degrees) % 360);
-  }
+  // `degrees` is how far the page is turned clockwise (the engine turns a
+  // page only where it reads clearly better turned): turn it back.
+  const int degrees = e.module->orientation(e.engine, input.rgb.data(), input.width, input.height, e.deadline_ns,
+                                            platform::thread_cpu_time_ns);
+  if (degrees == 90 || degrees == 180 || degrees == 270) input = rotate_clockwise(input, (360 - degrees) % 360);
   e.module->set_page(e.engine, input.rgb.data(), input.width, input.height);
   return {};
 }

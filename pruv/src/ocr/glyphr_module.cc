@@ -27,10 +27,18 @@ namespace {
 struct Engine {
   tesseract::TessBaseAPI osd;  // detection model: page orientation
   tesseract::TessBaseAPI rec;  // recognition model: layout and lines
+  // The recognition model again, for the bands that decide a page's turn
+  // while `rec` keeps the page as it stands; started on first use.
+  tesseract::TessBaseAPI trial;
+  const char* recognition = nullptr;
+  std::size_t recognition_size = 0;
+  bool trial_started = false;
   // The page of set_page(), and whether `rec` already holds its reading.
   const std::uint8_t* rgb = nullptr;
   int width = 0, height = 0;
   bool recognized = false;
+  // orientation() found the page upright and set it as set_page() would.
+  bool prepared = false;
 };
 
 // Tesseract asks its file reader for whatever memory did not provide: refuse
@@ -92,6 +100,8 @@ void* create(const char* detection, std::size_t detection_size, const char* reco
       std::snprintf(error, error_size, "the text-recognition model was rejected");
       return nullptr;
     }
+    e->recognition = recognition;
+    e->recognition_size = recognition_size;
     return e.release();
   } catch (...) {
     std::snprintf(error, error_size, "out of memory");
@@ -154,28 +164,38 @@ struct Reading {
   double mean() const { return chars ? confident / static_cast<double>(chars) : 0.0; }
 };
 
-// Recognises what load() handed over, for at most `limit_ns` of the thread's
-// processor time, and rates the reading.
-Reading read(Engine& e, std::int64_t limit_ns) {
-  Deadline deadline{thread_ns() + limit_ns, thread_ns};
+// Recognises the page `api` holds until `deadline`, and rates the reading;
+// a page past its deadline is not read.
+Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = past_deadline;
   monitor.cancel_this = &deadline;
   Reading r;
-  if (e.rec.Recognize(&monitor) != 0 || deadline.reached) return r;
+  if (past_deadline(&deadline, 0) || api.Recognize(&monitor) != 0 || deadline.reached) return r;
   r.complete = true;
-  e.recognized = true;
-  std::unique_ptr<tesseract::ResultIterator> it(e.rec.GetIterator());
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return r;
+  // Words in layout order, without the reading-order iterator's steps,
+  // which take seconds on a page of many lines (see lines()).
   do {
-    std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+    std::unique_ptr<char[]> word(it->LTRResultIterator::GetUTF8Text(tesseract::RIL_WORD));
     if (!word) continue;
     const std::size_t n = std::string_view(word.get()).size();
-    r.confident += static_cast<double>(it->Confidence(tesseract::RIL_WORD)) * static_cast<double>(n);
+    r.confident += static_cast<double>(it->LTRResultIterator::Confidence(tesseract::RIL_WORD)) * static_cast<double>(n);
     r.chars += n;
-  } while (it->Next(tesseract::RIL_WORD));
+  } while (it->PageIterator::Next(tesseract::RIL_WORD));
   return r;
 }
+
+// Recognises what load() handed over, until `deadline`, and rates the reading.
+Reading read(Engine& e, Deadline deadline) {
+  const Reading r = read(e.rec, deadline);
+  e.recognized = r.complete;
+  return r;
+}
+
+// The same for at most `limit_ns` of the thread's processor time.
+Reading read(Engine& e, std::int64_t limit_ns) { return read(e, Deadline{thread_ns() + limit_ns, thread_ns}); }
 
 // Below this mean word confidence a reading is of specks, not text.
 constexpr double kMinTextConfidence = 60.0;
@@ -185,99 +205,6 @@ constexpr double kMinTextConfidence = 60.0;
 std::int64_t trial_limit_ns(int width, int height) {
   const double megapixels = static_cast<double>(width) * height / 1e6;
   return 1'000'000'000 + static_cast<std::int64_t>(megapixels * 1.5e9);
-}
-
-// A reading turned upright must beat the reading of the page as it stands
-// by this many points of mean word confidence.  Measured on rendered pages:
-// read upright, words come with 85-95, read upside down or sideways 5-40.
-constexpr double kTurnMargin = 15.0;
-
-// The band of the page that decides a turn: the whole page up to this many
-// pixels, otherwise a band through its middle (its full width or height).
-constexpr double kSamplePixels = 400e3;
-
-// How many quarter turns clockwise make the page read clearly better than
-// it does as it stands (the library's own word confidences on a band of the
-// page), trying the turn the orientation data found, `quarters`, and for a
-// page on its side also the opposite turn: the data that takes upright
-// pages for pages turned over takes pages on their side for the other side.
-// 0 when no turn reads clearly better.
-int best_turn(Engine& e, int quarters) {
-  Pix* page = pixCreate(e.width, e.height, 32);
-  if (!page) return 0;
-  l_uint32* data = pixGetData(page);
-  const int wpl = pixGetWpl(page);
-  for (int y = 0; y < e.height; ++y) {
-    const std::uint8_t* row = e.rgb + static_cast<std::size_t>(y) * e.width * 3;
-    for (int x = 0; x < e.width; ++x) {
-      composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], data + static_cast<std::ptrdiff_t>(y) * wpl + x);
-    }
-  }
-  // A band across the page's lines as they stand (its middle, the lines'
-  // full length), read as it stands and turned.
-  Pix* band = page;
-  const double pixels = static_cast<double>(e.width) * e.height;
-  if (pixels > kSamplePixels) {
-    const double share = kSamplePixels / pixels;
-    Box* box = quarters % 2 == 0 ? boxCreate(0, static_cast<int>(e.height * (1 - share) / 2), e.width,
-                                             std::max(1, static_cast<int>(e.height * share)))
-                                 : boxCreate(static_cast<int>(e.width * (1 - share) / 2), 0,
-                                             std::max(1, static_cast<int>(e.width * share)), e.height);
-    band = pixClipRectangle(page, box, nullptr);
-    boxDestroy(&box);
-  }
-  int best = 0;
-  if (band) {
-    const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
-    load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, band);
-    double best_mean = read(e, limit).mean() + kTurnMargin;
-    for (const int q : {quarters, (quarters + 2) % 4}) {
-      if (q == 0 || (q != quarters && quarters % 2 == 0)) continue;
-      Pix* turned = pixRotateOrth(band, q);
-      if (!turned) continue;
-      load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, turned);
-      const Reading r = read(e, limit);
-      pixDestroy(&turned);
-      if (r.chars > 0 && r.mean() >= best_mean) {
-        best = q;
-        best_mean = r.mean();
-      }
-    }
-  }
-  e.rec.Clear();
-  e.recognized = false;
-  if (band != page) pixDestroy(&band);
-  pixDestroy(&page);
-  return best;
-}
-
-int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, float* confidence) {
-  Engine& e = *static_cast<Engine*>(engine);
-  const int W = static_cast<int>(width);
-  e.osd.SetImage(rgb, W, static_cast<int>(height), 3, 3 * W);
-  int degrees = 0;
-  float orientation_conf = 0, script_conf = 0;
-  const char* script = nullptr;
-  // Too little text to tell leaves the page as it is.
-  if (!e.osd.DetectOrientationScript(&degrees, &orientation_conf, &script, &script_conf)) {
-    degrees = 0;
-    orientation_conf = 0;
-  }
-  e.osd.Clear();
-  // The orientation data takes some upright pages (letters of 13 to 17
-  // pixel type) for pages turned over, and is sure of it: a turn stands
-  // only where the page reads clearly better turned.  `degrees` is how far
-  // the page is turned clockwise: reading it upright turns it back.
-  if (degrees == 90 || degrees == 180 || degrees == 270) {
-    e.rgb = rgb;
-    e.width = W;
-    e.height = static_cast<int>(height);
-    const int quarters = best_turn(e, (360 - degrees) / 90);
-    degrees = (360 - 90 * quarters) % 360;
-    if (quarters == 0) orientation_conf = 0;
-  }
-  *confidence = orientation_conf;
-  return degrees;
 }
 
 // Pages narrower than this in either direction are thresholded globally
@@ -290,6 +217,8 @@ struct Layout {
   std::size_t words = 0;  // in blocks of text
   bool columns = false;
   double picture = 0;  // the share of the page in blocks that are not text
+  // The words' boxes: the sums of their widths and of their heights.
+  double word_width = 0, word_height = 0;
 };
 
 // Blocks of a layout that are columns of text: at least this share of the
@@ -321,6 +250,11 @@ Layout analyse(Engine& e, double area) {
     if (blocks.back().lines < 0) continue;
     if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++blocks.back().lines;
     ++out.words;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {
+      out.word_width += right - left;
+      out.word_height += bottom - top;
+    }
   } while (it->Next(tesseract::RIL_WORD));
   out.picture /= area;
   const double min_width = kMinColumnShare * e.width;
@@ -346,14 +280,23 @@ constexpr std::size_t kSpeckWords = 60;
 // Whether `more` words are clearly more than `fewer`.
 bool clearly_more(std::size_t more, std::size_t fewer) { return more * 5 >= fewer * 6 + 15; }
 
-void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
-  Engine& e = *static_cast<Engine*>(engine);
-  e.rgb = rgb;
-  e.width = static_cast<int>(width);
-  e.height = static_cast<int>(height);
-  if (std::min(width, height) < kMinLocalThresholdSide) {
+// A layout of at least this many words tells which way its lines run.
+constexpr std::size_t kMinRunWords = 3;
+
+// What setting a page found.
+struct Setting {
+  bool text = false;        // read as text: neither a picture nor specks, nor too narrow
+  bool lines_down = false;  // its lines run down the page: it lies on its side
+  Reading reading;          // the recogniser's reading of it, where it already read it
+};
+
+// Chooses how the engine's page is read (thresholding and layout) and hands
+// it to the recogniser, which may already have read it.
+Setting prepare(Engine& e) {
+  Setting out;
+  if (std::min(e.width, e.height) < static_cast<int>(kMinLocalThresholdSide)) {
     load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK);
-    return;
+    return out;
   }
   // How to read a large page is decided on a band through its middle, its
   // full width: each layout of the whole page takes seconds.
@@ -370,6 +313,11 @@ void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::u
   // (boxed form fields, chat bubbles), is read block by block instead.
   trial(kOtsu, tesseract::PSM_AUTO);
   const Layout blocks = analyse(e, area);
+  // The block layout finds the lines of a page on its side running down it:
+  // its words' boxes are more than twice as tall as wide (on rendered pages
+  // at least 2.6 times; where the lines run across, the words are 2.4 to 21
+  // times as wide as tall).
+  out.lines_down = blocks.words >= kMinRunWords && blocks.word_height > 2 * blocks.word_width;
   // A page the block layout takes for a picture (noise, a photograph) is
   // read block by block too: a single block takes its specks for words, and
   // its layout and reading of them take seconds per megapixel.
@@ -391,14 +339,15 @@ void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::u
   // both are read and the reading the library is surer of is kept.
   if (picture || specks) {
     load(e, kOtsu, mode);
-    return;
+    return out;
   }
+  out.text = true;
   const std::size_t otsu_words = by_block ? blocks.words : single.words;
   trial(kSauvola, mode);
   const Layout local = analyse(e, area);
   if (!clearly_more(local.words, otsu_words)) {
     load(e, kOtsu, mode);
-    return;
+    return out;
   }
   const std::int64_t limit = trial_limit_ns(e.width, band);
   trial(kOtsu, mode);
@@ -408,18 +357,193 @@ void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::u
   const bool local_better =
       sauvola.complete && sauvola.confident > global.confident && sauvola.mean() >= kMinTextConfidence;
   // A whole page read locally is kept as it stands; otherwise it is read again.
-  if (!local_better || band < e.height) load(e, local_better ? kSauvola : kOtsu, mode);
+  if (!local_better || band < e.height) {
+    load(e, local_better ? kSauvola : kOtsu, mode);
+  } else {
+    out.reading = sauvola;
+  }
+  return out;
+}
+
+void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+  Engine& e = *static_cast<Engine*>(engine);
+  const bool prepared =
+      e.prepared && e.rgb == rgb && e.width == static_cast<int>(width) && e.height == static_cast<int>(height);
+  e.prepared = false;
+  if (prepared) return;
+  e.rgb = rgb;
+  e.width = static_cast<int>(width);
+  e.height = static_cast<int>(height);
+  prepare(e);
+}
+
+// A reading turned upright must beat the reading of the page as it stands
+// by this many points of mean word confidence.  Measured on rendered pages:
+// read upright, most words come with 85-96, read upside down or sideways
+// 2-52 (pages of tokens and PEM blocks read upright with 43 to 66).
+constexpr double kTurnMargin = 15.0;
+
+// A turned reading at least this sure of its words is the page read
+// upright, whatever the page as it stands reads: read upside down or on
+// their side, the rendered pages of the OCR benchmark and of its held-out
+// set came with at most 52; read upright, most with 85 to 96.
+constexpr double kSureReading = 75.0;
+
+// A page as it stands that reads at least this many characters, with less
+// than kMinTextConfidence, is tried turned over.
+constexpr std::size_t kMinJudgedChars = 20;
+
+// The band of the page that decides a turn: the whole page up to this many
+// pixels, otherwise a band through its middle (its full width or height).
+constexpr double kSamplePixels = 400e3;
+
+// The engine's page as a 32-bit image.
+Pix* page_pix(const Engine& e) {
+  Pix* page = pixCreate(e.width, e.height, 32);
+  if (!page) return nullptr;
+  l_uint32* data = pixGetData(page);
+  const int wpl = pixGetWpl(page);
+  for (int y = 0; y < e.height; ++y) {
+    const std::uint8_t* row = e.rgb + static_cast<std::size_t>(y) * e.width * 3;
+    for (int x = 0; x < e.width; ++x) {
+      composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], data + static_cast<std::ptrdiff_t>(y) * wpl + x);
+    }
+  }
+  return page;
+}
+
+// The mean word confidence of a band of `page` turned clockwise by
+// `quarters` (0 when it reads nothing), read until `deadline` or for a
+// bounded share of time.  The band runs across the lines that a turn by
+// `across` makes level: through the page's middle, its full width, or for
+// an odd turn its full height.
+double band_mean(Engine& e, Pix* page, int quarters, int across, Deadline deadline) {
+  if (past_deadline(&deadline, 0)) return 0;
+  if (!e.trial_started) {
+    e.trial_started = init(e.trial, e.recognition, e.recognition_size, false);
+    if (!e.trial_started) return 0;
+    e.trial.SetVariable("thresholding_method", "0");
+  }
+  Pix* band = pixClone(page);
+  const double pixels = static_cast<double>(e.width) * e.height;
+  if (pixels > kSamplePixels) {
+    const double share = kSamplePixels / pixels;
+    Box* box = across % 2 == 0 ? boxCreate(0, static_cast<int>(e.height * (1 - share) / 2), e.width,
+                                           std::max(1, static_cast<int>(e.height * share)))
+                               : boxCreate(static_cast<int>(e.width * (1 - share) / 2), 0,
+                                           std::max(1, static_cast<int>(e.width * share)), e.height);
+    pixDestroy(&band);
+    band = pixClipRectangle(page, box, nullptr);
+    boxDestroy(&box);
+  }
+  if (!band) return 0;
+  Pix* turned = quarters == 0 ? pixClone(band) : pixRotateOrth(band, quarters);
+  double mean = 0;
+  if (turned) {
+    const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
+    e.trial.SetImage(turned);
+    mean = read(e.trial, Deadline{std::min(deadline.ns, deadline.clock() + limit), deadline.clock}).mean();
+    e.trial.Clear();
+    pixDestroy(&turned);
+  }
+  pixDestroy(&band);
+  return mean;
+}
+
+// How far the page is turned clockwise: the turn that reads it upright, 0
+// when none reads clearly better than the page as it stands (the library's
+// own word confidences on the page, or a band of it).  Turns are tried where
+// there is a sign of one, cheapest first: the turn the orientation data
+// finds (and for a page on its side also the opposite one: the data that
+// takes upright pages for pages turned over takes pages on their side for
+// the other side); both sideways turns where the page's lines run down it
+// (weighed against each other: such a page cannot be read as it stands);
+// and turned over where the page as it stands reads as no text does.  The
+// page found upright is set with the reading made of it.
+int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+                std::int64_t deadline_ns, std::int64_t (*clock)()) {
+  Engine& e = *static_cast<Engine*>(engine);
+  e.prepared = false;
+  e.rgb = rgb;
+  e.width = static_cast<int>(width);
+  e.height = static_cast<int>(height);
+  e.osd.SetImage(rgb, e.width, e.height, 3, 3 * e.width);
+  int degrees = 0;
+  float orientation_conf = 0, script_conf = 0;
+  const char* script = nullptr;
+  // Too little text to tell leaves the page as it is.
+  if (!e.osd.DetectOrientationScript(&degrees, &orientation_conf, &script, &script_conf)) degrees = 0;
+  e.osd.Clear();
+  // `degrees` is how far the page is turned clockwise: reading it upright
+  // turns it back by `named` quarter turns.
+  const int named = degrees == 90 || degrees == 180 || degrees == 270 ? (360 - degrees) / 90 : 0;
+  const Deadline deadline{deadline_ns, clock};
+  auto destroy_pix = [](Pix* p) { pixDestroy(&p); };
+  std::unique_ptr<Pix, decltype(destroy_pix)> page(nullptr, destroy_pix);
+  double means[4] = {-1, -1, -1, -1};  // by quarter turns; -1: not read
+  // Whether the band turned by `q` reads as only a page read upright does.
+  auto sure = [&](int q) {
+    if (means[q] < 0) {
+      if (!page) page.reset(page_pix(e));
+      means[q] = page ? band_mean(e, page.get(), q, q, deadline) : 0;
+    }
+    return means[q] >= kSureReading;
+  };
+  auto turn = [](int q) { return (360 - 90 * q) % 360; };
+  for (const int q : {named, (named + 2) % 4}) {
+    if (q == 0 || (q != named && named % 2 == 0)) continue;
+    if (sure(q)) return turn(q);
+  }
+  const Setting setting = prepare(e);
+  double as_is = -1;  // the page's mean word confidence as it stands
+  if (setting.text) {
+    if (setting.lines_down) {
+      for (const int q : {1, 3}) {
+        if (sure(q)) return turn(q);
+      }
+      // No text reads as it stands with its lines running down the page: of
+      // its two sides, the one that reads clearly better than the other is
+      // the page upright.
+      for (const int q : {1, 3}) {
+        if (means[q] > 0 && means[q] >= means[4 - q] + kTurnMargin) return turn(q);
+      }
+    }
+    // Read with the threshold and layout chosen for it: kept as the page's
+    // reading where it stays as it stands.
+    const Reading reading = e.recognized ? setting.reading : read(e, deadline);
+    if (!reading.complete) {
+      e.prepared = true;  // stopped at the time limit: so will the page's reading
+      return 0;
+    }
+    as_is = reading.mean();
+    if (!setting.lines_down && reading.chars >= kMinJudgedChars && reading.mean() < kMinTextConfidence) sure(2);
+  }
+  int best = 0;
+  if (std::ranges::any_of(means, [](double m) { return m > 0; })) {
+    if (as_is < 0) as_is = band_mean(e, page.get(), 0, named, deadline);
+    double best_mean = as_is + kTurnMargin;
+    for (int q = 1; q < 4; ++q) {
+      if (means[q] > 0 && means[q] >= best_mean) {
+        best = q;
+        best_mean = means[q];
+      }
+    }
+  }
+  e.prepared = best == 0;
+  return turn(best);
 }
 
 void words(void* engine, PruvWordFn word, void* ctx) {
   Engine& e = *static_cast<Engine*>(engine);
   // A page read while choosing how to read it keeps that reading's layout.
+  // Words in layout order, as lines() gives the lines: the reading-order
+  // iterator's steps take seconds on a page of many lines.
   std::unique_ptr<tesseract::PageIterator> it(e.recognized ? e.rec.GetIterator() : e.rec.AnalyseLayout());
   if (!it) return;  // an empty page
   std::uint32_t line = 0;
   bool first = true;
   do {
-    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+    if (it->PageIterator::IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
       if (!first) ++line;
       first = false;
     }
@@ -431,7 +555,7 @@ void words(void* engine, PruvWordFn word, void* ctx) {
     float deskew = 0;
     it->Orientation(&orientation, &direction, &order, &deskew);
     word(ctx, left, top, right, bottom, static_cast<int>(orientation), line);
-  } while (it->Next(tesseract::RIL_WORD));
+  } while (it->PageIterator::Next(tesseract::RIL_WORD));
 }
 
 // A word's box on the page.

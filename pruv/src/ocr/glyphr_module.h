@@ -30,21 +30,24 @@ struct PruvGlyphrModule {
   // in a child first.
   int (*load_check)(const char* model, std::size_t size, int detection);
   // How far the page of 8-bit RGB pixels is turned clockwise (0, 90, 180 or
-  // 270; 0 when there is too little text to tell), and how sure the
-  // orientation data is of it (`confidence`, 0 when it cannot tell).
+  // 270): a turn that reading the page upright shows clearly, 0 when there is
+  // too little text to tell or the page reads as well as it stands.  Reading
+  // the page stops once `clock()` has passed `deadline_ns`, as in lines().
+  // A page found upright is already set (see set_page).
   int (*orientation)(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
-                     float* confidence);
-  // The page that words() and lines() read; the pixels must outlive their calls.
+                     std::int64_t deadline_ns, std::int64_t (*clock)());
+  // The page that words() and lines() read; the pixels must outlive their
+  // calls.  The page orientation() has just found upright, at the same
+  // pixels, keeps the layout and reading it made.
   void (*set_page)(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
   // The words of the layout in reading order.
   void (*words)(void* engine, PruvWordFn word, void* ctx);
   // Recognises the page, stopping once `clock()` has passed `deadline_ns`
   // (the caller's clock: the reading thread's processor time), then gives
   // each text line.
-  PruvGlyphrRead (*lines)(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns,
-                          std::int64_t (*clock)());
+  PruvGlyphrRead (*lines)(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns, std::int64_t (*clock)());
 };
 
 }  // extern "C"
 
-inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 3;
+inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 4;

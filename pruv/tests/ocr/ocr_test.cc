@@ -334,10 +334,9 @@ image::Image quarter_turn(const image::Image& in) {
   return out;
 }
 
-TEST_F(FallbackModels, TurnsAPageOnlyWhenTheOrientationIsClear) {
-  // The orientation data takes this upright page of notes for one turned by
-  // 180 degrees, with confidence 0.08: it must be read as it is.
-  const image::Image notes = text_page(
+// A page of meeting notes in 16-pixel type.
+image::Image notes_page() {
+  return text_page(
       "Meeting notes: quarterly planning\n"
       "1. Budget review moved to Thursday at 10:00.\n"
       "2. The new onboarding guide is ready for comments.\n"
@@ -345,6 +344,34 @@ TEST_F(FallbackModels, TurnsAPageOnlyWhenTheOrientationIsClear) {
       "4. Each team lists its open risks before Friday.\n"
       "Next meeting: 17 June, room B2.",
       16.0f, 576);
+}
+
+// The captions and entries of boxed_form().
+constexpr const char* kFormFields[][2] = {{"Full name", "Priya Okafor"},
+                                          {"Email address", "priya.okafor@example.com"},
+                                          {"Street address", "50 Station Road"}};
+
+// A form: captions above boxed fields.
+image::Image boxed_form() {
+  std::vector<testing::TextRow> rows;
+  std::vector<testing::Rect> boxes;
+  for (int i = 0; i < 3; ++i) {
+    const int y = 30 + 72 * i;
+    rows.push_back({30, y, kFormFields[i][0]});
+    rows.push_back({40, y + 37, kFormFields[i][1]});
+    boxes.push_back({30, y + 11, 630, y + 47});
+  }
+  auto form = testing::render_text(rows, 680, 250, 18.0f);
+  EXPECT_TRUE(form) << form.error();
+  if (!form) return {};
+  for (const testing::Rect& b : boxes) testing::frame(*form, b, {60, 60, 60});
+  return std::move(*form);
+}
+
+TEST_F(FallbackModels, TurnsAPageOnlyWhenTheOrientationIsClear) {
+  // The orientation data takes this upright page of notes for one turned by
+  // 180 degrees, with confidence 0.08: it must be read as it is.
+  const image::Image notes = notes_page();
   auto r = stage().recognize(notes);
   ASSERT_TRUE(r) << r.error();
   for (const char* want : {"Meeting notes", "Budget review moved to Thursday", "Server migration", "room B2"}) {
@@ -505,24 +532,49 @@ TEST_F(FallbackModels, ReadsColumnsAndBoxesBlockByBlock) {
     at = found;
   }
   // A form: captions above boxed fields.
-  std::vector<testing::TextRow> form_rows;
-  std::vector<testing::Rect> boxes;
-  const char* fields[][2] = {{"Full name", "Priya Okafor"},
-                             {"Email address", "priya.okafor@example.com"},
-                             {"Street address", "50 Station Road"}};
-  for (int i = 0; i < 3; ++i) {
-    const int y = 30 + 72 * i;
-    form_rows.push_back({30, y, fields[i][0]});
-    form_rows.push_back({40, y + 37, fields[i][1]});
-    boxes.push_back({30, y + 11, 630, y + 47});
-  }
-  auto form = testing::render_text(form_rows, 680, 250, 18.0f);
-  ASSERT_TRUE(form) << form.error();
-  for (const testing::Rect& b : boxes) testing::frame(*form, b, {60, 60, 60});
-  r = stage().recognize(*form);
+  r = stage().recognize(boxed_form());
   ASSERT_TRUE(r) << r.error();
-  for (const auto& f : fields) {
+  for (const auto& f : kFormFields) {
     for (const char* want : f) EXPECT_NE(r->text.find(want), std::string::npos) << want << " in\n" << r->text;
+  }
+}
+
+// Turned pages that the orientation data does not recognise: it cannot tell
+// which way the form turned over or the notes on their side are turned, and
+// they were read as they stood, as nonsense.  They read upright: the form
+// as it stands reads as no text does, and the notes' lines run down the page.
+TEST_F(FallbackModels, TurnedPagesTheOrientationDataMissesReadUpright) {
+  struct Case {
+    const char* what;
+    image::Image upright;
+    int quarters;                    // turned clockwise
+    std::vector<std::string> lines;  // each must lie within one line of the result
+  };
+  const Case cases[] = {
+      {"form turned over", boxed_form(), 2, {"Full name", "priya.okafor@example.com", "50 Station Road"}},
+      {"notes turned right", notes_page(), 1, {"Meeting notes", "Server migration starts", "room B2"}},
+      {"notes turned left", notes_page(), 3, {"Meeting notes", "Server migration starts", "room B2"}},
+      // Reads as no text does as it stands too, and is tried turned over.
+      {"upright PEM block",
+       text_page("-----BEGIN CERTIFICATE-----\n"
+                 "MIIBszCCAVmgAwIBAgIUJ3Qx7cVnK2pQe8sYt0RwZL4bQmUwCgYIKoZIzj0EAwIw\n"
+                 "LzELMAkGA1UEBhMCR0IxIDAeBgNVBAMMF2NvcnAtaW50ZXJuYWwtcm9vdC1jYTAe\n"
+                 "Fw0yNDAxMTUwOTMwMDBaFw0yNjAxMTQwOTMwMDBaMC8xCzAJBgNVBAYTAkdCMSAw\n"
+                 "-----END CERTIFICATE-----",
+                 20.0f, 900),
+       0,
+       {"BEGIN CERTIFICATE", "MIIBszCCAVmgAwIBAgIUJ3Qx7cVnK2pQe8sYt", "END CERTIFICATE"}},
+  };
+  for (const Case& c : cases) {
+    image::Image page = c.upright;
+    for (int q = 0; q < c.quarters; ++q) page = quarter_turn(page);
+    auto input = glyphr::make_input(page.pixels8, page.width, page.height);
+    ASSERT_TRUE(input) << c.what << ": " << input.error();
+    ASSERT_TRUE(glyphr::prepare(stage().engine, *input)) << c.what;
+    EXPECT_TRUE(input->rgb == c.upright.pixels8) << c.what << ": not read upright";
+    auto r = stage().recognize(page);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    expect_within_lines(r->text, c.lines, c.what);
   }
 }
 
