@@ -15,6 +15,7 @@
 //       other token kinds and values, other labels and sizes)
 //   --threads N   pipelines run side by side (default 4)
 //   --every N     only every Nth case (default 1)
+//   --misses      prints the extracted text of each case not masked
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
@@ -43,6 +44,7 @@ namespace testing = pruv::testing;
 bool g_held_out = false;
 int g_threads = 4;
 int g_every = 1;
+bool g_misses = false;
 
 struct Token {
   std::string kind;
@@ -197,6 +199,12 @@ Outcome run_case(const pruv::Pipeline& p, const Case& c, const Font& font, const
   const bool secret =
       std::ranges::any_of(r.entities, [](const pruv::Entity& e) { return e.type == pruv::EntityType::Secret; });
   o.masked = secret && !leaked;
+  if (g_misses && !o.masked) {
+    std::string text = r.extracted_text.value_or("");
+    std::ranges::replace(text, '\n', '|');
+    std::fprintf(stderr, "miss %s %s %d px %s: %s\n", c.token->kind.c_str(), font.name.c_str(), c.px, c.colours->name,
+                 text.c_str());
+  }
   return o;
 }
 
@@ -313,6 +321,8 @@ int main(int argc, char** argv) {
     int used = 1;
     if (a == "--held-out") {
       g_held_out = true;
+    } else if (a == "--misses") {
+      g_misses = true;
     } else if ((a == "--threads" || a == "--every") && i + 1 < argc) {
       (a == "--threads" ? g_threads : g_every) = std::max(1, std::atoi(argv[i + 1]));
       used = 2;

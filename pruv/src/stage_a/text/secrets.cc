@@ -82,9 +82,17 @@ bool misread_mark(unsigned char c) {
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Whether the run of non-space characters that ends before `at` holds the
+// start of a token rule's prefix.
+bool token_in_run(std::string_view text, std::size_t at) {
+  const std::size_t space = text.find_last_of(" \n", at == 0 ? 0 : at - 1);
+  const std::size_t start = space == std::string_view::npos ? 0 : space + 1;
+  return SPLIT_TOKEN_START_PATTERN->is_match(text.substr(start, at - start));
+}
+
 // The reading with each misread mark that stands between two letters or
-// digits ("R&x2", "Y@aB", "5fH7)K2") taken for a letter, byte for byte, so
-// that offsets stay; "Live" / "Test" after "sk" or "rk" and an underscore
+// digits ("R&x2", "Y@aB", "5fH7)K2"), or that ends a run holding a token's
+// prefix, taken for a letter, byte for byte, so that offsets stay; "Live" / "Test" after "sk" or "rk" and an underscore
 // or a space in small letters; and "Alza" / "A1za" at a word's start as
 // "AIza".  A misread mark at a token's
 // edge is not told from punctuation and stays.
@@ -100,8 +108,13 @@ std::string misread_shadow(std::string_view text) {
     if (static_cast<unsigned char>(out[i]) >= 0x80) {
       while (end < out.size() && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) ++end;
     }
-    if (i > 0 && end < out.size() && ascii_alnum(out[i - 1]) && ascii_alnum(out[end])) {
-      for (std::size_t k = i; k < end; ++k) out[k] = 'x';
+    const bool after_alnum = i > 0 && ascii_alnum(out[i - 1]);
+    const bool inside = end < out.size() && ascii_alnum(out[end]);
+    // At the end of a run that holds a token's prefix ("AKIA...3K)" for
+    // "...3KJ"), a mark is taken for a letter too.
+    const bool run_end = end == out.size() || out[end] == ' ' || out[end] == '\n';
+    if (after_alnum && (inside || (run_end && token_in_run(out, i)))) {
+      for (std::size_t k = i; k < end; ++k) out[k] = 'X';
     }
     i = end;
   }
@@ -121,6 +134,19 @@ std::string misread_shadow(std::string_view text) {
   return out;
 }
 
+// The rules of tokens of one length, as a reading may give them: one
+// character short or long.
+const LazyRegex AWS_ACCESS_KEY_READ_PATTERN{
+    R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{15,17}\b)re"};
+const LazyRegex GOOGLE_API_KEY_READ_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{34,36}\b)re"};
+const LazyRegex NPM_TOKEN_READ_PATTERN{R"re(\bnpm_[A-Za-z0-9]{35,37}\b)re"};
+const LazyRegex TWILIO_KEY_READ_PATTERN{R"re(\bSK[0-9a-f]{31,33}\b)re"};
+const std::pair<const LazyRegex*, const LazyRegex*> kReadLengths[] = {
+    {&AWS_ACCESS_KEY_PATTERN, &AWS_ACCESS_KEY_READ_PATTERN},
+    {&GOOGLE_API_KEY_PATTERN, &GOOGLE_API_KEY_READ_PATTERN},
+    {&NPM_TOKEN_PATTERN, &NPM_TOKEN_READ_PATTERN},
+    {&TWILIO_KEY_PATTERN, &TWILIO_KEY_READ_PATTERN}};
+
 // The rules whose tokens a reading can split: those with a prefix.
 bool joinable(const SecretRule& rule) { return rule.pattern != &PRIVATE_KEY_PEM_PATTERN; }
 
@@ -139,14 +165,20 @@ bool token_piece(std::string_view piece) { return piece.size() <= 4 || marked_pi
 
 // Whether a token rule matches `text` from `from` on (starting before
 // `first_end`) to exactly `end`, with a random-looking value.
+// A token of fixed length may be a character short or long.
 bool token_at_end(std::string_view text, std::size_t from, std::size_t end,
                   std::size_t first_end = std::string_view::npos) {
-  for (const SecretRule& rule : kSecretRules) {
-    if (!joinable(rule)) continue;
-    auto m = (*rule.pattern)->find(text, from);
-    if (!m || m->start >= first_end || m->end != end) continue;
+  auto matches = [&](const LazyRegex& pattern) {
+    auto m = pattern->find(text, from);
+    if (!m || m->start >= first_end || m->end != end) return false;
     const std::string_view value = m->str(text);
-    if (has_ascii_digit_and_letter(value) && shannon_entropy(value) >= 3.5) return true;
+    return has_ascii_digit_and_letter(value) && shannon_entropy(value) >= 3.5;
+  };
+  for (const SecretRule& rule : kSecretRules) {
+    if (joinable(rule) && matches(*rule.pattern)) return true;
+  }
+  for (const auto& [fixed, read] : kReadLengths) {
+    if (matches(*read)) return true;
   }
   return false;
 }
@@ -295,14 +327,23 @@ std::string join_split_tokens(std::string_view text) {
 std::vector<SecretHit> misread_token_secrets(std::string_view text) {
   std::vector<SecretHit> hits;
   const std::string shadow = misread_shadow(text);
-  if (shadow == text) return hits;
+  auto add = [&](const SecretRule& rule, const LazyRegex& pattern) {
+    for (const RegexSpan& m : pattern->find_all_spans(shadow)) {
+      const std::string_view value = m.of(shadow);
+      // Only a token that the rule does not find as read.
+      if ((*rule.pattern)->is_match(m.of(text))) continue;
+      if (!has_ascii_digit_and_letter(value) || shannon_entropy(value) < 3.5) continue;
+      // One find per token: the exact rule and its reading form may both match.
+      if (std::ranges::any_of(hits, [&](const SecretHit& h) { return h.start < m.end && m.start < h.end; })) continue;
+      hits.push_back(SecretHit{rule.name, rule.category, m.start, m.end, rule.confidence});
+    }
+  };
   for (const SecretRule& rule : kSecretRules) {
     if (!joinable(rule)) continue;
-    for (const RegexSpan& m : (*rule.pattern)->find_all_spans(shadow)) {
-      const std::string_view value = m.of(shadow);
-      // Only a token that a misread character hid.
-      if (m.of(text) == value || !has_ascii_digit_and_letter(value) || shannon_entropy(value) < 3.5) continue;
-      hits.push_back(SecretHit{rule.name, rule.category, m.start, m.end, rule.confidence});
+    if (shadow != text) add(rule, *rule.pattern);
+    // A reading may drop or double one character of a token of fixed length.
+    for (const auto& [fixed, read] : kReadLengths) {
+      if (rule.pattern == fixed) add(rule, *read);
     }
   }
   std::stable_sort(hits.begin(), hits.end(), [](const SecretHit& a, const SecretHit& b) { return a.start < b.start; });

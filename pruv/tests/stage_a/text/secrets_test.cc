@@ -105,6 +105,7 @@ TEST(Secrets, ReadingThatSplitsATokenIsJoined) {
       {"token: ghp_R&x2kQ7mN4pL9vI3wZ6yB3cD5fH 7)K2sX4aE", "token: ghp_R&x2kQ7mN4pL9vI3wZ6yB3cD5fH7)K2sX4aE"},
       {"token: sk Live 4eC39HqLyjwDarjtTlzdp7dc", "token: sk_Live_4eC39HqLyjwDarjtTlzdp7dc"},
       {"env: Alzalov5 fgGiXGtRZILfTR4afcSkkDuMFKdXeWN", "env: Alzalov5fgGiXGtRZILfTR4afcSkkDuMFKdXeWN"},
+      {"env: AlzalBXVfnwddP6LwOhZLwRpA7 XIWWUgqcgmBIRc", "env: AlzalBXVfnwddP6LwOhZLwRpA7XIWWUgqcgmBIRc"},
       {"", ""},
       {" ", ""},
       {"\n\n", ""},
@@ -135,12 +136,19 @@ TEST(Secrets, MisreadCharacterInsideATokenDoesNotHideIt) {
        "github_pat_11ABCDE2Y@aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kLSmN8"},
       {"key sk_Live_4eC39HqLyjwDarjtTlzdp7dc", "sk_Live_4eC39HqLyjwDarjtTlzdp7dc"},
       {"api key: AlzasYI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb", "AlzasYI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb"},
+      // A misread mark that ends a run holding a prefix; a token of fixed
+      // length read a character long or short.
+      {"env: AKIA8ZW81E2KFVXIV3K)", "AKIA8ZW81E2KFVXIV3K)"},
+      {"api key: npm_1lkvLyBLaoFpFsDaVqxadRU4z1RYNcxIxxljr", "npm_1lkvLyBLaoFpFsDaVqxadRU4z1RYNcxIxxljr"},
+      {"env: AKIA8ZW81E2KFVXIV3K next", "AKIA8ZW81E2KFVXIV3K"},
       {"xoxb-2635942\xc2\xa5"
        "0656-GbQ5mNvR8sT2wX4yZ7aC9dF1",
        "xoxb-2635942\xc2\xa5"
        "0656-GbQ5mNvR8sT2wX4yZ7aC9dF1"},
       {"ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", ""},  // found as read
       {"AT&T and R&D wrote to user@example.com (see a/b) at 10:30", ""},
+      {"(see AKIAIOSFODNN7EXAMPLE)", ""},  // found as read, the parenthesis is no misread
+      {"AKIA is the prefix, AKIAIOSFODNN is too short)", ""},
       {"ghp_R&x2 is short", ""},
       {"", ""},
   };
