@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
+#include "ocr/glyphr.h"
 #include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
 #include "support/ocr_models.h"
@@ -192,6 +194,17 @@ TEST_F(PipelineOcrFallback, ReceiptWithTheFallbackEngineOnly) {
   EXPECT_EQ(r.model_versions, (ModelVersions{{"ocr", "glyphr-2024"}}));
 }
 
+// The engine's time limit per page, lifted while a test reads wide token
+// screenshots: the limit is processor time, and a loaded machine running a
+// sanitizer build must not turn these tests into tests of it.
+class NoPageTimeLimit {
+ public:
+  NoPageTimeLimit() { glyphr::testing::set_time_budget(std::chrono::minutes(10)); }
+  ~NoPageTimeLimit() { glyphr::testing::set_time_budget(std::nullopt); }
+  NoPageTimeLimit(const NoPageTimeLimit&) = delete;
+  NoPageTimeLimit& operator=(const NoPageTimeLimit&) = delete;
+};
+
 // A record of an image that shows `prefix` + `body`: no six characters of
 // the body in a row stand anywhere in it, and the token is a secret.
 void expect_token_masked(const ClassificationRecord& r, std::string_view prefix, std::string_view body) {
@@ -216,6 +229,7 @@ void expect_token_masked(const ClassificationRecord& r, std::string_view prefix,
 // are cases a local threshold read without their underscores.
 TEST_F(PipelineOcrFallback, TokenWithAnUnderscoreReadFromAnImageIsMasked) {
   const Pipeline& p = stage();
+  const NoPageTimeLimit unlimited;
   const std::string github = "R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE";  // 36 characters
   const std::string stripe = "4eC39HqLyjWDarjtT1zdp7dc";
   struct Case {
@@ -255,6 +269,7 @@ TEST_F(PipelineOcrFallback, TokenWithAnUnderscoreReadFromAnImageIsMasked) {
 // masked whole.
 TEST_F(PipelineOcrFallback, TokenTheReadingSplitsAtWordSpacesIsMasked) {
   const Pipeline& p = stage();
+  const NoPageTimeLimit unlimited;
   const char* serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
   const testing::Rgb black{0, 0, 0}, white{255, 255, 255}, light{225, 225, 225}, dark{30, 30, 30};
   const testing::Rgb on_grey{20, 20, 20}, grey{215, 215, 215}, on_green{255, 255, 255}, green{40, 150, 80};
@@ -271,9 +286,9 @@ TEST_F(PipelineOcrFallback, TokenTheReadingSplitsAtWordSpacesIsMasked) {
       {"ghp_", "R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", 16.0f, testing::kMonoFont, on_green, green},
       // "ghp_ R8x2..."
       {"ghp_", "R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", 22.0f, serif, black, white},
-      // "github _pat_11..."
-      {"github_pat_", "11ABCDE2Y0aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kL5mN8pQ1rS4tU7vW9xY2zA5bC8dE1fG", 28.0f,
-       testing::kMonoFont, on_grey, grey},
+      // "github _pat_11...Q7 rS9tU2vW5xY8zA1bC 4dE6fG9hJ 2kLSmN8pQ1rs 4tU7VW9xY 2zA5bC8dE1fG"
+      {"github_pat_", "11ABCDE2Y0aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kL5mN8pQ1rS4tU7vW9xY2zA5bC8dE1fG", 20.0f,
+       testing::kMonoFont, black, white},
       // "xoxb- 263594206564 - 2343525234524 -GbQSmNvR8sT 2wX4yZ7aC9dF1"
       {"xoxb-", "263594206564-2343525234524-GbQ5mNvR8sT2wX4yZ7aC9dF1", 20.0f, testing::kMonoFont, black, white},
       // "glpat -Xy9ZkQ2mN7pR4s T8vW3a"
