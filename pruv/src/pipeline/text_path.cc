@@ -26,40 +26,6 @@ std::vector<std::vector<float>> chunk_vectors(const TextHead& head, std::string_
   return std::move(*chunks);
 }
 
-bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-// A piece of text after a token that is more of the token: it holds a
-// digit, an underscore or a dash, or a capital after its first character
-// ("fG9hIZ", "FG", "7jK2sX4.aE"); a word of the sentence does not.
-bool token_tail(std::string_view piece) {
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    const char c = piece[i];
-    if ((c >= '0' && c <= '9') || c == '_' || c == '-' || (i > 0 && c >= 'A' && c <= 'Z')) return true;
-  }
-  return false;
-}
-
-// Pieces after a token that its mask covers: at most this many.
-constexpr int kMaxTailPieces = 8;
-
-// In text read from an image, a misread character inside a token ("@"
-// read for "0", a yen sign for "Y") ends a rule's match, not the token, and a word
-// space read inside it splits it: each secret's mask covers the rest of
-// its run of non-space characters, and the pieces after it, one space
-// apart, that look like more of the token.
-void cover_misread_tails(std::string_view text, std::vector<SecretHit>& hits) {
-  for (SecretHit& h : hits) {
-    while (h.end < text.size() && !space(text[h.end])) ++h.end;
-    for (int n = 0; n < kMaxTailPieces && h.end + 1 < text.size() && text[h.end] == ' ' && !space(text[h.end + 1]);
-         ++n) {
-      std::size_t end = h.end + 1;
-      while (end < text.size() && !space(text[end])) ++end;
-      if (!token_tail(text.substr(h.end + 1, end - h.end - 1))) break;
-      h.end = end;
-    }
-  }
-}
-
 }  // namespace
 
 void Pipeline::classify_text(std::string_view text, float weight, bool with_tags, ItemState& state) const {
@@ -72,16 +38,14 @@ void Pipeline::classify_text(std::string_view text, float weight, bool with_tags
   for (std::string& t : user.tags) state.extra_tags.push_back(std::move(t));
   for (Signal& s : user.signals) votes.push_back(std::move(s));
 
-  std::vector<SecretHit> hits = scan.secrets;
+  // Text read from an image has secrets of its own making: see
+  // widen_for_misreads.  Typed text keeps the scan's hits.
+  std::vector<SecretHit> image_hits;
   if (state.is_image) {
-    for (const SecretHit& h : misread_token_secrets(text)) {
-      const bool known =
-          std::ranges::any_of(hits, [&](const SecretHit& k) { return k.start < h.end && h.start < k.end; });
-      if (!known) hits.push_back(h);
-    }
-    std::ranges::stable_sort(hits, {}, &SecretHit::start);
-    cover_misread_tails(text, hits);
+    image_hits = scan.secrets;
+    widen_for_misreads(text, image_hits);
   }
+  const std::vector<SecretHit>& hits = state.is_image ? image_hits : scan.secrets;
 
   // The value tags serve the text tags and the single-value test.
   std::optional<std::vector<std::string>> values;

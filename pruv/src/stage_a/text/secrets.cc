@@ -195,8 +195,10 @@ bool value_piece(std::string_view piece) {
   return !piece.empty();
 }
 
-// Up to this many pieces make one token.
+// Up to this many pieces make one token, and a secret's mask in text read
+// from an image covers up to this many pieces after it.
 constexpr std::size_t kMaxPieces = 10;
+constexpr int kMaxTailPieces = 8;
 
 struct Join {
   std::size_t pieces = 0;                // pieces joined after the first
@@ -362,6 +364,32 @@ double shannon_entropy(std::string_view bytes) {
     h -= p * std::log2(p);
   }
   return h;
+}
+
+void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
+  for (const SecretHit& h : misread_token_secrets(text)) {
+    if (std::ranges::none_of(hits, [&](const SecretHit& k) { return k.start < h.end && h.start < k.end; })) {
+      hits.push_back(h);
+    }
+  }
+  std::ranges::stable_sort(hits, {}, &SecretHit::start);
+  auto space = [](char ch) { return ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r'; };
+  // More of the token: `marked_piece`, but a capital counts only after the
+  // first character (a capitalised word of the sentence is no tail).
+  auto tail = [](std::string_view piece) {
+    return !piece.empty() && (marked_piece(piece.substr(1)) || (piece[0] >= '0' && piece[0] <= '9') ||
+                              piece[0] == '_' || piece[0] == '-');
+  };
+  for (SecretHit& h : hits) {
+    while (h.end < text.size() && !space(text[h.end])) ++h.end;
+    for (int n = 0; n < kMaxTailPieces && h.end + 1 < text.size() && text[h.end] == ' ' && !space(text[h.end + 1]);
+         ++n) {
+      std::size_t end = h.end + 1;
+      while (end < text.size() && !space(text[end])) ++end;
+      if (!tail(text.substr(h.end + 1, end - h.end - 1))) break;
+      h.end = end;
+    }
+  }
 }
 
 std::vector<SecretHit> detect_secrets(std::string_view text) {

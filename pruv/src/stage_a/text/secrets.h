@@ -37,6 +37,17 @@ std::string join_split_tokens(std::string_view text);
 // not repeated.
 std::vector<SecretHit> misread_token_secrets(std::string_view text);
 
+// Text read from an image, with `hits` its secrets as the rules find them
+// (sorted by start): adds misread_token_secrets that no hit overlaps, and
+// widens each hit over the rest of its token, since a misread character
+// inside a token ("@" read for "0") ends a rule's match, not the token, and
+// a word space read inside it splits it.  Each hit then covers the rest of
+// its run of non-space characters and the pieces after it, one space apart,
+// that look like more of the token (up to 8): those holding a digit, an
+// underscore or a dash, or a capital after their first character ("fG9hIZ",
+// "FG", "7jK2sX4.aE"); a word of the sentence ends it.  Sorted by start.
+void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits);
+
 // Shannon entropy of the bytes, in bits per byte (0 for an empty string).
 double shannon_entropy(std::string_view bytes);
 
