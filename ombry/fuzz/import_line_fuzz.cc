@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the NDJSON import decoder the way `import` reads
 // them: split at line feeds, each line trimmed, blank lines skipped.  Checks
-// that a decoded line has non-blank content and that valid UTF-8 input only
-// yields valid UTF-8 fields.
+// that a decoded line has non-blank content, that valid UTF-8 input only
+// yields valid UTF-8 fields and that an error's message stays short.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (l.title && !ombry::utf8::valid(*l.title)) std::abort();
           if (l.note && !ombry::utf8::valid(*l.note)) std::abort();
         }
-      } else if (!got && got.error().base_message().empty()) {
-        std::abort();
+      } else if (!got) {
+        // A message quotes at most a short excerpt of the line.
+        size_t n = got.error().base_message().size();
+        if (n == 0 || n > 4 * (ombry::kMaxImportErrorChars + 64)) std::abort();
       }
     }
     if (nl == std::string_view::npos) break;

@@ -151,7 +151,8 @@ Result<VaultItem> item_from_row(const Statement& row) {
   std::optional<std::string> kind, source, tags, user_tags, attachments;
   read_columns(it.created_at, it.updated_at, kind, source, promoted, it.byte_size, it.device, it.mime, it.filename,
                it.blob_key, have_blob, tags, user_tags, it.title, it.note, it.content, it.preview, attachments);
-  if (failed) return fail(std::move(*failed));
+  // The item is named: one damaged row fails every read that meets it.
+  if (failed) return fail(std::move(*failed).context("ombry " + it.uid));
 
   it.kind = kind.value_or("string");
   it.source = source.value_or("clipboard");

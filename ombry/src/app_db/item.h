@@ -57,7 +57,9 @@ struct VaultItem {
 // The 19 columns of VaultItem, each prefixed with the alias r.
 extern const char* const kItemColumns;
 
-// Reads one row of kItemColumns (column i into field i).
+// Reads one row of kItemColumns (column i into field i).  Text columns keep
+// their bytes as stored, valid UTF-8 or not; a column of the wrong type
+// fails the read with an error that names the item and the column.
 Result<VaultItem> item_from_row(const Statement& row);
 
 // JSON array of strings; absent, empty or malformed text gives the empty list.

@@ -1,6 +1,7 @@
 #include "app_db/query.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "util/utf8.h"
@@ -28,13 +29,28 @@ Result<int64_t> single_int(Vault& vault, const std::string& sql, int col = 0) {
   return st->integer(col);
 }
 
-}  // namespace
+// Where a query of items failed: the statement could not run (prepare, bind
+// or a step failed), or it ran and one of its rows could not be read.
+enum class QueryFailure : uint8_t { Run, Row };
 
-Result<std::vector<VaultItem>> query_items(Vault& vault, const std::string& sql, const std::vector<SqlValue>& params) {
+Result<std::vector<VaultItem>> run_item_query(Vault& vault, const std::string& sql, const std::vector<SqlValue>& params,
+                                              QueryFailure& failure) {
+  failure = QueryFailure::Run;
   auto st = vault.prepare(sql);
   if (!st) return fail(st.error());
   if (auto b = st->bind_all(params); !b) return fail(b.error());
-  return st->collect_rows([&] { return item_from_row(*st); });
+  return st->collect_rows([&] {
+    auto item = item_from_row(*st);
+    if (!item) failure = QueryFailure::Row;
+    return item;
+  });
+}
+
+}  // namespace
+
+Result<std::vector<VaultItem>> query_items(Vault& vault, const std::string& sql, const std::vector<SqlValue>& params) {
+  QueryFailure unused;
+  return run_item_query(vault, sql, params, unused);
 }
 
 Result<std::optional<VaultItem>> get_item(Vault& vault, std::string_view uid) {
@@ -219,13 +235,16 @@ Result<std::vector<VaultItem>> search_items(Vault& vault, std::string_view query
                         extra + " ORDER BY " + order + " LIMIT ? OFFSET ?";
   std::vector<SqlValue> fts_params{SqlValue(match)};
   fts_params.insert(fts_params.end(), filter_params.begin(), filter_params.end());
-  auto hits = query_items(vault, fts_sql, fts_params);
-  // A busy or locked database is no reason to fall back: the fallback would
-  // wait as long again and, should the lock end in between, answer a
-  // different question without saying so.
-  if (hits || is_busy_error(hits.error())) return hits;
+  QueryFailure failure;
+  auto hits = run_item_query(vault, fts_sql, fts_params, failure);
+  // Only a full-text query that cannot run (a match expression the index
+  // rejects, a missing or damaged index) falls back.  A row that cannot be
+  // read is the answer's own error: the fallback would meet the same row, or
+  // answer a different question without saying so.  Neither is a busy or
+  // locked database: the fallback would wait as long again.
+  if (hits || failure == QueryFailure::Row || is_busy_error(hits.error())) return hits;
 
-  // Substring fallback when the full-text query fails for any other reason.
+  // Substring fallback.
   std::string pattern = "%" + utf8::to_lower(text) + "%";
   std::string like_sql = "SELECT " + cols() +
                          " FROM ombrys r WHERE (lower(coalesce(r.content,'')) LIKE ? OR "

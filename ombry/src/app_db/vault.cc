@@ -4,7 +4,6 @@
 
 #include "app_db/paths.h"
 #include "platform/platform.h"
-#include "util/utf8.h"
 
 namespace ombry {
 
@@ -76,11 +75,7 @@ Result<std::optional<std::string>> Statement::opt_text(int col) const {
     return fail(Error::database("invalid column type at index " + std::to_string(col) +
                                 ", name: " + sqlite3_column_name(stmt_, col) + ": expected text"));
   const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  std::string s(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
-  if (!utf8::valid(s))
-    return fail(Error::database("invalid UTF-8 in column " + std::to_string(col) +
-                                ", name: " + sqlite3_column_name(stmt_, col)));
-  return std::optional<std::string>(std::move(s));
+  return std::optional<std::string>(std::in_place, p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
 Result<std::string> Statement::text(int col) const {

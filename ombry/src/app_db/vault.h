@@ -71,8 +71,11 @@ class Statement {
 
   // Column access on the current row.
   bool is_null(int col) const;
-  // The column as optional text; fails when it is neither NULL nor TEXT or
-  // when the text is not valid UTF-8.
+  // The column as optional text, its bytes as stored; fails when it is
+  // neither NULL nor TEXT.  Text need not be valid UTF-8 (another device or
+  // the app may have stored any bytes): one such value must not make the
+  // row, or every query that meets it, unreadable.  Printers show its bad
+  // bytes as escapes, JSON as U+FFFD, and a save writes it back unchanged.
   Result<std::optional<std::string>> opt_text(int col) const;
   Result<std::string> text(int col) const;
   Result<int64_t> integer(int col) const;

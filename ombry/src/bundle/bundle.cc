@@ -7,6 +7,7 @@
 #include "app_db/query.h"
 #include "app_db/vault.h"
 #include "commands/read/read.h"
+#include "output/print.h"
 #include "platform/platform.h"
 #include "util/utf8.h"
 
@@ -86,7 +87,7 @@ Result<> write_output(const std::string& out, std::string_view bytes, OutputMode
   auto w = with_writing_context(platform::write_file(out, bytes), out);
   if (!w) return w;
   if (!is_json_mode(mode)) {
-    return platform::write_stdout("wrote " + std::to_string(bytes.size()) + " bytes to " + out + "\n");
+    return print_line("wrote " + std::to_string(bytes.size()) + " bytes to " + out);
   }
   return {};
 }
@@ -126,8 +127,7 @@ Result<> extract_bundle(const ExportArgs& args, OutputMode mode, const std::vect
       written.push_back(display_path(file));
     }
     if (!is_json_mode(mode)) {
-      return platform::write_stdout("wrote " + std::to_string(attachments.size()) + " attachment(s) to " + args.out +
-                                    "\n");
+      return print_line("wrote " + std::to_string(attachments.size()) + " attachment(s) to " + args.out);
     }
     return {};
   }

@@ -34,8 +34,9 @@ Result<> cmd_skill(const SkillArgs& args, const CommandContext& ctx) {
     print_json(out);
     return {};
   }
-  return print_text("Installed the ombry skill to " + display_path(file) +
-                    "\nStart a new agent session to pick it up.\n");
+  auto shown = print_line("Installed the ombry skill to " + display_path(file));
+  if (!shown) return shown;
+  return print_line("Start a new agent session to pick it up.");
 }
 
 }  // namespace ombry

@@ -20,10 +20,10 @@ Result<> cmd_status(const CommandContext& ctx) {
       print_json(o);
       return {};
     }
-    (void)print_text("Ombry app: not installed (no local vault found).\n");
+    (void)print_line("Ombry app: not installed (no local vault found).");
     auto dir = app_data_dir();
     if (!dir) return fail(dir.error());
-    (void)print_text("Data dir checked: " + display_path(*dir) + "\n");
+    (void)print_line("Data dir checked: " + display_path(*dir));
     return {};
   }
   auto vault = open_vault();
@@ -45,11 +45,11 @@ Result<> cmd_status(const CommandContext& ctx) {
     print_json(o);
     return {};
   }
-  std::string out = "Ombry app: installed\n";
-  out += "Local:     " + std::to_string(*n) + " ombrys (" + std::to_string(in_vault) + " in Vault, " +
-         std::to_string(bytes) + " bytes)\n";
-  if (*pending > 0) out += "Sync:      " + std::to_string(*pending) + " change(s) queued (the app pushes these)\n";
-  (void)print_text(out);
+  (void)print_line("Ombry app: installed");
+  (void)print_line("Local:     " + std::to_string(*n) + " ombrys (" + std::to_string(in_vault) + " in Vault, " +
+                   std::to_string(bytes) + " bytes)");
+  if (*pending > 0)
+    (void)print_line("Sync:      " + std::to_string(*pending) + " change(s) queued (the app pushes these)");
   return {};
 }
 
@@ -73,12 +73,12 @@ Result<> cmd_where(const CommandContext& ctx) {
     if (!dir) return fail(dir.error());
     std::string label = *sub == '\0' ? "app data:  " : (sub[0] == 'o' ? "database:  " : "blobs:     ");
     auto path = *sub == '\0' ? *dir : *dir / sub;
-    (void)print_text(label + display_path(path) + "\n");
+    (void)print_line(label + display_path(path));
   }
   auto state = cli_state_dir();
   if (!state) return fail(state.error());
-  (void)print_text("cli state: " + display_path(*state) + "\n");
-  (void)print_text(std::string("installed: ") + (vault_installed() ? "yes" : "no") + "\n");
+  (void)print_line("cli state: " + display_path(*state));
+  (void)print_line(std::string("installed: ") + (vault_installed() ? "yes" : "no"));
   return {};
 }
 

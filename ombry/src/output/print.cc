@@ -20,8 +20,12 @@ std::string compact_json(const json& value) { return value.dump(-1, ' ', false, 
 
 Result<> print_text(std::string_view text) { return platform::write_stdout(text); }
 
+std::string human_line(std::string_view text) { return utf8::visible_controls(text) + "\n"; }
+
+Result<> print_line(std::string_view text) { return print_text(human_line(text)); }
+
 std::string message_line(std::string_view prefix, std::string_view text) {
-  return std::string(prefix) + utf8::visible_controls(text) + "\n";
+  return std::string(prefix) + human_line(text);
 }
 
 void write_message(std::string_view prefix, std::string_view text) {
@@ -115,7 +119,7 @@ std::string format_items(OutputMode mode, const std::vector<VaultItem>& items, i
       for (const auto& it : items) out += compact_json(item_to_sorted_json(it)) + "\n";
       break;
     case OutputMode::Quiet:
-      for (const auto& it : items) out += it.uid + "\n";
+      for (const auto& it : items) out += human_line(it.uid);
       break;
     case OutputMode::Human:
       if (items.empty()) return "(no matches)\n";

@@ -42,9 +42,16 @@ std::string item_headline(const VaultItem& item);
 // Appends every machine tag except exactly "secret".
 void visible_machine_tags(std::vector<std::string>& list, const std::vector<std::string>& tags);
 
-// A message line for standard error: the prefix, the text with control
-// characters shown as escapes (an argument or a name echoed in a message
-// never reaches the terminal as a control sequence) and a line feed.
+// A human-readable line: the text with control characters, bidirectional
+// controls and invalid UTF-8 shown as escapes (utf8::visible_controls: a
+// uid, tag, title or path from elsewhere, or an argument echoed back, never
+// reaches the terminal as a control sequence) and a line feed.
+std::string human_line(std::string_view text);
+// human_line(text) on standard output: every line a command prints for a
+// person goes through it (the listings and the detail view escape their
+// fields with the same function).  JSON output is never passed through it.
+Result<> print_line(std::string_view text);
+// A message line for standard error: the prefix and human_line(text).
 std::string message_line(std::string_view prefix, std::string_view text);
 // Writes message_line(prefix, text) to standard error; every message ombry
 // writes there goes through it (or, as JSON, keeps JSON's own escapes).

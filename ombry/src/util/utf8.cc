@@ -4,6 +4,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
+
 namespace ombry::utf8 {
 
 namespace {
@@ -217,27 +219,50 @@ std::string pad(std::string_view s, size_t width, bool right_align) {
   return right_align ? fill + std::string(s) : std::string(s) + fill;
 }
 
+namespace {
+
+// Characters that reorder the text around them on a terminal (embeddings,
+// overrides, isolates and the directional marks), so that what is shown is
+// not what is stored.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 std::string visible_controls(std::string_view s, bool keep_line_feeds) {
   static constexpr char kHex[] = "0123456789abcdef";
+  auto hex = [&](std::string& out, uint32_t v, int digits) {
+    for (int d = digits - 1; d >= 0; --d) out += kHex[(v >> (4 * d)) & 0xf];
+  };
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b < 0x20 && b != '\t' && !(keep_line_feeds && b == '\n')) || b == 0x7f) {
+  char32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = decode(s, i, cp);
+    if (n == 0) {
+      // A byte that begins no valid sequence: shown by its value.
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    } else if (b == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-      auto c = static_cast<unsigned char>(s[++i]);
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
+      hex(out, static_cast<unsigned char>(s[i]), 2);
+      n = 1;
+    } else if ((cp < 0x20 && cp != '\t' && !(keep_line_feeds && cp == '\n')) || cp == 0x7f) {
+      out += "\\x";
+      hex(out, cp, 2);
+    } else if ((cp >= 0x80 && cp <= 0x9f) || is_bidi_control(cp)) {
+      out += "\\u";
+      hex(out, cp, 4);
     } else {
-      out += static_cast<char>(b);
+      out.append(s.substr(i, n));
     }
+    i += n;
   }
   return out;
+}
+
+std::string excerpt(std::string_view s, size_t max_chars) {
+  std::string_view head = take_chars(s, max_chars);
+  if (head.size() == s.size()) return std::string(s);
+  return std::string(head) + "\u2026";
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {

@@ -32,9 +32,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // values; never cuts.
 std::string pad(std::string_view s, size_t width, bool right_align);
 
-// The text with its control characters (C0 but the tab, DEL and C1) shown
-// as visible escapes, \x1b or \u009b, so that text from elsewhere cannot
-// drive the terminal; with keep_line_feeds, line feeds stay as they are.
+// The text as it may be shown on a terminal: control characters (C0 but
+// the tab, DEL) and bytes that are not valid UTF-8 as \x1b or \x9b, C1
+// controls and the bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069) as \u009b or \u202e, so that text from
+// elsewhere can neither drive the terminal nor reorder what is shown; with
+// keep_line_feeds, line feeds stay as they are.  Every human-readable line
+// ombry prints goes through it.
 std::string visible_controls(std::string_view s, bool keep_line_feeds = false);
+
+// The text whole when it has at most max_chars scalar values, else its
+// first max_chars followed by an ellipsis (U+2026).
+std::string excerpt(std::string_view s, size_t max_chars);
 
 }  // namespace ombry::utf8

@@ -134,19 +134,41 @@ TEST_F(QueryTest, DateBoundsAndVaultFilter) {
   EXPECT_EQ(uids(search("deploy", SortOrder::Newest, true)), std::vector<std::string>{"a1"});
 }
 
-TEST_F(QueryTest, FallsBackToSubstringScanWhenFullTextFails) {
+TEST_F(QueryTest, FallsBackToSubstringScanWhenFullTextCannotRun) {
   fx.exec("DROP TABLE ombrys_fts");
   EXPECT_EQ(uids(search("DEPLOY")), (std::vector<std::string>{"a3", "a2", "a1"}));
   EXPECT_EQ(uids(search("deploy", SortOrder::Oldest, false, 1)), std::vector<std::string>{"a1"});
   EXPECT_EQ(uids(search("menu tag:work")), std::vector<std::string>{"a4"});
   EXPECT_EQ(uids(search("report.pdf")), std::vector<std::string>{"a5"});
+  // A table of that name that is no full-text index: MATCH cannot run.
+  fx.exec("CREATE TABLE ombrys_fts (body, tags, uid)");
+  EXPECT_EQ(uids(search("rollout")), std::vector<std::string>{"a2"});
 }
 
-TEST_F(QueryTest, UnreadableRowTriggersFallbackWhichFailsToo) {
-  fx.exec("UPDATE ombrys SET created_at = 'oops' WHERE uid = 'a3'");
-  auto r = search("deploy");
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().alternate().find("created_at"), std::string::npos);
+TEST_F(QueryTest, AnUnreadableHitIsTheSearchsErrorNotAFallback) {
+  // The index finds the row by a word its columns no longer hold, so a
+  // substring fallback would answer "no matches" instead of the error.
+  fx.add({.uid = "b1", .created_at = 6000, .content = "zebra stripes"});
+  fx.exec("UPDATE ombrys SET content = 'other', created_at = 'oops' WHERE uid = 'b1'");
+  auto r = search("zebra");
+  ASSERT_FALSE(r) << "fallback rows: " << uids(r).size();
+  EXPECT_EQ(r.error().alternate(), "ombry b1: invalid column type at index 1, name: created_at: expected integer");
+}
+
+TEST_F(QueryTest, TextThatIsNotUtf8IsReadAsStored) {
+  // Another device stored bytes that are not UTF-8: the row reads, in every
+  // query, with those bytes kept for the printers to show.
+  const std::string title = "csi \x9bK and a cut \xe2\x80 sequence";
+  fx.add({.uid = "u\xffz", .created_at = 6000, .title = title, .note = "n\xc3", .content = "zebra \x9b"});
+  auto got = get_item(vault, "u\xffz");
+  ASSERT_TRUE(got && *got) << (got ? "none" : got.error().alternate());
+  EXPECT_EQ((*got)->title, title);
+  EXPECT_EQ((*got)->note, "n\xc3");
+  EXPECT_EQ((*got)->content, "zebra \x9b");
+  EXPECT_EQ(uids(search("zebra")), std::vector<std::string>{"u\xffz"});
+  EXPECT_EQ(uids(search("", SortOrder::Newest, false, 1)), std::vector<std::string>{"u\xffz"});
+  EXPECT_EQ(uids_with_prefix(vault, "u", 5).value_or(std::vector<std::string>{}), std::vector<std::string>{"u\xffz"});
+  EXPECT_EQ(unique_uid_prefix(vault, "u\xffz", 8).value_or(""), "u\xffz");
 }
 
 TEST_F(QueryTest, UnreadableColumnFailsTheReadNamingTheFirstBadColumn) {
@@ -159,14 +181,13 @@ TEST_F(QueryTest, UnreadableColumnFailsTheReadNamingTheFirstBadColumn) {
       {"have_blob = 'yes', title = x'41'", "invalid column type at index 11, name: have_blob: expected integer"},
       {"title = x'41', have_blob = 'yes'", "invalid column type at index 11, name: have_blob: expected integer"},
       {"note = x'41', attachments = x'41'", "invalid column type at index 15, name: note: expected text"},
-      {"attachments = CAST(x'ff' AS TEXT)", "invalid UTF-8 in column 18, name: attachments"},
   };
   for (const auto& c : cases) {
     fx.add({.uid = "bad"});
     fx.exec(std::string("UPDATE ombrys SET ") + c.set + " WHERE uid = 'bad'");
     auto r = get_item(vault, "bad");
     ASSERT_FALSE(r) << c.set;
-    EXPECT_EQ(r.error().alternate(), c.error) << c.set;
+    EXPECT_EQ(r.error().alternate(), std::string("ombry bad: ") + c.error) << c.set;
     fx.exec("DELETE FROM ombrys WHERE uid = 'bad'");
   }
   EXPECT_TRUE(get_item(vault, "a1").has_value()) << "the other rows still read";

@@ -514,6 +514,134 @@ TEST_F(Vault3, VerbosityChangesNoOutput) {
   }
 }
 
+// Uids, tags and paths with an escape sequence and a right-to-left override
+// in them: in the vault (from another device), in the arguments and in the
+// folders ombry names.
+class PrintedLines : public E2E {
+ protected:
+  static constexpr const char* kCtl = "\x1b[2J\u202e";
+  static constexpr const char* kShown = "\\x1b[2J\\u202e";
+  static std::string uid(char n) { return std::string("\u202e\x1b[2Jab-000") + n; }
+  static std::string shown_uid(char n) { return std::string("\\u202e\\x1b[2Jab-000") + n; }
+
+  void SetUp() override {
+    E2E::SetUp();
+    if (IsSkipped()) return;
+    home_ = tmp_.path() / (std::string("home") + kCtl);
+    app_ = tmp_.path() / (std::string("app") + kCtl);
+    fs::create_directories(home_);
+    fx = std::make_unique<FixtureVault>(app_);
+    fx->add({.uid = uid('1'), .created_at = 1000, .content = "zebra"});
+    fx->add(
+        {.uid = uid('2'), .created_at = 2000, .kind = "file", .filename = "f", .blob_key = "k2", .have_blob = true});
+    fx->add({.uid = uid('3'),
+             .created_at = 3000,
+             .kind = "file",
+             .blob_key = "k3",
+             .have_blob = true,
+             .attachments = R"([{"id":"i1","name":"a.txt","size":2},{"id":"i2","name":"b.txt","size":2}])"});
+    testing::spit(app_ / "blobs" / "k2", "blob");
+    testing::spit(app_ / "blobs" / "k3", "aabb");
+  }
+  std::unique_ptr<FixtureVault> fx;
+};
+
+TEST_F(PrintedLines, EveryLineShowsControlsFromUidsArgumentsAndPaths) {
+  const std::string tag = std::string("t") + kCtl;
+  const std::string shown_tag = std::string("#t") + kShown;
+  const std::string short_id = "\\u202e\\x1b[2Jab-";
+  const std::string app = (tmp_.path() / "app").string() + kShown;
+  const std::string home = (tmp_.path() / "home").string() + kShown;
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--dry-run", "tag-rm", tag, "--allow-delete", "--yes"},
+       "removed " + shown_tag + " from 0 ombry(s)\n",
+       "[dry-run] would remove " + shown_tag + " from 0 ombry(s)\n"},
+      {{"-q", "search", "zebra"}, shown_uid('1') + "\n", ""},
+      {{"-q", "list"}, shown_uid('3') + "\n" + shown_uid('2') + "\n" + shown_uid('1') + "\n", ""},
+      {{"tag", uid('1'), "+x"}, "tag: " + short_id + "\n", ""},
+      {{"edit", uid('1'), "--title", "T"}, "edit: " + short_id + "\n", ""},
+      {{"promote", uid('1')}, "promote: " + short_id + "\n", ""},
+      {{"unpromote", uid('1')}, "unpromote: " + short_id + "\n", ""},
+      {{"export", uid('2'), std::string("out") + kCtl}, std::string("wrote 4 bytes to out") + kShown + "\n", ""},
+      {{"export", uid('3'), std::string("dir") + kCtl, "--all"},
+       std::string("wrote 2 attachment(s) to dir") + kShown + "\n",
+       ""},
+      {{"where"},
+       "app data:  " + app + "\ndatabase:  " + app + "/ombrys.db\nblobs:     " + app + "/blobs\ncli state: " + home +
+           "/.config/ombry-cli\ninstalled: yes\n",
+       ""},
+      {{"tag-rm", tag, "--allow-delete", "--yes"}, "removed " + shown_tag + " from 0 ombry(s)\n", ""},
+      {{"purge", uid('2'), "--hard", "--yes"}, "purged " + shown_uid('2') + " (permanent)\n", ""},
+      {{"rm", uid('1'), "--allow-delete", "--yes"},
+       "deleted 1 ombry(s); backups in " + home + "/.config/ombry-cli/trash\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+  }
+  EXPECT_EQ(fx->query_int("SELECT count(*) FROM ombrys"), 1) << "the commands did their work";
+
+  // status names the folder it looked in when there is no vault.
+  RunOptions missing = options();
+  missing.env["OMBRY_APP_DIR"] = (tmp_.path() / "none").string() + kCtl;
+  RunResult none = run_with({"status"}, missing);
+  EXPECT_EQ(none.out, "Ombry app: not installed (no local vault found).\nData dir checked: " +
+                          (tmp_.path() / "none").string() + kShown + "\n");
+
+  // JSON keeps the text as it is.
+  EXPECT_EQ(json::parse(run({"--json", "tag-rm", tag, "--allow-delete", "--yes"}).out)["tag"], tag);
+}
+
+// A title written by another device with a byte that is not UTF-8 (a raw CSI).
+class UnreadableText : public Vault3 {
+ protected:
+  void SetUp() override {
+    Vault3::SetUp();
+    if (IsSkipped()) return;
+    fx->add({.uid = "0193eeee-0005",
+             .created_at = 1767700000,
+             .title = "bad \x9bK title",
+             .note = "note \xff",
+             .content = "quagga stripes"});
+  }
+};
+
+TEST_F(UnreadableText, ReadsShowTheBadBytesAndJsonStaysValid) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;  // a line of the output
+  } cases[] = {
+      {{"list"}, "  string  bad \\x9bK title\n"},
+      {{"search", "quagga"}, "  string  bad \\x9bK title\n"},
+      {{"get", "0193eeee"}, "\ntitle:    bad \\x9bK title\nnote:     note \\xff\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(r.out.find('\x9b'), std::string::npos) << c.args[0];
+  }
+  // JSON: every bad byte is U+FFFD, so the output is valid UTF-8 and JSON.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--json", "get", "0193eeee"}, {"--json", "search", "quagga"}, {"--ndjson", "list", "--limit", "1"}}) {
+    RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << args[1] << ": " << r.err;
+    json j = json::parse(r.out);
+    const json& item = j.contains("items") ? j["items"][0] : j;
+    EXPECT_EQ(item["title"], "bad \ufffdK title") << args[1];
+    EXPECT_EQ(item["note"], "note \ufffd") << args[1];
+  }
+  // The stored bytes are what the app wrote; a read never changes them.
+  EXPECT_EQ(fx->query_text("SELECT hex(title) FROM ombrys WHERE uid = '0193eeee-0005'"), "626164209B4B207469746C65");
+}
+
 TEST_F(E2E, FileThatIsNotADatabase) {
   fs::create_directories(app_);
   std::ofstream(app_ / "ombrys.db") << "this is not sqlite";

@@ -73,6 +73,28 @@ TEST(ListLine, ControlCharactersAreShownNotSentToTheTerminal) {
   EXPECT_EQ(nlohmann::json::parse(format_items(OutputMode::Ndjson, {it}, 1000))["user_tags"][0], "t\x1b[8m");
 }
 
+TEST(Listing, UidsBidiControlsAndBytesThatAreNotUtf8AreShownInBothLineModes) {
+  // A uid, a title and a tag from another device.
+  VaultItem it;
+  it.uid = "\u202e0193\x1b-1-and-more";
+  it.title = "abc\u202edcba \x9bK";
+  it.user_tags = {"t\u2066"};
+  EXPECT_EQ(format_items(OutputMode::Quiet, {it}, 0), "\\u202e0193\\x1b-1-and-more\n");
+  EXPECT_EQ(format_items(OutputMode::Human, {it}, 0),
+            "  \\u202e0193\\x1b-1    now  string  abc\\u202edcba \\x9bK  #t\\u2066\n");
+
+  // JSON stays valid: the bad byte becomes U+FFFD, the rest is kept.
+  auto j = nlohmann::json::parse(format_items(OutputMode::Json, {it}, 0));
+  EXPECT_EQ(j["items"][0]["title"], "abc\u202edcba \ufffdK");
+  EXPECT_EQ(j["items"][0]["uid"], it.uid);
+  EXPECT_EQ(nlohmann::json::parse(format_items(OutputMode::Ndjson, {it}, 0))["title"], "abc\u202edcba \ufffdK");
+}
+
+TEST(HumanLine, EscapesItsTextAndEndsTheLine) {
+  EXPECT_EQ(human_line("purged \x1b[2J\u202eid (permanent)"), "purged \\x1b[2J\\u202eid (permanent)\n");
+  EXPECT_EQ(message_line("error: ", "no ombry matching '\x9b'"), "error: no ombry matching '\\x9b'\n");
+}
+
 TEST(ListLine, ShownUidIsTheGivenPrefix) {
   VaultItem a, b;
   a.uid = "0193f2a9-3f2a-7c1e-8a01-5b2d9e0c4f11";

@@ -78,9 +78,24 @@ TEST(Utf8, VisibleControls) {
       {"bell\x07 del\x7f cr\r lf\n", "bell\\x07 del\\x7f cr\\x0d lf\\x0a"},
       {"csi\u009b2J nel\u0085", "csi\\u009b2J nel\\u0085"},
       {"\u00a0nbsp stays", "\u00a0nbsp stays"},
+      // Bidirectional controls, each one of the listed ranges at its ends.
+      {"a\u202eb\u202ac", "a\\u202eb\\u202ac"},
+      {"\u2066\u2069\u200e\u200f\u061c", "\\u2066\\u2069\\u200e\\u200f\\u061c"},
+      {"\u2065\u206a\u200d\u2029 \u061b stay", "\u2065\u206a\u200d\u2029 \u061b stay"},
+      // Bytes that are not UTF-8, one by one; the valid text around them stays.
+      {"raw \x9bK", "raw \\x9bK"},
+      {"cut \xe2\x80 \xc0\xaf \xff\u2605", "cut \\xe2\\x80 \\xc0\\xaf \\xff\u2605"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(utf8::visible_controls(in), want) << in;
   EXPECT_EQ(utf8::visible_controls("two\nlines\x1b", true), "two\nlines\\x1b");
+}
+
+TEST(Utf8, ExcerptCutsWholeCharacters) {
+  EXPECT_EQ(utf8::excerpt("short", 5), "short");
+  EXPECT_EQ(utf8::excerpt("longer", 5), "longe\u2026");
+  EXPECT_EQ(utf8::excerpt("\u2605\u2605\u2605", 2), "\u2605\u2605\u2026");
+  EXPECT_EQ(utf8::excerpt(std::string(1 << 20, 'x'), 40).size(), 40u + 3u);
 }
 
 TEST(Uuid, Version7Layout) {

@@ -104,8 +104,7 @@ Result<> cmd_rm(const RmArgs& args, const CommandContext& ctx) {
     print_json(json{{"removed", removed}, {"trash_dir", display_path(*trash)}});
     return {};
   }
-  return print_text("deleted " + std::to_string(removed.size()) + " ombry(s); backups in " + display_path(*trash) +
-                    "\n");
+  return print_line("deleted " + std::to_string(removed.size()) + " ombry(s); backups in " + display_path(*trash));
 }
 
 Result<> cmd_purge(const PurgeArgs& args, const CommandContext& ctx) {
@@ -129,7 +128,7 @@ Result<> cmd_purge(const PurgeArgs& args, const CommandContext& ctx) {
     print_json(json{{"purged", *uid}});
     return {};
   }
-  return print_text("purged " + *uid + " (permanent)\n");
+  return print_line("purged " + *uid + " (permanent)");
 }
 
 Result<> cmd_tag_rm(const TagRmArgs& args, const CommandContext& ctx) {
@@ -175,12 +174,14 @@ Result<> cmd_tag_rm(const TagRmArgs& args, const CommandContext& ctx) {
     if (*saved) ++changed;
   }
 
+  std::string summary = "#" + tag + " from " + std::to_string(changed) + " ombry(s)";
+  if (ctx.dry_run) dry_run_notice(ctx.mode, "remove " + summary);
   safety::audit("tag-rm", tag, json{{"changed", changed}}, ctx.dry_run);
   if (is_json_mode(ctx.mode)) {
     print_json(json{{"changed", changed}, {"dry_run", ctx.dry_run}, {"tag", tag}});
     return {};
   }
-  return print_text("removed #" + tag + " from " + std::to_string(changed) + " ombry(s)\n");
+  return print_line("removed " + summary);
 }
 
 }  // namespace ombry

@@ -231,10 +231,9 @@ Result<> cmd_tags(const CommandContext& ctx) {
     return {};
   }
   std::string out = "Your tags:\n";
-  for (const auto& [t, n] : counts->user) out += "  #" + utf8::visible_controls(t) + "  (" + std::to_string(n) + ")\n";
+  for (const auto& [t, n] : counts->user) out += human_line("  #" + t + "  (" + std::to_string(n) + ")");
   out += "\nAuto tags:\n";
-  for (const auto& [t, n] : counts->machine)
-    out += "  " + utf8::visible_controls(t) + "  (" + std::to_string(n) + ")\n";
+  for (const auto& [t, n] : counts->machine) out += human_line("  " + t + "  (" + std::to_string(n) + ")");
   (void)print_text(out);
   return {};
 }

@@ -79,7 +79,7 @@ Result<> report_added(OutputMode mode, const std::vector<std::string>& uids) {
     return {};
   }
   std::string out;
-  for (const auto& u : uids) out += (mode == OutputMode::Quiet ? "" : "added ") + u + "\n";
+  for (const auto& u : uids) out += human_line((mode == OutputMode::Quiet ? "" : "added ") + u);
   return print_text(out);
 }
 
@@ -296,7 +296,7 @@ Result<> cmd_import(const ImportArgs& args, const CommandContext& ctx) {
     print_json_summary();
     return {};
   }
-  return print_text("imported " + std::to_string(uids.size()) + " ombrys\n");
+  return print_line("imported " + std::to_string(uids.size()) + " ombrys");
 }
 
 }  // namespace ombry

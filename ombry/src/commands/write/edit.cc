@@ -101,7 +101,7 @@ Result<> report_update(bool dry_run, OutputMode mode, const VaultItem& item, std
     print_json(json{{"dry_run", dry_run}, {"ok", true}, {"op", op}, {"uid", item.uid}});
     return {};
   }
-  if (!dry_run) return print_text(std::string(op) + ": " + short_id + "\n");
+  if (!dry_run) return print_line(std::string(op) + ": " + short_id);
   return {};
 }
 
@@ -143,7 +143,7 @@ Result<> cmd_copy(const UidArg& args, const CommandContext& ctx) {
   auto copied = platform::copy_to_clipboard(*text);
   if (!copied) return fail_msg(copied.error());
   if (is_json_mode(ctx.mode)) return {};
-  return print_text("copied " + short_uid(item.uid) + " to the clipboard\n");
+  return print_line("copied " + short_uid(item.uid) + " to the clipboard");
 }
 
 }  // namespace ombry

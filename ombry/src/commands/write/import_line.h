@@ -2,6 +2,7 @@
 // "vault", "title" and "note".
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +21,20 @@ struct ImportLine {
 };
 
 // Decodes one trimmed, non-empty line.  Text that is not one JSON value is an
-// error with the JSON library's message (a leading byte-order mark included);
+// error with the JSON library's message (import_error_message; a leading
+// byte-order mark included);
 // a value that is not an object, or whose "content" is missing, not a string
 // or blank, gives none: the line is skipped.  Keys of another type than
 // expected count as missing; other keys are ignored.
 Result<std::optional<ImportLine>> decode_import_line(std::string_view line);
+
+// The longest message import_error_message gives, in characters, besides
+// the token excerpt and what follows it.
+inline constexpr size_t kMaxImportErrorChars = 200;
+
+// The JSON library's message for a line it could not parse, with the part
+// of the line it quotes cut to a short excerpt, so that a long malformed
+// line (up to the whole input) is never echoed whole.
+std::string import_error_message(std::string_view parser_message);
 
 }  // namespace ombry

@@ -361,6 +361,16 @@ TEST_F(Import, BadThirdLineKeepsTheFirstTwo) {
   EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 2);
 }
 
+TEST_F(Import, ALongMalformedLineGivesAShortError) {
+  // A 1 MB string that never ends: the error quotes only its beginning.
+  auto r = run({"import", "-"}, "{\"content\":\"ok\"}\n{\"content\":\"" + std::string(1 << 20, 'z') + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("error: line 2: invalid JSON: ")) << r.err.substr(0, 400);
+  EXPECT_TRUE(r.err.ends_with("; last read: '\"" + std::string(39, 'z') + "\u2026'\n")) << r.err.substr(0, 400);
+  EXPECT_LT(r.err.size(), 300u);
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys"), 1);
+}
+
 TEST_F(Import, AFailedLinePrintsTheUidsStoredBeforeIt) {
   // A line that cannot be saved (the vault refuses it) or read stops the
   // import; the lines before it stay stored, and their uids are printed in

@@ -115,6 +115,39 @@ TEST(ImportLine, TextThatIsNotOneJsonValueIsAnError) {
   }
 }
 
+TEST(ImportLine, ALongBadLineIsQuotedByAShortExcerpt) {
+  // The parser quotes the token it stopped in; an unterminated string runs
+  // to the end of the line, which may be most of the input.
+  const std::string big(1 << 20, 'k');
+  const std::string excerpt = "\"" + std::string(39, 'k') + "\u2026'";
+  struct Case {
+    std::string line;
+    std::string ends;  // the message's end
+  } cases[] = {
+      {"{\"content\":\"" + big, "; last read: '" + excerpt},
+      {"{\"" + big, "; last read: '" + excerpt + "; expected string literal"},
+      {"[\"" + big + "\u0001", "; last read: '" + excerpt},
+      // A short token is quoted whole.
+      {"{\"content\":\"a\"} x", "; last read: '\"a\"} x'; expected end of input"},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_import_line(c.line);
+    ASSERT_FALSE(got.has_value());
+    const std::string& msg = got.error().base_message();
+    EXPECT_TRUE(msg.ends_with(c.ends)) << msg.substr(0, 400);
+    EXPECT_LT(msg.size(), 300u) << msg.substr(0, 400);
+  }
+}
+
+TEST(ImportLine, ErrorMessagesAreBoundedWhateverTheParserWrites) {
+  const std::string big(1 << 20, 'x');
+  // A token that itself holds the text that follows a token.
+  EXPECT_LT(import_error_message("m; last read: '" + big + "'; expected a'; expected string literal").size(), 400u);
+  EXPECT_LT(import_error_message("m; last read: '" + big).size(), 400u);
+  EXPECT_EQ(import_error_message("no quote in it"), "no quote in it");
+  EXPECT_LT(import_error_message(big).size(), 400u);
+}
+
 TEST(ShortUid, FirstEightCharacters) {
   EXPECT_EQ(short_uid("0190f3a2-aaaa-7bbb"), "0190f3a2");
   EXPECT_EQ(short_uid("abc"), "abc");
