@@ -582,9 +582,10 @@ TEST_F(PrintedLines, EveryLineShowsControlsFromUidsArgumentsAndPaths) {
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
-    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+    const std::string args = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << args;
+    EXPECT_EQ(r.err, c.err) << args;
   }
   EXPECT_EQ(fx->query_int("SELECT count(*) FROM ombrys"), 1) << "the commands did their work";
 
