@@ -11,6 +11,7 @@
 #include "support/render_text.h"
 #include "support/stage_suite.h"
 #include "support/tiny_models.h"
+#include "util/utf8.h"
 
 namespace pruv {
 namespace {
@@ -357,6 +358,34 @@ TEST_F(PpOcrModels, ReadsAReceiptInReadingOrder) {
   EXPECT_LT(total, cash);
   EXPECT_LT(cash, change);
   EXPECT_EQ(change, 15) << r->text;
+}
+
+TEST_F(PpOcrModels, KeysMatchTheRecognizerClasses) {
+  // The recogniser's classes: the blank, the characters, then the space.  A
+  // keys file one line off would shift every character, and one without the
+  // space would drop every word gap.
+  const std::vector<float> white(3 * 48 * 32, 1.0f);
+  const std::int64_t shape[] = {1, 3, 48, 32};
+  const TensorRef in = tensor_ref("x", shape, std::span<const float>(white));
+  const std::string out_name = stage().rec.outputs().at(0).name;
+  auto outs = stage().rec.run({&in, 1}, {&out_name, 1});
+  ASSERT_TRUE(outs) << outs.error();
+  auto probs = extract_f32(outs->at(0));
+  ASSERT_TRUE(probs) << probs.error();
+  ASSERT_EQ(probs->shape.size(), 3u);
+  const auto classes = static_cast<std::size_t>(probs->shape[2]);
+  const auto& keys = stage().keys;
+  ASSERT_GE(keys.size(), classes);
+  EXPECT_EQ(keys[0], "");
+  EXPECT_EQ(keys[classes - 1], " ");
+  for (std::size_t k = 1; k + 1 < classes; ++k) {
+    std::size_t at = 0;
+    ASSERT_FALSE(keys[k].empty()) << k;
+    utf8::next(keys[k], at);
+    ASSERT_EQ(at, keys[k].size()) << "class " << k << " is not one character: " << keys[k];
+  }
+  EXPECT_EQ(std::ranges::find(keys.begin() + 1, keys.begin() + static_cast<std::ptrdiff_t>(classes) - 1, " "),
+            keys.begin() + static_cast<std::ptrdiff_t>(classes) - 1);
 }
 
 TEST_F(PpOcrModels, SmallTypeLinesComeOutTopToBottom) {
