@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_text.h"
 #include "ppocr/ppocr.h"
 #include "support/ocr_models.h"
 #include "support/render_text.h"
@@ -217,16 +218,7 @@ std::vector<char32_t> normalised(std::string_view s, bool spaced) {
 double cer(std::string_view truth, std::string_view got, bool spaced) {
   const auto a = normalised(truth, spaced);
   const auto b = normalised(got, spaced);
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    }
-    std::swap(prev, cur);
-  }
-  return a.empty() ? 0.0 : static_cast<double>(prev[b.size()]) / static_cast<double>(a.size());
+  return a.empty() ? 0.0 : static_cast<double>(pruv::bench::edit_distance(a, b)) / static_cast<double>(a.size());
 }
 
 struct Measure {
