@@ -16,7 +16,10 @@
 //
 // --text prints what was read beside the known text of each page; --tilt
 // also reads each page of the folders tilted by one degree.
-// The models come from scripts/setup (.deps/ocr-models).
+// The models come from scripts/setup (.deps/ocr-models); the typefaces from
+// Debian's fonts-liberation2, fonts-noto-core, fonts-open-sans,
+// fonts-roboto-unhinted and fonts-crosextra-carlito (a missing one is named
+// and its pages left out).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -130,7 +133,10 @@ constexpr std::string_view kTokens[] = {
 std::vector<Page> font_pages() {
   std::vector<Page> pages;
   for (const auto& [label, path] : kFonts) {
-    if (!fs::exists(path)) continue;
+    if (!fs::exists(path)) {
+      std::fprintf(stderr, "typeface %s missing (%s): its pages are left out\n", label, path);
+      continue;
+    }
     const float px = 22.0f;
     std::vector<TextRow> rows;
     std::string truth;
