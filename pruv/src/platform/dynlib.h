@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,15 +29,22 @@ std::expected<void*, std::string> open(const std::filesystem::path& path);
 using Digest = std::array<std::uint8_t, 32>;
 std::expected<Digest, std::string> mapped_digest(std::string_view library);
 
-// Opens the library at `path` only when mapped_digest of its content is
-// `digest`.  The file is read once (at most `cap` bytes, never from a FIFO or
-// device) and the loader maps the very bytes that were checked, so a file
+// Opens the library at `path` only when `judge` finds nothing against its
+// content (it returns the reason for a refusal, or nothing).  The file is
+// read once (at most `cap` bytes, never from a FIFO or device), and the
+// loader maps a copy in memory of the very bytes that were judged, so a file
 // changed or replaced after the check is never loaded.  Errors: "cannot open
 // shared object file: <the system's reason>", "not a regular file", "larger
-// than N MiB", "file is truncated: ...", "the file does not belong to this
-// build (damaged, or from another build)", else the loader's reason without
-// a file name.  A library opened this way stays open for the life of the
-// process.
+// than N MiB", "file is truncated: ...", the judge's reason, else the
+// loader's reason without a file name.  A library opened this way stays
+// open for the life of the process.
+using Judge = std::function<std::optional<std::string>(std::string_view content)>;
+std::expected<void*, std::string> open_checked(const std::filesystem::path& path, std::uint64_t cap,
+                                               const Judge& judge);
+
+// open_checked for one of pruv's own libraries: opened only when
+// mapped_digest of its content is `digest`, else refused as
+// NOT_OF_THIS_BUILD.
 std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
                                                 std::uint64_t cap);
 

@@ -58,10 +58,12 @@ bool is_native_elf(const unsigned char* ident) {
 // that reaches past the end of a file cut short (an interrupted copy, a full
 // disk) is mapped beyond it, and the first touch of such a page kills the
 // process (SIGBUS) instead of failing the load.  This checks that the
-// header, the program and section header tables and every segment lie within
-// the `size` bytes that read_at(out, count, offset) reads.  A file that is
-// not an ELF object of this machine's class and byte order is left to the
-// loader, which refuses it before mapping anything.
+// header, the program header table and every segment lie within the `size`
+// bytes that read_at(out, count, offset) reads.  The section header table is
+// left alone: the loader never reads it (nor does mapped_digest), so where it
+// points changes nothing of the load.  A file that is not an ELF object of
+// this machine's class and byte order is left to the loader, which refuses
+// it before mapping anything.
 template <class ReadAt>
 std::optional<std::string> damaged_elf(std::uint64_t size, ReadAt&& read_at) {
   unsigned char ident[EI_NIDENT];
@@ -76,10 +78,6 @@ std::optional<std::string> damaged_elf(std::uint64_t size, ReadAt&& read_at) {
   }
   const auto ph_end = table_end(eh.e_phoff, eh.e_phnum, eh.e_phentsize);
   if (!ph_end || *ph_end > size) return truncated("the program headers", ph_end, size);
-  if (eh.e_shoff != 0) {
-    const auto sh_end = table_end(eh.e_shoff, eh.e_shnum == 0 ? 1 : eh.e_shnum, eh.e_shentsize);
-    if (!sh_end || *sh_end > size) return truncated("the section headers", sh_end, size);
-  }
 
   std::vector<ElfW(Phdr)> ph(eh.e_phnum);
   if (!ph.empty() && !read_at(ph.data(), ph.size() * sizeof(ElfW(Phdr)), eh.e_phoff)) {
@@ -178,8 +176,8 @@ std::expected<Digest, std::string> mapped_digest(std::string_view library) {
   return h.finalize();
 }
 
-std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
-                                                std::uint64_t cap) {
+std::expected<void*, std::string> open_checked(const std::filesystem::path& path, std::uint64_t cap,
+                                               const Judge& judge) {
   auto file = files::open_regular(path);
   if (!file) {
     const files::ReadError& e = file.error();
@@ -189,13 +187,15 @@ std::expected<void*, std::string> open_verified(const std::filesystem::path& pat
   auto bytes = files::read_fd(file->fd.get(), cap);
   if (!bytes) return std::unexpected(std::move(bytes.error().text));
   if (auto why = damaged_elf(*bytes)) return std::unexpected(std::move(*why));
-  if (auto d = mapped_digest(*bytes); !d || *d != digest) return std::unexpected(std::string(NOT_OF_THIS_BUILD));
+  if (auto why = judge(*bytes)) return std::unexpected(std::move(*why));
 
   // The loader maps a copy in memory of the bytes checked; where the system
   // has no such files, the file that was read (which a change in place could
   // still reach).
   files::FileDescriptor image(::memfd_create(path.filename().c_str(), MFD_CLOEXEC));
   if (image.get() < 0 || !files::write_all(image.get(), *bytes)) image = std::move(file->fd);
+  bytes->clear();
+  bytes->shrink_to_fit();
   const std::string name = "/proc/self/fd/" + std::to_string(image.get());
   dlerror();
   void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -204,6 +204,14 @@ std::expected<void*, std::string> open_verified(const std::filesystem::path& pat
   // descriptor stays open, so that no later library gets the same name.
   image.release();
   return handle;
+}
+
+std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
+                                                std::uint64_t cap) {
+  return open_checked(path, cap, [&digest](std::string_view content) -> std::optional<std::string> {
+    if (auto d = mapped_digest(content); d && *d == digest) return std::nullopt;
+    return std::string(NOT_OF_THIS_BUILD);
+  });
 }
 
 void* symbol(void* library, const char* name) {
