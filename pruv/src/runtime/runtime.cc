@@ -223,13 +223,16 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library, s
   // A damaged runtime (zeroed code, a shifted or cut table) brings the
   // process down inside the loader or at its first call, so a runtime that
   // is not the expected one never reaches the loader.
-  const auto expected_build = [&](std::string_view content) -> std::optional<std::string> {
-    const std::string got = sha256_hex(content);
-    if (got == *sha256) return std::nullopt;
-    return fmt("not the runtime this build expects (damaged, or another release: SHA-256 {}, expected {}); "
-               "remove it and run `pruv models download`, or name a runtime of your choice in ORT_DYLIB_PATH",
-               got, *sha256);
-  };
+  Sha256 hash;
+  const dynlib::Check expected_build{
+      [&hash](std::string_view piece) { hash.update(piece); },
+      [&hash, &sha256](std::string_view) -> std::optional<std::string> {
+        const std::string got = hash.hex();
+        if (got == *sha256) return std::nullopt;
+        return fmt("not the runtime this build expects (damaged, or another release: SHA-256 {}, expected {}); "
+                   "remove it and run `pruv models download`, or name a runtime of your choice in ORT_DYLIB_PATH",
+                   got, *sha256);
+      }};
   auto handle = sha256 ? dynlib::open_checked(path, MAX_RUNTIME_BYTES, expected_build) : dynlib::open(path);
   if (!handle) return std::unexpected(fmt("failed to load onnxruntime library {}: {}", display(path), handle.error()));
   using GetApiBaseFn = const ort::ApiBase* (*)();

@@ -69,11 +69,18 @@ TEST(LazyLoad, BrokenModulesGiveClearErrors) {
     auto t = pruv::platform::open_module(c.name, c.version);
     ASSERT_FALSE(t);
     EXPECT_THAT(t.error(), StartsWith(c.error));
-    // The outcome is kept.
+    // The outcome is kept, and can be asked for without opening anything.
     auto again = pruv::platform::open_module(c.name, c.version);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), t.error());
+    EXPECT_EQ(pruv::platform::module_refusal(c.name), t.error());
   }
+  // Nothing for a module never asked for, or one that is there.
+  EXPECT_EQ(pruv::platform::module_refusal("neverasked"), std::nullopt);
+  static const Table table{1, 7};
+  pruv::platform::provide_module("providedhere", &table);
+  ASSERT_TRUE(pruv::platform::open_module("providedhere", 1));
+  EXPECT_EQ(pruv::platform::module_refusal("providedhere"), std::nullopt);
   EXPECT_THAT(pruv::platform::open_module("absent", 1).error(), HasSubstr("No such file"));
 }
 
