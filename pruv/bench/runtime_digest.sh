@@ -13,19 +13,7 @@
 #
 #   pruv/bench/runtime_digest.sh BASELINE_BUILD [BUILD]   (default BUILD: build; RUNS=20)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-base_build=$(cd "${1:?baseline build folder}" && pwd)
-build=$(cd "${2:-$root/build}" && pwd)
-runs=${RUNS:-20}
-pruv="$build/pruv/src/bin/pruv/alone/pruv"
-base="$base_build/pruv/src/bin/pruv/alone/pruv"
-for p in "$pruv" "$base"; do
-  [ -x "$p" ] || { echo "runtime_digest.sh: no pruv at $p (build the pruv_alone target first)" >&2; exit 1; }
-done
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-export OMBRY_PRUV_HOME="$tmp/home"
+source "$(dirname "${BASH_SOURCE[0]}")/baseline_pair.sh" 20 "$@"
 models="$OMBRY_PRUV_HOME/models"
 mkdir -p "$models"
 ln -s "$root/.deps/onnxruntime/libonnxruntime.so.1" "$models/libonnxruntime.so"
