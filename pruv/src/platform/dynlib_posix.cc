@@ -269,11 +269,10 @@ std::expected<void*, std::string> open_checked(const std::filesystem::path& path
 
 std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
                                                 std::uint64_t cap) {
-  return open_checked(path, cap,
-                      {nullptr, [&digest](std::string_view content) -> std::optional<std::string> {
-                         if (auto d = mapped_digest(content); d && *d == digest) return std::nullopt;
-                         return std::string(NOT_OF_THIS_BUILD);
-                       }});
+  return open_checked(path, cap, {nullptr, [&digest](std::string_view content) -> std::optional<std::string> {
+                                    if (auto d = mapped_digest(content); d && *d == digest) return std::nullopt;
+                                    return std::string(NOT_OF_THIS_BUILD);
+                                  }});
 }
 
 void* symbol(void* library, const char* name) {

@@ -229,9 +229,10 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library, s
       [&hash, &sha256](std::string_view) -> std::optional<std::string> {
         const std::string got = hash.hex();
         if (got == *sha256) return std::nullopt;
-        return fmt("not the runtime this build expects (damaged, or another release: SHA-256 {}, expected {}); "
-                   "remove it and run `pruv models download`, or name a runtime of your choice in ORT_DYLIB_PATH",
-                   got, *sha256);
+        return fmt(
+            "not the runtime this build expects (damaged, or another release: SHA-256 {}, expected {}); "
+            "remove it and run `pruv models download`, or name a runtime of your choice in ORT_DYLIB_PATH",
+            got, *sha256);
       }};
   auto handle = sha256 ? dynlib::open_checked(path, MAX_RUNTIME_BYTES, expected_build) : dynlib::open(path);
   if (!handle) return std::unexpected(fmt("failed to load onnxruntime library {}: {}", display(path), handle.error()));
@@ -290,8 +291,7 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library, s
 std::expected<void, std::string> init_onnxruntime(bool gpu, const fs::path& dir) {
   const RuntimeLibrary lib = choose_runtime_library(gpu, dir);
   if (!metadata_reads(lib.path))
-    return std::unexpected(
-        fmt("onnxruntime library not found at {} (run `pruv models download`)", display(lib.path)));
+    return std::unexpected(fmt("onnxruntime library not found at {} (run `pruv models download`)", display(lib.path)));
   if (lib.named_by_user) return load_runtime_library(lib.path);
   return load_runtime_library(lib.path, ort_library_sha256());
 }

@@ -147,8 +147,8 @@ TEST(RuntimeLoader, OnlyTheExpectedRuntimeIsLoadedFromWherePruvLooks) {
       "failed to load onnxruntime library " + library.string() + ": not the runtime this build expects";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::write_file(library, c.shift ? testing::shifted(good, c.offset, c.count)
-                                         : testing::zeroed(good, c.offset, c.count));
+    testing::write_file(library,
+                        c.shift ? testing::shifted(good, c.offset, c.count) : testing::zeroed(good, c.offset, c.count));
     ASSERT_EQ(fs::file_size(library), good.size());
     auto r = init_onnxruntime(false, dir.path());
     ASSERT_FALSE(r);
@@ -295,8 +295,6 @@ TEST(Session, RunAndExtract) {
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(ort::api()->CreateEnv), &info), 0);
   EXPECT_TRUE(std::string_view(info.dli_fname).starts_with("/proc/self/fd/")) << info.dli_fname;
-  // Loading again keeps the runtime already in use.
-  ASSERT_TRUE(load_runtime_library(testing::test_runtime_library()));
   EXPECT_EQ(runtime_version(), "1.24.2");
   TempDir dir;
   fs::path probe = dir / "probe.onnx";

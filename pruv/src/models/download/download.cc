@@ -569,8 +569,8 @@ DownloadResult ensure_runtime(const fs::path& dir, bool quiet) {
                            " is missing and this build has no address to download it from: set ORT_DYLIB_PATH "
                            "to a " +
                            std::string(ORT_LIBRARY_ALT_NAME) + " (1.24 or newer), put this build's one (SHA-256 " +
-                           settings.runtime_sha256 + ") beside the pruv executable or in " +
-                           dir.string() + ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node " +
+                           settings.runtime_sha256 + ") beside the pruv executable or in " + dir.string() +
+                           ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node " +
                            std::string(ONNXRUNTIME_VERSION) + " tarball address> (scripts/setup finds it)");
   // Nothing is announced or made before a download can start.
   PRUV_TRY_VOID(download_available());

@@ -66,7 +66,9 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 DownloadResult download_file(std::string_view url, const std::filesystem::path& dest, std::uint64_t min_size,
                              bool quiet);
 
-// The record's files that are not present; "download {url}: {error}" on failure.
+// The record's files that are not present; "download {url}: {error}" on
+// failure.  Neither this nor ensure_runtime announces or makes anything
+// before download_available holds, and then only when something is missing.
 DownloadResult download_spec(const std::filesystem::path& dir, const ModelSpec& spec, bool quiet);
 // The CPU runtime unless one is present (in `dir` or beside the executable).
 DownloadResult ensure_runtime(const std::filesystem::path& dir, bool quiet);
