@@ -1,9 +1,13 @@
 #pragma once
-// Texts of a given size for the benchmarks.
+// Texts of a given size for the benchmarks, and the distance between two texts.
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pruv::bench {
 
@@ -17,6 +21,21 @@ inline std::string repeated_text(std::initializer_list<std::string> pieces, std:
   while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
   if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
   return out;
+}
+
+// Levenshtein distance between two character sequences: the fewest
+// insertions, deletions and substitutions that turn `a` into `b`.
+inline std::size_t edit_distance(std::span<const char32_t> a, std::span<const char32_t> b) {
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
 }
 
 }  // namespace pruv::bench

@@ -12,19 +12,7 @@
 #
 #   pruv/bench/module_digests.sh BASELINE_BUILD [BUILD]   (default BUILD: build; RUNS=30)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-base_build=$(cd "${1:?baseline build folder}" && pwd)
-build=$(cd "${2:-$root/build}" && pwd)
-runs=${RUNS:-30}
-pruv="$build/pruv/src/bin/pruv/alone/pruv"
-base="$base_build/pruv/src/bin/pruv/alone/pruv"
-for p in "$pruv" "$base"; do
-  [ -x "$p" ] || { echo "module_digests.sh: no pruv at $p (build the pruv_alone target first)" >&2; exit 1; }
-done
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-export OMBRY_PRUV_HOME="$tmp/home"
+source "$(dirname "${BASH_SOURCE[0]}")/baseline_pair.sh" 30 "$@"
 mkdir -p "$OMBRY_PRUV_HOME/models" "$tmp/items"
 
 # A one-page PDF with a line of text (poppler repairs the cross-reference table).

@@ -58,6 +58,8 @@ void Pipeline::classify_image(std::string_view bytes, ItemState& state) const {
       state.extracted_secrets = state.secrets;
       state.item_text.reset();
     }
+  } else if (ocr_unavailable) {
+    state.signals.emplace_back("unsorted", 0.0f, Stage::AImage, "ocr_error:" + *ocr_unavailable);
   }
   // --- end of OCR -----------------------------------------------------------
 

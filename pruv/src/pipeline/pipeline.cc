@@ -6,6 +6,7 @@
 #include "models/catalog.h"
 #include "pii/pii.h"
 #include "pipeline/optional_stages.h"
+#include "platform/lazy_load.h"
 #include "runtime/runtime.h"
 #include "stage_b/text/text_head.h"
 #include "taxonomy/tags.h"
@@ -79,7 +80,10 @@ Pipeline Pipeline::create(const PipelineOptions& options) {
 
     if (options.ocr) {
       if (ppocr_present(dir) || spec_present(dir, GLYPHR)) {
-        if (auto err = load_ocr_stage(p)) p.warnings.push_back("ocr unavailable: " + *err);
+        if (auto err = load_ocr_stage(p)) {
+          p.warnings.push_back("ocr unavailable: " + *err);
+          if (auto why = platform::module_refusal("glyphr")) p.ocr_unavailable = "OCR unavailable: " + *why;
+        }
       } else {
         p.warnings.emplace_back("ocr models not downloaded (run `pruv models download`)");
       }

@@ -78,6 +78,9 @@ struct Pipeline {
   std::shared_ptr<const TextHead> text_head;
   std::shared_ptr<const ImageClassifier> image_classifier;
   std::shared_ptr<const OcrEngine> ocr;
+  // Why OCR is absent when its engine's module could not be opened; each
+  // image's record says so, as the other modules' reasons are said.
+  std::optional<std::string> ocr_unavailable;
   std::shared_ptr<const Florence> enrichment;
   // Model ids of the loaded stages, written into model_versions.
   std::string image_model;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,15 +29,29 @@ std::expected<void*, std::string> open(const std::filesystem::path& path);
 using Digest = std::array<std::uint8_t, 32>;
 std::expected<Digest, std::string> mapped_digest(std::string_view library);
 
-// Opens the library at `path` only when mapped_digest of its content is
-// `digest`.  The file is read once (at most `cap` bytes, never from a FIFO or
-// device) and the loader maps the very bytes that were checked, so a file
+// What open_checked asks of a library's content before the loader sees it.
+struct Check {
+  // Given each piece of the content in order, as it is read (may be empty).
+  std::function<void(std::string_view piece)> read;
+  // Given the whole content after the last piece: the reason to refuse it,
+  // or nothing.
+  std::function<std::optional<std::string>(std::string_view content)> verdict;
+};
+
+// Opens the library at `path` only when `check` finds nothing against its
+// content.  The file is read once (at most `cap` bytes, never from a FIFO or
+// device) into a copy in memory, and the loader maps that copy, so a file
 // changed or replaced after the check is never loaded.  Errors: "cannot open
 // shared object file: <the system's reason>", "not a regular file", "larger
-// than N MiB", "file is truncated: ...", "the file does not belong to this
-// build (damaged, or from another build)", else the loader's reason without
-// a file name.  A library opened this way stays open for the life of the
-// process.
+// than N MiB", "file is truncated: ...", the verdict's reason, else the
+// loader's reason without a file name.  A library opened this way stays
+// open for the life of the process.
+std::expected<void*, std::string> open_checked(const std::filesystem::path& path, std::uint64_t cap,
+                                               const Check& check);
+
+// open_checked for one of pruv's own libraries: opened only when
+// mapped_digest of its content is `digest`, else refused as
+// NOT_OF_THIS_BUILD.
 std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
                                                 std::uint64_t cap);
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -58,10 +60,12 @@ bool is_native_elf(const unsigned char* ident) {
 // that reaches past the end of a file cut short (an interrupted copy, a full
 // disk) is mapped beyond it, and the first touch of such a page kills the
 // process (SIGBUS) instead of failing the load.  This checks that the
-// header, the program and section header tables and every segment lie within
-// the `size` bytes that read_at(out, count, offset) reads.  A file that is
-// not an ELF object of this machine's class and byte order is left to the
-// loader, which refuses it before mapping anything.
+// header, the program header table and every segment lie within the `size`
+// bytes that read_at(out, count, offset) reads.  The section header table is
+// left alone: the loader never reads it (nor does mapped_digest), so where it
+// points changes nothing of the load.  A file that is not an ELF object of
+// this machine's class and byte order is left to the loader, which refuses
+// it before mapping anything.
 template <class ReadAt>
 std::optional<std::string> damaged_elf(std::uint64_t size, ReadAt&& read_at) {
   unsigned char ident[EI_NIDENT];
@@ -76,10 +80,6 @@ std::optional<std::string> damaged_elf(std::uint64_t size, ReadAt&& read_at) {
   }
   const auto ph_end = table_end(eh.e_phoff, eh.e_phnum, eh.e_phentsize);
   if (!ph_end || *ph_end > size) return truncated("the program headers", ph_end, size);
-  if (eh.e_shoff != 0) {
-    const auto sh_end = table_end(eh.e_shoff, eh.e_shnum == 0 ? 1 : eh.e_shnum, eh.e_shentsize);
-    if (!sh_end || *sh_end > size) return truncated("the section headers", sh_end, size);
-  }
 
   std::vector<ElfW(Phdr)> ph(eh.e_phnum);
   if (!ph.empty() && !read_at(ph.data(), ph.size() * sizeof(ElfW(Phdr)), eh.e_phoff)) {
@@ -178,32 +178,101 @@ std::expected<Digest, std::string> mapped_digest(std::string_view library) {
   return h.finalize();
 }
 
-std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
-                                                std::uint64_t cap) {
+namespace {
+
+// A read-only view of a memory file's first `size` bytes, unmapped with it.
+class MappedCopy {
+ public:
+  MappedCopy(int fd, std::size_t size) {
+    if (size == 0) return;
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (at != MAP_FAILED) view_ = {static_cast<const char*>(at), size};
+  }
+  MappedCopy(const MappedCopy&) = delete;
+  MappedCopy& operator=(const MappedCopy&) = delete;
+  ~MappedCopy() {
+    if (!view_.empty()) ::munmap(const_cast<char*>(view_.data()), view_.size());
+  }
+  bool failed(std::size_t size) const { return view_.size() != size; }
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string_view view_;
+};
+
+// Copies the file at `from` into the memory file `to` in pieces through one
+// buffer (fresh pages of a whole-file buffer cost more than the copy), each
+// piece given to `read`; the number of bytes copied, or an error text.
+std::expected<std::size_t, std::string> copy_into(int from, int to, std::uint64_t cap,
+                                                  const std::function<void(std::string_view)>& read) {
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = files::read_some(from, buf);
+    if (!n) return std::unexpected(files::os_error_text(n.error()));
+    if (*n == 0) return static_cast<std::size_t>(total);
+    total += *n;
+    if (total > cap) return std::unexpected("larger than " + std::to_string(cap >> 20) + " MiB");
+    const std::string_view piece(buf.data(), *n);
+    if (read) read(piece);
+    if (auto w = files::write_all(to, piece); !w) return std::unexpected(files::os_error_text(w.error()));
+  }
+}
+
+// Opens the loader's name of `fd`.  The descriptor stays open: the loader
+// tells libraries apart by the name they were opened by, so no later library
+// may get the same name.
+std::expected<void*, std::string> open_descriptor(files::FileDescriptor fd) {
+  const std::string name = "/proc/self/fd/" + std::to_string(fd.get());
+  dlerror();
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return std::unexpected(loader_reason(name));
+  fd.release();
+  return handle;
+}
+
+}  // namespace
+
+std::expected<void*, std::string> open_checked(const std::filesystem::path& path, std::uint64_t cap,
+                                               const Check& check) {
   auto file = files::open_regular(path);
   if (!file) {
     const files::ReadError& e = file.error();
     return std::unexpected(e.kind == files::ReadError::Kind::System ? "cannot open shared object file: " + e.text
                                                                     : e.text);
   }
+  const auto judge = [&check](std::string_view content) -> std::optional<std::string> {
+    if (auto why = damaged_elf(content)) return why;
+    return check.verdict ? check.verdict(content) : std::nullopt;
+  };
+
+  // The loader maps a copy in memory of the bytes checked.
+  files::FileDescriptor image(::memfd_create(path.filename().c_str(), MFD_CLOEXEC));
+  if (image.get() >= 0) {
+    auto size = copy_into(file->fd.get(), image.get(), cap, check.read);
+    if (!size) return std::unexpected(std::move(size.error()));
+    {
+      const MappedCopy copy(image.get(), *size);
+      if (copy.failed(*size)) return std::unexpected(files::os_error_text(errno));
+      if (auto why = judge(copy.view())) return std::unexpected(std::move(*why));
+    }
+    return open_descriptor(std::move(image));
+  }
+  // Where the system has no memory files: the file that was read (which a
+  // change in place could still reach).
   auto bytes = files::read_fd(file->fd.get(), cap);
   if (!bytes) return std::unexpected(std::move(bytes.error().text));
-  if (auto why = damaged_elf(*bytes)) return std::unexpected(std::move(*why));
-  if (auto d = mapped_digest(*bytes); !d || *d != digest) return std::unexpected(std::string(NOT_OF_THIS_BUILD));
+  if (check.read) check.read(*bytes);
+  if (auto why = judge(*bytes)) return std::unexpected(std::move(*why));
+  return open_descriptor(std::move(file->fd));
+}
 
-  // The loader maps a copy in memory of the bytes checked; where the system
-  // has no such files, the file that was read (which a change in place could
-  // still reach).
-  files::FileDescriptor image(::memfd_create(path.filename().c_str(), MFD_CLOEXEC));
-  if (image.get() < 0 || !files::write_all(image.get(), *bytes)) image = std::move(file->fd);
-  const std::string name = "/proc/self/fd/" + std::to_string(image.get());
-  dlerror();
-  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return std::unexpected(loader_reason(name));
-  // The loader tells libraries apart by the name they were opened by: the
-  // descriptor stays open, so that no later library gets the same name.
-  image.release();
-  return handle;
+std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
+                                                std::uint64_t cap) {
+  return open_checked(path, cap, {nullptr, [&digest](std::string_view content) -> std::optional<std::string> {
+                                    if (auto d = mapped_digest(content); d && *d == digest) return std::nullopt;
+                                    return std::string(NOT_OF_THIS_BUILD);
+                                  }});
 }
 
 void* symbol(void* library, const char* name) {

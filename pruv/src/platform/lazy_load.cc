@@ -100,4 +100,13 @@ std::expected<const void*, std::string> open_module(const char* name, std::uint3
   return o->second;
 }
 
+std::optional<std::string> module_refusal(const char* name) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.provided.contains(name)) return std::nullopt;
+  auto o = r.opened.find(name);
+  if (o == r.opened.end() || o->second) return std::nullopt;
+  return o->second.error();
+}
+
 }  // namespace pruv::platform

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -37,6 +38,11 @@ std::string module_file(const char* name);
 // "larger than N MiB".  The outcome is kept: a second call gives the same
 // answer without looking again.
 std::expected<const void*, std::string> open_module(const char* name, std::uint32_t version);
+
+// Why module `name` could not be opened, when a caller asked for it and it
+// failed (open_module's error); nothing when it opened, was provided or was
+// never asked for.  Opens nothing.
+std::optional<std::string> module_refusal(const char* name);
 
 // One module of this build: its name and the digest of what the loader maps
 // of its file (dynlib::mapped_digest).

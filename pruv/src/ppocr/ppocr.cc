@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 #include "platform/files.h"
@@ -103,11 +103,6 @@ std::expected<Plane, std::string> run_model(const Session& s, std::span<const st
   }
   return std::unexpected(std::string(form.model) + " output " + shape_text(dims) + " with " +
                          std::to_string(t->data.size()) + " values does not hold " + std::string(form.holds));
-}
-
-bool before_in_reading_order(const OcrLine& a, const OcrLine& b) {
-  const std::int64_t d = static_cast<std::int64_t>(b.top) - static_cast<std::int64_t>(a.top);
-  return std::llabs(d) < kRowTolerance ? a.left < b.left : a.top < b.top;
 }
 
 }  // namespace
@@ -296,19 +291,58 @@ CtcLine ctc_decode(std::span<const float> probs, std::size_t steps, std::size_t 
 
 bool keep_line(const CtcLine& line) { return line.confidence >= kMinConfidence && !utf8::trim(line.text).empty(); }
 
+namespace {
+
+// Appends one row of lines (indices into `lines`) left to right; lines at the
+// same left keep their order in `lines`.
+void append_row(const std::vector<OcrLine>& lines, std::vector<std::size_t> row, std::vector<std::size_t>& out) {
+  std::ranges::sort(row);
+  std::ranges::stable_sort(row, {}, [&](std::size_t i) { return lines[i].left; });
+  out.insert(out.end(), row.begin(), row.end());
+}
+
+}  // namespace
+
 void sort_reading_order(std::vector<OcrLine>& lines) {
-  // Insertion sort: stable, and every comparison stays inside the vector
-  // whatever the comparison answers, which matters because rows can chain
-  // (each top within 25 pixels of the next but not of all).
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    OcrLine cur = std::move(lines[i]);
-    std::size_t j = i;
-    while (j > 0 && before_in_reading_order(cur, lines[j - 1])) {
-      lines[j] = std::move(lines[j - 1]);
-      --j;
+  const std::size_t n = lines.size();
+  std::vector<std::size_t> by_top(n);
+  std::iota(by_top.begin(), by_top.end(), std::size_t{0});
+  std::ranges::stable_sort(by_top, {}, [&](std::size_t i) { return lines[i].top; });
+  auto top = [&](std::size_t k) { return static_cast<std::int64_t>(lines[by_top[k]].top); };
+
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (std::size_t a = 0; a < n;) {
+    // A group: lines whose tops follow each other at steps under 25 pixels.
+    std::size_t b = a + 1;
+    while (b < n && top(b) - top(b - 1) < kRowTolerance) ++b;
+    if (top(b - 1) - top(a) < kRowTolerance) {
+      // Every top within 25 pixels of every other: one row.
+      append_row(lines,
+                 {by_top.begin() + static_cast<std::ptrdiff_t>(a), by_top.begin() + static_cast<std::ptrdiff_t>(b)},
+                 order);
+    } else {
+      // The tops chain (small type on a tight pitch, a tilted page).  A line
+      // stays on the row of the line above it while its middle lies within
+      // that line's box; otherwise it starts the next row.
+      std::vector<std::size_t> row = {by_top[a]};
+      for (std::size_t k = a + 1; k < b; ++k) {
+        const OcrLine& above = lines[row.back()];
+        const OcrLine& cur = lines[by_top[k]];
+        if (2 * std::uint64_t{cur.top} + cur.height > 2 * (std::uint64_t{above.top} + above.height)) {
+          append_row(lines, std::move(row), order);
+          row.clear();
+        }
+        row.push_back(by_top[k]);
+      }
+      append_row(lines, std::move(row), order);
     }
-    lines[j] = std::move(cur);
+    a = b;
   }
+  std::vector<OcrLine> sorted;
+  sorted.reserve(n);
+  for (std::size_t i : order) sorted.push_back(std::move(lines[i]));
+  lines = std::move(sorted);
 }
 
 std::uint64_t count_words(std::string_view text) {
@@ -371,7 +405,7 @@ std::expected<OcrResult, std::string> PpOcrEngine::recognize(const image::Image&
     if (!out) return std::unexpected(out.error());
     CtcLine decoded = ctc_decode(out->tensor.data, out->rows, out->cols, keys);
     if (!keep_line(decoded)) continue;
-    lines.push_back({box.y, box.x, std::move(decoded.text)});
+    lines.push_back({box.y, box.x, std::move(decoded.text), box.height});
     covered += static_cast<float>(box.width) * static_cast<float>(box.height);
   }
 

@@ -40,9 +40,10 @@ struct TextBox {
 
 // One recognised line kept for the result.
 struct OcrLine {
-  std::uint32_t top = 0;   // y of its box
-  std::uint32_t left = 0;  // x of its box
-  std::string text;        // as decoded, not trimmed
+  std::uint32_t top = 0;     // y of its box
+  std::uint32_t left = 0;    // x of its box
+  std::string text;          // as decoded, not trimmed
+  std::uint32_t height = 0;  // of its box: where rows part when tops chain
 };
 
 struct PpOcrEngine {
@@ -120,8 +121,12 @@ CtcLine ctc_decode(std::span<const float> probs, std::size_t steps, std::size_t 
 bool keep_line(const CtcLine& line);
 
 // Reading order: lines whose tops differ by less than 25 pixels form one row,
-// ordered left to right; otherwise the higher line comes first.  Stable, and
-// safe although this comparison is not transitive when tops chain across rows.
+// ordered left to right; otherwise the higher line comes first.  Where tops
+// chain (each within 25 pixels of the next but not of all: small type on a
+// tight pitch, a tilted page) that rule orders nothing consistently, so the
+// chained lines are split into rows by their boxes instead: a line joins the
+// row of the line above it while its middle lies within that line's box.
+// Rows top to bottom, each left to right; equal places keep their order.
 void sort_reading_order(std::vector<OcrLine>& lines);
 
 // Number of maximal runs of non-whitespace characters (Unicode White_Space).

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "models/catalog.h"
+#include "models/download/download.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "runtime/ort_api.h"
@@ -205,21 +206,35 @@ std::string runtime_error_text(const OrtStatus* status) {
   return msg ? msg : "";
 }
 
-fs::path choose_runtime_library(bool gpu, const fs::path& dir) {
-  if (auto v = env_unicode("ORT_DYLIB_PATH")) return fs::path(*v);
-  if (gpu) return runtime_library_in(dir / DML_SUBDIR);
+RuntimeLibrary choose_runtime_library(bool gpu, const fs::path& dir) {
+  if (auto v = env_unicode("ORT_DYLIB_PATH")) return {fs::path(*v), true};
+  if (gpu) return {runtime_library_in(dir / DML_SUBDIR)};
   fs::path in_dir = runtime_library_in(dir);
-  if (metadata_reads(in_dir)) return in_dir;
-  if (auto beside = exe_dir_runtime()) return *beside;
-  return in_dir;
+  if (metadata_reads(in_dir)) return {in_dir};
+  if (auto beside = exe_dir_runtime()) return {*beside};
+  return {in_dir};
 }
 
-std::expected<void, std::string> load_runtime_library(const fs::path& library) {
+std::expected<void, std::string> load_runtime_library(const fs::path& library, std::optional<std::string_view> sha256) {
   fs::path path = library;
   if (path.is_relative()) {
     if (auto d = exe_dir(); d && metadata_reads(*d / path)) path = *d / path;
   }
-  auto handle = dynlib::open(path);
+  // A damaged runtime (zeroed code, a shifted or cut table) brings the
+  // process down inside the loader or at its first call, so a runtime that
+  // is not the expected one never reaches the loader.
+  Sha256 hash;
+  const dynlib::Check expected_build{
+      [&hash](std::string_view piece) { hash.update(piece); },
+      [&hash, &sha256](std::string_view) -> std::optional<std::string> {
+        const std::string got = hash.hex();
+        if (got == *sha256) return std::nullopt;
+        return fmt(
+            "not the runtime this build expects (damaged, or another release: SHA-256 {}, expected {}); "
+            "remove it and run `pruv models download`, or name a runtime of your choice in ORT_DYLIB_PATH",
+            got, *sha256);
+      }};
+  auto handle = sha256 ? dynlib::open_checked(path, MAX_RUNTIME_BYTES, expected_build) : dynlib::open(path);
   if (!handle) return std::unexpected(fmt("failed to load onnxruntime library {}: {}", display(path), handle.error()));
   using GetApiBaseFn = const ort::ApiBase* (*)();
   auto get_base = reinterpret_cast<GetApiBaseFn>(dynlib::symbol(*handle, "OrtGetApiBase"));
@@ -274,10 +289,11 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library) {
 }
 
 std::expected<void, std::string> init_onnxruntime(bool gpu, const fs::path& dir) {
-  fs::path lib = choose_runtime_library(gpu, dir);
-  if (!metadata_reads(lib))
-    return std::unexpected(fmt("onnxruntime library not found at {} (run `pruv models download`)", display(lib)));
-  return load_runtime_library(lib);
+  const RuntimeLibrary lib = choose_runtime_library(gpu, dir);
+  if (!metadata_reads(lib.path))
+    return std::unexpected(fmt("onnxruntime library not found at {} (run `pruv models download`)", display(lib.path)));
+  if (lib.named_by_user) return load_runtime_library(lib.path);
+  return load_runtime_library(lib.path, ort_library_sha256());
 }
 
 const std::expected<void, std::string>& runtime_init(bool gpu, const fs::path& dir) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,21 +59,36 @@ const std::expected<void, std::string>& runtime_init(bool gpu, const std::filesy
 // True once runtime_init has stored a success.
 bool runtime_ready();
 
-// The library file init_onnxruntime would load: $ORT_DYLIB_PATH when set;
-// with gpu the build in "dml"; else the one in the models directory when its
-// metadata reads, else the one beside the executable, else the models
-// directory's path again.
-std::filesystem::path choose_runtime_library(bool gpu, const std::filesystem::path& models_dir);
+// The library file init_onnxruntime would load: $ORT_DYLIB_PATH when set
+// (the user's choice, `named_by_user`); with gpu the build in "dml"; else the
+// one in the models directory when its metadata reads, else the one beside
+// the executable, else the models directory's path again.
+struct RuntimeLibrary {
+  std::filesystem::path path;
+  bool named_by_user = false;
+};
+RuntimeLibrary choose_runtime_library(bool gpu, const std::filesystem::path& models_dir);
 
-// Chooses the library and loads and initialises the runtime from it.  Errors:
-// "onnxruntime library not found at {} (run `pruv models download`)", or the
-// loader's own text (cannot be loaded / no OrtGetApiBase / version below
-// 1.24).  When a runtime is already loaded in this process, a successful
-// load of another file keeps the first one.
+// Chooses the library and loads and initialises the runtime from it.  A file
+// pruv found itself must be the runtime this build expects (the SHA-256 of
+// ort_library_sha256()); one named by the user may be any release the loader
+// accepts.  Errors: "onnxruntime library not found at {} (run `pruv models
+// download`)", or the loader's own text (not the runtime expected / cannot be
+// loaded / no OrtGetApiBase / version below 1.24).  When a runtime is already
+// loaded in this process, a successful load of another file keeps the first
+// one.
 std::expected<void, std::string> init_onnxruntime(bool gpu, const std::filesystem::path& models_dir);
 
-// Loads and checks one library file (no choosing, no not-found test).
-std::expected<void, std::string> load_runtime_library(const std::filesystem::path& library);
+// The largest runtime library that is read to be checked.
+inline constexpr std::uint64_t MAX_RUNTIME_BYTES = std::uint64_t{1} << 30;
+
+// Loads and checks one library file (no choosing, no not-found test).  With
+// `sha256` (lowercase hex) the file is read once, its digest compared, and
+// the loader maps the bytes that were hashed (dynlib::open_checked); a file
+// of another digest is refused before the loader sees it, since a damaged
+// runtime can bring the process down while it is loaded.
+std::expected<void, std::string> load_runtime_library(const std::filesystem::path& library,
+                                                      std::optional<std::string_view> sha256 = std::nullopt);
 
 // The version string the loaded runtime reports (empty before loading).
 std::string runtime_version();

@@ -9,11 +9,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bin/pruv_folder.h"
+#include "support/elf_damage.h"
 #include "support/jpeg_fixture.h"
 #include "support/loopback_server.h"
 #include "support/ocr_models.h"
@@ -189,21 +192,85 @@ TEST_F(LazyModules, MissingModulesAreErrorsOfTheItemsThatNeedThem) {
   }
 }
 
-// The fallback OCR engine's module: its reason is a warning of the run, and
-// names the module alone too.
-TEST_F(LazyModules, MissingOcrModuleIsAWarningWithoutTheFolder) {
+// The fallback OCR engine's module, missing or not of this build: its
+// reason is a warning of the run and is said in each image's record, as the
+// other modules' reasons are, naming the module alone.
+TEST_F(LazyModules, RefusedOcrModuleIsSaidInTheWarningAndEachImagesRecord) {
   auto linked = pruv::testing::link_ocr_files(dir_ / "home" / "models",
                                               {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"}, false);
   ASSERT_TRUE(linked) << linked.error();
-  fs::create_directories(dir_ / "bare");
-  const fs::path bare = dir_ / "bare" / "pruv";
-  fs::copy_file(PRUV_BINARY, bare);
-  const Result r = run(bare, {"classify", "--offline", "--compact", "b.png"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("warning: ocr unavailable: ocr engine: cannot load libpruv_glyphr.so: cannot open "
-                               "shared object file: No such file or directory\n"));
-  EXPECT_THAT(r.err, Not(HasSubstr((dir_ / "bare").string())));
-  EXPECT_EQ(lines(r.out).size(), 1u) << r.out;
+  write("t.txt", "a note");
+  const fs::path alone = fs::path(PRUV_BINARY).parent_path();
+  const std::string glyphr = pruv::testing::read_file(alone / "libpruv_glyphr.so");
+  const auto [code, code_size] = pruv::testing::elf_code(glyphr);
+  ASSERT_GT(code_size, 0u);
+  struct Case {
+    std::string what;
+    std::optional<std::string> module;  // nothing: no module file
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "cannot open shared object file: No such file or directory"},
+      {"zeroed code", pruv::testing::zeroed(glyphr, code, 1024),
+       "the file does not belong to this build (damaged, or from another build)"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const fs::path copy = installed_copy("glyphr" + std::to_string(i));
+    fs::remove(copy / "libpruv_glyphr.so");
+    if (c.module) pruv::testing::write_file(copy / "libpruv_glyphr.so", *c.module);
+    const Result r = run(copy / "pruv", {"classify", "--offline", "--compact", "b.png", "t.txt", "b.png"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string reason = "cannot load libpruv_glyphr.so: " + c.reason;
+    EXPECT_THAT(r.err, HasSubstr("warning: ocr unavailable: ocr engine: " + reason + "\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr(copy.string())));
+    const std::vector<std::string> records = lines(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out;
+    for (const std::string& image : {records[0], records[2]}) {
+      EXPECT_THAT(image, HasSubstr("{\"stage\":\"A-image\",\"signal\":\"ocr_error:OCR unavailable: " + reason +
+                                   "\",\"score\":0.0}"));
+      EXPECT_THAT(image, Not(HasSubstr(copy.string())));
+    }
+    EXPECT_THAT(records[1], Not(HasSubstr("ocr_error")));
+  }
+}
+
+// A runtime beside pruv or in the models folder that is not the one this
+// build expects (here 64 KiB of its code zeroed, its size kept) would bring
+// the run down while the pipeline is built: it is refused with one warning,
+// the model stages are absent and every item gets its record.
+TEST_F(LazyModules, RuntimeNotOfThisBuildIsAWarningAndEveryItemGetsItsRecord) {
+  write("t1.txt", "first note");
+  write("t2.txt", "second note");
+  const std::string good = pruv::testing::read_file(pruv::testing::test_runtime_library());
+  const auto [code, code_size] = pruv::testing::elf_code(good);
+  ASSERT_GT(code_size, std::size_t{1} << 20);
+  const std::string damaged = pruv::testing::zeroed(good, code + code_size / 2, 64 << 10);
+  const fs::path models = dir_ / "home" / "models";
+  for (const bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "beside pruv" : "in the models folder");
+    const fs::path copy = installed_copy(beside ? "beside" : "in-models");
+    fs::remove_all(models);
+    auto made = pruv::testing::make_tiny_models_dir(models);
+    ASSERT_TRUE(made) << made.error();
+    // The link to the test runtime goes first: nothing is written through it.
+    fs::remove(models / "libonnxruntime.so");
+    const fs::path runtime = beside ? copy / "libonnxruntime.so.1" : models / "libonnxruntime.so";
+    pruv::testing::write_file(runtime, damaged);
+
+    const Result r = run(copy / "pruv", {"classify", "--offline", "--compact", "t1.txt", "b.png", "t2.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = "warning: onnxruntime unavailable: failed to load onnxruntime library " +
+                                runtime.string() + ": not the runtime this build expects";
+    EXPECT_THAT(r.err, HasSubstr(warning));
+    EXPECT_EQ(r.err.find("onnxruntime unavailable"), r.err.rfind("onnxruntime unavailable")) << r.err;
+    const std::vector<std::string> records = lines(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out << r.err;
+    EXPECT_THAT(records[0], HasSubstr("\"preview\":\"first note\""));
+    EXPECT_THAT(records[2], HasSubstr("\"preview\":\"second note\""));
+    for (const std::string& record : records) EXPECT_THAT(record, Not(HasSubstr("\"stage\":\"B-")));
+  }
 }
 
 // A module cut short (an interrupted copy, a full disk during installation)
@@ -246,30 +313,15 @@ TEST_F(LazyModules, ModulesNotOfThisBuildAreErrorsOfTheItemsThatNeedThem) {
 
   // Damage that keeps the file's size, so that every header and segment
   // still lies within it.
-  // The executable segment: its file offset and size.
-  const auto code = [](const std::string& m) {
-    Elf64_Ehdr eh;
-    std::memcpy(&eh, m.data(), sizeof eh);
-    for (int i = 0; i < eh.e_phnum; ++i) {
-      Elf64_Phdr ph;
-      std::memcpy(&ph, m.data() + eh.e_phoff + static_cast<std::size_t>(i) * sizeof ph, sizeof ph);
-      if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0)
-        return std::pair<std::size_t, std::size_t>(ph.p_offset, ph.p_filesz);
-    }
-    ADD_FAILURE() << "no executable segment";
-    return std::pair<std::size_t, std::size_t>(0, 0);
-  };
   // Cut within the code, then zeros up to the old size.
-  const auto cut_and_padded = [&](std::string m) {
-    const auto [offset, size] = code(m);
-    std::fill(m.begin() + static_cast<std::ptrdiff_t>(offset + size / 2), m.end(), '\0');
-    return m;
+  const auto cut_and_padded = [](const std::string& m) {
+    const auto [offset, size] = pruv::testing::elf_code(m);
+    return pruv::testing::zeroed(m, offset + size / 2, m.size());
   };
   // 1 KiB of zeros in the code.
-  const auto zeroed_code = [&](std::string m) {
-    const auto [offset, size] = code(m);
-    std::fill_n(m.begin() + static_cast<std::ptrdiff_t>(offset), std::min<std::size_t>(1024, size), '\0');
-    return m;
+  const auto zeroed_code = [](const std::string& m) {
+    const auto [offset, size] = pruv::testing::elf_code(m);
+    return pruv::testing::zeroed(m, offset, std::min<std::size_t>(1024, size));
   };
   const auto other_machine = [](std::string m) {
     const Elf64_Half aarch64 = EM_AARCH64;
@@ -361,6 +413,30 @@ TEST_F(LazyModules, FifoAtTheTextHeadCacheDoesNotHoldTheRun) {
   const auto votes = [](const std::string& record) { return record.substr(0, record.find("\"timing_ms\"")); };
   EXPECT_EQ(votes(r.out), votes(cached.out));
   EXPECT_TRUE(fs::is_fifo(models / "text-head-cache.json"));
+}
+
+// `models download` without the download module: the error comes before
+// any download is announced, and nothing is made, whether the runtime or
+// only the models are missing.
+TEST_F(LazyModules, ModelsDownloadWithoutTheDownloadModuleFailsBeforeAnnouncing) {
+  if (std::string(PRUV_ORT_DOWNLOAD_URL).empty()) GTEST_SKIP() << "this build has no runtime download";
+  const fs::path copy = installed_copy("no-download");
+  fs::remove(copy / "libpruv_download.so");
+  const fs::path models = dir_ / "home" / "models";
+  const std::string unavailable =
+      "error: download unavailable: cannot load libpruv_download.so: cannot open shared object file: No such file "
+      "or directory\n";
+  for (const bool runtime_present : {false, true}) {
+    SCOPED_TRACE(runtime_present ? "models missing" : "runtime missing");
+    if (runtime_present) {
+      ASSERT_TRUE(pruv::testing::link_test_runtime(models));
+    }
+    const auto before = fs::exists(models) ? std::distance(fs::directory_iterator(models), {}) : -1;
+    const Result r = run(copy / "pruv", {"models", "download"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "model cache: " + models.string() + "\n" + unavailable);
+    EXPECT_EQ(fs::exists(models) ? std::distance(fs::directory_iterator(models), {}) : -1, before);
+  }
 }
 
 // A first run that needs downloads but has no download module says so

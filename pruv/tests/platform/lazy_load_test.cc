@@ -69,11 +69,18 @@ TEST(LazyLoad, BrokenModulesGiveClearErrors) {
     auto t = pruv::platform::open_module(c.name, c.version);
     ASSERT_FALSE(t);
     EXPECT_THAT(t.error(), StartsWith(c.error));
-    // The outcome is kept.
+    // The outcome is kept, and can be asked for without opening anything.
     auto again = pruv::platform::open_module(c.name, c.version);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), t.error());
+    EXPECT_EQ(pruv::platform::module_refusal(c.name), t.error());
   }
+  // Nothing for a module never asked for, or one that is there.
+  EXPECT_EQ(pruv::platform::module_refusal("neverasked"), std::nullopt);
+  static const Table table{1, 7};
+  pruv::platform::provide_module("providedhere", &table);
+  ASSERT_TRUE(pruv::platform::open_module("providedhere", 1));
+  EXPECT_EQ(pruv::platform::module_refusal("providedhere"), std::nullopt);
   EXPECT_THAT(pruv::platform::open_module("absent", 1).error(), HasSubstr("No such file"));
 }
 
@@ -135,10 +142,6 @@ TEST_F(TruncatedModules, CutCopiesAreRefusedBeforeTheyAreOpened) {
   ASSERT_GT(last.p_filesz, 0u);
   const std::size_t segment_end = last.p_offset + last.p_filesz;
 
-  // Without section headers the segments alone show the cut.
-  Elf64_Ehdr no_sections = eh;
-  no_sections.e_shoff = 0;
-  no_sections.e_shnum = 0;
   Elf64_Ehdr far_headers = eh;
   far_headers.e_phoff = whole_.size();
   Elf64_Ehdr overflowing = eh;
@@ -152,12 +155,11 @@ TEST_F(TruncatedModules, CutCopiesAreRefusedBeforeTheyAreOpened) {
   const std::string headers_end = std::to_string(eh.e_phoff + eh.e_phnum * sizeof(Elf64_Phdr));
   const Case cases[] = {
       {"cut64", whole_.substr(0, 64), "the program headers reach byte " + headers_end + ","},
-      {"cut1k", whole_.substr(0, 1024), "the section headers reach"},
-      {"cut4k", whole_.substr(0, 4096), "the section headers reach"},
-      {"cut8k", whole_.substr(0, 8192), "the section headers reach"},
-      {"cut12k", whole_.substr(0, 12288), "the section headers reach"},
-      {"cutlastbyte", whole_.substr(0, whole_.size() - 1), "the section headers reach"},
-      {"cutsegment", with_header(no_sections).substr(0, segment_end - 1), "its loadable segments reach byte "},
+      {"cut1k", whole_.substr(0, 1024), "segments reach byte "},
+      {"cut4k", whole_.substr(0, 4096), "segments reach byte "},
+      {"cut8k", whole_.substr(0, 8192), "segments reach byte "},
+      {"cut12k", whole_.substr(0, 12288), "segments reach byte "},
+      {"cutsegment", whole_.substr(0, segment_end - 1), "its loadable segments reach byte "},
       {"cutheaders", with_header(far_headers), "the program headers reach byte "},
       {"cutoverflow", with_header(overflowing), "the program headers reach beyond"},
       {"cutelfheader", whole_.substr(0, 40), "the ELF header would reach byte 64, the file has 40 bytes"},
@@ -299,6 +301,43 @@ TEST_F(ModuleDigests, OnlyTheExpectedModuleIsOpenedFromTheBytesChecked) {
   EXPECT_THAT(info.dli_fname, StartsWith("/proc/self/fd/"));
   using Entry = const void* (*)();
   EXPECT_EQ(*static_cast<const std::uint32_t*>(reinterpret_cast<Entry>(entry)()), 9u);
+}
+
+// The section header table is no part of what the loader maps: a module
+// whose header points it past the end of the file, or whose table was cut
+// off, is the same module and opens, checked or not.
+TEST_F(ModuleDigests, SectionTableOutsideTheFileChangesNothing) {
+  const pruv::dynlib::Digest good = digest(whole_);
+  const Elf64_Ehdr eh = header();
+  ASSERT_GT(eh.e_shoff, 0u);
+  Elf64_Ehdr past_end = eh;
+  past_end.e_shoff = whole_.size() + 4096;
+  Elf64_Ehdr overflowing = eh;
+  overflowing.e_shoff = ~std::uint64_t{0} - 8;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"shoffpastend", with_header(past_end)},
+      {"shoffoverflow", with_header(overflowing)},
+      {"sectionscut", whole_.substr(0, eh.e_shoff)},
+      {"lastbytecut", whole_.substr(0, whole_.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(digest(c.bytes), good);
+    write(c.name, c.bytes);
+    const std::filesystem::path path = dir_ / pruv::platform::module_file(c.name);
+    for (const bool checked : {true, false}) {
+      auto opened = checked ? pruv::dynlib::open_verified(path, good, 1 << 20) : pruv::dynlib::open(path);
+      ASSERT_TRUE(opened) << opened.error();
+      void* entry = pruv::dynlib::symbol(*opened, "pruv_fakeold_module");
+      ASSERT_NE(entry, nullptr);
+      using Entry = const void* (*)();
+      EXPECT_EQ(*static_cast<const std::uint32_t*>(reinterpret_cast<Entry>(entry)()), 9u);
+    }
+  }
 }
 
 TEST_F(ModuleDigests, AFifoAtAModulesNameIsRefusedWithoutWaiting) {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "support/ocr_models.h"
+#include "support/render_text.h"
 #include "support/stage_suite.h"
 #include "support/tiny_models.h"
+#include "util/utf8.h"
 
 namespace pruv {
 namespace {
@@ -224,6 +226,61 @@ TEST(PpOcrSteps, ReadingOrder) {
   EXPECT_EQ(texts(v), (std::vector<std::string>{"10/5", "0/300", "110/10", "100/20", "205/40", "200/400"}));
 }
 
+TEST(PpOcrSteps, ChainedTopsSplitIntoRowsByTheirBoxes) {
+  // Lines given as {top, left, height}, named by where they stand on the page
+  // ("row.column"); each case is listed out of order.
+  struct Line {
+    std::uint32_t top, left, height;
+    std::string name;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Line> lines;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"small type on a 20-pixel pitch, first letters at different columns",
+       {{60, 35, 12, "3"}, {20, 33, 12, "1"}, {80, 31, 12, "4"}, {40, 32, 12, "2"}},
+       {"1", "2", "3", "4"}},
+      {"a table tilted clockwise: each row's cells lower to the right",
+       {{137, 300, 20, "2.2"},
+        {110, 500, 20, "1.3"},
+        {100, 30, 20, "1.1"},
+        {142, 500, 20, "2.3"},
+        {105, 300, 20, "1.2"},
+        {132, 30, 20, "2.1"}},
+       {"1.1", "1.2", "1.3", "2.1", "2.2", "2.3"}},
+      {"tilted the other way: each row's cells higher to the right",
+       {{100, 30, 20, "1.1"},
+        {90, 500, 20, "1.3"},
+        {95, 300, 20, "1.2"},
+        {122, 500, 20, "2.3"},
+        {132, 30, 20, "2.1"},
+        {127, 300, 20, "2.2"}},
+       {"1.1", "1.2", "1.3", "2.1", "2.2", "2.3"}},
+      {"labels and prices, each price a pixel higher than its label",
+       {{119, 420, 14, "2.2"},
+        {100, 30, 14, "1.1"},
+        {139, 420, 14, "3.2"},
+        {99, 420, 14, "1.2"},
+        {140, 30, 14, "3.1"},
+        {120, 30, 14, "2.1"}},
+       {"1.1", "1.2", "2.1", "2.2", "3.1", "3.2"}},
+      {"equal places in a chain keep their order",
+       {{40, 30, 12, "2a"}, {20, 30, 12, "1"}, {40, 30, 12, "2b"}, {60, 30, 12, "3"}},
+       {"1", "2a", "2b", "3"}},
+      {"a chain between rows that do not chain",
+       {{300, 10, 12, "5"}, {120, 40, 12, "3"}, {100, 30, 12, "2"}, {140, 20, 12, "4"}, {0, 90, 12, "1"}},
+       {"1", "2", "3", "4", "5"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<OcrLine> v;
+    for (const Line& l : c.lines) v.push_back({l.top, l.left, l.name, l.height});
+    sort_reading_order(v);
+    EXPECT_EQ(texts(v), c.want) << c.what;
+  }
+}
+
 TEST(PpOcrSteps, ReadingOrderSurvivesChainedTops) {
   // Tops 0, 20, 40, ... each within 25 of the next: the comparison is not a
   // strict weak ordering.  The sort must stay in bounds and keep every line.
@@ -301,6 +358,60 @@ TEST_F(PpOcrModels, ReadsAReceiptInReadingOrder) {
   EXPECT_LT(total, cash);
   EXPECT_LT(cash, change);
   EXPECT_EQ(change, 15) << r->text;
+}
+
+TEST_F(PpOcrModels, KeysMatchTheRecognizerClasses) {
+  // The recogniser's classes: the blank, the characters, then the space.  A
+  // keys file one line off would shift every character, and one without the
+  // space would drop every word gap.
+  const std::vector<float> white(3 * 48 * 32, 1.0f);
+  const std::int64_t shape[] = {1, 3, 48, 32};
+  const TensorRef in = tensor_ref("x", shape, std::span<const float>(white));
+  const std::string out_name = stage().rec.outputs().at(0).name;
+  auto outs = stage().rec.run({&in, 1}, {&out_name, 1});
+  ASSERT_TRUE(outs) << outs.error();
+  auto probs = extract_f32(outs->at(0));
+  ASSERT_TRUE(probs) << probs.error();
+  ASSERT_EQ(probs->shape.size(), 3u);
+  const auto classes = static_cast<std::size_t>(probs->shape[2]);
+  const auto& keys = stage().keys;
+  ASSERT_GE(keys.size(), classes);
+  EXPECT_EQ(keys[0], "");
+  EXPECT_EQ(keys[classes - 1], " ");
+  for (std::size_t k = 1; k + 1 < classes; ++k) {
+    std::size_t at = 0;
+    ASSERT_FALSE(keys[k].empty()) << k;
+    utf8::next(keys[k], at);
+    ASSERT_EQ(at, keys[k].size()) << "class " << k << " is not one character: " << keys[k];
+  }
+  EXPECT_EQ(std::ranges::find(keys.begin() + 1, keys.begin() + static_cast<std::ptrdiff_t>(classes) - 1, " "),
+            keys.begin() + static_cast<std::ptrdiff_t>(classes) - 1);
+}
+
+TEST_F(PpOcrModels, SmallTypeLinesComeOutTopToBottom) {
+  // 13-pixel type on a 20-pixel pitch: each line's box top lies within 25
+  // pixels of the next line's, so the tops chain down the page, and the lines
+  // start at slightly different columns (their first letters' bearings).
+  const std::vector<std::string> rows = {
+      "Dear Ms. Whitfield,",
+      "Thank you for shopping with us.",
+      "Your parcel left our depot today.",
+      "We hope it arrives soon.",
+      "Kind regards,",
+      "Owen Pritchard",
+  };
+  std::vector<testing::TextRow> text;
+  for (std::size_t i = 0; i < rows.size(); ++i) text.push_back({30, 24 + 20 * static_cast<int>(i), rows[i]});
+  auto img = testing::render_text(text, 360, 150, 13.0f);
+  ASSERT_TRUE(img) << img.error();
+  auto r = stage().recognize(*img);
+  ASSERT_TRUE(r) << r.error();
+  const auto lines = split_lines(r->text);
+  ASSERT_EQ(lines.size(), rows.size()) << r->text;
+  int i = 0;
+  for (std::string_view word : {"Dear", "shopping", "parcel", "hope", "regards", "Owen"}) {
+    EXPECT_EQ(line_with(lines, word), i++) << word << " in\n" << r->text;
+  }
 }
 
 // An engine with the real detector and another model as recogniser.

@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +11,9 @@
 #include <limits>
 
 #include "models/catalog.h"
+#include "models/download/download.h"
+#include "runtime/ort_api.h"
+#include "support/elf_damage.h"
 #include "support/tiny_models.h"
 #include "support/within_time.h"
 
@@ -68,12 +73,14 @@ TEST(RuntimeLoader, LibraryChoiceAndNotFoundTexts) {
   // ORT_DYLIB_PATH overrides everything, even a usable runtime in the folder.
   {
     ScopedEnv env("ORT_DYLIB_PATH", (dir / "nowhere.so").c_str());
-    EXPECT_EQ(choose_runtime_library(false, dir.path()), dir / "nowhere.so");
+    EXPECT_EQ(choose_runtime_library(false, dir.path()).path, dir / "nowhere.so");
+    EXPECT_TRUE(choose_runtime_library(false, dir.path()).named_by_user);
     r = init_onnxruntime(false, dir.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), not_found(dir / "nowhere.so"));
   }
-  EXPECT_EQ(choose_runtime_library(false, dir.path()), dir / "libonnxruntime.so");
+  EXPECT_EQ(choose_runtime_library(false, dir.path()).path, dir / "libonnxruntime.so");
+  EXPECT_FALSE(choose_runtime_library(false, dir.path()).named_by_user);
 }
 
 TEST(RuntimeLoader, UnusableLibrariesGiveLoaderTexts) {
@@ -106,6 +113,58 @@ TEST(RuntimeLoader, UnusableLibrariesGiveLoaderTexts) {
   ScopedEnv env("ORT_DYLIB_PATH", FAKE_ORT_OLD);
   TempDir dir;
   auto r = init_onnxruntime(false, dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("version 1.23.0"), std::string::npos) << r.error();
+}
+
+// A runtime pruv finds itself (in the models folder, beside the executable)
+// must be the one this build expects: a damaged copy of the same size, which
+// would bring the process down inside the loader or at its first call, is
+// refused before the loader maps it.  A file named in ORT_DYLIB_PATH is the
+// user's choice, held only to what the loader accepts.
+TEST(RuntimeLoader, OnlyTheExpectedRuntimeIsLoadedFromWherePruvLooks) {
+  ScopedEnv no_override("ORT_DYLIB_PATH", nullptr);
+  const std::string good = testing::read_file(testing::test_runtime_library());
+  const auto [code, code_size] = testing::elf_code(good);
+  const auto [dynamic, dynamic_size] = testing::elf_segment(good, PT_DYNAMIC);
+  ASSERT_GT(code_size, std::size_t{1} << 20);
+  ASSERT_GT(dynamic_size, 0u);
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::size_t count;
+    bool shift;  // else zeroed
+  };
+  const Case cases[] = {
+      {"64 KiB of its code zeroed", code + code_size / 2, 64 << 10, false},
+      {"its tail zeroed", good.size() - (1 << 20), 1 << 20, false},
+      {"its dynamic section zeroed", dynamic, dynamic_size, false},
+      {"8 bytes shifted within its code", code + code_size / 2, 8, true},
+  };
+  TempDir dir;
+  const fs::path library = dir / "libonnxruntime.so";
+  const std::string refused =
+      "failed to load onnxruntime library " + library.string() + ": not the runtime this build expects";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(library,
+                        c.shift ? testing::shifted(good, c.offset, c.count) : testing::zeroed(good, c.offset, c.count));
+    ASSERT_EQ(fs::file_size(library), good.size());
+    auto r = init_onnxruntime(false, dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(refused)) << r.error();
+    EXPECT_NE(r.error().find("expected " + std::string(ort_library_sha256())), std::string::npos) << r.error();
+    EXPECT_FALSE(runtime_ready());
+  }
+
+  // Another release (a stand-in reporting 1.23): refused for its digest in
+  // the models folder, for its version when the user names it.
+  fs::copy_file(FAKE_ORT_OLD, library, fs::copy_options::overwrite_existing);
+  auto r = init_onnxruntime(false, dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with(refused)) << r.error();
+  ScopedEnv named("ORT_DYLIB_PATH", library.c_str());
+  r = init_onnxruntime(false, dir.path());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("version 1.23.0"), std::string::npos) << r.error();
 }
@@ -231,8 +290,11 @@ TEST(Session, AFifoIsRefusedWithoutWaiting) {
 
 TEST(Session, RunAndExtract) {
   require_runtime();
-  // Loading again keeps the runtime already in use.
-  ASSERT_TRUE(load_runtime_library(testing::test_runtime_library()));
+  // The runtime found in the models folder is mapped from the copy in memory
+  // of the bytes that were checked, not from the file by its name.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(ort::api()->CreateEnv), &info), 0);
+  EXPECT_TRUE(std::string_view(info.dli_fname).starts_with("/proc/self/fd/")) << info.dli_fname;
   EXPECT_EQ(runtime_version(), "1.24.2");
   TempDir dir;
   fs::path probe = dir / "probe.onnx";

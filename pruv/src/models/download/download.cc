@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -406,12 +407,15 @@ DownloadResult download_file(std::string_view url_in, const fs::path& dest, std:
 }
 
 DownloadResult download_spec(const fs::path& dir, const ModelSpec& spec, bool quiet) {
+  const auto wanted = [&](const ModelFile& f) { return !f.url.empty() && !file_present(dir, f); };
+  if (std::ranges::none_of(spec.files, wanted)) return {};
+  // Nothing is announced or made before a download can start.
+  PRUV_TRY_VOID(download_available());
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected("create " + dir.string() + ": " + files::os_error_text(ec));
   for (const ModelFile& f : spec.files) {
-    if (file_present(dir, f)) continue;
-    if (f.url.empty()) continue;
+    if (!wanted(f)) continue;
     notice(quiet, "downloading " + std::string(f.name) + " \u2026\n");
     auto r = download_file(f.url, dir / f.name, f.min_size, quiet);
     if (!r) return std::unexpected("download " + std::string(f.url) + ": " + r.error());
@@ -559,17 +563,20 @@ std::uint64_t file_size_or_zero(const fs::path& p) {
 
 DownloadResult ensure_runtime(const fs::path& dir, bool quiet) {
   if (runtime_present(dir)) return {};
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("create " + dir.string() + ": " + files::os_error_text(ec));
   const DownloadSettings& settings = download_settings();
   if (settings.runtime_url.empty())
     return std::unexpected("ONNX Runtime " + std::string(ONNXRUNTIME_VERSION) +
                            " is missing and this build has no address to download it from: set ORT_DYLIB_PATH "
                            "to a " +
-                           std::string(ORT_LIBRARY_ALT_NAME) + ", put one beside the pruv executable or in " +
-                           dir.string() + ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node " +
+                           std::string(ORT_LIBRARY_ALT_NAME) + " (1.24 or newer), put this build's one (SHA-256 " +
+                           settings.runtime_sha256 + ") beside the pruv executable or in " + dir.string() +
+                           ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node " +
                            std::string(ONNXRUNTIME_VERSION) + " tarball address> (scripts/setup finds it)");
+  // Nothing is announced or made before a download can start.
+  PRUV_TRY_VOID(download_available());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("create " + dir.string() + ": " + files::os_error_text(ec));
   notice(quiet, "downloading onnxruntime " + std::string(ONNXRUNTIME_VERSION) + " \u2026\n");
 
   const fs::path tarball = dir / ("onnxruntime-node-" + std::string(ONNXRUNTIME_VERSION) + ".tgz");

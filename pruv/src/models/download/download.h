@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,7 +66,9 @@ std::filesystem::path partial_path(const std::filesystem::path& dest);
 DownloadResult download_file(std::string_view url, const std::filesystem::path& dest, std::uint64_t min_size,
                              bool quiet);
 
-// The record's files that are not present; "download {url}: {error}" on failure.
+// The record's files that are not present; "download {url}: {error}" on
+// failure.  Neither this nor ensure_runtime announces or makes anything
+// before download_available holds, and then only when something is missing.
 DownloadResult download_spec(const std::filesystem::path& dir, const ModelSpec& spec, bool quiet);
 // The CPU runtime unless one is present (in `dir` or beside the executable).
 DownloadResult ensure_runtime(const std::filesystem::path& dir, bool quiet);
@@ -88,6 +91,22 @@ DownloadResult download_gpu_models(const std::filesystem::path& dir, bool quiet)
 // wins over ALL_PROXY; NO_PROXY lists hosts, domain suffixes, IP addresses
 // or CIDR ranges, or "*" for all.  Empty when no proxy applies.
 std::string proxy_for(std::string_view scheme, std::string_view host, std::string (*getenv_fn)(const char*) = nullptr);
+
+// A SHA-256 over pieces given in order (through nettle).
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+  void update(std::string_view piece);
+  // Lowercase hex digest of everything given; once.
+  std::string hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Lowercase hex SHA-256 of a file's content, or an error text.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);

@@ -250,11 +250,12 @@ TEST_F(DownloadTest, RuntimeWithoutAnAddress) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "ONNX Runtime 1.24.2 is missing and this build has no address to download it from: set "
-            "ORT_DYLIB_PATH to a libonnxruntime.so.1, put one beside the pruv executable or in " +
+            "ORT_DYLIB_PATH to a libonnxruntime.so.1 (1.24 or newer), put this build's one (SHA-256 " +
+                download_settings().runtime_sha256 + ") beside the pruv executable or in " +
                 (dir_ / "models").string() +
                 ", or build with -DPRUV_ORT_DOWNLOAD_URL=<the onnxruntime-node 1.24.2 tarball address> "
                 "(scripts/setup finds it)");
-  EXPECT_TRUE(fs::is_empty(dir_ / "models"));
+  EXPECT_FALSE(fs::exists(dir_ / "models"));
   // The default address is the build's setting.
   EXPECT_EQ(DownloadSettings().runtime_url, ort_download_url());
 }
