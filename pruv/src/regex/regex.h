@@ -159,10 +159,9 @@ class Regex {
   std::optional<RegexMatch> find(std::string_view text, std::size_t from = 0) const;
   // The same search answered by the state-set matcher alone, as a runaway
   // search is finished.  Search-pruning verbs of the program's own patterns
-  // are not followed there: the match is the one the pattern means.  Groups
-  // differ in one way: where a repeated group can match empty, the engine
-  // ends the repetition with one more, empty copy of it, this search with
-  // the last copy that read something (the whole match is the same).
+  // are not followed there: the match is the one the pattern means, groups
+  // included (a repetition ends, as in the engine, right after a copy that
+  // matched empty).
   std::optional<RegexMatch> find_linear(std::string_view text, std::size_t from = 0) const;
   // Successive non-overlapping matches, left to right.  Each search resumes
   // where the previous match ended; an empty match at the end of the previous

@@ -80,6 +80,12 @@ class Program {
 
   std::vector<Inst> insts_;
   std::vector<CharTest> atoms_;
+  // Marked repetitions (see Op::Mark): each one's enclosing one, the
+  // innermost one each instruction lies in (empty without marks), and the
+  // deepest nesting of them.
+  std::vector<std::uint32_t> mark_parent_;
+  std::vector<std::uint32_t> inner_mark_;
+  std::uint32_t mark_depth_ = 0;
 };
 
 }  // namespace pruv::regex_linear

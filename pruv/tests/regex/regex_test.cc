@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <random>
-#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -393,13 +392,9 @@ TEST(RegexLinear, AgreesWithTheEngine) {
 
 // The state-set matcher's search gives the engine's match, groups included,
 // from every start: leftmost-first alternation, greedy and lazy repetition,
-// (?U), groups inside repetitions (the last copy counts), empty copies,
-// assertions that look at the text before the start.  One difference: where
-// a repeated group can match empty, the engine ends the repetition with one
-// more, empty copy of the group, the state-set matcher with the last copy
-// that read something; the match is the same.
+// (?U), groups inside repetitions (the last copy counts, an empty last copy
+// too), empty copies, assertions that look at the text before the start.
 TEST(RegexLinear, FindsTheEnginesMatch) {
-  const std::set<std::string_view> same_span_only = {"(a*)*b", "(a*)+$"};
   const char* patterns[] = {
       "a|ab",         "(a|ab)(c|bcd)(d*)", "(a*)*b",       "(a|b)*?c",      "(?U)(a+)(a+?)",
       "(?<n>x)(y)?z", "((a)|b)+",          "a??b",         "(a{2,3}?)(a*)", "(|a)+",
@@ -421,7 +416,82 @@ TEST(RegexLinear, FindsTheEnginesMatch) {
         ASSERT_EQ(engine.has_value(), linear.has_value()) << p << " / " << t << " from " << from;
         if (!engine) continue;
         EXPECT_EQ(engine->span(), linear->span()) << p << " / " << t << " from " << from;
-        if (same_span_only.contains(p)) continue;
+        EXPECT_EQ(engine->groups, linear->groups) << p << " / " << t << " from " << from;
+      }
+  }
+}
+
+// A repetition whose copy matched empty ends there, in its place in the
+// order of preference: the engine does not try a further copy, so a greedy
+// loop whose first choice is empty gives an empty match.  Both searches give
+// the span written here.
+TEST(RegexLinear, EmptyCopyEndsTheRepetition) {
+  struct SpanCase {
+    const char* pattern;
+    const char* text;
+    RegexSpan span;
+  };
+  const SpanCase cases[] = {
+      {"(?:a*?)*", "a", {0, 0}},
+      {"(?:|a)*", "aa", {0, 0}},
+      {"(?:|a)+", "aa", {0, 0}},
+      {"(?:|a){2,}", "aa", {0, 0}},
+      {"(?:a?"
+       "?)*",
+       "aa",
+       {0, 0}},
+      {"(?:a|)*", "aa", {0, 2}},
+      {"(?:(?:|a)b?)*", "ab", {0, 0}},
+      {"(?:b?(?:|a))*", "ba", {0, 1}},
+      {"(?:|a)*?b", "aab", {0, 3}},
+      {"(?:a*?)*b", "aab", {0, 3}},
+      {"(?:a(?:|b)*)*", "abab", {0, 1}},
+      {"x(?:\\b|a)*", "xa", {0, 2}},
+  };
+  for (const SpanCase& c : cases) {
+    const Regex r = re(c.pattern);
+    const std::optional<RegexMatch> engine = r.find(c.text);
+    const std::optional<RegexMatch> linear = r.find_linear(c.text);
+    ASSERT_TRUE(engine && linear) << c.pattern << " / " << c.text;
+    EXPECT_EQ(engine->span(), c.span) << c.pattern << " / " << c.text;
+    EXPECT_EQ(linear->span(), c.span) << c.pattern << " / " << c.text;
+  }
+}
+
+// A random small pattern over the letters a and b whose repetitions often
+// have bodies that can match empty: (|a), a*?, b? and groups of them.
+std::string random_pattern(std::mt19937& rng, int depth) {
+  static const char* const leaves[] = {"a",    "b",   "",    "a*", "a*?",   "b?", "(?:|a)",
+                                       "(a|)", "\\b", "a+?", "$",  "(?m)^", "\\B"};
+  static const char* const repeats[] = {"*", "+", "*?", "+?", "?", "??", "{2,}", "{0,2}", "{1,}?", "{2}"};
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  if (depth == 0 || pick(3) == 0) return leaves[pick(std::size(leaves))];
+  switch (pick(3)) {
+    case 0:
+      return random_pattern(rng, depth - 1) + random_pattern(rng, depth - 1);
+    case 1:
+      return "(?:" + random_pattern(rng, depth - 1) + "|" + random_pattern(rng, depth - 1) + ")";
+    default:
+      return std::string(pick(2) ? "(" : "(?:") + random_pattern(rng, depth - 1) + ")" +
+             repeats[pick(std::size(repeats))];
+  }
+}
+
+// Both searches agree on random patterns with repetitions of empty-matching
+// bodies, spans and groups, from every start of a few short texts.
+TEST(RegexLinear, FindsTheEnginesMatchOnRandomPatterns) {
+  std::mt19937 rng(7);
+  const std::string texts[] = {"", "a", "aa", "ab", "ba", "aab", "abab", "bba a"};
+  for (int i = 0; i < 5000; ++i) {
+    const std::string p = random_pattern(rng, 4);
+    const Regex r = re(p);
+    for (const std::string& t : texts)
+      for (std::size_t from = 0; from <= t.size(); ++from) {
+        const std::optional<RegexMatch> engine = r.find(t, from);
+        const std::optional<RegexMatch> linear = r.find_linear(t, from);
+        ASSERT_EQ(engine.has_value(), linear.has_value()) << p << " / " << t << " from " << from;
+        if (!engine) continue;
+        ASSERT_EQ(engine->span(), linear->span()) << p << " / " << t << " from " << from;
         EXPECT_EQ(engine->groups, linear->groups) << p << " / " << t << " from " << from;
       }
   }
