@@ -70,6 +70,9 @@ struct Parsed {
   Node root;
   std::vector<AtomText> atoms;
   std::uint32_t groups = 0;  // capture groups
+  // The bytes of the translated pattern that each item of its top level
+  // spans, when it has one alternative (the kids of a Concat root).
+  std::vector<std::pair<std::size_t, std::size_t>> top_items;
 };
 
 void ParsedDeleter::operator()(Parsed* p) const { delete p; }
@@ -142,10 +145,14 @@ class Parser {
   Node concatenation() {
     Node cat;
     cat.kind = Node::Kind::Concat;
+    const bool top = flags_.size() == 1;
+    if (top) parsed_->top_items.clear();  // only the last alternative's are kept, and used only when it is the one
     while (ok() && i_ < t_.size() && t_[i_] != '|' && t_[i_] != ')') {
+      const std::size_t begin = i_;
       Node item = item_at();
       if (!ok()) break;
       cat.kids.push_back(quantified(std::move(item)));
+      if (top) parsed_->top_items.emplace_back(begin, i_);
     }
     return cat;
   }
@@ -666,8 +673,57 @@ class StateSet {
 
 std::expected<ParsedPtr, std::string> parse(std::string_view translated) { return Parser(translated).run(); }
 
-std::uint64_t program_bytes(const Parsed& parsed) {
-  return sat_mul(sat_add(instructions(parsed.root), 1), sizeof(Program::Inst));
+std::uint64_t program_states(const Parsed& parsed) { return sat_add(instructions(parsed.root), 1); }
+
+namespace {
+
+// Can the node match empty wherever it stands, with no assertion on the way?
+bool empty_anywhere(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::Empty:
+      return true;
+    case Node::Kind::Atom:
+    case Node::Kind::Check:
+      return false;
+    case Node::Kind::Capture:
+      return empty_anywhere(n.kids.front());
+    case Node::Kind::Concat:
+      return std::all_of(n.kids.begin(), n.kids.end(), empty_anywhere);
+    case Node::Kind::Alt:
+      return std::any_of(n.kids.begin(), n.kids.end(), empty_anywhere);
+    case Node::Kind::Repeat:
+      return n.min == 0 || empty_anywhere(n.kids.front());
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> anywhere_core(const Parsed& parsed, std::string_view translated) {
+  const std::vector<Node>& items = parsed.root.kids;
+  if (parsed.root.kind != Node::Kind::Concat || items.size() != parsed.top_items.size()) return std::nullopt;
+  std::size_t first = 0, last = items.size();
+  while (first < last && empty_anywhere(items[first])) ++first;
+  while (last > first && empty_anywhere(items[last - 1])) --last;
+  std::string core;
+  bool dropped = false;
+  const auto text = [&](std::size_t k) {
+    return translated.substr(parsed.top_items[k].first, parsed.top_items[k].second - parsed.top_items[k].first);
+  };
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k >= first && k < last) continue;
+    // An item that is nothing (an inline flag group) stays: it sets the
+    // flags of what follows.
+    if (items[k].kind == Node::Kind::Empty && k < first)
+      core += text(k);
+    else if (items[k].kind != Node::Kind::Empty)
+      dropped = true;
+  }
+  if (!dropped) return std::nullopt;
+  if (first < last)
+    core += translated.substr(parsed.top_items[first].first,
+                              parsed.top_items[last - 1].second - parsed.top_items[first].first);
+  return core;
 }
 
 Program::Program() = default;
@@ -718,7 +774,7 @@ std::expected<std::unique_ptr<Program>, std::string> Program::build(const Parsed
   pcre2_compile_context_free(cc);
   if (!error.empty()) return std::unexpected(error);
 
-  prog->insts_.reserve(static_cast<std::size_t>(program_bytes(parsed) / sizeof(Inst)) + 2 * parsed.groups + 2);
+  prog->insts_.reserve(static_cast<std::size_t>(program_states(parsed)) + 2 * parsed.groups + 2);
   Emitter emitter(prog->insts_);
   emitter.save(0);
   emitter.emit(parsed.root);
@@ -808,9 +864,9 @@ struct Threads {
 
 }  // namespace
 
-bool Program::matches_anywhere(std::string_view text) const {
+bool Program::matches_anywhere(std::string_view text, std::uint64_t* visits) const {
   std::vector<std::size_t> none;
-  return run(text, 0, none, true, nullptr);
+  return run(text, 0, none, true, visits);
 }
 
 bool Program::find(std::string_view text, std::size_t from, std::vector<std::size_t>& slots,
