@@ -447,28 +447,32 @@ class Parser {
   std::map<std::tuple<std::string, bool, bool>, std::uint32_t> index_;
 };
 
-// Can the node match the empty string (where its assertions hold)?
-bool can_be_empty(const Node& n) {
+// Can the node match the empty string?  Its assertions count as holding
+// with `assertions_hold`, else as failing (the node then matches empty
+// wherever it stands).
+bool can_be_empty(const Node& n, bool assertions_hold) {
+  const auto kid = [&](const Node& k) { return can_be_empty(k, assertions_hold); };
   switch (n.kind) {
     case Node::Kind::Empty:
-    case Node::Kind::Check:
       return true;
+    case Node::Kind::Check:
+      return assertions_hold;
     case Node::Kind::Atom:
       return false;
     case Node::Kind::Capture:
-      return can_be_empty(n.kids.front());
+      return kid(n.kids.front());
     case Node::Kind::Concat:
-      return std::all_of(n.kids.begin(), n.kids.end(), can_be_empty);
+      return std::all_of(n.kids.begin(), n.kids.end(), kid);
     case Node::Kind::Alt:
-      return std::any_of(n.kids.begin(), n.kids.end(), can_be_empty);
+      return std::any_of(n.kids.begin(), n.kids.end(), kid);
     case Node::Kind::Repeat:
-      return n.min == 0 || can_be_empty(n.kids.front());
+      return n.min == 0 || kid(n.kids.front());
   }
-  return true;
+  return false;
 }
 
 // An unbounded repetition whose copies are bracketed by Mark and Back.
-bool marked(const Node& n) { return n.kind == Node::Kind::Repeat && n.unbounded && can_be_empty(n.kids.front()); }
+bool marked(const Node& n) { return n.kind == Node::Kind::Repeat && n.unbounded && can_be_empty(n.kids.front(), true); }
 
 // Instructions `Emitter` writes for a node, not counting the Save
 // instructions of capture groups (bookkeeping of the positions, which the
@@ -675,36 +679,12 @@ std::expected<ParsedPtr, std::string> parse(std::string_view translated) { retur
 
 std::uint64_t program_states(const Parsed& parsed) { return sat_add(instructions(parsed.root), 1); }
 
-namespace {
-
-// Can the node match empty wherever it stands, with no assertion on the way?
-bool empty_anywhere(const Node& n) {
-  switch (n.kind) {
-    case Node::Kind::Empty:
-      return true;
-    case Node::Kind::Atom:
-    case Node::Kind::Check:
-      return false;
-    case Node::Kind::Capture:
-      return empty_anywhere(n.kids.front());
-    case Node::Kind::Concat:
-      return std::all_of(n.kids.begin(), n.kids.end(), empty_anywhere);
-    case Node::Kind::Alt:
-      return std::any_of(n.kids.begin(), n.kids.end(), empty_anywhere);
-    case Node::Kind::Repeat:
-      return n.min == 0 || empty_anywhere(n.kids.front());
-  }
-  return false;
-}
-
-}  // namespace
-
 std::optional<std::string> anywhere_core(const Parsed& parsed, std::string_view translated) {
   const std::vector<Node>& items = parsed.root.kids;
   if (parsed.root.kind != Node::Kind::Concat || items.size() != parsed.top_items.size()) return std::nullopt;
   std::size_t first = 0, last = items.size();
-  while (first < last && empty_anywhere(items[first])) ++first;
-  while (last > first && empty_anywhere(items[last - 1])) --last;
+  while (first < last && can_be_empty(items[first], false)) ++first;
+  while (last > first && can_be_empty(items[last - 1], false)) --last;
   std::string core;
   bool dropped = false;
   const auto text = [&](std::size_t k) {

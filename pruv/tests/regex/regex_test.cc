@@ -397,6 +397,20 @@ TEST(RegexLinear, AgreesWithTheEngine) {
   }
 }
 
+// The engine's search and the state-set matcher's give the same match,
+// groups included, from every start of every text.
+void expect_same_matches(const Regex& r, std::span<const std::string> texts) {
+  for (const std::string& t : texts)
+    for (std::size_t from = 0; from <= t.size(); ++from) {
+      const std::optional<RegexMatch> engine = r.find(t, from);
+      const std::optional<RegexMatch> linear = r.find_linear(t, from);
+      ASSERT_EQ(engine.has_value(), linear.has_value()) << r.source() << " / " << t << " from " << from;
+      if (!engine) continue;
+      EXPECT_EQ(engine->span(), linear->span()) << r.source() << " / " << t << " from " << from;
+      EXPECT_EQ(engine->groups, linear->groups) << r.source() << " / " << t << " from " << from;
+    }
+}
+
 // The state-set matcher's search gives the engine's match, groups included,
 // from every start: leftmost-first alternation, greedy and lazy repetition,
 // (?U), groups inside repetitions (the last copy counts, an empty last copy
@@ -414,18 +428,7 @@ TEST(RegexLinear, FindsTheEnginesMatch) {
       "xz xyz yz", "abab b",      "aab ab b",  "a\nbc\n\nd",  "\xe2\x84\xaa\xc5\xbf ks KS",
       "<a><b> <",  "12-3 4- -5",  "ababbab",   "Ã©tÃ© 9x ÿþ", "abcbcacb",
   };
-  for (const char* p : patterns) {
-    const Regex r = re(p);
-    for (const std::string& t : texts)
-      for (std::size_t from = 0; from <= t.size(); ++from) {
-        const std::optional<RegexMatch> engine = r.find(t, from);
-        const std::optional<RegexMatch> linear = r.find_linear(t, from);
-        ASSERT_EQ(engine.has_value(), linear.has_value()) << p << " / " << t << " from " << from;
-        if (!engine) continue;
-        EXPECT_EQ(engine->span(), linear->span()) << p << " / " << t << " from " << from;
-        EXPECT_EQ(engine->groups, linear->groups) << p << " / " << t << " from " << from;
-      }
-  }
+  for (const char* p : patterns) expect_same_matches(re(p), texts);
 }
 
 // A repetition whose copy matched empty ends there, in its place in the
@@ -492,15 +495,7 @@ TEST(RegexLinear, FindsTheEnginesMatchOnRandomPatterns) {
   for (int i = 0; i < 5000; ++i) {
     const std::string p = random_pattern(rng, 4);
     const Regex r = re(p);
-    for (const std::string& t : texts)
-      for (std::size_t from = 0; from <= t.size(); ++from) {
-        const std::optional<RegexMatch> engine = r.find(t, from);
-        const std::optional<RegexMatch> linear = r.find_linear(t, from);
-        ASSERT_EQ(engine.has_value(), linear.has_value()) << p << " / " << t << " from " << from;
-        if (!engine) continue;
-        ASSERT_EQ(engine->span(), linear->span()) << p << " / " << t << " from " << from;
-        EXPECT_EQ(engine->groups, linear->groups) << p << " / " << t << " from " << from;
-      }
+    expect_same_matches(r, texts);
     for (const std::string& t : texts) EXPECT_EQ(r.matches_anywhere(t), r.is_match(t)) << p << " / " << t;
   }
 }
