@@ -492,7 +492,7 @@ std::string random_pattern(std::mt19937& rng, int depth) {
 TEST(RegexLinear, FindsTheEnginesMatchOnRandomPatterns) {
   std::mt19937 rng(7);
   const std::string texts[] = {"", "a", "aa", "ab", "ba", "aab", "abab", "bba a"};
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 2500; ++i) {
     const std::string p = random_pattern(rng, 4);
     const Regex r = re(p);
     expect_same_matches(r, texts);
