@@ -1,8 +1,10 @@
 // Arbitrary bytes as a pattern and a text (split at the first NUL byte): a
 // pattern either fails to compile with an error of its own (never one of the
-// layer's internal errors) or compiles within the size limit, and the
-// state-set matcher then finds a match wherever the backtracking search
-// finds one (the search may give up, the state-set matcher never does).
+// layer's internal errors) or compiles within the state limit, and "matches
+// anywhere" (the engine under a work limit that grows with the pattern, and
+// the state-set matcher where it meets it, on the pattern without the ends
+// that match empty anywhere) then answers as the search of the whole
+// pattern does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (re.error().empty() || re.error().starts_with("internal error")) std::abort();
     return 0;
   }
-  if (re->program_bytes() > pruv::kRegexSizeLimit) std::abort();
+  if (re->program_states() > pruv::kRegexStateLimit) std::abort();
   // Keep each run short: the program times the text bounds the work.
-  if (re->program_bytes() / 16 * (text.size() + 1) > 50'000'000) return 0;
-  if (re->is_match(text) && !re->matches_anywhere(text)) std::abort();
+  if (re->program_states() * (text.size() + 1) > 50'000'000) return 0;
+  if (re->is_match(text) != re->matches_anywhere(text)) std::abort();
   return 0;
 }

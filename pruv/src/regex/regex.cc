@@ -29,6 +29,16 @@ namespace {
 // Work limits of one engine search; a search that reaches one is finished
 // by the state-set matcher.
 constexpr std::uint32_t kMatchLimit = 20'000'000;
+// For "matches anywhere", the engine's work limit at each start grows with
+// the state-set program instead: a search of n bytes then costs the engine
+// at most n times that limit before the state-set matcher, which holds at
+// most one copy of each state a character, answers instead.  An ordinary
+// pattern stays far below the limit at each start (a few backtracking points
+// a state); one that tries too many ways from one start (nested
+// repetitions, a long run read again from every start) meets it at the first
+// start that does.
+constexpr std::uint32_t kAnywhereStepsPerState = 16;
+constexpr std::uint32_t kAnywhereStepsMin = 256;
 constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
 constexpr std::size_t kJitStackStart = 64 * 1024;
 constexpr std::size_t kJitStackMax = 16 * 1024 * 1024;
@@ -261,11 +271,14 @@ struct Regex::Program {
   // The engine checks this itself only near the end of long texts.
   int required = -1;
   bool fold = false;
-  // The pattern's structure, and the linear-time program built from it on
-  // the first "matches anywhere" question.
+  // The pattern's structure, the size of the linear-time program built from
+  // it, and that program, built on the first search that needs it.
   regex_linear::ParsedPtr parsed;
+  std::uint64_t states = 0;
   mutable std::once_flag linear_once;
   mutable std::unique_ptr<regex_linear::Program> linear;
+
+  static std::expected<std::unique_ptr<Program>, std::string> make(std::string_view source, std::string translated);
 
   const regex_linear::Program& linear_program() const {
     std::call_once(linear_once, [this] {
@@ -298,6 +311,9 @@ struct Regex::Program {
 
   // The top-level alternatives that answer "is there a match" (may be empty).
   std::vector<Regex> alternatives;
+  // The pattern without the items at its ends that match empty anywhere,
+  // which answers "matches anywhere" (null when nothing is dropped).
+  std::unique_ptr<const Program> anywhere;
 
   // Does text[from..] hold one of the required literals?
   bool has_literal(std::string_view text, std::size_t from) const {
@@ -409,18 +425,31 @@ struct Regex::Program {
     if (metered) pcre2_code_free(metered);
   }
 
-  // The engine's own answer for a search from the start of `text`: true or
-  // false when it finished, nothing when it stopped at a work limit.
-  std::optional<bool> try_match(std::string_view text) const {
+  // Does the pattern match anywhere in `text`?  The engine answers under a
+  // work limit a start that grows with the state-set program; where it
+  // reaches the limit the state-set matcher answers, so the whole search
+  // costs at most a constant times the text length times the program size.
+  bool matches_anywhere(std::string_view text) const {
+    // A byte that every match contains is a sound shortcut for both matchers.
+    if (!may_match_from(text, 0)) return false;
     ThreadScratch& s = scratch();
     pcre2_match_data* md = s.data_for(groups);
-    if (!md) return std::nullopt;
-    RegexMeterHook::count_call();
-    int rc = pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, s.context);
-    if (rc > 0) return true;
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
-    ++limit_stops;
-    return std::nullopt;
+    if (md && s.context) {
+      RegexMeterHook::count_call();
+      pcre2_set_match_limit(
+          s.context, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                         kMatchLimit, std::max<std::uint64_t>(kAnywhereStepsMin, kAnywhereStepsPerState * states))));
+      const int rc =
+          pcre2_match(code_for(text), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md, s.context);
+      pcre2_set_match_limit(s.context, kMatchLimit);
+      if (rc > 0) return true;
+      if (rc == PCRE2_ERROR_NOMATCH) return false;
+      ++limit_stops;
+    }
+    std::uint64_t visits = 0;
+    const bool found = linear_program().matches_anywhere(text, &visits);
+    RegexMeterHook::count_linear(visits, text.size());
+    return found;
   }
 
   // One search from `from`; fills `out` (when not null) and returns true on
@@ -556,15 +585,25 @@ std::expected<Regex, std::string> Regex::compile_split(std::string_view pattern,
   return compile_with(pattern, pruned, window, alternatives);
 }
 
-std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, bool allow_verbs,
-                                                      const MatchWindow* window,
-                                                      std::span<const RegexAlternative> alternatives) {
-  auto translated = translate_regex(pattern, allow_verbs);
-  if (!translated) return std::unexpected(translated.error());
-
+// The engine's program and the facts searches use, for a pattern in the
+// engine's syntax.
+std::expected<std::unique_ptr<Regex::Program>, std::string> Regex::Program::make(std::string_view source,
+                                                                                 std::string translated) {
+  // The state limit binds the program with every counted repetition
+  // multiplied out (as a linear-time matcher must hold it), not the engine's
+  // compact form, where a{1000} is one instruction.  It is checked first, so
+  // that a pattern over it is told so even where the engine's own program
+  // would be too large too.
+  auto parsed = regex_linear::parse(translated);
+  if (!parsed) return std::unexpected(parsed.error());
+  const std::uint64_t states = regex_linear::program_states(**parsed);
+  if (states > kRegexStateLimit)
+    return std::unexpected("pattern needs " + std::to_string(states) +
+                           " matcher states with its counted repetitions multiplied out, more than the limit of " +
+                           std::to_string(kRegexStateLimit));
   int err = 0;
   PCRE2_SIZE err_off = 0;
-  pcre2_code* code = compile_engine(*translated, kCompileOptions, err, err_off);
+  pcre2_code* code = compile_engine(translated, kCompileOptions, err, err_off);
   if (!code && err == 0) return std::unexpected(std::string("out of memory"));
   if (!code) {
     PCRE2_UCHAR buf[256];
@@ -573,21 +612,16 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
                             : std::string("invalid pattern");
     return std::unexpected("invalid pattern: " + msg);
   }
-  auto program = std::make_shared<Program>();
+  auto program = std::make_unique<Program>();
   program->code = code;
-  program->source = std::string(pattern);
-  program->translated = *translated;
-  if (window) program->set_window(*window);
+  program->source = std::string(source);
+  program->translated = std::move(translated);
 
-  // The size limit binds the program with every counted repetition
-  // multiplied out (as a linear-time matcher must hold it), not the engine's
-  // compact form, where a{1000} is one instruction.
-  auto parsed = regex_linear::parse(*translated);
-  if (!parsed) return std::unexpected(parsed.error());
   std::size_t size = 0;
   pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
-  if (size > kRegexSizeLimit || regex_linear::program_bytes(**parsed) > kRegexSizeLimit)
+  if (size > kRegexSizeLimit)
     return std::unexpected("compiled pattern exceeds the size limit of " + std::to_string(kRegexSizeLimit) + " bytes");
+  program->states = states;
   program->parsed = std::move(*parsed);
   std::uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
@@ -601,18 +635,39 @@ std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, 
     const bool letter = lower >= 'a' && lower <= 'z';
     // Case-insensitive patterns may spell a letter in any case, and "k" and
     // "s" also match non-ASCII characters (the Kelvin sign, the long s).
-    const bool caseless = (all_options & PCRE2_CASELESS) != 0 || sets_caseless(*translated);
+    const bool caseless = (all_options & PCRE2_CASELESS) != 0 || sets_caseless(program->translated);
     if (!(letter && caseless && (lower == 'k' || lower == 's'))) {
       program->required = static_cast<int>(last_unit);
       program->fold = letter && caseless;
     }
   }
+  return program;
+}
+
+std::expected<Regex, std::string> Regex::compile_with(std::string_view pattern, bool allow_verbs,
+                                                      const MatchWindow* window,
+                                                      std::span<const RegexAlternative> alternatives) {
+  auto translated = translate_regex(pattern, allow_verbs);
+  if (!translated) return std::unexpected(translated.error());
+  auto program = Program::make(pattern, std::move(*translated));
+  if (!program) return std::unexpected(program.error());
+  if (window) (*program)->set_window(*window);
   for (const RegexAlternative& alt : alternatives) {
     auto part = compile_with(alt.pattern, allow_verbs, &alt.window);
     if (!part) return std::unexpected("alternative " + std::string(alt.pattern) + ": " + part.error());
-    program->alternatives.push_back(std::move(*part));
+    (*program)->alternatives.push_back(std::move(*part));
   }
-  return Regex(std::shared_ptr<const Program>(std::move(program)));
+  // "Matches anywhere" asks the pattern without the ends that match empty
+  // anywhere: (?:\w+\W+){0,300}word is answered as word.  The parse drops
+  // search-pruning verbs, so a pattern with them is asked whole.
+  if (!allow_verbs) {
+    if (auto core = regex_linear::anywhere_core(*(*program)->parsed, (*program)->translated)) {
+      auto anywhere = Program::make(pattern, std::move(*core));
+      if (!anywhere) return std::unexpected("internal error: the core of the pattern: " + anywhere.error());
+      (*program)->anywhere = std::move(*anywhere);
+    }
+  }
+  return Regex(std::shared_ptr<const Program>(std::move(*program)));
 }
 
 const std::string& Regex::source() const { return program_->source; }
@@ -633,15 +688,10 @@ bool Regex::is_match(std::string_view text) const {
 }
 
 bool Regex::matches_anywhere(std::string_view text) const {
-  // A byte that every match contains is a sound shortcut for both matchers.
-  if (!program_->may_match_from(text, 0)) return false;
-  // The compiled engine answers most patterns quickly; where it stops at its
-  // work limit, the state-set matcher gives the exact answer.
-  if (auto quick = program_->try_match(text)) return *quick;
-  return program_->linear_program().matches_anywhere(text);
+  return (program_->anywhere ? *program_->anywhere : *program_).matches_anywhere(text);
 }
 
-std::size_t Regex::program_bytes() const { return regex_linear::program_bytes(*program_->parsed); }
+std::size_t Regex::program_states() const { return static_cast<std::size_t>(program_->states); }
 
 std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) const {
   RegexMatch m;

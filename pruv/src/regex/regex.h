@@ -16,8 +16,10 @@
 //   - Leftmost-first alternation, greedy repetition unless marked lazy.
 //   - No look-around, back-references, atomic groups, possessive repetition,
 //     recursion, conditionals, \K, \G, \Q..\E or backtracking verbs: such a
-//     pattern fails to compile with an error text.  Limits: nesting depth 250
-//     and 10 MiB of compiled program.
+//     pattern fails to compile with an error text.  Limits: nesting depth
+//     250, 10 MiB of compiled engine program, and kRegexStateLimit states of
+//     the state-set program (counted repetitions multiplied out), which bounds
+//     the work per character of the linear-time searches.
 //
 // A search runs on a backtracking engine with work limits; one that reaches
 // them (a runaway search) is finished by a state-set matcher whose work grows
@@ -147,22 +149,24 @@ class Regex {
 
   // Does the pattern match anywhere in `text` (an empty match counts)?
   bool is_match(std::string_view text) const;
-  // The same question answered by a state-set (Thompson) matcher: never
-  // gives up, so a match is never lost to a work limit.  Slower than
-  // `is_match` on ordinary patterns; its program is built on first use.
+  // The same question, answered in time linear in the text whatever the
+  // pattern: the engine tries each start under a work limit that grows with
+  // the state-set program, and where it reaches it the state-set (Thompson)
+  // matcher answers (its program built on first use), which never gives up.
+  // Items at the pattern's ends that match empty anywhere are left out, as
+  // they change no answer.
   bool matches_anywhere(std::string_view text) const;
-  // Size in bytes of that matcher's program, counted repetitions multiplied
-  // out; compiling refuses a pattern above kRegexSizeLimit.
-  std::size_t program_bytes() const;
+  // Number of states of that matcher's program, counted repetitions
+  // multiplied out; compiling refuses a pattern above kRegexStateLimit.
+  std::size_t program_states() const;
   // The leftmost-first match starting at or after byte `from` (the text
   // before `from` is still seen by \b and ^ under (?m)).
   std::optional<RegexMatch> find(std::string_view text, std::size_t from = 0) const;
   // The same search answered by the state-set matcher alone, as a runaway
   // search is finished.  Search-pruning verbs of the program's own patterns
-  // are not followed there: the match is the one the pattern means.  Groups
-  // differ in one way: where a repeated group can match empty, the engine
-  // ends the repetition with one more, empty copy of it, this search with
-  // the last copy that read something (the whole match is the same).
+  // are not followed there: the match is the one the pattern means, groups
+  // included (a repetition ends, as in the engine, right after a copy that
+  // matched empty).
   std::optional<RegexMatch> find_linear(std::string_view text, std::size_t from = 0) const;
   // Successive non-overlapping matches, left to right.  Each search resumes
   // where the previous match ended; an empty match at the end of the previous
@@ -276,9 +280,15 @@ class LazyRegex {
 // (exposed for tests).  Errors are the texts `Regex::compile` reports.
 std::expected<std::string, std::string> translate_regex(std::string_view pattern, bool allow_verbs = false);
 
-// Limits of the dialect: the size limit binds the program with counted
-// repetitions multiplied out (see Regex::program_bytes).
+// Limits of the dialect: nesting depth, the engine's compiled program, and
+// the states of the state-set program with counted repetitions multiplied
+// out (see Regex::program_states), all of which a linear-time search may hold
+// live at a character.  Without counted repetitions a pattern needs at most
+// three states a byte (\b and \B need six), so a user rule's 1024 bytes
+// stay within the state limit and only repetition counts that multiply a
+// body reach it; the program's own patterns need up to 360 states.
 inline constexpr std::size_t kRegexNestLimit = 250;
 inline constexpr std::size_t kRegexSizeLimit = 10u * 1024u * 1024u;
+inline constexpr std::size_t kRegexStateLimit = 4096;
 
 }  // namespace pruv

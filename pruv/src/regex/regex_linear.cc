@@ -16,6 +16,8 @@ namespace pruv::regex_linear {
 
 namespace {
 
+constexpr std::uint32_t kNoMark = 0xFFFFFFFFu;
+
 enum class Assert : std::uint8_t {
   BeginText,
   EndText,
@@ -28,7 +30,11 @@ enum class Assert : std::uint8_t {
   Fail,
 };
 
-enum class Op : std::uint8_t { Char, Split, Jmp, Check, Save, Match };
+// Mark and Back bracket each copy of an unbounded repetition whose body can
+// match empty: Mark notes where the copy started, Back ends it.  A copy that
+// read nothing ends the repetition there, as the engine ends it, instead of
+// looping back.
+enum class Op : std::uint8_t { Char, Split, Jmp, Check, Save, Mark, Back, Match };
 
 struct Node {
   enum class Kind : std::uint8_t { Empty, Atom, Check, Concat, Alt, Repeat, Capture };
@@ -64,6 +70,9 @@ struct Parsed {
   Node root;
   std::vector<AtomText> atoms;
   std::uint32_t groups = 0;  // capture groups
+  // The bytes of the translated pattern that each item of its top level
+  // spans, when it has one alternative (the kids of a Concat root).
+  std::vector<std::pair<std::size_t, std::size_t>> top_items;
 };
 
 void ParsedDeleter::operator()(Parsed* p) const { delete p; }
@@ -72,9 +81,9 @@ struct Program::Inst {
   Op op = Op::Match;
   Assert assertion = Assert::Fail;
   std::uint16_t unused = 0;
-  std::uint32_t x = 0;     // Split (the preferred one), Jmp: target; Save: slot
-  std::uint32_t y = 0;     // Split: second target
-  std::uint32_t atom = 0;  // Char, and Check with a look-around
+  std::uint32_t x = 0;     // Split (the preferred one), Jmp: target; Save: slot; Mark, Back: the copy's mark
+  std::uint32_t y = 0;     // Split: second target; Back: after the repetition
+  std::uint32_t atom = 0;  // Char, and Check with a look-around; Back: where another copy may start
 };
 static_assert(sizeof(Program::Inst) == 16);
 
@@ -136,10 +145,14 @@ class Parser {
   Node concatenation() {
     Node cat;
     cat.kind = Node::Kind::Concat;
+    const bool top = flags_.size() == 1;
+    if (top) parsed_->top_items.clear();  // only the last alternative's are kept, and used only when it is the one
     while (ok() && i_ < t_.size() && t_[i_] != '|' && t_[i_] != ')') {
+      const std::size_t begin = i_;
       Node item = item_at();
       if (!ok()) break;
       cat.kids.push_back(quantified(std::move(item)));
+      if (top) parsed_->top_items.emplace_back(begin, i_);
     }
     return cat;
   }
@@ -434,6 +447,33 @@ class Parser {
   std::map<std::tuple<std::string, bool, bool>, std::uint32_t> index_;
 };
 
+// Can the node match the empty string?  Its assertions count as holding
+// with `assertions_hold`, else as failing (the node then matches empty
+// wherever it stands).
+bool can_be_empty(const Node& n, bool assertions_hold) {
+  const auto kid = [&](const Node& k) { return can_be_empty(k, assertions_hold); };
+  switch (n.kind) {
+    case Node::Kind::Empty:
+      return true;
+    case Node::Kind::Check:
+      return assertions_hold;
+    case Node::Kind::Atom:
+      return false;
+    case Node::Kind::Capture:
+      return kid(n.kids.front());
+    case Node::Kind::Concat:
+      return std::all_of(n.kids.begin(), n.kids.end(), kid);
+    case Node::Kind::Alt:
+      return std::any_of(n.kids.begin(), n.kids.end(), kid);
+    case Node::Kind::Repeat:
+      return n.min == 0 || kid(n.kids.front());
+  }
+  return false;
+}
+
+// An unbounded repetition whose copies are bracketed by Mark and Back.
+bool marked(const Node& n) { return n.kind == Node::Kind::Repeat && n.unbounded && can_be_empty(n.kids.front(), true); }
+
 // Instructions `Emitter` writes for a node, not counting the Save
 // instructions of capture groups (bookkeeping of the positions, which the
 // size limit leaves out).
@@ -456,7 +496,8 @@ std::uint64_t instructions(const Node& n) {
     case Node::Kind::Repeat: {
       const std::uint64_t body = instructions(n.kids.front());
       const std::uint64_t fixed = sat_mul(n.min, body);
-      if (n.unbounded) return sat_add(fixed, n.min == 0 ? sat_add(body, 2) : 1);
+      if (n.unbounded)
+        return sat_add(sat_add(fixed, n.min == 0 ? sat_add(body, 2) : 1), marked(n) ? (n.min == 0 ? 1 : 2) : 0);
       return sat_add(fixed, sat_mul(n.max - std::min(n.min, n.max), sat_add(body, 1)));
     }
   }
@@ -466,6 +507,15 @@ std::uint64_t instructions(const Node& n) {
 class Emitter {
  public:
   explicit Emitter(std::vector<Program::Inst>& out) : out_(out) {}
+
+  // Number of marks handed out, the mark of the repetition each one lies
+  // in (kNoMark for none), and the innermost mark each instruction lies in.
+  std::uint32_t marks() const { return static_cast<std::uint32_t>(mark_parent_.size()); }
+  std::vector<std::uint32_t> take_mark_parents() { return std::move(mark_parent_); }
+  std::vector<std::uint32_t> take_inner_marks() {
+    inner_mark_.resize(out_.size(), kNoMark);
+    return std::move(inner_mark_);
+  }
 
   void emit(const Node& n) {
     switch (n.kind) {
@@ -506,6 +556,10 @@ class Emitter {
       }
       case Node::Kind::Repeat: {
         const Node& body = n.kids.front();
+        if (marked(n)) {
+          emit_marked(n);
+          return;
+        }
         std::uint32_t last_start = here();
         for (std::uint32_t c = 0; c < n.min; ++c) {
           last_start = here();
@@ -546,6 +600,34 @@ class Emitter {
   void save(std::uint32_t slot) { push(Op::Save).x = slot; }
 
  private:
+  // An unbounded repetition whose body can match empty, in the engine's
+  // shape: the fixed copies, the last of them repeated (with no fixed copy, a
+  // split that offers the first), each repeated copy between a Mark and a
+  // Back.  Back goes on to the split that offers another copy only when the
+  // copy read something; an empty copy leaves the repetition at once, at its
+  // own place in the order of preference.
+  void emit_marked(const Node& n) {
+    const Node& body = n.kids.front();
+    const auto mark = static_cast<std::uint32_t>(mark_parent_.size());
+    mark_parent_.push_back(open_.empty() ? kNoMark : open_.back());
+    for (std::uint32_t c = 1; c < n.min; ++c) emit(body);
+    const std::size_t first = n.min == 0 ? index(push(Op::Split)) : 0;
+    const std::uint32_t start = here();
+    push(Op::Mark).x = mark;
+    open_.push_back(mark);
+    emit(body);
+    open_.pop_back();
+    const std::size_t back = index(push(Op::Back));
+    out_[back].x = mark;
+    std::size_t again = first;
+    if (n.min > 0) again = index(push(Op::Split));
+    out_[back].atom = static_cast<std::uint32_t>(again);
+    out_[again].x = start;
+    out_[again].y = here();
+    out_[back].y = here();
+    prefer(again, n.lazy);
+  }
+
   // A split prefers its first target, the longer way; a lazy repetition the
   // shorter.
   void prefer(std::size_t split, bool shorter) {
@@ -553,6 +635,10 @@ class Emitter {
   }
 
   Program::Inst& push(Op op) {
+    if (!open_.empty()) {
+      inner_mark_.resize(out_.size(), kNoMark);
+      inner_mark_.push_back(open_.back());
+    }
     out_.emplace_back();
     out_.back().op = op;
     return out_.back();
@@ -561,6 +647,9 @@ class Emitter {
   std::uint32_t here() const { return static_cast<std::uint32_t>(out_.size()); }
 
   std::vector<Program::Inst>& out_;
+  std::vector<std::uint32_t> open_;  // marks of the repetitions being written, innermost last
+  std::vector<std::uint32_t> mark_parent_;
+  std::vector<std::uint32_t> inner_mark_;
 };
 
 // Sparse set of instruction indexes: constant-time insert, test and clear.
@@ -588,8 +677,33 @@ class StateSet {
 
 std::expected<ParsedPtr, std::string> parse(std::string_view translated) { return Parser(translated).run(); }
 
-std::uint64_t program_bytes(const Parsed& parsed) {
-  return sat_mul(sat_add(instructions(parsed.root), 1), sizeof(Program::Inst));
+std::uint64_t program_states(const Parsed& parsed) { return sat_add(instructions(parsed.root), 1); }
+
+std::optional<std::string> anywhere_core(const Parsed& parsed, std::string_view translated) {
+  const std::vector<Node>& items = parsed.root.kids;
+  if (parsed.root.kind != Node::Kind::Concat || items.size() != parsed.top_items.size()) return std::nullopt;
+  std::size_t first = 0, last = items.size();
+  while (first < last && can_be_empty(items[first], false)) ++first;
+  while (last > first && can_be_empty(items[last - 1], false)) --last;
+  std::string core;
+  bool dropped = false;
+  const auto text = [&](std::size_t k) {
+    return translated.substr(parsed.top_items[k].first, parsed.top_items[k].second - parsed.top_items[k].first);
+  };
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k >= first && k < last) continue;
+    // An item that is nothing (an inline flag group) stays: it sets the
+    // flags of what follows.
+    if (items[k].kind == Node::Kind::Empty && k < first)
+      core += text(k);
+    else if (items[k].kind != Node::Kind::Empty)
+      dropped = true;
+  }
+  if (!dropped) return std::nullopt;
+  if (first < last)
+    core += translated.substr(parsed.top_items[first].first,
+                              parsed.top_items[last - 1].second - parsed.top_items[first].first);
+  return core;
 }
 
 Program::Program() = default;
@@ -640,12 +754,21 @@ std::expected<std::unique_ptr<Program>, std::string> Program::build(const Parsed
   pcre2_compile_context_free(cc);
   if (!error.empty()) return std::unexpected(error);
 
-  prog->insts_.reserve(static_cast<std::size_t>(program_bytes(parsed) / sizeof(Inst)) + 2 * parsed.groups + 2);
+  prog->insts_.reserve(static_cast<std::size_t>(program_states(parsed)) + 2 * parsed.groups + 2);
   Emitter emitter(prog->insts_);
   emitter.save(0);
   emitter.emit(parsed.root);
   emitter.save(1);
   prog->insts_.emplace_back();  // Match
+  if (emitter.marks() > 0) {
+    prog->mark_parent_ = emitter.take_mark_parents();
+    prog->inner_mark_ = emitter.take_inner_marks();
+    for (std::uint32_t m = 0; m < prog->mark_parent_.size(); ++m) {
+      std::uint32_t depth = 1;
+      for (std::uint32_t up = prog->mark_parent_[m]; up != kNoMark; up = prog->mark_parent_[up]) ++depth;
+      prog->mark_depth_ = std::max(prog->mark_depth_, depth);
+    }
+  }
   return prog;
 }
 
@@ -721,9 +844,9 @@ struct Threads {
 
 }  // namespace
 
-bool Program::matches_anywhere(std::string_view text) const {
+bool Program::matches_anywhere(std::string_view text, std::uint64_t* visits) const {
   std::vector<std::size_t> none;
-  return run(text, 0, none, true, nullptr);
+  return run(text, 0, none, true, visits);
 }
 
 bool Program::find(std::string_view text, std::size_t from, std::vector<std::size_t>& slots,
@@ -742,17 +865,28 @@ bool Program::run(std::string_view text, std::size_t from, std::vector<std::size
                   std::uint64_t* visits) const {
   const std::size_t width = out.size();
   constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+  constexpr std::uint32_t kMarkSlot = 0x80000000u;  // `slot` names a mark
   // A frame of the closure walk: an instruction to follow, or (when `slot`
-  // is set) a slot to give back its value once the walk below it is done.
+  // is set) a slot or mark to give back its value once the walk below it is
+  // done.
   struct Frame {
     std::uint32_t pc;
     std::uint32_t slot;
     std::size_t value;
   };
-  StateSet seen(insts_.size());
+  // A state of the closure walk is an instruction and, inside marked
+  // repetitions, how many of the innermost ones began their copy at this
+  // position (an outer copy that began here holds inner ones that did too),
+  // which decides where their Back leads: the same instruction reached with
+  // another count has another future and is walked again.
+  StateSet seen(insts_.size() * (std::size_t{mark_depth_} + 1));
   Threads current, carried;
   std::vector<Frame> stack;
   std::vector<std::size_t> slots(width, kUnset);
+  // Where the copy of each marked repetition on the path being walked
+  // started.  A mark set at an earlier position never equals the current one,
+  // so marks are not carried from one position to the next.
+  std::vector<std::size_t> marks(mark_parent_.size(), kUnset);
   Scratch scratch;
   bool matched = false;
   TextChar prev = from > 0 && from <= text.size() ? char_before(text, from) : TextChar{};
@@ -793,12 +927,22 @@ bool Program::run(std::string_view text, std::size_t from, std::vector<std::size
         const Frame f = stack.back();
         stack.pop_back();
         if (f.slot != kNoSlot) {
-          slots[f.slot] = f.value;
+          (f.slot & kMarkSlot ? marks[f.slot & ~kMarkSlot] : slots[f.slot]) = f.value;
           continue;
         }
-        if (!seen.insert(f.pc)) continue;
-        if (visits) ++*visits;
         const Inst& in = insts_[f.pc];
+        if (in.op == Op::Back) {
+          // Not kept in `seen`: where it leads depends on the path's mark,
+          // and both of its targets are.
+          if (visits) ++*visits;
+          stack.push_back({marks[in.x] == p ? in.y : in.atom, kNoSlot, 0});
+          continue;
+        }
+        std::uint32_t fresh = 0;  // innermost repetitions whose copy began here
+        if (in.op != Op::Char && in.op != Op::Match && !inner_mark_.empty())
+          for (std::uint32_t m = inner_mark_[f.pc]; m != kNoMark && marks[m] == p; m = mark_parent_[m]) ++fresh;
+        if (!seen.insert(static_cast<std::uint32_t>(fresh * insts_.size() + f.pc))) continue;
+        if (visits) ++*visits;
         switch (in.op) {
           case Op::Char:
           case Op::Match:
@@ -818,6 +962,13 @@ bool Program::run(std::string_view text, std::size_t from, std::vector<std::size
             }
             stack.push_back({f.pc + 1, kNoSlot, 0});
             break;
+          case Op::Mark:
+            stack.push_back({0, kMarkSlot | in.x, marks[in.x]});
+            marks[in.x] = p;
+            stack.push_back({f.pc + 1, kNoSlot, 0});
+            break;
+          case Op::Back:
+            break;  // handled above
           case Op::Check:
             if (holds(in)) stack.push_back({f.pc + 1, kNoSlot, 0});
             break;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,19 @@ using ParsedPtr = std::unique_ptr<Parsed, ParsedDeleter>;
 // translator never writes such a thing).
 std::expected<ParsedPtr, std::string> parse(std::string_view translated);
 
-// Size in bytes of the program `build` makes from `parsed`: every counted
-// repetition multiplied out.  Saturates instead of overflowing.
-std::uint64_t program_bytes(const Parsed& parsed);
+// Number of states (instructions) of the program `build` makes from
+// `parsed`: every counted repetition multiplied out, capture bookkeeping left
+// out.  A search holds at most this many live states at each character, so
+// it bounds the work per character.  Saturates instead of overflowing.
+std::uint64_t program_states(const Parsed& parsed);
+
+// The translated pattern without the items at either end of its top level
+// that match empty wherever they stand (such as (?:\w+\W+){0,9}): it
+// matches somewhere exactly when the whole pattern does.  Nothing when no
+// item would be dropped or the pattern has several top-level alternatives.
+// Inline flag groups before the kept part stay.  Not for patterns with
+// search-pruning verbs, which the parse does not keep.
+std::optional<std::string> anywhere_core(const Parsed& parsed, std::string_view translated);
 
 class Program {
  public:
@@ -48,8 +59,9 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Does the pattern match anywhere in `text` (an empty match counts)?
-  // Invalid UTF-8 never matches a character.
-  bool matches_anywhere(std::string_view text) const;
+  // Invalid UTF-8 never matches a character.  `visits`, when given, is
+  // increased by the number of states the search entered.
+  bool matches_anywhere(std::string_view text, std::uint64_t* visits = nullptr) const;
 
   // A slot of a group that took no part in the match.
   static constexpr std::size_t kUnset = static_cast<std::size_t>(-1);
@@ -80,6 +92,12 @@ class Program {
 
   std::vector<Inst> insts_;
   std::vector<CharTest> atoms_;
+  // Marked repetitions (see Op::Mark): each one's enclosing one, the
+  // innermost one each instruction lies in (empty without marks), and the
+  // deepest nesting of them.
+  std::vector<std::uint32_t> mark_parent_;
+  std::vector<std::uint32_t> inner_mark_;
+  std::uint32_t mark_depth_ = 0;
 };
 
 }  // namespace pruv::regex_linear

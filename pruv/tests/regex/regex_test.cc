@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <random>
-#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -352,6 +351,13 @@ TEST(RegexLinear, AgreesWithTheEngine) {
       "\\p{Greek}+\\b",
       "(?x) a b # c\n",
       "(?U)a+?b",
+      // Ends that match empty anywhere, which "matches anywhere" leaves out,
+      // flags before them kept.
+      "(?i)(?:\\w+\\W+){0,3}(?s)A.B(?:\\W+\\w+)*",
+      "(?:a|b)*(?m)^b$",
+      "x?\\bfoo|a",
+      "(?:)*(a?)",
+      "(?:\\w+\\W+){0,9}",
   };
   const char* texts[] = {
       "",
@@ -391,15 +397,25 @@ TEST(RegexLinear, AgreesWithTheEngine) {
   }
 }
 
+// The engine's search and the state-set matcher's give the same match,
+// groups included, from every start of every text.
+void expect_same_matches(const Regex& r, std::span<const std::string> texts) {
+  for (const std::string& t : texts)
+    for (std::size_t from = 0; from <= t.size(); ++from) {
+      const std::optional<RegexMatch> engine = r.find(t, from);
+      const std::optional<RegexMatch> linear = r.find_linear(t, from);
+      ASSERT_EQ(engine.has_value(), linear.has_value()) << r.source() << " / " << t << " from " << from;
+      if (!engine) continue;
+      EXPECT_EQ(engine->span(), linear->span()) << r.source() << " / " << t << " from " << from;
+      EXPECT_EQ(engine->groups, linear->groups) << r.source() << " / " << t << " from " << from;
+    }
+}
+
 // The state-set matcher's search gives the engine's match, groups included,
 // from every start: leftmost-first alternation, greedy and lazy repetition,
-// (?U), groups inside repetitions (the last copy counts), empty copies,
-// assertions that look at the text before the start.  One difference: where
-// a repeated group can match empty, the engine ends the repetition with one
-// more, empty copy of the group, the state-set matcher with the last copy
-// that read something; the match is the same.
+// (?U), groups inside repetitions (the last copy counts, an empty last copy
+// too), empty copies, assertions that look at the text before the start.
 TEST(RegexLinear, FindsTheEnginesMatch) {
-  const std::set<std::string_view> same_span_only = {"(a*)*b", "(a*)+$"};
   const char* patterns[] = {
       "a|ab",         "(a|ab)(c|bcd)(d*)", "(a*)*b",       "(a|b)*?c",      "(?U)(a+)(a+?)",
       "(?<n>x)(y)?z", "((a)|b)+",          "a??b",         "(a{2,3}?)(a*)", "(|a)+",
@@ -412,42 +428,119 @@ TEST(RegexLinear, FindsTheEnginesMatch) {
       "xz xyz yz", "abab b",      "aab ab b",  "a\nbc\n\nd",  "\xe2\x84\xaa\xc5\xbf ks KS",
       "<a><b> <",  "12-3 4- -5",  "ababbab",   "Ã©tÃ© 9x ÿþ", "abcbcacb",
   };
-  for (const char* p : patterns) {
-    const Regex r = re(p);
-    for (const std::string& t : texts)
-      for (std::size_t from = 0; from <= t.size(); ++from) {
-        const std::optional<RegexMatch> engine = r.find(t, from);
-        const std::optional<RegexMatch> linear = r.find_linear(t, from);
-        ASSERT_EQ(engine.has_value(), linear.has_value()) << p << " / " << t << " from " << from;
-        if (!engine) continue;
-        EXPECT_EQ(engine->span(), linear->span()) << p << " / " << t << " from " << from;
-        if (same_span_only.contains(p)) continue;
-        EXPECT_EQ(engine->groups, linear->groups) << p << " / " << t << " from " << from;
-      }
+  for (const char* p : patterns) expect_same_matches(re(p), texts);
+}
+
+// A repetition whose copy matched empty ends there, in its place in the
+// order of preference: the engine does not try a further copy, so a greedy
+// loop whose first choice is empty gives an empty match.  Both searches give
+// the span written here.
+TEST(RegexLinear, EmptyCopyEndsTheRepetition) {
+  struct SpanCase {
+    const char* pattern;
+    const char* text;
+    RegexSpan span;
+  };
+  const SpanCase cases[] = {
+      {"(?:a*?)*", "a", {0, 0}},
+      {"(?:|a)*", "aa", {0, 0}},
+      {"(?:|a)+", "aa", {0, 0}},
+      {"(?:|a){2,}", "aa", {0, 0}},
+      {"(?:a?"
+       "?)*",
+       "aa",
+       {0, 0}},
+      {"(?:a|)*", "aa", {0, 2}},
+      {"(?:(?:|a)b?)*", "ab", {0, 0}},
+      {"(?:b?(?:|a))*", "ba", {0, 1}},
+      {"(?:|a)*?b", "aab", {0, 3}},
+      {"(?:a*?)*b", "aab", {0, 3}},
+      {"(?:a(?:|b)*)*", "abab", {0, 1}},
+      {"x(?:\\b|a)*", "xa", {0, 2}},
+  };
+  for (const SpanCase& c : cases) {
+    const Regex r = re(c.pattern);
+    const std::optional<RegexMatch> engine = r.find(c.text);
+    const std::optional<RegexMatch> linear = r.find_linear(c.text);
+    ASSERT_TRUE(engine && linear) << c.pattern << " / " << c.text;
+    EXPECT_EQ(engine->span(), c.span) << c.pattern << " / " << c.text;
+    EXPECT_EQ(linear->span(), c.span) << c.pattern << " / " << c.text;
   }
 }
 
-// The size limit binds the program with counted repetitions multiplied out:
-// 16 bytes an instruction, one per character test, so 1000 x N tests plus
-// the final one.
-TEST(RegexLinear, SizeLimitCountsRepetitionsMultipliedOut) {
-  auto over = Regex::compile("(?:a{1000}){1000}");
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error(), "compiled pattern exceeds the size limit of 10485760 bytes");
-  auto just_over = Regex::compile("(?:a{1000}){656}");
-  ASSERT_FALSE(just_over.has_value());
-  EXPECT_EQ(just_over.error(), over.error());
-  auto just_under = Regex::compile("(?:a{1000}){655}");
-  ASSERT_TRUE(just_under.has_value()) << just_under.error();
-  EXPECT_EQ(just_under->program_bytes(), (655u * 1000u + 1u) * 16u);
-  EXPECT_LE(just_under->program_bytes(), kRegexSizeLimit);
-  EXPECT_FALSE(just_under->matches_anywhere("aaa"));
-  // Optional copies, loops and alternatives are counted too.
-  EXPECT_EQ(re("a{2,4}").program_bytes(), (2u + 2u * 2u + 1u) * 16u);
-  EXPECT_EQ(re("a*").program_bytes(), (1u + 2u + 1u) * 16u);
-  EXPECT_EQ(re("a|b|c").program_bytes(), (3u + 4u + 1u) * 16u);
-  EXPECT_FALSE(Regex::compile("(?:(?:a{100}){100}){100}").has_value());
-  EXPECT_FALSE(Regex::compile("(?:a{0,1000}){1000}").has_value());
+// A random small pattern over the letters a and b whose repetitions often
+// have bodies that can match empty: (|a), a*?, b? and groups of them.
+std::string random_pattern(std::mt19937& rng, int depth) {
+  static const char* const leaves[] = {"a",    "b",   "",    "a*", "a*?",   "b?", "(?:|a)",
+                                       "(a|)", "\\b", "a+?", "$",  "(?m)^", "\\B"};
+  static const char* const repeats[] = {"*", "+", "*?", "+?", "?", "??", "{2,}", "{0,2}", "{1,}?", "{2}"};
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  if (depth == 0 || pick(3) == 0) return leaves[pick(std::size(leaves))];
+  switch (pick(3)) {
+    case 0:
+      return random_pattern(rng, depth - 1) + random_pattern(rng, depth - 1);
+    case 1:
+      return "(?:" + random_pattern(rng, depth - 1) + "|" + random_pattern(rng, depth - 1) + ")";
+    default:
+      return std::string(pick(2) ? "(" : "(?:") + random_pattern(rng, depth - 1) + ")" +
+             repeats[pick(std::size(repeats))];
+  }
+}
+
+// Both searches agree on random patterns with repetitions of empty-matching
+// bodies, spans and groups, from every start of a few short texts.
+TEST(RegexLinear, FindsTheEnginesMatchOnRandomPatterns) {
+  std::mt19937 rng(7);
+  const std::string texts[] = {"", "a", "aa", "ab", "ba", "aab", "abab", "bba a"};
+  for (int i = 0; i < 2500; ++i) {
+    const std::string p = random_pattern(rng, 4);
+    const Regex r = re(p);
+    expect_same_matches(r, texts);
+    for (const std::string& t : texts) EXPECT_EQ(r.matches_anywhere(t), r.is_match(t)) << p << " / " << t;
+  }
+}
+
+// The state limit binds the program with counted repetitions multiplied out:
+// one state per character test, two per optional copy, the final one; the
+// refusal says what the pattern needs and what the limit is.
+TEST(RegexLinear, StateLimitCountsRepetitionsMultipliedOut) {
+  const std::string limit = std::to_string(kRegexStateLimit);
+  auto at_limit = Regex::compile("a{" + std::to_string(kRegexStateLimit - 1) + "}");
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  EXPECT_EQ(at_limit->program_states(), kRegexStateLimit);
+  EXPECT_TRUE(at_limit->matches_anywhere(std::string(kRegexStateLimit, 'a')));
+  struct Refused {
+    std::string pattern;
+    std::uint64_t states;
+  };
+  const Refused refused[] = {
+      {"a{" + limit + "}", kRegexStateLimit + 1},
+      {"(?:a{1000}){1000}", 1000u * 1000u + 1u},
+      {"(?:.{0,60000}){0,5}@@", 5u * (60000u * 2u + 1u) + 3u},
+      {"x(?:[ab]{0,65535}){0,4}c", 4u * (65535u * 2u + 1u) + 3u},
+      {"(?:\\w+\\W+){0,900}passw0rd", 900u * 5u + 9u},
+  };
+  for (const Refused& r : refused) {
+    auto compiled = Regex::compile(r.pattern);
+    ASSERT_FALSE(compiled.has_value()) << r.pattern;
+    EXPECT_EQ(compiled.error(), "pattern needs " + std::to_string(r.states) +
+                                    " matcher states with its counted repetitions multiplied out, more than the "
+                                    "limit of " +
+                                    limit)
+        << r.pattern;
+  }
+  // Without counted repetitions a user rule's 1024 bytes stay within the
+  // limit, even as alternatives, which need two states for each "|".
+  std::string alternatives = "a";
+  for (int i = 0; i < 511; ++i) alternatives += "|a";
+  EXPECT_EQ(re(alternatives).program_states(), 512u + 2u * 511u + 1u);
+  // Optional copies, loops, alternatives and the marks of loops whose body
+  // can match empty are counted too.
+  EXPECT_EQ(re("a{2,4}").program_states(), 2u + 2u * 2u + 1u);
+  EXPECT_EQ(re("a*").program_states(), 1u + 2u + 1u);
+  EXPECT_EQ(re("a|b|c").program_states(), 3u + 4u + 1u);
+  EXPECT_EQ(re("(?:|a)*").program_states(), 3u + 3u + 1u);
+  EXPECT_EQ(re("(?:|a){2,}").program_states(), 2u * 3u + 3u + 1u);
 }
 
 TEST(RegexDialect, AnyBytesAreSafe) {
@@ -593,6 +686,48 @@ TEST(RegexWindow, BlockScansLoseNoMatch) {
       EXPECT_EQ(plain->is_match(t), windowed->is_match(t)) << c.pattern << " on " << t;
     }
   }
+}
+
+// "Matches anywhere" costs work linear in the text with a constant bound by
+// the pattern's program, whatever the pattern nests: a start tried in
+// exponentially many ways, a run read again from every start, counted
+// repetitions that keep hundreds of states live.  Items at the ends that
+// match empty anywhere cost nothing: the rule costs what its core does.
+TEST(RegexMeter, MatchesAnywhereWorkIsLinearWithinTheProgramSize) {
+  struct Case {
+    const char* pattern;
+    std::string unit;  // repeated to the text's length
+    const char* tail;  // after it
+  };
+  const std::string prose =
+      "The quarterly report was sent on Tuesday; call if anything is unclear. Caf\xc3\xa9 notes.\n";
+  const Case cases[] = {
+      {"x(?:a|aa)*[bc]", "x" + std::string(22, 'a') + " ", ""},
+      {"\\bpassw0rd\\W+(?:\\w+\\W+){0,300}?secret\\b", "passw0rd is the word here, then more words follow. ", ""},
+      {"e(?:[a-z]+[^a-z]+){0,100}[QZ]", prose, ""},
+      {"(?:\\w\\w?)+[@#]", "a", " #"},
+  };
+  const auto text = [](const Case& c, std::size_t bytes) {
+    std::string t;
+    while (t.size() < bytes) t += c.unit;
+    t.resize(bytes);
+    return t + c.tail;
+  };
+  const auto work = [](const Regex& r, const std::string& t) {
+    RegexMeter meter;
+    EXPECT_FALSE(r.matches_anywhere(t));
+    return meter.work().total();
+  };
+  for (const Case& c : cases) {
+    const Regex r = re(c.pattern);
+    const std::uint64_t small = work(r, text(c, 4096));
+    const std::uint64_t large = work(r, text(c, 65536));
+    EXPECT_LT(static_cast<double>(large) / static_cast<double>(small), 20.0) << c.pattern;
+    EXPECT_LE(large, 8u * r.program_states() * 65536u) << c.pattern;
+  }
+  // The ends that match empty anywhere are left out.
+  const std::string words = text({"", prose, ""}, 65536);
+  EXPECT_EQ(work(re("(?:\\w+\\W+){0,300}passw0rd(?:\\W+\\w+)*"), words), work(re("passw0rd"), words));
 }
 
 // The meter counts the engine's work without changing an answer: a pattern

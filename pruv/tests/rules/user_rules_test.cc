@@ -154,17 +154,30 @@ TEST(ApplyUserRules, NestedRepetitionsStillMatch) {
   EXPECT_THAT(apply_user_rules(r.rules, std::string(100000, 'a')).tags, IsEmpty());
 }
 
-TEST(LoadUserRules, PatternOverTheCompiledSizeLimitIsRefused) {
+// Counted repetitions multiply a rule's program, and a search's work at each
+// character grows with it: a rule whose program is over the state limit is
+// refused at load, naming the rule, what it needs and the limit.  A
+// "word near word" rule within it loads and answers.
+TEST(LoadUserRules, RuleOverTheStateLimitIsRefused) {
   LoadedRules r = load_text(R"({"rules": [
-    {"name": "huge", "match": "(?:a{1000}){1000}", "tags": ["x"]},
-    {"name": "largest", "match": "(?:a{1000}){655}", "tags": ["y"]},
-    {"name": "one more", "match": "(?:a{1000}){656}", "tags": ["z"]}
+    {"name": "runs", "match": "(?:.{0,60000}){0,5}@@", "tags": ["x"]},
+    {"name": "ab", "match": "x(?:[ab]{0,65535}){0,4}c", "tags": ["x"]},
+    {"name": "far", "match": "(?:\\w+\\W+){0,900}passw0rd", "tags": ["x"]},
+    {"name": "near", "match": "(?:\\w+\\W+){0,300}passw0rd", "tags": ["near"]},
+    {"name": "between", "match": "\\bpassw0rd\\W+(?:\\w+\\W+){0,300}?secret\\b", "tags": ["between"]}
   ]})");
-  EXPECT_THAT(r.warnings,
-              ElementsAre("user rule 'huge' ignored: compiled pattern exceeds the size limit of 10485760 bytes",
-                          "user rule 'one more' ignored: compiled pattern exceeds the size limit of 10485760 bytes"));
-  ASSERT_EQ(r.rules.size(), 1u);
-  EXPECT_EQ(r.rules[0].name, "largest");
+  const std::string why = " matcher states with its counted repetitions multiplied out, more than the limit of 4096";
+  EXPECT_THAT(r.warnings, ElementsAre("user rule 'runs' ignored: pattern needs 600008" + why,
+                                      "user rule 'ab' ignored: pattern needs 524287" + why,
+                                      "user rule 'far' ignored: pattern needs 4509" + why));
+  ASSERT_EQ(r.rules.size(), 2u);
+  EXPECT_EQ(r.rules[0].name, "near");
+  EXPECT_EQ(r.rules[1].name, "between");
+  std::string words;
+  for (int i = 0; i < 100; ++i) words += "word, ";
+  EXPECT_THAT(apply_user_rules(r.rules, words + "passw0rd").tags, ElementsAre("near"));
+  EXPECT_THAT(apply_user_rules(r.rules, "passw0rd: " + words + "secret").tags, ElementsAre("near", "between"));
+  EXPECT_THAT(apply_user_rules(r.rules, words).tags, IsEmpty());
 }
 
 TEST(SampleRules, LoadsCleanlyAndTags) {
