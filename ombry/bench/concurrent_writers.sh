@@ -26,6 +26,12 @@
 # keeps writing and syncing a file beside the vault, so that every commit's
 # sync waits longer.
 #
+# LOCK_FILE=directory puts a directory where the writers' lock file goes,
+# so that ombry cannot use it; LOCK_FILE=none also takes away the private
+# state folder ombry then queues in (HOME/.config is a file), so ombry's
+# writers neither queue nor pause: the figures then show what the queue
+# and the pauses are worth.
+#
 # JOURNAL_MODE (delete, the fixtures' default, or wal, as the desktop app
 # may keep the vault) sets the vault's journal; WORKLOADS (default "import
 # add tag beside") picks the workloads.  Exits 1 when any command
@@ -61,6 +67,12 @@ fresh_vault() {
           INSERT INTO ombrys_fts (uid, body, tags) VALUES ('$item', 'body', 'a');
           INSERT INTO ombrys_tri (uid, body) VALUES ('$item', 'body a');"
   } | sqlite3 "$tmp/app/ombrys.db" >/dev/null
+  case ${LOCK_FILE:-usable} in
+    usable) ;;
+    directory) mkdir "$tmp/app/ombry-writers.lock" ;;
+    none) mkdir "$tmp/app/ombry-writers.lock" && : >"$tmp/home/.config" ;;
+    *) echo "LOCK_FILE is usable, directory or none" >&2 && exit 2 ;;
+  esac
 }
 
 # One command; a failure is recorded with its message, not fatal.
@@ -240,7 +252,7 @@ run_beside() {
 }
 beside_lines=${BESIDE_LINES:-1000}
 
-echo "journal mode: $journal; $rounds round(s); $(nproc) cores" >&2
+echo "journal mode: $journal; lock file: ${LOCK_FILE:-usable}; $rounds round(s); $(nproc) cores" >&2
 printf '%-8s %-12s %s\n' workload side "wall seconds per round"
 for workload in ${WORKLOADS:-import add tag beside}; do
   if [ "$workload" = beside ]; then

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app_db/paths.h"
 #include "platform/platform.h"
+#include "util/utf8.h"
 
 namespace ombry {
 
@@ -73,11 +75,67 @@ WriteWait::~WriteWait() {
 
 fs::path writers_lock_path(const fs::path& db) { return db.parent_path() / "ombry-writers.lock"; }
 
+Result<fs::path> private_writers_lock_path(const fs::path& db) {
+  auto id = platform::file_identity(db);
+  if (!id) return fail(Error::io("the vault cannot be examined"));
+  auto dir = cli_state_dir();
+  if (!dir) return fail(dir.error());
+  if (auto made = platform::create_private_dirs(*dir); !made) return fail(made.error());
+  return *dir / ("writers-" + std::to_string((*id)[0]) + "-" + std::to_string((*id)[1]) + ".lock");
+}
+
+namespace {
+
+// Which file this process queues on for the vault at `db`: the lock file
+// beside it, or (when that cannot be used) the user's private one, or
+// none.  Settled at the first turn and kept for the rest of the run, which
+// says once on standard error what went wrong and what can be done.
+struct TurnFile {
+  fs::path db;
+  std::optional<fs::path> file;
+};
+
+// The turn: a lock that is not held when the wait timed out, none when
+// there is no file to queue on.
+std::optional<platform::FileLock> lock_writers_turn(const fs::path& db, int64_t timeout_ms) {
+  static std::optional<TurnFile> chosen;
+  auto lock_at = [&](const fs::path& file) -> std::optional<platform::FileLock> {
+    // The file beside the vault belongs to the vault's owner; the private
+    // one to the owner of its folder.
+    auto lock = platform::lock_file(file, timeout_ms, file == writers_lock_path(db) ? db : file.parent_path());
+    if (!lock) return std::nullopt;
+    return std::move(*lock);
+  };
+  if (chosen && chosen->db == db) return chosen->file ? lock_at(*chosen->file) : std::nullopt;
+  const fs::path beside = writers_lock_path(db);
+  auto lock = platform::lock_file(beside, timeout_ms, db);
+  if (lock) {
+    chosen = TurnFile{db, beside};
+    return std::move(*lock);
+  }
+  // Writing goes on without it (the database's own lock keeps the vault
+  // whole), but ombry's writers of other users no longer queue with these.
+  std::string text = "the writers' lock file cannot be used: " + lock.error().alternate();
+  chosen = TurnFile{db, std::nullopt};
+  std::optional<platform::FileLock> own_lock;
+  if (auto own = private_writers_lock_path(db)) {
+    own_lock = lock_at(*own);
+    if (own_lock) {
+      chosen->file = *own;
+      text += ". Until then this user's ombry writers queue on " + display_path(*own) +
+              ", which other users' writers do not share";
+    }
+  }
+  if (!own_lock) text += ". Until then ombry's writers neither queue nor pause for the desktop app";
+  (void)platform::write_stderr("warning: " + utf8::visible_controls(text) + "\n");
+  return own_lock;
+}
+
+}  // namespace
+
 Result<> WriteWait::take_turn() {
-  auto lock = platform::lock_file(writers_lock_path(vault_.path()), left_ms());
-  // A lock file that cannot be opened only skips the queue; one that
-  // another user could hold is refused.
-  if (!lock) return lock.error().kind() == Error::Kind::Io ? Result<>() : fail(lock.error());
+  auto lock = lock_writers_turn(vault_.path(), left_ms());
+  if (!lock) return {};
   if (!lock->held()) return fail(Error::database("database is locked", SQLITE_BUSY));
   turn_ = std::move(*lock);
   // The busy stretch goes on when the last turn ended less than a pause

@@ -89,9 +89,12 @@ class WriteWait {
   WriteWait& operator=(const WriteWait&) = delete;
 
   // Waits for the writers' lock; the database's busy error when the bound
-  // is spent first.  A lock file that cannot be opened is no failure: the
-  // transaction then waits for the database alone.  One that belongs to
-  // another user is refused with an error naming it.
+  // is spent first.  A lock file beside the vault that cannot be used
+  // (another user's, a link, anything but a regular file) is no failure:
+  // the first turn of the run says so on standard error, naming it and
+  // what can be done, and the writers of this user then queue on their
+  // private lock file (private_writers_lock_path), or, when that cannot be
+  // used either, wait for the database alone.
   Result<> take_turn();
   // Before an attempt: the busy timeout becomes the smaller of the
   // connection's own and the time left.
@@ -117,6 +120,10 @@ class WriteWait {
 
 // The file whose lock orders ombry's writers of the vault at `db`.
 std::filesystem::path writers_lock_path(const std::filesystem::path& db);
+// The one this user's writers queue on when that file cannot be used: in
+// the CLI state folder (created 0700 when missing), named by the vault's
+// device and inode.
+Result<std::filesystem::path> private_writers_lock_path(const std::filesystem::path& db);
 
 // Runs `body` inside BEGIN IMMEDIATE ... COMMIT (see run_transaction).  The
 // write lock is taken before anything is read, so a command that reads an
