@@ -66,11 +66,51 @@ WriteWait::WriteWait(Vault& vault) : vault_(vault), deadline_ms_(now_ms() + writ
   jitter_state_ |= 1;  // xorshift never leaves 0
 }
 
-WriteWait::~WriteWait() {
-  (void)vault_.set_busy_timeout(kBusyTimeoutMs);
+namespace {
+
+// The turn a WritersBatch keeps between two write transactions.
+struct KeptTurn {
+  bool batching = false;
+  fs::path db;
+  platform::FileLock lock;
+  int64_t busy_since_ms = 0;
+  int64_t began_ms = 0;
+
   // The next holder learns how long ombry's writers have kept the vault
   // busy, and when this turn ended.
-  if (turn_.held()) turn_.write_words({busy_since_ms_, now_ms()});
+  static void give_back(platform::FileLock& lock, int64_t busy_since_ms) {
+    if (!lock.held()) return;
+    lock.write_words({busy_since_ms, now_ms()});
+    lock = platform::FileLock();
+  }
+};
+
+KeptTurn& kept_turn() {
+  static KeptTurn kept;
+  return kept;
+}
+
+}  // namespace
+
+WritersBatch::WritersBatch() { kept_turn().batching = true; }
+
+WritersBatch::~WritersBatch() {
+  KeptTurn& kept = kept_turn();
+  kept.batching = false;
+  KeptTurn::give_back(kept.lock, kept.busy_since_ms);
+}
+
+WriteWait::~WriteWait() {
+  (void)vault_.set_busy_timeout(kBusyTimeoutMs);
+  KeptTurn& kept = kept_turn();
+  if (turn_.held() && kept.batching && now_ms() - turn_began_ms_ < kWritersTurnMs) {
+    kept.db = vault_.path();
+    kept.lock = std::move(turn_);
+    kept.busy_since_ms = busy_since_ms_;
+    kept.began_ms = turn_began_ms_;
+    return;
+  }
+  KeptTurn::give_back(turn_, busy_since_ms_);
 }
 
 fs::path writers_lock_path(const fs::path& db) { return db.parent_path() / "ombry-writers.lock"; }
@@ -134,6 +174,12 @@ std::optional<platform::FileLock> lock_writers_turn(const fs::path& db, int64_t 
 }  // namespace
 
 Result<> WriteWait::take_turn() {
+  if (KeptTurn& kept = kept_turn(); kept.lock.held() && kept.db == vault_.path()) {
+    turn_ = std::move(kept.lock);
+    busy_since_ms_ = kept.busy_since_ms;
+    turn_began_ms_ = kept.began_ms;
+    return {};
+  }
   auto lock = lock_writers_turn(vault_.path(), left_ms());
   if (!lock) return {};
   if (!lock->held()) return fail(Error::database("database is locked", SQLITE_BUSY));
@@ -141,6 +187,7 @@ Result<> WriteWait::take_turn() {
   // The busy stretch goes on when the last turn ended less than a pause
   // ago; otherwise the vault was free long enough and a new one begins.
   const int64_t now = now_ms();
+  turn_began_ms_ = now;
   busy_since_ms_ = now;
   if (auto words = turn_.read_words()) {
     auto [since, released] = *words;
