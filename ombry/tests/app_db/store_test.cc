@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "app_db/query.h"
@@ -218,6 +220,30 @@ TEST_F(StoreTest, OmbryWritersTakeTurnsThroughTheLockBesideTheVault) {
   auto after = platform::lock_file(writers_lock_path(fx.db_path()), 0);
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->held());
+}
+
+TEST_F(StoreTest, ABatchKeepsTheWritersTurnBetweenItsTransactionsForATurnAtMost) {
+  // Whether another holder could take the writers' lock now.
+  auto free_now = [&] {
+    auto other = platform::lock_file(writers_lock_path(fx.db_path()), 0);
+    return other && other->held();
+  };
+  {
+    WritersBatch batch;
+    ASSERT_TRUE(save_item(vault, item("a"), false, true, UidOrigin::JustMade));
+    EXPECT_FALSE(free_now()) << "kept after the commit";
+    ASSERT_TRUE(save_item(vault, item("b"), false, true, UidOrigin::JustMade));
+    EXPECT_FALSE(free_now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWritersTurnMs + 20));
+    ASSERT_TRUE(save_item(vault, item("c"), false, true, UidOrigin::JustMade));
+    EXPECT_TRUE(free_now()) << "given back after the commit that ends a spent turn";
+    ASSERT_TRUE(save_item(vault, item("d"), false, true, UidOrigin::JustMade));
+    EXPECT_FALSE(free_now()) << "a new turn";
+  }
+  EXPECT_TRUE(free_now()) << "given back when the batch ends";
+  ASSERT_TRUE(save_item(vault, item("e"), false, true, UidOrigin::JustMade));
+  EXPECT_TRUE(free_now()) << "without a batch, after every transaction";
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 5) << "each item committed on its own";
 }
 
 TEST(WritersLockFile, OneThatCannotBeUsedLeavesThisUsersWritersQueuedOnTheirOwn) {
