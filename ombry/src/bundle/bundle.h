@@ -58,7 +58,8 @@ using NewFileWriter = std::function<Result<>(const platform::Folder&, const std:
 // bundle blob.  With --all a failed write stops the export; its error names
 // the files written before it, which stay.
 Result<> extract_bundle(const ExportArgs& args, OutputMode mode, const std::vector<Attachment>& attachments,
-                        std::string_view blob, const NewFileWriter& write_new_file = &platform::Folder::create_new_file);
+                        std::string_view blob,
+                        const NewFileWriter& write_new_file = &platform::Folder::create_new_file);
 
 // The export command: the blob of a file item, or attachments of a bundle.
 Result<> cmd_export(const ExportArgs& args, const CommandContext& ctx);

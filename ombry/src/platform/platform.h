@@ -56,6 +56,23 @@ Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max
 // content.  A failed write removes the partial file.  The open never blocks:
 // a FIFO without a reader is an error.
 Result<> write_file(const std::filesystem::path& p, std::string_view bytes);
+// An open descriptor of the operating system, closed when the value is
+// dropped; moved, it goes with the new value.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& o) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 // A folder opened once: the files created through it land in that folder
 // whatever becomes of its path later (renamed, or replaced by a link to
 // somewhere else).
@@ -63,11 +80,6 @@ class Folder {
  public:
   // Opens the folder at `p` (a link to a folder is followed, once).
   static Result<Folder> open(const std::filesystem::path& p);
-  Folder(Folder&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Folder& operator=(Folder&& o) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder();
   // Whether anything stands at `name` in the folder, a symbolic link
   // (dangling or not) included.
   bool entry_exists(const std::string& name) const;
@@ -79,7 +91,7 @@ class Folder {
 
  private:
   explicit Folder(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descriptor fd_;
 };
 // Whether anything stands at the path itself, a symbolic link (dangling or
 // not) included; a path that cannot be examined counts as absent.
@@ -103,12 +115,7 @@ class FileLock {
  public:
   FileLock() = default;
   explicit FileLock(int fd) : fd_(fd) {}
-  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  FileLock& operator=(FileLock&& o) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.get() >= 0; }
   // Two numbers kept at the start of the locked file, for state its holders
   // share: none when the file does not hold them (a new file).  Only the
   // holder reads or writes them; a failed write is ignored.
@@ -116,7 +123,7 @@ class FileLock {
   void write_words(const std::array<int64_t, 2>& words) const;
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 // Takes the lock on `file`, waiting in the kernel's queue for at most
 // timeout_ms; a lock that is not held when the wait timed out.  The bound

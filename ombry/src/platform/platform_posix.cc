@@ -225,7 +225,7 @@ Result<Folder> Folder::open(const fs::path& p) {
   return Folder(fd);
 }
 
-Folder& Folder::operator=(Folder&& o) noexcept {
+Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.fd_;
@@ -234,20 +234,20 @@ Folder& Folder::operator=(Folder&& o) noexcept {
   return *this;
 }
 
-Folder::~Folder() {
+Descriptor::~Descriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool Folder::entry_exists(const std::string& name) const {
   struct stat st {};
-  return ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Result<> Folder::create_new_file(const std::string& name, std::string_view bytes) const {
   if (name.empty() || name.find('/') != std::string::npos) return fail(Error::io_errno(EINVAL));
-  Fd f{::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenByName, 0666)};
+  Fd f{::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenByName, 0666)};
   if (f.fd < 0) return fail(Error::io_errno(errno));
-  return write_and_close(f, fd_, name.c_str(), bytes);
+  return write_and_close(f, fd_.get(), name.c_str(), bytes);
 }
 
 namespace {
@@ -298,8 +298,7 @@ Result<> append_record(const fs::path& file, std::string_view record) {
     if (f.fd < 0) return fail(Error::io_errno(errno));
     struct stat st;
     const uid_t me = ::geteuid();
-    if (auto why = unfit_for_writing(f.fd, {me, owner_of(file.parent_path(), me)}, st))
-      return fail(Error::io(*why));
+    if (auto why = unfit_for_writing(f.fd, {me, owner_of(file.parent_path(), me)}, st)) return fail(Error::io(*why));
   }
   if (f.fd < 0) return fail(Error::io_errno(errno));
   ssize_t n;
@@ -322,19 +321,6 @@ bool path_exists(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 int64_t monotonic_now_ms() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -345,7 +331,7 @@ std::optional<std::array<int64_t, 2>> FileLock::read_words() const {
   std::array<int64_t, 2> words{};
   ssize_t n;
   do {
-    n = ::pread(fd_, words.data(), sizeof words, 0);
+    n = ::pread(fd_.get(), words.data(), sizeof words, 0);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof words)) return std::nullopt;
   return words;
@@ -354,7 +340,7 @@ std::optional<std::array<int64_t, 2>> FileLock::read_words() const {
 void FileLock::write_words(const std::array<int64_t, 2>& words) const {
   ssize_t n;
   do {
-    n = ::pwrite(fd_, words.data(), sizeof words, 0);
+    n = ::pwrite(fd_.get(), words.data(), sizeof words, 0);
   } while (n < 0 && errno == EINTR);
 }
 
@@ -419,7 +405,8 @@ class LockWaitAlarm {
 // folder with the sticky bit only the file's owner or the folder's may
 // remove it.
 std::string advice_for(const fs::path& file) {
-  struct stat st {}, dir {};
+  struct stat st {
+  }, dir{};
   if (::lstat(file.c_str(), &st) != 0) return "";
   const uid_t me = ::geteuid();
   if (me != 0 && st.st_uid != me && ::stat(file.parent_path().c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
@@ -443,7 +430,7 @@ Result<int> open_lock_file(const fs::path& file, const fs::path& owner_ref) {
   const uid_t me = ::geteuid();
   uid_t owner = me;
   gid_t group = static_cast<gid_t>(-1);
-  if (struct stat ref {}; me == 0 && ::stat(owner_ref.c_str(), &ref) == 0) {
+  if (struct stat ref{}; me == 0 && ::stat(owner_ref.c_str(), &ref) == 0) {
     owner = ref.st_uid;
     group = ref.st_gid;
   }

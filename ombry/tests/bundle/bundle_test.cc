@@ -172,8 +172,8 @@ TEST_F(ExtractAll, EveryFileLandsInTheFolderItMadeWhateverBecomesOfItsPath) {
     return folder.create_new_file(name, bytes);
   };
   ExportArgs args{"uid", out.string(), std::nullopt, true};
-  auto r = extract_bundle(args, OutputMode::Json, {att("1", "a", 1), att("2", "b", 1), att("3", "c", 1)}, "xyz",
-                          swapper);
+  auto r =
+      extract_bundle(args, OutputMode::Json, {att("1", "a", 1), att("2", "b", 1), att("3", "c", 1)}, "xyz", swapper);
   ASSERT_TRUE(r.has_value()) << r.error().alternate();
   EXPECT_EQ(read(tmp_.path() / "moved" / "a"), "x");
   EXPECT_EQ(read(tmp_.path() / "moved" / "b"), "y");

@@ -1,7 +1,7 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -95,8 +95,8 @@ std::string in_child(const std::function<std::string()>& body, std::optional<uid
   if (pid == 0) {
     ::close(fds[0]);
     std::string out;
-    if (uid && (::setgroups(0, nullptr) != 0 || ::setresgid(*uid, *uid, *uid) != 0 ||
-                ::setresuid(*uid, *uid, *uid) != 0))
+    if (uid &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(*uid, *uid, *uid) != 0 || ::setresuid(*uid, *uid, *uid) != 0))
       out = "could not become uid " + std::to_string(*uid);
     else
       out = body();
@@ -140,9 +140,12 @@ struct StandCase {
   Stand what;
   const char* name;
 };
-constexpr StandCase kStands[] = {{Stand::HardLink, "hard link"}, {Stand::SymLink, "symbolic link"},
-                                 {Stand::DanglingLink, "dangling link"}, {Stand::Directory, "directory"},
-                                 {Stand::Fifo, "FIFO"},               {Stand::Socket, "socket"}};
+constexpr StandCase kStands[] = {{Stand::HardLink, "hard link"},
+                                 {Stand::SymLink, "symbolic link"},
+                                 {Stand::DanglingLink, "dangling link"},
+                                 {Stand::Directory, "directory"},
+                                 {Stand::Fifo, "FIFO"},
+                                 {Stand::Socket, "socket"}};
 
 // Puts `what` at `at`; links lead to `target`, a file holding "keep" with
 // mode 0644.
@@ -409,8 +412,7 @@ TEST(LockFile, OneThatCannotBeUsedSaysWhatCanBeDone) {
   ASSERT_EQ(::chown(own_dir.c_str(), 65534, 65534), 0);
   ASSERT_TRUE(std::ofstream(own_dir / "root.lock"));
   ASSERT_EQ(::chmod((own_dir / "root.lock").c_str(), 0600), 0);
-  EXPECT_EQ(lock_as_nobody(own_dir / "root.lock"),
-            (own_dir / "root.lock").string() + ": Permission denied; remove it");
+  EXPECT_EQ(lock_as_nobody(own_dir / "root.lock"), (own_dir / "root.lock").string() + ": Permission denied; remove it");
   // In a shared folder with the sticky bit, owned by root, only root may
   // remove it.
   const auto shared = tmp.path / "shared";
@@ -420,7 +422,8 @@ TEST(LockFile, OneThatCannotBeUsedSaysWhatCanBeDone) {
   ASSERT_EQ(::chmod((shared / "root.lock").c_str(), 0644), 0);
   EXPECT_EQ(lock_as_nobody(shared / "root.lock"),
             (shared / "root.lock").string() +
-                ": belongs to another user (uid 0), who could hold it to stop every write; only its owner (uid 0) or the folder's (uid 0) may remove it: ask one of "
+                ": belongs to another user (uid 0), who could hold it to stop every write; only its owner (uid 0) or "
+                "the folder's (uid 0) may remove it: ask one of "
                 "them to, or run as uid 0");
   // Its own file that it may not write is mended.
   ASSERT_TRUE(std::ofstream(own_dir / "readonly.lock"));

@@ -1,14 +1,14 @@
 // add and import, run through the built binary against a fixture vault.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "app_db/query.h"
 #include "app_db/store.h"
