@@ -401,21 +401,21 @@ class LockWaitAlarm {
   itimerval saved_timer_{};
 };
 
-// What someone can do about a lock file that cannot be used.  In a shared
-// folder with the sticky bit only the file's owner or the folder's may
-// remove it.
+// What someone can do about a lock file that cannot be used: remove it,
+// where this user may; otherwise (a folder this user may not change, or a
+// shared one with the sticky bit, where only the file's owner or the
+// folder's may remove it) ask the folder's owner, or run as the file's.
 std::string advice_for(const fs::path& file) {
   struct stat st {
   }, dir{};
   if (::lstat(file.c_str(), &st) != 0) return "";
   const uid_t me = ::geteuid();
-  if (me != 0 && st.st_uid != me && ::stat(file.parent_path().c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
-      dir.st_uid != me) {
-    return "; only its owner (uid " + std::to_string(st.st_uid) + ") or the folder's (uid " +
-           std::to_string(dir.st_uid) + ") may remove it: ask one of them to, or run as uid " +
-           std::to_string(st.st_uid);
-  }
-  return "; remove it";
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  if (me == 0 || st.st_uid == me || ::stat(folder.c_str(), &dir) != 0) return "; remove it";
+  const bool may_change = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (may_change && (!(dir.st_mode & S_ISVTX) || dir.st_uid == me)) return "; remove it";
+  return "; this user may not remove it: ask the folder's owner (uid " + std::to_string(dir.st_uid) +
+         ") to, or run as its owner (uid " + std::to_string(st.st_uid) + ")";
 }
 
 // Opens the lock file private to its owner: created 0600 whatever the umask,

@@ -413,18 +413,29 @@ TEST(LockFile, OneThatCannotBeUsedSaysWhatCanBeDone) {
   ASSERT_TRUE(std::ofstream(own_dir / "root.lock"));
   ASSERT_EQ(::chmod((own_dir / "root.lock").c_str(), 0600), 0);
   EXPECT_EQ(lock_as_nobody(own_dir / "root.lock"), (own_dir / "root.lock").string() + ": Permission denied; remove it");
-  // In a shared folder with the sticky bit, owned by root, only root may
-  // remove it.
+  // In a shared folder with the sticky bit (uid 1's), only the file's
+  // owner or the folder's may remove it.
   const auto shared = tmp.path / "shared";
   std::filesystem::create_directory(shared);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(shared.c_str(), 1, 1), 0);
   ASSERT_TRUE(std::ofstream(shared / "root.lock"));
   ASSERT_EQ(::chmod((shared / "root.lock").c_str(), 0644), 0);
   EXPECT_EQ(lock_as_nobody(shared / "root.lock"),
             (shared / "root.lock").string() +
-                ": belongs to another user (uid 0), who could hold it to stop every write; only its owner (uid 0) or "
-                "the folder's (uid 0) may remove it: ask one of "
-                "them to, or run as uid 0");
+                ": belongs to another user (uid 0), who could hold it to stop every write; this user may not "
+                "remove it: ask the folder's owner (uid 1) to, or run as its owner (uid 0)");
+  // Nor from a folder it may not change (uid 2's).
+  const auto closed = tmp.path / "closed";
+  std::filesystem::create_directory(closed);
+  ASSERT_EQ(::chown(closed.c_str(), 2, 2), 0);
+  ASSERT_TRUE(std::ofstream(closed / "root.lock"));
+  ASSERT_EQ(::chown((closed / "root.lock").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((closed / "root.lock").c_str(), 0600), 0);
+  EXPECT_EQ(lock_as_nobody(closed / "root.lock"),
+            (closed / "root.lock").string() +
+                ": Permission denied; this user may not remove it: ask the folder's owner (uid 2) to, or run as its "
+                "owner (uid 0)");
   // Its own file that it may not write is mended.
   ASSERT_TRUE(std::ofstream(own_dir / "readonly.lock"));
   ASSERT_EQ(::chown((own_dir / "readonly.lock").c_str(), 65534, 65534), 0);
