@@ -209,7 +209,8 @@ Result<> write_and_close(Fd& f, int dir_fd, const char* name, std::string_view b
 
 Result<> write_file(const fs::path& p, std::string_view bytes) {
   Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenByName, 0666)};
-  if (f.fd < 0) return fail(Error::io_errno(errno));
+  // ENXIO: a FIFO without a reader, or a socket.
+  if (f.fd < 0) return fail(errno == ENXIO ? Error::io("not a regular file") : Error::io_errno(errno));
   return write_and_close(f, AT_FDCWD, p.c_str(), bytes);
 }
 

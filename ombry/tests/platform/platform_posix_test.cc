@@ -204,7 +204,7 @@ TEST(ReadFile, AnythingButARegularFileIsRefusedWithoutBlocking) {
   // Nor does writing wait for a FIFO's reader.
   EXPECT_EQ(in_child([&]() -> std::string {
               auto r = write_file(dir / "fifo", "x");
-              return r ? "written" : "";
+              return r ? "written" : r.error().alternate() == "not a regular file" ? "" : r.error().alternate();
             }),
             "");
 }
