@@ -33,9 +33,11 @@ struct Engine {
   const char* recognition = nullptr;
   std::size_t recognition_size = 0;
   bool trial_started = false;
-  // The page of set_page(), and whether `rec` already holds its reading.
+  // The page of set_page(), as given and as the library's image (made once
+  // for every trial of the page), and whether `rec` already holds its reading.
   const std::uint8_t* rgb = nullptr;
   int width = 0, height = 0;
+  std::unique_ptr<Pix, void (*)(Pix*)> pix{nullptr, [](Pix* p) { pixDestroy(&p); }};
   bool recognized = false;
   // orientation() found the page upright and set it as set_page() would.
   bool prepared = false;
@@ -142,13 +144,36 @@ bool past_deadline(void* deadline, int /*words*/) {
 // Thresholding: Tesseract's global Otsu threshold, or Sauvola's local one.
 enum Threshold { kOtsu = 0, kSauvola = 2 };
 
-// Hands `pix` (or the engine's page) to the recogniser, thresholded and
-// segmented as given: any earlier layout and reading is dropped.
-void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode, Pix* pix = nullptr) {
+// The engine's page as a 32-bit image.
+Pix* page_pix(const Engine& e) {
+  Pix* page = pixCreate(e.width, e.height, 32);
+  if (!page) return nullptr;
+  l_uint32* data = pixGetData(page);
+  const int wpl = pixGetWpl(page);
+  for (int y = 0; y < e.height; ++y) {
+    const std::uint8_t* row = e.rgb + static_cast<std::size_t>(y) * e.width * 3;
+    for (int x = 0; x < e.width; ++x) {
+      composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], data + static_cast<std::ptrdiff_t>(y) * wpl + x);
+    }
+  }
+  return page;
+}
+
+// Makes `rgb` the engine's page.
+void set_pixels(Engine& e, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+  e.rgb = rgb;
+  e.width = static_cast<int>(width);
+  e.height = static_cast<int>(height);
+  e.pix.reset(page_pix(e));
+}
+
+// Hands the engine's page to the recogniser, thresholded and segmented as
+// given: any earlier layout and reading is dropped.
+void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode) {
   e.rec.SetVariable("thresholding_method", threshold == kSauvola ? "2" : "0");
   e.rec.SetPageSegMode(mode);
-  if (pix) {
-    e.rec.SetImage(pix);
+  if (e.pix) {
+    e.rec.SetImage(e.pix.get());
   } else {
     e.rec.SetImage(e.rgb, e.width, e.height, 3, 3 * e.width);
   }
@@ -361,18 +386,19 @@ Setting prepare(Engine& e) {
     load(e, kOtsu, mode);
     return out;
   }
+  // The global threshold is read last: it is kept more often, and a whole
+  // page's reading that is kept is not read again.
   const std::int64_t limit = trial_limit_ns(e.width, band);
-  trial(kOtsu, mode);
-  const Reading global = read(e, limit);
   trial(kSauvola, mode);
   const Reading sauvola = read(e, limit);
+  trial(kOtsu, mode);
+  const Reading global = read(e, limit);
   const bool local_better =
       sauvola.complete && sauvola.confident > global.confident && sauvola.mean() >= kMinTextConfidence;
-  // A whole page read locally is kept as it stands; otherwise it is read again.
-  if (!local_better || band < e.height) {
+  if (local_better || !global.complete || band < e.height) {
     load(e, local_better ? kSauvola : kOtsu, mode);
   } else {
-    out.reading = sauvola;
+    out.reading = global;
   }
   return out;
 }
@@ -383,9 +409,7 @@ void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::u
       e.prepared && e.rgb == rgb && e.width == static_cast<int>(width) && e.height == static_cast<int>(height);
   e.prepared = false;
   if (prepared) return;
-  e.rgb = rgb;
-  e.width = static_cast<int>(width);
-  e.height = static_cast<int>(height);
+  set_pixels(e, rgb, width, height);
   prepare(e);
 }
 
@@ -420,21 +444,6 @@ constexpr std::size_t kMinJudgedChars = 20;
 // The band of the page that decides a turn: the whole page up to this many
 // pixels, otherwise a band through its middle (its full width or height).
 constexpr double kSamplePixels = 400e3;
-
-// The engine's page as a 32-bit image.
-Pix* page_pix(const Engine& e) {
-  Pix* page = pixCreate(e.width, e.height, 32);
-  if (!page) return nullptr;
-  l_uint32* data = pixGetData(page);
-  const int wpl = pixGetWpl(page);
-  for (int y = 0; y < e.height; ++y) {
-    const std::uint8_t* row = e.rgb + static_cast<std::size_t>(y) * e.width * 3;
-    for (int x = 0; x < e.width; ++x) {
-      composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], data + static_cast<std::ptrdiff_t>(y) * wpl + x);
-    }
-  }
-  return page;
-}
 
 // A reading of a band of the page, or of the whole page, and the pixels it
 // covered: its characters of text per pixel compare with another's.
@@ -506,10 +515,12 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
                 std::int64_t deadline_ns, std::int64_t (*clock)()) {
   Engine& e = *static_cast<Engine*>(engine);
   e.prepared = false;
-  e.rgb = rgb;
-  e.width = static_cast<int>(width);
-  e.height = static_cast<int>(height);
-  e.osd.SetImage(rgb, e.width, e.height, 3, 3 * e.width);
+  set_pixels(e, rgb, width, height);
+  if (e.pix) {
+    e.osd.SetImage(e.pix.get());
+  } else {
+    e.osd.SetImage(rgb, e.width, e.height, 3, 3 * e.width);
+  }
   int degrees = 0;
   float orientation_conf = 0, script_conf = 0;
   const char* script = nullptr;
@@ -520,15 +531,12 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   // turns it back by `named` quarter turns.
   const int named = degrees == 90 || degrees == 180 || degrees == 270 ? (360 - degrees) / 90 : 0;
   const Deadline deadline{deadline_ns, clock};
-  auto destroy_pix = [](Pix* p) { pixDestroy(&p); };
-  std::unique_ptr<Pix, decltype(destroy_pix)> page(nullptr, destroy_pix);
   Sample bands[4];  // by quarter turns
   bool read_band[4] = {};
   auto band = [&](int q) -> const Sample& {
     if (!read_band[q]) {
       read_band[q] = true;
-      if (!page) page.reset(page_pix(e));
-      if (page) bands[q] = band_reading(e, page.get(), q, q == 0 ? named : q, deadline);
+      if (e.pix) bands[q] = band_reading(e, e.pix.get(), q, q == 0 ? named : q, deadline);
     }
     return bands[q];
   };
