@@ -3,16 +3,17 @@
 // same rendered pages with known text: receipts, invoices, letters and notes
 // at 12-18 px, screenshots, code and PEM blocks, faded and low-contrast
 // print, light text on dark and on coloured panels, tokens with underscores
-// and dashes, two-column articles, boxed forms and noise; each kind but noise
-// also turned by 90, 180 and 270 degrees (and its second page by 180 and
-// 90).  Each side reads every page, page by page, the sides in a rotating
-// order.  The character error rate (edit distance over the length of the
-// known text, both with white space removed) is a counter of each
-// benchmark; a summary per page kind follows the table: the error rates
-// side by side and the goal (at most 1.5 times the better command-line run
-// plus one point), wall time per page, processor time per page (steadier on
-// a loaded machine), how many receipt and invoice lines came out with label
-// and amount on one line, and how many pages the engine prepared upright.
+// and dashes, two-column articles, boxed forms, photographed documents (a
+// receipt, an invoice and a form on a wooden table, slanted, under falling
+// light, a little blurred: support/photo_page.h), short signs in large
+// type, a dark terminal of fourteen lines, textures without text and noise;
+// each kind but noise also turned by 90, 180 and 270 degrees (and its
+// second page by 180 and 90; every form, sign and texture each way).  Each side reads every page, page by page, the
+// sides in a rotating order.  The character error rate (edit distance over the length of the known text, both with
+// white space removed) is a counter of each benchmark; a summary per page kind follows the table: the error rates side
+// by side and the goal (at most 1.5 times the better command-line run plus one point), wall time per page, processor
+// time per page (steadier on a loaded machine), how many receipt and invoice lines came out with label and amount on
+// one line, and how many pages the engine prepared upright.
 //
 // The fallback files come from scripts/setup (.deps/ocr-models); the
 // tesseract program from Debian's tesseract-ocr package, run on one thread
@@ -23,8 +24,11 @@
 // both columns of an article, is charged for it.
 //
 //   build/pruv/bench/pruv_bench_ocr              (a few minutes)
-//   build/pruv/bench/pruv_bench_ocr --held-out   (pages of other text, seeds
-//       and type sizes, never tuned on)
+//   build/pruv/bench/pruv_bench_ocr --held-out   (pages of other text, seeds,
+//       type sizes and faces, never tuned on: Liberation, Noto, Roboto, Open
+//       Sans, Lato, Cantarell, Carlito, Caladea, Nimbus, FreeFont; Hack, Fira
+//       Code, JetBrains Mono, Inconsolata; a face not installed is skipped
+//       with a note)
 //   build/pruv/bench/pruv_bench_ocr --ppocr      (PP-OCR reads the pages too)
 //   build/pruv/bench/pruv_bench_ocr --dump DIR   (writes the pages and their text)
 //   build/pruv/bench/pruv_bench_ocr --large      (the fallback engine alone on

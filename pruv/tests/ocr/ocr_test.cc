@@ -612,8 +612,9 @@ image::Image turned_by(image::Image page, int quarters) {
 
 // A turn rests on text read, not on the mean confidence of a few marks:
 // short signs turned any way were left turned (too few characters to be
-// tried turned over, too few words to show their lines running down), and
-// a texture without text must not be turned into a reading of its grain.
+// tried turned over, too few words to show their lines running down), a
+// photographed form turned over was left so, and a texture without text
+// must not be turned into a reading of its grain.
 TEST_F(FallbackModels, TurnsRestOnTextRead) {
   auto sign = [](const char* text, testing::Rgb panel) {
     image::Image page = text_page(text, 64.0f, static_cast<std::uint32_t>(std::string_view(text).size() * 48 + 80));
@@ -623,27 +624,34 @@ TEST_F(FallbackModels, TurnsRestOnTextRead) {
   const image::Image cafe = sign("CAFE OPEN", {170, 30, 40});
   const image::Image exit = sign("EXIT", {30, 120, 60});
   const image::Image texture = testing::table_texture(640, 480, {.seed = 9});
+  const image::Image photo_form = testing::photograph(boxed_form(), {.seed = 4, .slant = 0.02});
   struct Case {
     const char* what;
     const image::Image& upright;
     int quarters;
-    const char* want;  // nothing: no text at all
+    std::vector<std::string> lines;  // each within one line of the reading; none: no text at all
   };
+  const std::vector<std::string> form_lines = {"Full name", "priya.okafor@example.com", "50 Station Road"};
   const Case cases[] = {
-      {"sign turned over", cafe, 2, "CAFE OPEN"},   {"sign turned right", cafe, 1, "CAFE OPEN"},
-      {"sign turned left", cafe, 3, "CAFE OPEN"},   {"short sign turned over", exit, 2, "EXIT"},
-      {"short sign turned right", exit, 1, "EXIT"}, {"texture turned right", texture, 1, nullptr},
-      {"texture turned left", texture, 3, nullptr},
+      {"sign turned over", cafe, 2, {"CAFE OPEN"}},
+      {"sign turned right", cafe, 1, {"CAFE OPEN"}},
+      {"sign turned left", cafe, 3, {"CAFE OPEN"}},
+      {"short sign turned over", exit, 2, {"EXIT"}},
+      {"short sign turned right", exit, 1, {"EXIT"}},
+      {"photographed form turned right", photo_form, 1, form_lines},
+      {"photographed form turned over", photo_form, 2, form_lines},
+      {"texture turned right", texture, 1, {}},
+      {"texture turned left", texture, 3, {}},
   };
   for (const Case& c : cases) {
     const image::Image page = turned_by(c.upright, c.quarters);
     auto r = stage().recognize(page);
     ASSERT_TRUE(r) << c.what << ": " << r.error();
-    if (!c.want) {
+    if (c.lines.empty()) {
       EXPECT_EQ(r->text, "") << c.what;
       continue;
     }
-    EXPECT_EQ(r->text, c.want) << c.what;
+    expect_within_lines(r->text, c.lines, c.what);
     auto input = glyphr::make_input(page.pixels8, page.width, page.height);
     ASSERT_TRUE(input) << c.what;
     ASSERT_TRUE(glyphr::prepare(stage().engine, *input)) << c.what;
