@@ -198,12 +198,9 @@ struct Reading {
 
 // Recognises the page `api` holds until `deadline`, and rates the reading;
 // a page past its deadline is not read.
-Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
-  tesseract::ETEXT_DESC monitor;
-  monitor.cancel = past_deadline;
-  monitor.cancel_this = &deadline;
+// Rates the reading `api` holds.
+Reading rate(tesseract::TessBaseAPI& api) {
   Reading r;
-  if (past_deadline(&deadline, 0) || api.Recognize(&monitor) != 0 || deadline.reached) return r;
   r.complete = true;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return r;
@@ -219,6 +216,14 @@ Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
     if (n >= 2 && confidence >= kMinTextConfidence) r.text += n;
   } while (it->PageIterator::Next(tesseract::RIL_WORD));
   return r;
+}
+
+Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = past_deadline;
+  monitor.cancel_this = &deadline;
+  if (past_deadline(&deadline, 0) || api.Recognize(&monitor) != 0 || deadline.reached) return {};
+  return rate(api);
 }
 
 // Recognises what load() handed over, until `deadline`, and rates the reading.
@@ -783,6 +788,14 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   if (rc != 0) return PRUV_GLYPHR_FAILED;
   std::unique_ptr<tesseract::ResultIterator> it(e.rec.GetIterator());
   if (!it) return PRUV_GLYPHR_DONE;
+  // A reading without one word read as text is of a texture's grain or of
+  // specks: no line of the page holds text.
+  if (rate(e.rec).text == 0) {
+    do {
+      line(ctx, nullptr);
+    } while (it->PageIterator::Next(tesseract::RIL_TEXTLINE));
+    return PRUV_GLYPHR_DONE;
+  }
   // The binarised page, at the page's own size: underscores are looked
   // for in it.
   auto destroy_pix = [](Pix* p) { pixDestroy(&p); };

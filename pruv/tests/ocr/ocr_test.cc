@@ -614,7 +614,7 @@ image::Image turned_by(image::Image page, int quarters) {
 // short signs turned any way were left turned (too few characters to be
 // tried turned over, too few words to show their lines running down), a
 // photographed form turned over was left so, and a texture without text
-// must not be turned into a reading of its grain.
+// must not be read (or turned into a reading) of its grain.
 TEST_F(FallbackModels, TurnsRestOnTextRead) {
   auto sign = [](const char* text, testing::Rgb panel) {
     image::Image page = text_page(text, 64.0f, static_cast<std::uint32_t>(std::string_view(text).size() * 48 + 80));
@@ -624,6 +624,7 @@ TEST_F(FallbackModels, TurnsRestOnTextRead) {
   const image::Image cafe = sign("CAFE OPEN", {170, 30, 40});
   const image::Image exit = sign("EXIT", {30, 120, 60});
   const image::Image texture = testing::table_texture(640, 480, {.seed = 9});
+  const image::Image grain = testing::table_texture(1000, 700, {.seed = 8001});  // read as 48 characters
   const image::Image photo_form = testing::photograph(boxed_form(), {.seed = 4, .slant = 0.02});
   struct Case {
     const char* what;
@@ -640,6 +641,7 @@ TEST_F(FallbackModels, TurnsRestOnTextRead) {
       {"short sign turned right", exit, 1, {"EXIT"}},
       {"photographed form turned right", photo_form, 1, form_lines},
       {"photographed form turned over", photo_form, 2, form_lines},
+      {"texture", grain, 0, {}},
       {"texture turned right", texture, 1, {}},
       {"texture turned left", texture, 3, {}},
   };
