@@ -12,6 +12,7 @@
 #include <random>
 
 #include "image/image.h"
+#include "support/render_text.h"
 
 namespace pruv::testing {
 
@@ -68,25 +69,7 @@ inline void wood(double x, double y, std::uint8_t out[3]) {
 // Light, blur and noise over a whole picture.
 inline void expose(image::Image& img, const PhotoLook& look, std::mt19937& rng) {
   const int W = static_cast<int>(img.width), H = static_cast<int>(img.height);
-  for (int pass = 0; pass < look.blur; ++pass) {
-    const std::vector<std::uint8_t> src = img.pixels8;
-    for (int y = 0; y < H; ++y) {
-      for (int x = 0; x < W; ++x) {
-        for (int c = 0; c < 3; ++c) {
-          int sum = 0, n = 0;
-          for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-              const int sx = x + dx, sy = y + dy;
-              if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
-              sum += src[(static_cast<std::size_t>(sy) * W + sx) * 3 + c];
-              ++n;
-            }
-          }
-          img.pixels8[(static_cast<std::size_t>(y) * W + x) * 3 + c] = static_cast<std::uint8_t>(sum / n);
-        }
-      }
-    }
-  }
+  for (int pass = 0; pass < look.blur; ++pass) blur(img);
   std::uniform_int_distribution<int> jitter(-look.noise, look.noise);
   for (int y = 0; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
