@@ -600,7 +600,8 @@ TEST_F(FallbackModels, PhotographedReceiptKeepsItsPrices) {
     ASSERT_TRUE(r) << c.what << ": " << r.error();
     expect_within_lines(r->text, {"Bananas 1.29", "Cheddar 5.49", "SUBTOTAL 10.67", "TOTAL 11.52", "VISA 11.52"},
                         c.what);
-    EXPECT_EQ(ocr_signals(*r).front(), Signal("receipt", 0.6f, Stage::AImage, "ocr:receipt_keywords")) << c.what;
+    EXPECT_EQ(ocr_signals(*r), std::vector<Signal>{Signal("receipt", 0.6f, Stage::AImage, "ocr:receipt_keywords")})
+        << c.what;
   }
 }
 
