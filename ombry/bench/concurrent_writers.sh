@@ -26,6 +26,17 @@
 # keeps writing and syncing a file beside the vault, so that every commit's
 # sync waits longer.
 #
+# LOCK_FILE=directory puts a directory where the writers' lock file goes,
+# so that ombry cannot use it; LOCK_FILE=none also takes away the private
+# state folder ombry then queues in (HOME/.config is a file), so ombry's
+# writers neither queue nor pause: the figures then show what the queue
+# and the pauses are worth.
+#
+# The workload "queue" runs the 8 importers at once with ombry's writers
+# queued (the lock file usable) and unqueued (LOCK_FILE=none), the two
+# interleaved, and prints the ratio queued/unqueued: the cost of the queue
+# and the pauses.
+#
 # JOURNAL_MODE (delete, the fixtures' default, or wal, as the desktop app
 # may keep the vault) sets the vault's journal; WORKLOADS (default "import
 # add tag beside") picks the workloads.  Exits 1 when any command
@@ -61,6 +72,12 @@ fresh_vault() {
           INSERT INTO ombrys_fts (uid, body, tags) VALUES ('$item', 'body', 'a');
           INSERT INTO ombrys_tri (uid, body) VALUES ('$item', 'body a');"
   } | sqlite3 "$tmp/app/ombrys.db" >/dev/null
+  case ${LOCK_FILE:-usable} in
+    usable) ;;
+    directory) mkdir "$tmp/app/ombry-writers.lock" ;;
+    none) mkdir "$tmp/app/ombry-writers.lock" && : >"$tmp/home/.config" ;;
+    *) echo "LOCK_FILE is usable, directory or none" >&2 && exit 2 ;;
+  esac
 }
 
 # One command; a failure is recorded with its message, not fatal.
@@ -240,9 +257,29 @@ run_beside() {
 }
 beside_lines=${BESIDE_LINES:-1000}
 
-echo "journal mode: $journal; $rounds round(s); $(nproc) cores" >&2
+echo "journal mode: $journal; lock file: ${LOCK_FILE:-usable}; $rounds round(s); $(nproc) cores" >&2
 printf '%-8s %-12s %s\n' workload side "wall seconds per round"
 for workload in ${WORKLOADS:-import add tag beside}; do
+  if [ "$workload" = queue ]; then
+    queued=() unqueued=()
+    for ((r = 1; r <= rounds; r++)); do
+      if ((r % 2)); then
+        queued+=("$(LOCK_FILE=usable run_side import concurrent)")
+        unqueued+=("$(LOCK_FILE=none run_side import concurrent)")
+      else
+        unqueued+=("$(LOCK_FILE=none run_side import concurrent)")
+        queued+=("$(LOCK_FILE=usable run_side import concurrent)")
+      fi
+    done
+    printf '%-8s %-12s %s\n' import queued "${queued[*]}"
+    printf '%-8s %-12s %s\n' import unqueued "${unqueued[*]}"
+    echo "${queued[*]}" "|" "${unqueued[*]}" | awk '{
+      n = 0; q = 0; u = 0; side = 0
+      for (i = 1; i <= NF; i++) { if ($i == "|") { side = 1; continue } if (side) u += $i; else { q += $i; n++ } }
+      printf "import   ratio queued/unqueued: %.2f (mean %.2f s vs %.2f s)\n", q / u, q / n, u / n
+    }'
+    continue
+  fi
   if [ "$workload" = beside ]; then
     echo "beside the app and a reader, $beside_lines lines per importer, sync pressure ${SYNC_PRESSURE:-0}:"
     printf '%-9s %-13s %-13s %-14s %s\n' importers "app failed" "reads failed" "imports failed" "mean import s"

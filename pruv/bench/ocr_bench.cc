@@ -3,16 +3,17 @@
 // same rendered pages with known text: receipts, invoices, letters and notes
 // at 12-18 px, screenshots, code and PEM blocks, faded and low-contrast
 // print, light text on dark and on coloured panels, tokens with underscores
-// and dashes, two-column articles, boxed forms and noise; each kind but noise
-// also turned by 90, 180 and 270 degrees (and its second page by 180 and
-// 90).  Each side reads every page, page by page, the sides in a rotating
-// order.  The character error rate (edit distance over the length of the
-// known text, both with white space removed) is a counter of each
-// benchmark; a summary per page kind follows the table: the error rates
-// side by side and the goal (at most 1.5 times the better command-line run
-// plus one point), wall time per page, processor time per page (steadier on
-// a loaded machine), how many receipt and invoice lines came out with label
-// and amount on one line, and how many pages the engine prepared upright.
+// and dashes, two-column articles, boxed forms, photographed documents (a
+// receipt, an invoice and a form on a wooden table, slanted, under falling
+// light, a little blurred: support/photo_page.h), short signs in large
+// type, a dark terminal of fourteen lines, textures without text and noise;
+// each kind but noise also turned by 90, 180 and 270 degrees (and its
+// second page by 180 and 90; every form, sign and texture each way).  Each side reads every page, page by page, the
+// sides in a rotating order.  The character error rate (edit distance over the length of the known text, both with
+// white space removed) is a counter of each benchmark; a summary per page kind follows the table: the error rates side
+// by side and the goal (at most 1.5 times the better command-line run plus one point), wall time per page, processor
+// time per page (steadier on a loaded machine), how many receipt and invoice lines came out with label and amount on
+// one line, and how many pages the engine prepared upright.
 //
 // The fallback files come from scripts/setup (.deps/ocr-models); the
 // tesseract program from Debian's tesseract-ocr package, run on one thread
@@ -23,8 +24,11 @@
 // both columns of an article, is charged for it.
 //
 //   build/pruv/bench/pruv_bench_ocr              (a few minutes)
-//   build/pruv/bench/pruv_bench_ocr --held-out   (pages of other text, seeds
-//       and type sizes, never tuned on)
+//   build/pruv/bench/pruv_bench_ocr --held-out   (pages of other text, seeds,
+//       type sizes and faces, never tuned on: Liberation, Noto, Roboto, Open
+//       Sans, Lato, Cantarell, Carlito, Caladea, Nimbus, FreeFont; Hack, Fira
+//       Code, JetBrains Mono, Inconsolata; a face not installed is skipped
+//       with a note)
 //   build/pruv/bench/pruv_bench_ocr --ppocr      (PP-OCR reads the pages too)
 //   build/pruv/bench/pruv_bench_ocr --dump DIR   (writes the pages and their text)
 //   build/pruv/bench/pruv_bench_ocr --large      (the fallback engine alone on
@@ -48,6 +52,7 @@
 #include "ocr/glyphr.h"
 #include "ocr/ocr.h"
 #include "support/ocr_models.h"
+#include "support/photo_page.h"
 #include "support/render_text.h"
 #include "support/tiny_models.h"
 #include "util/utf8.h"
@@ -88,7 +93,8 @@ pruv::image::Image render(const std::vector<TextRow>& rows, int width, int heigh
 
 // A receipt of two columns: each line of `text` holds a label and, after two
 // or more spaces, its price where the row has one; `px`-pixel type.
-Page receipt_page(std::string name, std::string_view text, float px = 26.0f) {
+Page receipt_page(std::string name, std::string_view text, float px = 26.0f,
+                  const char* font = pruv::testing::kTextFont) {
   Page p;
   p.name = std::move(name);
   p.kind = "receipts";
@@ -106,7 +112,7 @@ Page receipt_page(std::string name, std::string_view text, float px = 26.0f) {
     y += static_cast<int>(46 * unit);
   }
   p.truth.pop_back();
-  p.image = render(rows, static_cast<int>(600 * unit), y, px);
+  p.image = render(rows, static_cast<int>(600 * unit), y, px, font);
   return p;
 }
 
@@ -296,16 +302,137 @@ using pruv::testing::Rect;
 using pruv::testing::Rgb;
 constexpr Rgb kGrey(std::uint8_t v) { return {v, v, v}; }
 
+// The type faces of a set of pages: each page takes the next face of its
+// list that is installed.  The benchmark's pages are set in DejaVu; the
+// held-out pages in faces of other Debian font packages, a missing one
+// skipped with a note.
+struct Faces {
+  std::vector<const char*> sans, monospace;
+  std::size_t next_sans = 0, next_mono = 0;
+  Faces(std::vector<const char*> s, std::vector<const char*> m)
+      : sans(installed(std::move(s))), monospace(installed(std::move(m))) {
+    if (sans.empty()) sans.push_back(pruv::testing::kTextFont);
+    if (monospace.empty()) monospace.push_back(pruv::testing::kMonoFont);
+  }
+  static std::vector<const char*> installed(std::vector<const char*> faces) {
+    std::erase_if(faces, [](const char* face) {
+      if (fs::exists(face)) return false;
+      std::fprintf(stderr, "note: %s is not installed; its pages are set in the next face\n", face);
+      return true;
+    });
+    return faces;
+  }
+  const char* text() { return sans[next_sans++ % sans.size()]; }
+  const char* mono() { return monospace[next_mono++ % monospace.size()]; }
+};
+
+Faces benchmark_faces() { return Faces({pruv::testing::kTextFont}, {pruv::testing::kMonoFont}); }
+
+Faces held_out_faces() {
+  return Faces(
+      {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+       "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+       "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf",
+       "/usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf", "/usr/share/fonts/truetype/lato/Lato-Regular.ttf",
+       "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf",
+       "/usr/share/fonts/truetype/crosextra/Carlito-Regular.ttf",
+       "/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf",
+       "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf", "/usr/share/fonts/truetype/freefont/FreeSans.ttf",
+       "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"},
+      {"/usr/share/fonts/truetype/hack/Hack-Regular.ttf", "/usr/share/fonts/truetype/firacode/FiraCode-Regular.ttf",
+       "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf",
+       "/usr/share/fonts/truetype/inconsolata/Inconsolata.otf",
+       "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf",
+       "/usr/share/fonts/opentype/urw-base35/NimbusMonoPS-Regular.otf",
+       "/usr/share/fonts/truetype/freefont/FreeMono.ttf"});
+}
+
+// Light text on a dark terminal of `lines` lines.
+Page terminal_page(std::string name, std::string kind, const std::string& text, float px, int width, const char* font) {
+  Page p = document_page(std::move(name), std::move(kind), text, 0, px, font, width);
+  pruv::testing::recolour(p.image, kGrey(220), {24, 26, 30});
+  return p;
+}
+
+// A boxed form titled `title`: each field's caption above its box, one or
+// two fields a row.
+Page form_page(Gen& g, std::string name, const std::string& title, float size, const char* font) {
+  const char* captions[] = {"Full name",      "Date of birth", "Email address", "Phone",
+                            "Street address", "City",          "Postcode",      "Signature date"};
+  const std::string values[] = {std::string(g.pick(kNames)),
+                                std::to_string(1 + g.below(28)) + "/0" + std::to_string(1 + g.below(9)) + "/19" +
+                                    std::to_string(50 + g.below(49)),
+                                "jane." + g.chars("abcdefghijklmnopqrstuvwxyz", 5) + "@example.com",
+                                "07" + g.chars("0123456789", 9),
+                                std::to_string(1 + g.below(200)) + " Station Road",
+                                "Leeds",
+                                "LS" + std::to_string(1 + g.below(20)) + " " + g.chars("0123456789", 1) + "AB",
+                                std::to_string(1 + g.below(28)) + " March 2024"};
+  const int pairs[][2] = {{0, -1}, {1, 3}, {2, -1}, {4, -1}, {5, 6}, {7, -1}};
+  std::vector<TextRow> rows = {{30, static_cast<int>(2 * size), title}};
+  std::vector<Rect> boxes;
+  std::string truth = title;
+  int y = static_cast<int>(4 * size);
+  const int width = 760;
+  for (const auto& pr : pairs) {
+    for (int k = 0; k < 2; ++k) {
+      if (pr[k] < 0) continue;
+      const int x = pr[1] < 0 ? 30 : 30 + k * 370;
+      const int w = pr[1] < 0 ? width - 60 : 340;
+      rows.push_back({x, y, captions[pr[k]]});
+      const int top = y + static_cast<int>(0.6f * size);
+      boxes.push_back({x, top, x + w, top + static_cast<int>(2.0f * size)});
+      rows.push_back({x + 10, top + static_cast<int>(1.45f * size), values[pr[k]]});
+    }
+    // A row reads its captions, then its boxes.
+    for (int k = 0; k < 2; ++k) {
+      if (pr[k] >= 0) truth += std::string("\n") + captions[pr[k]];
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (pr[k] >= 0) truth += "\n" + values[pr[k]];
+    }
+    y += static_cast<int>(4.0f * size);
+  }
+  Page p;
+  p.name = std::move(name);
+  p.kind = "forms";
+  p.truth = truth;
+  p.image = render(rows, width, y, size, font);
+  for (const Rect& r : boxes) pruv::testing::frame(p.image, r, kGrey(60));
+  return p;
+}
+
+// A short sign in large type: white letters on a coloured panel.
+Page sign_page(std::string name, const std::string& text, float px, Rgb panel, const char* font) {
+  Page p = document_page(
+      std::move(name), "signs", text, 0, px, font,
+      static_cast<int>(px * 0.75f * static_cast<float>(std::min<std::size_t>(text.find('\n'), text.size()))) + 90);
+  pruv::testing::recolour(p.image, kGrey(255), panel);
+  return p;
+}
+
+// `p` photographed on a table (see support/photo_page.h).
+Page photographed(Page p, unsigned seed, double slant, int blur) {
+  pruv::testing::PhotoLook look;
+  look.seed = seed;
+  look.slant = slant;
+  look.blur = blur;
+  p.image = pruv::testing::photograph(p.image, look);
+  p.name = "photo-" + p.name;
+  p.kind = "photo " + p.kind;
+  return p;
+}
+
 // The generated pages of every kind; `seed` picks the text, `shift` moves
-// every type size by that many pixels.
-std::vector<Page> generated_pages(unsigned seed, int shift) {
+// every type size by that many pixels, `f` gives the faces.
+std::vector<Page> generated_pages(unsigned seed, int shift, Faces f) {
   Gen g(seed);
   std::vector<Page> pages;
   const std::string tag = "-" + std::to_string(seed);
   const auto px = [&](float base) { return base + static_cast<float>(shift); };
   // Faded and low-contrast print.
   {
-    Page p = receipt_page("faded-receipt" + tag, receipt_text(g), px(22));
+    Page p = receipt_page("faded-receipt" + tag, receipt_text(g), px(22), f.text());
     pruv::testing::recolour(p.image, kGrey(190), kGrey(235));
     p.kind = "faded";
     pages.push_back(std::move(p));
@@ -323,7 +450,7 @@ std::vector<Page> generated_pages(unsigned seed, int shift) {
                        "$ ls -la src\ntotal " + std::to_string(20 + g.below(80)) +
                        "\n-rw-r--r-- 1 dev dev 4096 main.cc\n$ make test\nAll " + std::to_string(10 + g.below(90)) +
                        " tests passed";
-    Page p = document_page("terminal" + tag, "dark panels", text, 0, px(16), pruv::testing::kMonoFont, 760);
+    Page p = document_page("terminal" + tag, "dark panels", text, 0, px(16), f.mono(), 760);
     const int bar = static_cast<int>(2.6f * px(16));
     pruv::testing::recolour(p.image, kGrey(225), {30, 30, 30}, {0, bar});
     pruv::testing::recolour(p.image, kGrey(200), {62, 62, 66}, {0, 0, 1 << 30, bar});
@@ -332,7 +459,7 @@ std::vector<Page> generated_pages(unsigned seed, int shift) {
                            "Settings\nAppearance|Dark\nFont size|" + std::to_string(12 + g.below(8)) +
                                " pt\nLanguage|English\nNotifications|On\nAuto update|Every " +
                                std::to_string(2 + g.below(6)) + " hours\nStorage used|" + g.price(100, 9000) + " GB",
-                           260, px(18), pruv::testing::kTextFont, 700);
+                           260, px(18), f.text(), 700);
     const int title = static_cast<int>(2.6f * px(18));
     pruv::testing::recolour(q.image, kGrey(235), {32, 33, 36}, {0, title, 280});
     pruv::testing::recolour(q.image, kGrey(170), {32, 33, 36}, {280, title});
@@ -365,7 +492,7 @@ std::vector<Page> generated_pages(unsigned seed, int shift) {
     p.name = "chat-bubbles" + tag;
     p.kind = "coloured panels";
     p.truth = truth;
-    p.image = render(rows, 300 + static_cast<int>(40 * size * 0.58f) + 60, y, size);
+    p.image = render(rows, 300 + static_cast<int>(40 * size * 0.58f) + 60, y, size, f.text());
     for (const auto& [r, out] : bubbles) {
       if (out) {
         pruv::testing::recolour(p.image, kGrey(255), {37, 160, 80}, r);
@@ -377,7 +504,7 @@ std::vector<Page> generated_pages(unsigned seed, int shift) {
     Page q = document_page("buttons" + tag, "coloured panels",
                            "Your subscription renews on " + std::to_string(1 + g.below(28)) +
                                " May\nRenew now\nManage payment methods\nCancel subscription",
-                           0, px(20), pruv::testing::kTextFont, 700);
+                           0, px(20), f.text(), 700);
     const int line = static_cast<int>(1.6f * px(20));
     const int top = static_cast<int>(2 * px(20)) - static_cast<int>(1.1f * px(20));
     pruv::testing::recolour(q.image, kGrey(255), {0, 102, 204}, {15, top + line, 420, top + 2 * line});
@@ -392,8 +519,8 @@ std::vector<Page> generated_pages(unsigned seed, int shift) {
                              g.chars("0123456789", 12) + "-" + g.chars(kAlnum, 24) + "\ngitlab: glpat-" +
                              g.chars(kAlnum, 20) + "\nAWS_ACCESS_KEY_ID=AKIA" +
                              g.chars("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 16);
-    pages.push_back(document_page("tokens-sans" + tag, "tokens", text, 0, px(20), pruv::testing::kTextFont, 1000));
-    pages.push_back(document_page("tokens-mono" + tag, "tokens", text, 0, px(17), pruv::testing::kMonoFont, 1000));
+    pages.push_back(document_page("tokens-sans" + tag, "tokens", text, 0, px(20), f.text(), 1000));
+    pages.push_back(document_page("tokens-mono" + tag, "tokens", text, 0, px(17), f.mono(), 1000));
   }
   // Upright letters at 12 to 18 px.
   for (int i = 0; i < 4; ++i) {
@@ -401,7 +528,7 @@ std::vector<Page> generated_pages(unsigned seed, int shift) {
     const std::string text =
         "Dear " + std::string(g.pick(kNames)) + ",\n" + sentence_lines(g, 5) + "\nKind regards,\n" + g.pick(kNames);
     pages.push_back(document_page("letter-" + std::to_string(static_cast<int>(size)) + "px" + tag, "letters", text, 0,
-                                  size, pruv::testing::kTextFont, static_cast<int>(size * 40)));
+                                  size, f.text(), static_cast<int>(size * 40)));
   }
   // A two-column article: a headline, then two columns of the same baselines.
   {
@@ -435,59 +562,56 @@ std::vector<Page> generated_pages(unsigned seed, int shift) {
     p.name = "two-columns" + tag;
     p.kind = "two columns";
     p.truth = std::string("City council approves new cycle lanes") + left + right;
-    p.image = render(rows, 30 + 2 * col, static_cast<int>(4 * size + static_cast<float>(half) * 1.5f * size), size);
+    p.image =
+        render(rows, 30 + 2 * col, static_cast<int>(4 * size + static_cast<float>(half) * 1.5f * size), size, f.text());
     pages.push_back(std::move(p));
   }
-  // A boxed form: each field's caption above its box, one or two fields a row.
-  {
-    const float size = px(18);
-    const char* captions[] = {"Full name",      "Date of birth", "Email address", "Phone",
-                              "Street address", "City",          "Postcode",      "Signature date"};
-    const std::string values[] = {std::string(g.pick(kNames)),
-                                  std::to_string(1 + g.below(28)) + "/0" + std::to_string(1 + g.below(9)) + "/19" +
-                                      std::to_string(50 + g.below(49)),
-                                  "jane." + g.chars("abcdefghijklmnopqrstuvwxyz", 5) + "@example.com",
-                                  "07" + g.chars("0123456789", 9),
-                                  std::to_string(1 + g.below(200)) + " Station Road",
-                                  "Leeds",
-                                  "LS" + std::to_string(1 + g.below(20)) + " " + g.chars("0123456789", 1) + "AB",
-                                  std::to_string(1 + g.below(28)) + " March 2024"};
-    const int pairs[][2] = {{0, -1}, {1, 3}, {2, -1}, {4, -1}, {5, 6}, {7, -1}};
-    std::vector<TextRow> rows = {{30, static_cast<int>(2 * size), "Application for a parking permit"}};
-    std::vector<Rect> boxes;
-    std::string truth = "Application for a parking permit";
-    int y = static_cast<int>(4 * size);
-    const int width = 760;
-    for (const auto& pr : pairs) {
-      for (int k = 0; k < 2; ++k) {
-        if (pr[k] < 0) continue;
-        const int x = pr[1] < 0 ? 30 : 30 + k * 370;
-        const int w = pr[1] < 0 ? width - 60 : 340;
-        rows.push_back({x, y, captions[pr[k]]});
-        const int top = y + static_cast<int>(0.6f * size);
-        boxes.push_back({x, top, x + w, top + static_cast<int>(2.0f * size)});
-        rows.push_back({x + 10, top + static_cast<int>(1.45f * size), values[pr[k]]});
-      }
-      // A row reads its captions, then its boxes.
-      for (int k = 0; k < 2; ++k) {
-        if (pr[k] >= 0) truth += std::string("\n") + captions[pr[k]];
-      }
-      for (int k = 0; k < 2; ++k) {
-        if (pr[k] >= 0) truth += "\n" + values[pr[k]];
-      }
-      y += static_cast<int>(4.0f * size);
-    }
-    Page p;
-    p.name = "form" + tag;
-    p.kind = "forms";
-    p.truth = truth;
-    p.image = render(rows, width, y, size);
-    for (const Rect& r : boxes) pruv::testing::frame(p.image, r, kGrey(60));
-    pages.push_back(std::move(p));
-  }
+  // Boxed forms, the second of them photographed too.
+  pages.push_back(form_page(g, "form" + tag, "Application for a parking permit", px(18), f.text()));
+  pages.push_back(form_page(g, "form-b" + tag, "Change of address", px(20), f.text()));
   // Receipts and invoices.
-  pages.push_back(receipt_page("receipt" + tag, receipt_text(g), px(24)));
-  pages.push_back(document_page("invoice" + tag, "invoices", invoice_text(g), 120, px(20)));
+  pages.push_back(receipt_page("receipt" + tag, receipt_text(g), px(24), f.text()));
+  pages.push_back(document_page("invoice" + tag, "invoices", invoice_text(g), 120, px(20), f.text()));
+  // Photographed documents: a receipt, an invoice and a form on a table,
+  // slanted, under falling light, a little blurred.
+  pages.push_back(photographed(receipt_page("receipt" + tag, receipt_text(g), px(26), f.text()), seed, 0.02, 1));
+  pages.push_back(photographed(receipt_page("receipt-b" + tag, receipt_text(g), px(22), f.text()), seed + 1, 0.035, 2));
+  pages.push_back(photographed(document_page("invoice" + tag, "invoices", invoice_text(g), 120, px(20), f.text()),
+                               seed + 2, 0.025, 1));
+  pages.push_back(
+      photographed(form_page(g, "form" + tag, "Request for a library card", px(20), f.text()), seed + 3, 0.03, 1));
+  // Short signs in large type.
+  {
+    constexpr const char* kSigns[] = {"CAFE OPEN", "NO PARKING", "EXIT", "SALE 50% OFF",
+                                      "PUSH",      "CLOSED",     "TAXI", "FIRE EXIT"};
+    constexpr Rgb kPanels[] = {{170, 30, 40}, {20, 90, 160}, {30, 120, 60}, {60, 60, 66}};
+    for (int i = 0; i < 2; ++i) {
+      pages.push_back(sign_page("sign-" + std::to_string(i) + tag, g.pick(kSigns), px(static_cast<float>(56 + 20 * i)),
+                                g.pick(kPanels), f.text()));
+    }
+  }
+  // A dark terminal of fourteen lines in 22-pixel monospaced type.
+  {
+    std::string text = "$ ls -la ~/project";
+    const char* files[] = {"Makefile", "README.md", "main.cc", "config.yaml", "notes.txt", "build.sh", "test_io.py"};
+    for (int i = 0; i < 9; ++i) {
+      text += "\n-rw-r--r-- 1 dev dev " + std::to_string(100 + g.below(9000)) + " Mar " +
+              std::to_string(1 + g.below(28)) + " " + g.pick(files);
+    }
+    text += "\n$ git log --oneline -3\n" + g.chars("0123456789abcdef", 7) + " Fix the parser\n" +
+            g.chars("0123456789abcdef", 7) + " Add tests\n$ make";
+    pages.push_back(terminal_page("dark-terminal" + tag, "dark terminals", text, px(22), 912, f.mono()));
+  }
+  // Textures without text: the table alone.
+  for (const auto& [w, h] : {std::pair{800u, 600u}, std::pair{1000u, 700u}}) {
+    pruv::testing::PhotoLook look;
+    look.seed = seed + w;
+    Page p;
+    p.name = "texture-" + std::to_string(w) + tag;
+    p.kind = "textures";
+    p.image = pruv::testing::table_texture(w, h, look);
+    pages.push_back(std::move(p));
+  }
   // Code.
   {
     const std::string n = std::to_string(2 + g.below(8));
@@ -496,12 +620,12 @@ std::vector<Page> generated_pages(unsigned seed, int shift) {
                                       "):\n    with open(path) as f:\n        data = json.load(f)\n"
                                       "    if not data.get(\"enabled\"):\n        return None\n"
                                       "    return Config(**data)",
-                                  0, px(17), pruv::testing::kMonoFont, 760));
+                                  0, px(17), f.mono(), 760));
     pages.push_back(document_page("code-c" + tag, "code",
                                   "int count_lines(const char *s) {\n  int n = 0;\n  while (*s) {\n"
                                   "    if (*s++ == '\\n') n += " +
                                       n + ";\n  }\n  return n;\n}",
-                                  0, px(17), pruv::testing::kMonoFont, 760));
+                                  0, px(17), f.mono(), 760));
   }
   // Noise: no text at all.
   for (const int side : {700, 2000}) {
@@ -593,16 +717,20 @@ Fw0yNDAxMTUwOTMwMDBaFw0yNjAxMTQwOTMwMDBaMC8xCzAJBgNVBAYTAkdCMSAw
 HgYDVQQDDBdjb3JwLWludGVybmFsLXJvb3QtY2EwWTATBgcqhkjOPQIBBggqhkjO
 -----END CERTIFICATE-----)"));
   }
-  for (Page& p : generated_pages(held_out ? 7001 : 1, held_out ? 1 : 0)) pages.push_back(std::move(p));
+  for (Page& p :
+       generated_pages(held_out ? 7001 : 1, held_out ? 1 : 0, held_out ? held_out_faces() : benchmark_faces())) {
+    pages.push_back(std::move(p));
+  }
   for (Page& p : pages) p.upright = p.image;
   // The first page of each kind turned each way, the second turned over
-  // and onto its side.
+  // and onto its side; every form, sign and texture each way.
   std::map<std::string, int> seen;
   const std::size_t upright = pages.size();
   for (std::size_t i = 0; i < upright; ++i) {
     if (pages[i].kind == "noise") continue;
     const int n = seen[pages[i].kind]++;
-    if (n == 0) {
+    const bool every = pages[i].kind == "forms" || pages[i].kind == "signs" || pages[i].kind == "textures";
+    if (n == 0 || every) {
       for (int degrees : {90, 180, 270}) pages.push_back(turned(pages[i], degrees));
     } else if (n == 1) {
       for (int degrees : {180, 90}) pages.push_back(turned(pages[i], degrees));
@@ -683,7 +811,11 @@ struct Measure {
   std::size_t chars = 0;          // characters read, white space aside
   int pairs = 0, pairs_read = 0;  // lines of a label and an amount; those read on one line
   bool upright = true;            // the fallback engine read the page upright
+  bool empty = false;             // a page with text read as none, or stopped at its time limit
 };
+
+// The error of the fallback engine's last reading, if any.
+std::string g_glyphr_error;
 
 // The lines of `truth` that end in an amount (digits, a point, two digits),
 // and how many of them `got` has on one line, first word and amount together.
@@ -784,7 +916,9 @@ Measure& measure(benchmark::State& state, const std::string& side, std::size_t p
   Measure m{secs / n, (cpu_seconds() - cpu_start) / n, cer(p.truth, text)};
   m.chars = scalars(without_space(text)).size();
   std::tie(m.pairs, m.pairs_read) = label_amount_pairs(p.truth, text);
+  m.empty = !p.truth.empty() && without_space(text).empty();
   state.counters["cer"] = m.cer;
+  state.counters["chars"] = static_cast<double>(m.chars);
   state.counters["cpu_ms"] = 1000.0 * m.cpu_seconds_per_image;
   state.SetLabel(p.name);
   return g_results[side][p.name] = m;
@@ -808,9 +942,11 @@ bool prepared_upright(const Page& p) {
 void BM_Glyphr(benchmark::State& state, std::size_t page) {
   Measure& m = measure(state, "pruv glyphr", page, [](const Page& p) {
     auto r = setup().glyphr->recognize(p.image);
+    g_glyphr_error = r ? std::string() : r.error();
     return r ? r->text : std::string();
   });
-  if (setup().error.empty()) m.upright = setup().pages[page].kind == "noise" || prepared_upright(setup().pages[page]);
+  if (!g_glyphr_error.empty()) state.SetLabel(setup().pages[page].name + ": " + g_glyphr_error);
+  if (setup().error.empty()) m.upright = setup().pages[page].truth.empty() || prepared_upright(setup().pages[page]);
 }
 
 void BM_TesseractCliPsm3(benchmark::State& state, std::size_t page) {
@@ -907,10 +1043,13 @@ void print_summary() {
       "\nper page kind (%s pages): mean character error rate in reading order, mean wall time per page, label and\n"
       "amount on one line (receipt and invoice lines), pages the fallback engine read upright; `psm 3`/`psm 6`\n"
       "= `tesseract IMAGE stdout --psm N` (time includes starting the program). goal: CER <= 1.5 x the better\n"
-      "CLI run + 0.01. Noise: characters read instead of CER. cpu: processor time per page, engine and psm 6.\n",
+      "CLI run + 0.01. Noise, textures: characters read instead of CER. cpu: processor time per page, engine and psm "
+      "6.\n"
+      "empty: pages with text that the engine read as none or stopped at its time limit.\n",
       g_held_out ? "held-out" : "benchmark");
-  std::printf("%-24s %5s %7s %7s %7s %5s %8s %8s %8s %7s %7s %7s %15s %8s\n", "kind", "pages", "glyphr", "psm 3",
-              "psm 6", "goal", "ms", "ms psm3", "ms psm6", "time/p6", "cpu", "cpu p6", "pairs g/3/6 %", "upright");
+  std::printf("%-24s %5s %7s %7s %7s %5s %8s %8s %8s %7s %7s %7s %15s %8s %5s\n", "kind", "pages", "glyphr", "psm 3",
+              "psm 6", "goal", "ms", "ms psm3", "ms psm6", "time/p6", "cpu", "cpu p6", "pairs g/3/6 %", "upright",
+              "empty");
   std::vector<std::string> kinds;
   for (const Page& p : setup().pages) {
     if (std::ranges::find(kinds, p.kind) == kinds.end()) kinds.push_back(p.kind);
@@ -919,7 +1058,8 @@ void print_summary() {
   int all_n = 0, misses = 0;
   for (const std::string& kind : kinds) {
     Measure sum[3];
-    int n = 0, upright = 0;
+    int n = 0, upright = 0, empty = 0;
+    bool noise = true;
     for (const Page& p : setup().pages) {
       if (p.kind != kind || !g.contains(p.name) || !p3.contains(p.name) || !p6.contains(p.name)) continue;
       const Measure* ms[3] = {&g[p.name], &p3[p.name], &p6[p.name]};
@@ -932,10 +1072,11 @@ void print_summary() {
         sum[k].pairs_read += ms[k]->pairs_read;
       }
       upright += ms[0]->upright;
+      empty += ms[0]->empty;
+      noise = noise && p.truth.empty();
       ++n;
     }
     if (n == 0) continue;
-    const bool noise = kind == "noise";
     double v[3];
     for (int k = 0; k < 3; ++k) v[k] = noise ? static_cast<double>(sum[k].chars) / n : sum[k].cer / n;
     const bool ok = noise ? v[0] <= 1.5 * std::min(v[1], v[2]) + 10 : v[0] <= 1.5 * std::min(v[1], v[2]) + 0.01;
@@ -945,12 +1086,12 @@ void print_summary() {
       std::snprintf(pairs, sizeof pairs, "%d/%d/%d", 100 * sum[0].pairs_read / sum[0].pairs,
                     100 * sum[1].pairs_read / sum[1].pairs, 100 * sum[2].pairs_read / sum[2].pairs);
     }
-    std::printf(noise ? "%-24s %5d %7.0f %7.0f %7.0f %5s %8.0f %8.0f %8.0f %7.2f %7.0f %7.0f %15s %5d/%-2d\n"
-                      : "%-24s %5d %7.3f %7.3f %7.3f %5s %8.0f %8.0f %8.0f %7.2f %7.0f %7.0f %15s %5d/%-2d\n",
+    std::printf(noise ? "%-24s %5d %7.0f %7.0f %7.0f %5s %8.0f %8.0f %8.0f %7.2f %7.0f %7.0f %15s %5d/%-2d %5d\n"
+                      : "%-24s %5d %7.3f %7.3f %7.3f %5s %8.0f %8.0f %8.0f %7.2f %7.0f %7.0f %15s %5d/%-2d %5d\n",
                 kind.c_str(), n, v[0], v[1], v[2], ok ? "ok" : "MISS", 1000 * sum[0].seconds_per_image / n,
                 1000 * sum[1].seconds_per_image / n, 1000 * sum[2].seconds_per_image / n,
                 sum[0].seconds_per_image / sum[2].seconds_per_image, 1000 * sum[0].cpu_seconds_per_image / n,
-                1000 * sum[2].cpu_seconds_per_image / n, pairs, upright, n);
+                1000 * sum[2].cpu_seconds_per_image / n, pairs, upright, n, empty);
     all_t += sum[0].seconds_per_image;
     all_t6 += sum[2].seconds_per_image;
     all_cpu += sum[0].cpu_seconds_per_image;

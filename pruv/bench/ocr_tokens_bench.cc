@@ -136,28 +136,6 @@ std::string jpeg_of(const pruv::image::Image& img, int quality) {
   return out;
 }
 
-// A 3x3 [1 2 1] blur.
-void blur(pruv::image::Image& img) {
-  const int W = static_cast<int>(img.width), H = static_cast<int>(img.height);
-  const std::vector<std::uint8_t> src = img.pixels8;
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        int s = 0, n = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int xx = std::clamp(x + dx, 0, W - 1), yy = std::clamp(y + dy, 0, H - 1);
-            const int w = (dx == 0 ? 2 : 1) * (dy == 0 ? 2 : 1);
-            s += w * src[(static_cast<std::size_t>(yy) * W + xx) * 3 + c];
-            n += w;
-          }
-        }
-        img.pixels8[(static_cast<std::size_t>(y) * W + x) * 3 + c] = static_cast<std::uint8_t>((s + n / 2) / n);
-      }
-    }
-  }
-}
-
 struct Case {
   const Token* token;
   const Colours* colours;
@@ -183,7 +161,7 @@ Outcome run_case(const pruv::Pipeline& p, const Case& c, const Font& font, const
     std::exit(1);
   }
   testing::recolour(*img, c.colours->ink, c.colours->paper);
-  if (c.degrade == Degrade::Blur) blur(*img);
+  if (c.degrade == Degrade::Blur) pruv::testing::blur(*img);
   const std::string bytes = c.degrade == Degrade::Jpeg ? jpeg_of(*img, 75) : testing::png_bytes(*img);
   const auto start = std::chrono::steady_clock::now();
   const pruv::ClassificationRecord r = p.classify(pruv::InputItem{bytes, pruv::SourceKind::Image});

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app_db/paths.h"
 #include "platform/platform.h"
+#include "util/utf8.h"
 
 namespace ombry {
 
@@ -64,25 +66,128 @@ WriteWait::WriteWait(Vault& vault) : vault_(vault), deadline_ms_(now_ms() + writ
   jitter_state_ |= 1;  // xorshift never leaves 0
 }
 
-WriteWait::~WriteWait() {
-  (void)vault_.set_busy_timeout(kBusyTimeoutMs);
+namespace {
+
+// The turn a WritersBatch keeps between two write transactions.
+struct KeptTurn {
+  bool batching = false;
+  fs::path db;
+  platform::FileLock lock;
+  int64_t busy_since_ms = 0;
+  int64_t began_ms = 0;
+
   // The next holder learns how long ombry's writers have kept the vault
   // busy, and when this turn ended.
-  if (turn_.held()) turn_.write_words({busy_since_ms_, now_ms()});
+  static void give_back(platform::FileLock& lock, int64_t busy_since_ms) {
+    if (!lock.held()) return;
+    lock.write_words({busy_since_ms, now_ms()});
+    lock = platform::FileLock();
+  }
+};
+
+KeptTurn& kept_turn() {
+  static KeptTurn kept;
+  return kept;
+}
+
+}  // namespace
+
+WritersBatch::WritersBatch() { kept_turn().batching = true; }
+
+WritersBatch::~WritersBatch() {
+  KeptTurn& kept = kept_turn();
+  kept.batching = false;
+  KeptTurn::give_back(kept.lock, kept.busy_since_ms);
+}
+
+WriteWait::~WriteWait() {
+  (void)vault_.set_busy_timeout(kBusyTimeoutMs);
+  KeptTurn& kept = kept_turn();
+  if (turn_.held() && kept.batching && now_ms() - turn_began_ms_ < kWritersTurnMs) {
+    kept.db = vault_.path();
+    kept.lock = std::move(turn_);
+    kept.busy_since_ms = busy_since_ms_;
+    kept.began_ms = turn_began_ms_;
+    return;
+  }
+  KeptTurn::give_back(turn_, busy_since_ms_);
 }
 
 fs::path writers_lock_path(const fs::path& db) { return db.parent_path() / "ombry-writers.lock"; }
 
+Result<fs::path> private_writers_lock_path(const fs::path& db) {
+  auto id = platform::file_identity(db);
+  if (!id) return fail(Error::io("the vault cannot be examined"));
+  auto dir = cli_state_dir();
+  if (!dir) return fail(dir.error());
+  if (auto made = platform::create_private_dirs(*dir); !made) return fail(made.error());
+  return *dir / ("writers-" + std::to_string((*id)[0]) + "-" + std::to_string((*id)[1]) + ".lock");
+}
+
+namespace {
+
+// Which file this process queues on for the vault at `db`: the lock file
+// beside it, or (when that cannot be used) the user's private one, or
+// none.  Settled at the first turn and kept for the rest of the run, which
+// says once on standard error what went wrong and what can be done.
+struct TurnFile {
+  fs::path db;
+  std::optional<fs::path> file;
+};
+
+// The turn: a lock that is not held when the wait timed out, none when
+// there is no file to queue on.
+std::optional<platform::FileLock> lock_writers_turn(const fs::path& db, int64_t timeout_ms) {
+  static std::optional<TurnFile> chosen;
+  auto lock_at = [&](const fs::path& file) -> std::optional<platform::FileLock> {
+    // The file beside the vault belongs to the vault's owner; the private
+    // one to the owner of its folder.
+    auto lock = platform::lock_file(file, timeout_ms, file == writers_lock_path(db) ? db : file.parent_path());
+    if (!lock) return std::nullopt;
+    return std::move(*lock);
+  };
+  if (chosen && chosen->db == db) return chosen->file ? lock_at(*chosen->file) : std::nullopt;
+  const fs::path beside = writers_lock_path(db);
+  auto lock = platform::lock_file(beside, timeout_ms, db);
+  if (lock) {
+    chosen = TurnFile{db, beside};
+    return std::move(*lock);
+  }
+  // Writing goes on without it (the database's own lock keeps the vault
+  // whole), but ombry's writers of other users no longer queue with these.
+  std::string text = "the writers' lock file cannot be used: " + lock.error().alternate();
+  chosen = TurnFile{db, std::nullopt};
+  std::optional<platform::FileLock> own_lock;
+  if (auto own = private_writers_lock_path(db)) {
+    own_lock = lock_at(*own);
+    if (own_lock) {
+      chosen->file = *own;
+      text += ". Until then this user's ombry writers queue on " + display_path(*own) +
+              ", which other users' writers do not share";
+    }
+  }
+  if (!own_lock) text += ". Until then ombry's writers neither queue nor pause for the desktop app";
+  (void)platform::write_stderr("warning: " + utf8::visible_controls(text) + "\n");
+  return own_lock;
+}
+
+}  // namespace
+
 Result<> WriteWait::take_turn() {
-  auto lock = platform::lock_file(writers_lock_path(vault_.path()), left_ms());
-  // A lock file that cannot be opened only skips the queue; one that
-  // another user could hold is refused.
-  if (!lock) return lock.error().kind() == Error::Kind::Io ? Result<>() : fail(lock.error());
+  if (KeptTurn& kept = kept_turn(); kept.lock.held() && kept.db == vault_.path()) {
+    turn_ = std::move(kept.lock);
+    busy_since_ms_ = kept.busy_since_ms;
+    turn_began_ms_ = kept.began_ms;
+    return {};
+  }
+  auto lock = lock_writers_turn(vault_.path(), left_ms());
+  if (!lock) return {};
   if (!lock->held()) return fail(Error::database("database is locked", SQLITE_BUSY));
   turn_ = std::move(*lock);
   // The busy stretch goes on when the last turn ended less than a pause
   // ago; otherwise the vault was free long enough and a new one begins.
   const int64_t now = now_ms();
+  turn_began_ms_ = now;
   busy_since_ms_ = now;
   if (auto words = turn_.read_words()) {
     auto [since, released] = *words;

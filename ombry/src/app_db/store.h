@@ -66,6 +66,8 @@ auto run_transaction(Vault& vault, const char* begin, F&& body) -> decltype(body
 // process (monotonic clock).
 inline constexpr int64_t kWritersBusyStretchMs = 1000;
 inline constexpr int64_t kWritersPauseMs = 150;
+// How long a WritersBatch keeps one turn of ombry's writers.
+inline constexpr int64_t kWritersTurnMs = 100;
 
 // How long a write transaction keeps trying to get a vault that other
 // connections hold: 60 s in all, or the milliseconds of the test knob
@@ -89,9 +91,12 @@ class WriteWait {
   WriteWait& operator=(const WriteWait&) = delete;
 
   // Waits for the writers' lock; the database's busy error when the bound
-  // is spent first.  A lock file that cannot be opened is no failure: the
-  // transaction then waits for the database alone.  One that belongs to
-  // another user is refused with an error naming it.
+  // is spent first.  A lock file beside the vault that cannot be used
+  // (another user's, a link, anything but a regular file) is no failure:
+  // the first turn of the run says so on standard error, naming it and
+  // what can be done, and the writers of this user then queue on their
+  // private lock file (private_writers_lock_path), or, when that cannot be
+  // used either, wait for the database alone.
   Result<> take_turn();
   // Before an attempt: the busy timeout becomes the smaller of the
   // connection's own and the time left.
@@ -113,10 +118,32 @@ class WriteWait {
   uint64_t jitter_state_ = 0;
   platform::FileLock turn_;
   int64_t busy_since_ms_ = 0;
+  int64_t turn_began_ms_ = 0;
+};
+
+// Keeps the turn of ombry's writers from one write transaction to the next
+// while it lives, up to kWritersTurnMs at a time, for a caller that commits
+// item after item (an import's lines).  Handing the turn to another ombry
+// process after every item would cost each item a cold start in the
+// process that takes it (its cache of the database is stale once another
+// connection wrote) and a wake-up of the waiters.  Every item is still a
+// transaction of its own, committed before the next begins: the desktop app
+// and readers find the vault free between two of them and in the pauses,
+// which go on as before.  The turn is given back when the batch ends.
+class WritersBatch {
+ public:
+  WritersBatch();
+  ~WritersBatch();
+  WritersBatch(const WritersBatch&) = delete;
+  WritersBatch& operator=(const WritersBatch&) = delete;
 };
 
 // The file whose lock orders ombry's writers of the vault at `db`.
 std::filesystem::path writers_lock_path(const std::filesystem::path& db);
+// The one this user's writers queue on when that file cannot be used: in
+// the CLI state folder (created 0700 when missing), named by the vault's
+// device and inode.
+Result<std::filesystem::path> private_writers_lock_path(const std::filesystem::path& db);
 
 // Runs `body` inside BEGIN IMMEDIATE ... COMMIT (see run_transaction).  The
 // write lock is taken before anything is read, so a command that reads an

@@ -105,9 +105,13 @@ Result<> extract_bundle(const ExportArgs& args, OutputMode mode, const std::vect
     if (!names) return fail(names.error());
     auto made = with_creating_context(platform::create_dirs(dir), dir);
     if (!made) return made;
+    // Opened once: every file lands in this folder even if its path is
+    // renamed or turned into a link while the export runs.
+    auto folder = with_creating_context(platform::Folder::open(dir), dir);
+    if (!folder) return fail(folder.error());
     for (const auto& name : *names) {
       fs::path file = dir / name;
-      if (platform::entry_exists(file))
+      if (folder->entry_exists(name))
         return fail_exit(
             1, display_path(file) + " already exists; export --all never replaces a file (nothing was written)");
     }
@@ -118,7 +122,7 @@ Result<> extract_bundle(const ExportArgs& args, OutputMode mode, const std::vect
       fs::path file = dir / (*names)[i];
       // Created new, so that a file or link put there since the check is
       // left alone as well.
-      auto w = with_writing_context(write_new_file(file, slice_of(blob, *slice)), file);
+      auto w = with_writing_context(write_new_file(*folder, (*names)[i], slice_of(blob, *slice)), file);
       if (!w) {
         // The files written so far stay: say which they are.
         if (!written.empty()) w.error().context("stopped after writing " + utf8::join(written, ", "));

@@ -49,15 +49,17 @@ Result<std::vector<std::string>> export_file_names(const std::vector<Attachment>
 // human and quiet modes reports "wrote {n} bytes to {out}".
 Result<> write_output(const std::string& out, std::string_view bytes, OutputMode mode);
 
-// How `export --all` writes each file: platform::create_new_file, which
-// fails where anything stands at the name.
-using NewFileWriter = std::function<Result<>(const std::filesystem::path&, std::string_view)>;
+// How `export --all` writes each file into the folder it opened:
+// platform::Folder::create_new_file, which fails where anything stands at
+// the name.
+using NewFileWriter = std::function<Result<>(const platform::Folder&, const std::string&, std::string_view)>;
 
 // Cuts the requested attachment (or, with --all, every attachment) out of the
 // bundle blob.  With --all a failed write stops the export; its error names
 // the files written before it, which stay.
 Result<> extract_bundle(const ExportArgs& args, OutputMode mode, const std::vector<Attachment>& attachments,
-                        std::string_view blob, const NewFileWriter& write_new_file = platform::create_new_file);
+                        std::string_view blob,
+                        const NewFileWriter& write_new_file = &platform::Folder::create_new_file);
 
 // The export command: the blob of a file item, or attachments of a bundle.
 Result<> cmd_export(const ExportArgs& args, const CommandContext& ctx);

@@ -47,18 +47,52 @@ Result<> write_stderr(std::string_view bytes);
 // Reads standard input to its end, failing once it holds more than
 // max_bytes.
 Result<std::string> read_stdin_bytes(size_t max_bytes);
-// Reads a whole file.
+// Reads a whole regular file; anything else (a FIFO, a device, a
+// directory) is refused without blocking.
 Result<std::string> read_file(const std::filesystem::path& p);
-// Reads a whole regular file of at most max_bytes.  Anything else (a FIFO,
-// a device, a directory) is refused without blocking, as is a larger file.
+// The same, for a file of at most max_bytes.
 Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes);
 // Writes a whole file, creating it (with the umask's modes) or replacing its
-// content.  A failed write removes the partial file.
+// content.  A failed write removes the partial file.  The open never blocks:
+// a FIFO without a reader is an error.
 Result<> write_file(const std::filesystem::path& p, std::string_view bytes);
-// Writes a whole new file (with the umask's modes): fails with "File exists"
-// when anything stands at the name, a symbolic link (dangling or not)
-// included, and never touches it.  A failed write removes the partial file.
-Result<> create_new_file(const std::filesystem::path& p, std::string_view bytes);
+// An open descriptor of the operating system, closed when the value is
+// dropped; moved, it goes with the new value.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& o) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A folder opened once: the files created through it land in that folder
+// whatever becomes of its path later (renamed, or replaced by a link to
+// somewhere else).
+class Folder {
+ public:
+  // Opens the folder at `p` (a link to a folder is followed, once).
+  static Result<Folder> open(const std::filesystem::path& p);
+  // Whether anything stands at `name` in the folder, a symbolic link
+  // (dangling or not) included.
+  bool entry_exists(const std::string& name) const;
+  // Writes a whole new file `name` (a plain file name, with the umask's
+  // modes): fails with "File exists" when anything stands at the name, a
+  // symbolic link included, and never touches it.  A failed write removes
+  // the partial file.
+  Result<> create_new_file(const std::string& name, std::string_view bytes) const;
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  Descriptor fd_;
+};
 // Whether anything stands at the path itself, a symbolic link (dangling or
 // not) included; a path that cannot be examined counts as absent.
 bool entry_exists(const std::filesystem::path& p);
@@ -68,8 +102,11 @@ bool entry_exists(const std::filesystem::path& p);
 Result<> write_private_file(const std::filesystem::path& p, std::string_view bytes);
 // Appends `record` to `file` in one write, so that records of concurrent
 // processes never mix, creating the file readable by its owner only (0600)
-// when missing; an existing file keeps its modes.  After a short write the
-// file is cut back to its length before the record.
+// when missing; an existing file keeps its modes.  Only into a regular file
+// with no other hard link, never through a symbolic link, that belongs to
+// the process's user or to the folder's owner; anything else is an I/O
+// error.  After a short write the file is cut back to its length before the
+// record.
 Result<> append_record(const std::filesystem::path& file, std::string_view record);
 // An exclusive lock on a file, advisory among the processes that take it
 // (flock); released when the value is dropped or the process ends, however
@@ -78,12 +115,7 @@ class FileLock {
  public:
   FileLock() = default;
   explicit FileLock(int fd) : fd_(fd) {}
-  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  FileLock& operator=(FileLock&& o) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.get() >= 0; }
   // Two numbers kept at the start of the locked file, for state its holders
   // share: none when the file does not hold them (a new file).  Only the
   // holder reads or writes them; a failed write is ignored.
@@ -91,18 +123,25 @@ class FileLock {
   void write_words(const std::array<int64_t, 2>& words) const;
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 // Takes the lock on `file`, waiting in the kernel's queue for at most
 // timeout_ms; a lock that is not held when the wait timed out.  The bound
 // holds whatever signal state the process was started with (SIGALRM
 // blocked or ignored included).  The file is private: created 0600
-// whatever the umask, never through a symbolic link (a link at the name,
-// dangling or not, is an error and nothing is created), and a file of ours
-// with a wider mode is narrowed to 0600.  An I/O error when the file cannot
-// be opened or locked at all; a message error when it belongs to another
-// user, who could hold the lock.
-Result<FileLock> lock_file(const std::filesystem::path& file, int64_t timeout_ms);
+// whatever the umask, never opened through a symbolic link or without
+// blocking.  It belongs to the process's user or, under root, to the owner
+// of `owner_ref` (when given): root gives a file it creates (or finds of its own) to
+// that user, so that the owner can still open it.  A file of the owner's
+// with another mode is set to 0600.  A file that cannot be used (another
+// user's, which they could hold; one with another hard link; anything but
+// a regular file; one that cannot be opened) is an I/O error naming it and
+// saying what can be done.
+Result<FileLock> lock_file(const std::filesystem::path& file, int64_t timeout_ms,
+                           const std::filesystem::path& owner_ref = {});
+// Device and inode of what the path leads to (following links); none when
+// it cannot be examined.
+std::optional<std::array<uint64_t, 2>> file_identity(const std::filesystem::path& p);
 // Milliseconds on the system's monotonic clock, the same in every process
 // of this boot.
 int64_t monotonic_now_ms();

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <iostream>
 
 #include "platform/platform.h"
@@ -107,6 +109,10 @@ Result<std::string> read_fd(int fd, size_t max_bytes = SIZE_MAX) {
   return out;
 }
 
+// Every open by name: without blocking (a FIFO without a reader or a
+// writer is an error, not a wait) and never as the controlling terminal.
+constexpr int kOpenByName = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -163,18 +169,12 @@ std::string input_too_large_message(size_t max_bytes) {
   return "input is larger than the limit of " + std::to_string(max_bytes) + " bytes";
 }
 
-Result<std::string> read_file(const fs::path& p) {
-  Fd f{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(Error::io_errno(errno));
-  struct stat st;
-  if (fstat(f.fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(Error::io_errno(EISDIR));
-  return read_fd(f.fd);
-}
+Result<std::string> read_file(const fs::path& p) { return read_regular_file(p, SIZE_MAX); }
 
 Result<std::string> read_regular_file(const fs::path& p, size_t max_bytes) {
   // Opened without blocking: opening a FIFO for reading would otherwise wait
   // for a writer.
-  Fd f{::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  Fd f{::open(p.c_str(), O_RDONLY | kOpenByName)};
   if (f.fd < 0) return fail(Error::io_errno(errno));
   struct stat st;
   if (fstat(f.fd, &st) != 0) return fail(Error::io_errno(errno));
@@ -188,30 +188,90 @@ Result<std::string> read_regular_file(const fs::path& p, size_t max_bytes) {
 
 namespace {
 
-// Opens `p` with `flags`, writes all bytes and closes it; a failed write or
-// close removes the file.
-Result<> write_whole_file(const fs::path& p, std::string_view bytes, int flags) {
-  Fd f{::open(p.c_str(), flags, 0666)};
-  if (f.fd < 0) return fail(Error::io_errno(errno));
+// Writes all bytes to the new or emptied file open at `fd` (named `name`
+// in the folder `dir_fd`) and closes it; a failed write or close removes the
+// file.  Anything but a regular file (a device, a FIFO with a reader) is
+// written to as it is and never removed.
+Result<> write_and_close(Fd& f, int dir_fd, const char* name, std::string_view bytes) {
+  struct stat st {};
+  const bool regular = ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode);
+  int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
   auto r = write_fd(f.fd, bytes);
-  if (r) {
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) r = fail(Error::io_errno(errno));
-  }
-  if (!r) ::unlink(p.c_str());
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0 && r) r = fail(Error::io_errno(errno));
+  if (!r && regular) ::unlinkat(dir_fd, name, 0);
   return r;
 }
 
 }  // namespace
 
 Result<> write_file(const fs::path& p, std::string_view bytes) {
-  return write_whole_file(p, bytes, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenByName, 0666)};
+  // ENXIO: a FIFO without a reader, or a socket.
+  if (f.fd < 0) return fail(errno == ENXIO ? Error::io("not a regular file") : Error::io_errno(errno));
+  return write_and_close(f, AT_FDCWD, p.c_str(), bytes);
 }
 
-Result<> create_new_file(const fs::path& p, std::string_view bytes) {
-  return write_whole_file(p, bytes, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+Result<Folder> Folder::open(const fs::path& p) {
+#ifdef O_PATH
+  // Enough to create files in it, also where the folder may not be listed.
+  constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  int fd = ::open(p.c_str(), flags);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  return Folder(fd);
 }
+
+Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Folder::entry_exists(const std::string& name) const {
+  struct stat st {};
+  return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Result<> Folder::create_new_file(const std::string& name, std::string_view bytes) const {
+  if (name.empty() || name.find('/') != std::string::npos) return fail(Error::io_errno(EINVAL));
+  Fd f{::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenByName, 0666)};
+  if (f.fd < 0) return fail(Error::io_errno(errno));
+  return write_and_close(f, fd_.get(), name.c_str(), bytes);
+}
+
+namespace {
+
+// Why the file open at `fd` is not one ombry may write into, or nothing:
+// it must be a regular file with no other hard link (through which it would
+// be someone else's file elsewhere), belonging to one of `owners`.
+std::optional<std::string> unfit_for_writing(int fd, std::initializer_list<uid_t> owners, struct stat& st) {
+  st = {};
+  if (::fstat(fd, &st) != 0) return std::string(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_nlink != 1) return "a file with " + std::to_string(st.st_nlink) + " hard links";
+  for (uid_t owner : owners)
+    if (st.st_uid == owner) return std::nullopt;
+  return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+}
+
+uid_t owner_of(const fs::path& p, uid_t otherwise) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_uid : otherwise;
+}
+
+}  // namespace
 
 Result<> write_private_file(const fs::path& p, std::string_view bytes) {
   std::string tmp = p.native() + ".XXXXXX";
@@ -230,11 +290,16 @@ Result<> write_private_file(const fs::path& p, std::string_view bytes) {
 }
 
 Result<> append_record(const fs::path& file, std::string_view record) {
-  Fd f{::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | kOpenByName;
+  Fd f{::open(file.c_str(), flags | O_CREAT | O_EXCL, 0600)};
   if (f.fd >= 0) {
     (void)::fchmod(f.fd, 0600);  // whatever the umask
   } else if (errno == EEXIST) {
-    f.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    f.fd = ::open(file.c_str(), flags);
+    if (f.fd < 0) return fail(Error::io_errno(errno));
+    struct stat st;
+    const uid_t me = ::geteuid();
+    if (auto why = unfit_for_writing(f.fd, {me, owner_of(file.parent_path(), me)}, st)) return fail(Error::io(*why));
   }
   if (f.fd < 0) return fail(Error::io_errno(errno));
   ssize_t n;
@@ -257,19 +322,6 @@ bool path_exists(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 int64_t monotonic_now_ms() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -280,7 +332,7 @@ std::optional<std::array<int64_t, 2>> FileLock::read_words() const {
   std::array<int64_t, 2> words{};
   ssize_t n;
   do {
-    n = ::pread(fd_, words.data(), sizeof words, 0);
+    n = ::pread(fd_.get(), words.data(), sizeof words, 0);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof words)) return std::nullopt;
   return words;
@@ -289,7 +341,7 @@ std::optional<std::array<int64_t, 2>> FileLock::read_words() const {
 void FileLock::write_words(const std::array<int64_t, 2>& words) const {
   ssize_t n;
   do {
-    n = ::pwrite(fd_, words.data(), sizeof words, 0);
+    n = ::pwrite(fd_.get(), words.data(), sizeof words, 0);
   } while (n < 0 && errno == EINTR);
 }
 
@@ -350,21 +402,71 @@ class LockWaitAlarm {
   itimerval saved_timer_{};
 };
 
+// What someone can do about a lock file that cannot be used: remove it,
+// where this user may; otherwise (a folder this user may not change, or a
+// shared one with the sticky bit, where only the file's owner or the
+// folder's may remove it) ask the folder's owner, or run as the file's.
+std::string advice_for(const fs::path& file) {
+  struct stat st {
+  }, dir{};
+  if (::lstat(file.c_str(), &st) != 0) return "";
+  const uid_t me = ::geteuid();
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  if (me == 0 || st.st_uid == me || ::stat(folder.c_str(), &dir) != 0) return "; remove it";
+  const bool may_change = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (may_change && (!(dir.st_mode & S_ISVTX) || dir.st_uid == me)) return "; remove it";
+  return "; this user may not remove it: ask the folder's owner (uid " + std::to_string(dir.st_uid) +
+         ") to, or run as its owner (uid " + std::to_string(st.st_uid) + ")";
+}
+
 // Opens the lock file private to its owner: created 0600 whatever the umask,
-// never through a symbolic link; a file of ours with a wider mode is
-// narrowed to 0600.  A file that belongs to another user is refused (a
-// message error): whoever can open it can hold the lock.
-Result<int> open_lock_file(const fs::path& file) {
-  Fd f{::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
-  if (f.fd < 0) return fail(Error::io_errno(errno));
-  struct stat st;
-  if (::fstat(f.fd, &st) != 0) return fail(Error::io_errno(errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error::io("not a regular file"));
-  if (st.st_uid != ::geteuid()) {
-    return fail(Error::message(display_path(file) + " belongs to another user (uid " + std::to_string(st.st_uid) +
-                               "), who could hold it to stop every write; remove it"));
+// never through a symbolic link, and only a regular file with one link.  Its
+// owner is the process's user, or under root the owner of `owner_ref`: a
+// file that root makes, or finds of its own, is handed to that user, so that
+// root never leaves one the vault's owner cannot open.  A file of the owner's
+// with another mode (0400 included) is set to 0600.  Anything else is
+// refused: another user could hold the lock, and a link would have ombry
+// change a file elsewhere.
+Result<int> open_lock_file(const fs::path& file, const fs::path& owner_ref) {
+  const uid_t me = ::geteuid();
+  uid_t owner = me;
+  gid_t group = static_cast<gid_t>(-1);
+  if (struct stat ref{}; me == 0 && ::stat(owner_ref.c_str(), &ref) == 0) {
+    owner = ref.st_uid;
+    group = ref.st_gid;
   }
-  if ((st.st_mode & 07777) != 0600 && ::fchmod(f.fd, 0600) != 0) return fail(Error::io_errno(errno));
+  constexpr int flags = O_RDWR | O_NOFOLLOW | kOpenByName;
+  Fd f{::open(file.c_str(), flags | O_CREAT | O_EXCL, 0600)};
+  bool reopen = false;
+  if (f.fd < 0 && errno == EEXIST) {
+    f.fd = ::open(file.c_str(), flags);
+    // A file we may not write (0400): opened to read, checked and mended,
+    // then opened again below.
+    if (f.fd < 0 && errno == EACCES) {
+      f.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | kOpenByName);
+      reopen = true;
+    }
+  }
+  auto refuse = [&](const std::string& why) {
+    return fail(Error::io(display_path(file) + ": " + why + advice_for(file)));
+  };
+  if (f.fd < 0) return refuse(errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+  struct stat st;
+  if (auto why = unfit_for_writing(f.fd, {owner, me}, st)) {
+    // Whoever can open the file can hold the lock.
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) *why += ", who could hold it to stop every write";
+    return refuse(*why);
+  }
+  if (st.st_uid != owner && ::fchown(f.fd, owner, group) != 0) return refuse(std::strerror(errno));
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(f.fd, 0600) != 0) return refuse(std::strerror(errno));
+  if (reopen) {
+    Fd again{::open(file.c_str(), flags)};
+    struct stat now;
+    if (again.fd < 0) return refuse(std::strerror(errno));
+    if (::fstat(again.fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+      return refuse("replaced while it was opened");
+    std::swap(f.fd, again.fd);
+  }
   int fd = f.fd;
   f.fd = -1;
   return fd;
@@ -372,8 +474,8 @@ Result<int> open_lock_file(const fs::path& file) {
 
 }  // namespace
 
-Result<FileLock> lock_file(const fs::path& file, int64_t timeout_ms) {
-  auto opened = open_lock_file(file);
+Result<FileLock> lock_file(const fs::path& file, int64_t timeout_ms, const fs::path& owner_ref) {
+  auto opened = open_lock_file(file, owner_ref);
   if (!opened) return fail(opened.error());
   FileLock lock(*opened);
   if (::flock(*opened, LOCK_EX | LOCK_NB) == 0) return lock;
@@ -389,6 +491,12 @@ Result<FileLock> lock_file(const fs::path& file, int64_t timeout_ms) {
     if (monotonic_now_ms() >= deadline) return FileLock();
   }
   return lock;
+}
+
+std::optional<std::array<uint64_t, 2>> file_identity(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return std::array<uint64_t, 2>{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool entry_exists(const fs::path& p) {

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <utility>
 
 #include "app_db/query.h"
@@ -219,27 +222,79 @@ TEST_F(StoreTest, OmbryWritersTakeTurnsThroughTheLockBesideTheVault) {
   EXPECT_TRUE(after->held());
 }
 
-TEST_F(StoreTest, ALockFileThatCannotBeUsedSkipsTheQueueAndOneOfAnotherUserIsRefused) {
-  const auto lock = writers_lock_path(fx.db_path());
-  // A dangling link at its name: the write goes through without the queue,
-  // and nothing is created where the link points.
-  std::filesystem::create_symlink(tmp.path() / "elsewhere", lock);
-  ASSERT_TRUE(save_item(vault, item("linked"), false, true, UidOrigin::JustMade));
-  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "elsewhere"));
-  EXPECT_TRUE(std::filesystem::is_symlink(lock));
-  std::filesystem::remove(lock);
+TEST_F(StoreTest, ABatchKeepsTheWritersTurnBetweenItsTransactionsForATurnAtMost) {
+  // Whether another holder could take the writers' lock now.
+  auto free_now = [&] {
+    auto other = platform::lock_file(writers_lock_path(fx.db_path()), 0);
+    return other && other->held();
+  };
+  {
+    WritersBatch batch;
+    ASSERT_TRUE(save_item(vault, item("a"), false, true, UidOrigin::JustMade));
+    EXPECT_FALSE(free_now()) << "kept after the commit";
+    ASSERT_TRUE(save_item(vault, item("b"), false, true, UidOrigin::JustMade));
+    EXPECT_FALSE(free_now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWritersTurnMs + 20));
+    ASSERT_TRUE(save_item(vault, item("c"), false, true, UidOrigin::JustMade));
+    EXPECT_TRUE(free_now()) << "given back after the commit that ends a spent turn";
+    ASSERT_TRUE(save_item(vault, item("d"), false, true, UidOrigin::JustMade));
+    EXPECT_FALSE(free_now()) << "a new turn";
+  }
+  EXPECT_TRUE(free_now()) << "given back when the batch ends";
+  ASSERT_TRUE(save_item(vault, item("e"), false, true, UidOrigin::JustMade));
+  EXPECT_TRUE(free_now()) << "without a batch, after every transaction";
+  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 5) << "each item committed on its own";
+}
 
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-  { std::ofstream make(lock); }
-  ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
-  ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
-  auto refused = save_item(vault, item("refused"), false, true, UidOrigin::JustMade);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().alternate(), lock.string() +
-                                             " belongs to another user (uid 65534), who could hold it to stop "
-                                             "every write; remove it");
-  EXPECT_FALSE(vault.in_transaction());
-  EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 1);
+TEST(WritersLockFile, OneThatCannotBeUsedLeavesThisUsersWritersQueuedOnTheirOwn) {
+  // Whatever stands at the lock's name, the write goes through, nothing is
+  // created where a link points, and this user's writers then queue on the
+  // private lock file in the state folder.
+  TempDir tmp;
+  const char* home = std::getenv("HOME");
+  const std::optional<std::string> saved_home = home ? std::optional<std::string>(home) : std::nullopt;
+  ::setenv("HOME", (tmp.path() / "home").c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    bool needs_root;
+  } cases[] = {
+      {"a dangling link", [&](const auto& p) { std::filesystem::create_symlink(tmp.path() / "elsewhere", p); }, false},
+      {"a directory", [](const auto& p) { std::filesystem::create_directory(p); }, false},
+      {"another user's file",
+       [](const auto& p) {
+         std::ofstream{p};
+         ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    FixtureVault fx{tmp.path() / ("vault" + std::to_string(k++))};
+    Vault vault = std::move(*Vault::open_path(fx.db_path()));
+    c.make(writers_lock_path(fx.db_path()));
+    VaultItem it;
+    it.uid = "u";
+    it.content = "x";
+    ASSERT_TRUE(save_item(vault, it, false, true, UidOrigin::JustMade)) << c.what;
+    EXPECT_EQ(fx.query_int("SELECT count(*) FROM ombrys"), 1) << c.what;
+    auto own = private_writers_lock_path(fx.db_path());
+    ASSERT_TRUE(own) << c.what;
+    EXPECT_EQ(own->parent_path(), tmp.path() / "home" / ".config" / "ombry-cli");
+    // The private lock is the one the writers take: held elsewhere, the
+    // next write waits for it.
+    auto held = platform::lock_file(*own, 0);
+    ASSERT_TRUE(held && held->held()) << c.what;
+    {
+      WriteWaitKnob knob("100");
+      EXPECT_FALSE(save_item(vault, it, false, true, UidOrigin::Existing)) << c.what;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "elsewhere"));
+  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
 }
 
 TEST_F(StoreTest, WritersPauseAfterKeepingTheVaultBusyForTheirStretch) {

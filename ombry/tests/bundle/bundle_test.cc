@@ -124,9 +124,9 @@ TEST_F(ExtractAll, AWriteThatFailsMidwayNamesTheFilesWrittenBeforeIt) {
   ExportArgs args{"uid", out.string(), std::nullopt, true};
   std::vector<Attachment> three{att("1", "a.txt", 1), att("2", "b.txt", 1), att("3", "c.txt", 1)};
   int writes = 0;
-  auto intruder = [&](const fs::path& p, std::string_view bytes) -> Result<> {
+  auto intruder = [&](const platform::Folder& folder, const std::string& name, std::string_view bytes) -> Result<> {
     if (++writes == 3) std::ofstream(out / "c.txt") << "theirs";
-    return platform::create_new_file(p, bytes);
+    return folder.create_new_file(name, bytes);
   };
   auto r = extract_bundle(args, OutputMode::Json, three, "xyz", intruder);
   ASSERT_FALSE(r.has_value());
@@ -154,6 +154,31 @@ TEST_F(ExtractAll, AWriteThatFailsMidwayNamesTheFilesWrittenBeforeIt) {
   auto r3 = extract_bundle(args3, OutputMode::Json, {att("1", std::string(300, 'n'), 1)}, "x");
   ASSERT_FALSE(r3.has_value());
   EXPECT_TRUE(r3.error().alternate().starts_with("writing ")) << r3.error().alternate();
+}
+
+TEST_F(ExtractAll, EveryFileLandsInTheFolderItMadeWhateverBecomesOfItsPath) {
+  // Between two writes the folder is moved away and a link to another one
+  // takes its name: the later files still go where the first went, and
+  // nothing lands in the other folder.
+  fs::path out = tmp_.path() / "out";
+  fs::path elsewhere = tmp_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  int writes = 0;
+  auto swapper = [&](const platform::Folder& folder, const std::string& name, std::string_view bytes) -> Result<> {
+    if (++writes == 2) {
+      fs::rename(out, tmp_.path() / "moved");
+      fs::create_directory_symlink(elsewhere, out);
+    }
+    return folder.create_new_file(name, bytes);
+  };
+  ExportArgs args{"uid", out.string(), std::nullopt, true};
+  auto r =
+      extract_bundle(args, OutputMode::Json, {att("1", "a", 1), att("2", "b", 1), att("3", "c", 1)}, "xyz", swapper);
+  ASSERT_TRUE(r.has_value()) << r.error().alternate();
+  EXPECT_EQ(read(tmp_.path() / "moved" / "a"), "x");
+  EXPECT_EQ(read(tmp_.path() / "moved" / "b"), "y");
+  EXPECT_EQ(read(tmp_.path() / "moved" / "c"), "z");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(ExtractAll, AnythingStandingAtANameIsNeitherReplacedNorFollowed) {

@@ -1,6 +1,7 @@
 // export through the built binary: blobs, bundles, standard output, and
 // attachment names that try to leave the output folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/e2e_env.h"
 
@@ -40,6 +41,7 @@ class Export : public E2E {
                  .attachments = R"([{"id":"d1","name":"ok.txt","size":1},)"
                                 R"({"id":"d2","name":"..","size":1}])"});
     vault_->add({.uid = "keytrick-1", .kind = "file", .blob_key = "../../outside", .have_blob = true});
+    vault_->add({.uid = "fifo-1", .kind = "file", .blob_key = "k-fifo", .have_blob = true});
     spit(app_ / "blobs" / "k-file", std::string("\0\x01\x02zz", 5));
     spit(app_ / "blobs" / "k-one", "ONE!");
     spit(app_ / "blobs" / "k-two", "xxxyyyyy");
@@ -80,6 +82,17 @@ TEST_F(Export, ItemsWithoutALocalBlob) {
   EXPECT_EQ(k.status, 1);
   EXPECT_EQ(k.out, "");
   EXPECT_EQ(run({"export", "nothing", "o"}).status, 4);
+}
+
+TEST_F(Export, ABlobThatIsNotARegularFileIsRefusedWithoutBlocking) {
+  // A FIFO at the blob's name: refused at once, nothing made at the output.
+  ASSERT_EQ(::mkfifo((app_ / "blobs" / "k-fifo").c_str(), 0600), 0);
+  RunOptions o = options();
+  o.kill_after_ms = 20000;
+  auto r = run_with({"export", "fifo-1", "o"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: reading " + (app_ / "blobs" / "k-fifo").string() + ": not a regular file\n");
+  EXPECT_FALSE(fs::exists(tmp_.path() / "o"));
 }
 
 TEST_F(Export, BundleAttachments) {

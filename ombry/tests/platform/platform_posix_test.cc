@@ -1,13 +1,17 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +23,13 @@
 
 namespace ombry::platform {
 namespace {
+
+// The mode of the file at `p` (not following a link).
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
 
 TEST(RandomBytes, FillsWithFreshValues) {
   std::set<std::array<uint8_t, 10>> seen;
@@ -68,27 +79,198 @@ TEST(PathExists, FollowsLinksAndTakesAnUnreadablePathAsAbsent) {
   EXPECT_FALSE(path_exists(dir));
 }
 
-TEST(CreateNewFile, WritesOnlyWhereNothingStands) {
-  char tmpl[] = "/tmp/ombry-new-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path dir = tmpl;
-  auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `body` in a child process, as `uid` (and its group, no other groups)
+// when given, killed after 20 s, a bound only a hang exceeds.  Returns what
+// the body reported: empty when everything held, else its failures.
+std::string in_child(const std::function<std::string()>& body, std::optional<uid_t> uid = std::nullopt) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    if (uid &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(*uid, *uid, *uid) != 0 || ::setresuid(*uid, *uid, *uid) != 0))
+      out = "could not become uid " + std::to_string(*uid);
+    else
+      out = body();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const int64_t deadline = monotonic_now_ms() + 20000;
+  int st = 0;
+  while (::waitpid(pid, &st, WNOHANG) == 0) {
+    if (monotonic_now_ms() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+      ::close(fds[0]);
+      return "hung: killed after 20 s";
+    }
+    ::usleep(10000);
+  }
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  return out;
+}
+
+// A temporary folder that uid 65534 may enter as well.
+struct OpenTempDir {
+  OpenTempDir() {
+    char tmpl[] = "/tmp/ombry-files-XXXXXX";
+    if (::mkdtemp(tmpl)) path = tmpl;
+    ::chmod(path.c_str(), 0755);
+  }
+  ~OpenTempDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+// What may stand at a name where ombry means to find (or make) its own
+// regular file.
+enum class Stand { HardLink, SymLink, DanglingLink, Directory, Fifo, Socket };
+struct StandCase {
+  Stand what;
+  const char* name;
+};
+constexpr StandCase kStands[] = {{Stand::HardLink, "hard link"},
+                                 {Stand::SymLink, "symbolic link"},
+                                 {Stand::DanglingLink, "dangling link"},
+                                 {Stand::Directory, "directory"},
+                                 {Stand::Fifo, "FIFO"},
+                                 {Stand::Socket, "socket"}};
+
+// Puts `what` at `at`; links lead to `target`, a file holding "keep" with
+// mode 0644.
+void put(Stand what, const std::filesystem::path& at, const std::filesystem::path& target) {
+  switch (what) {
+    case Stand::HardLink:
+      std::filesystem::create_hard_link(target, at);
+      break;
+    case Stand::SymLink:
+      std::filesystem::create_symlink(target, at);
+      break;
+    case Stand::DanglingLink:
+      std::filesystem::create_symlink(at.string() + ".nowhere", at);
+      break;
+    case Stand::Directory:
+      std::filesystem::create_directory(at);
+      break;
+    case Stand::Fifo:
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      break;
+    case Stand::Socket: {
+      int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      ASSERT_LT(at.native().size(), sizeof addr.sun_path);
+      std::strcpy(addr.sun_path, at.c_str());
+      ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ::close(s);
+      break;
+    }
+  }
+}
+
+TEST(ReadFile, AnythingButARegularFileIsRefusedWithoutBlocking) {
+  OpenTempDir tmp;
+  const auto& dir = tmp.path;
+  ASSERT_TRUE(std::ofstream(dir / "file") << "text");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "dir");
+  struct Case {
+    std::filesystem::path path;
+    const char* want;
+  } cases[] = {{dir / "file", "text"},
+               {dir / "fifo", "not a regular file"},
+               {"/dev/null", "not a regular file"},
+               {dir / "dir", "Is a directory (os error 21)"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(in_child([&]() -> std::string {
+                auto r = read_file(c.path);
+                std::string got = r ? *r : r.error().alternate();
+                return got == c.want ? "" : "got '" + got + "'";
+              }),
+              "")
+        << c.path;
+  }
+  // Nor does writing wait for a FIFO's reader.
+  EXPECT_EQ(in_child([&]() -> std::string {
+              auto r = write_file(dir / "fifo", "x");
+              return r ? "written" : r.error().alternate() == "not a regular file" ? "" : r.error().alternate();
+            }),
+            "");
+}
+
+TEST(AppendRecord, OnlyIntoARegularFileWithOneLinkThatIsOurs) {
+  OpenTempDir tmp;
+  const auto& dir = tmp.path;
+  const auto target = dir / "target";
+  int k = 0;
+  for (const auto& c : kStands) {
+    ASSERT_TRUE(std::ofstream(target) << "keep");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const auto log = dir / ("audit" + std::to_string(k++) + ".log");
+    put(c.what, log, target);
+    EXPECT_EQ(in_child([&]() -> std::string { return append_record(log, "record\n") ? "appended" : ""; }), "")
+        << c.name;
+    EXPECT_EQ(read_all(target), "keep") << c.name;
+    EXPECT_EQ(mode_of(target), 0644u) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(log.string() + ".nowhere")) << c.name;
+  }
+  // Its own file, made new and appended to.
+  ASSERT_TRUE(append_record(dir / "own.log", "one\n"));
+  ASSERT_TRUE(append_record(dir / "own.log", "two\n"));
+  EXPECT_EQ(read_all(dir / "own.log"), "one\ntwo\n");
+}
+
+TEST(Folder, CreatesNewFilesOnlyWhereNothingStands) {
+  OpenTempDir tmp;
+  const auto& dir = tmp.path;
   ASSERT_TRUE(std::ofstream(dir / "file") << "keep");
   std::filesystem::create_symlink(dir / "file", dir / "to-file");
   std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  auto folder = Folder::open(dir);
+  ASSERT_TRUE(folder);
   for (const char* name : {"file", "to-file", "dangling"}) {
-    auto r = create_new_file(dir / name, "new");
+    EXPECT_TRUE(folder->entry_exists(name)) << name;
+    auto r = folder->create_new_file(name, "new");
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().alternate(), "File exists (os error 17)") << name;
   }
-  EXPECT_EQ(read(dir / "file"), "keep");
+  EXPECT_EQ(read_all(dir / "file"), "keep");
   EXPECT_FALSE(std::filesystem::exists(dir / "gone")) << "the link's target is not created";
-  ASSERT_TRUE(create_new_file(dir / "fresh", std::string("a\0b", 3)));
-  EXPECT_EQ(read(dir / "fresh"), std::string("a\0b", 3));
-  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(folder->entry_exists("fresh"));
+  ASSERT_TRUE(folder->create_new_file("fresh", std::string("a\0b", 3)));
+  EXPECT_EQ(read_all(dir / "fresh"), std::string("a\0b", 3));
+  EXPECT_FALSE(folder->create_new_file("sub/name", "x")) << "a plain file name only";
+  EXPECT_FALSE(Folder::open(dir / "file")) << "not a folder";
+}
+
+TEST(Folder, FilesLandInTheFolderOpenedWhateverBecomesOfItsPath) {
+  OpenTempDir tmp;
+  const auto out = tmp.path / "out";
+  const auto elsewhere = tmp.path / "elsewhere";
+  std::filesystem::create_directory(out);
+  std::filesystem::create_directory(elsewhere);
+  auto folder = Folder::open(out);
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(folder->create_new_file("a", "1"));
+  // Between two writes the folder is moved away and a link to another
+  // takes its name.
+  std::filesystem::rename(out, tmp.path / "moved");
+  std::filesystem::create_directory_symlink(elsewhere, out);
+  ASSERT_TRUE(folder->create_new_file("b", "2"));
+  EXPECT_EQ(read_all(tmp.path / "moved" / "a"), "1");
+  EXPECT_EQ(read_all(tmp.path / "moved" / "b"), "2");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST(LockFile, OneHolderAtATimeAndABoundedWait) {
@@ -124,16 +306,8 @@ TEST(LockFile, OneHolderAtATimeAndABoundedWait) {
   EXPECT_TRUE(again->held());
   auto nowhere = lock_file(dir / "missing" / "writers.lock", 0);
   ASSERT_FALSE(nowhere);
-  EXPECT_EQ(nowhere.error().alternate(), "No such file or directory (os error 2)");
+  EXPECT_EQ(nowhere.error().alternate(), (dir / "missing" / "writers.lock").string() + ": No such file or directory");
   std::filesystem::remove_all(dir);
-}
-
-// The lock file's mode after a lock_file call that created it (or found it)
-// under the given umask.
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 TEST(LockFile, PrivateWhateverTheUmaskAndNeverThroughALink) {
@@ -161,40 +335,129 @@ TEST(LockFile, PrivateWhateverTheUmaskAndNeverThroughALink) {
     EXPECT_EQ(mode_of(file), 0600u) << "umask " << std::oct << c.umask;
   }
 
-  // A symbolic link at the name, dangling or not, is an I/O error and
-  // nothing is created or changed where it points.
-  ASSERT_TRUE(std::ofstream(dir / "target") << "keep");
-  ASSERT_EQ(::chmod((dir / "target").c_str(), 0644), 0);
-  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.lock");
-  std::filesystem::create_symlink(dir / "target", dir / "linked.lock");
-  for (const char* name : {"dangling.lock", "linked.lock"}) {
-    auto r = lock_file(dir / name, 0);
-    ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error().kind(), Error::Kind::Io) << name;
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
-  EXPECT_EQ(mode_of(dir / "target"), 0644u);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.lock"));
   std::filesystem::remove_all(dir);
+}
+
+TEST(LockFile, OnlyARegularFileWithOneLinkIsUsed) {
+  // Anything else at the name is an I/O error naming it, and nothing is
+  // created or changed where a link points: not the mode, not the first
+  // bytes (where the holders' numbers go).  Run as root, a hard link to a
+  // file of root's passes for one of ours by its owner alone.
+  OpenTempDir tmp;
+  const auto target = tmp.path / "target";
+  int k = 0;
+  for (const auto& c : kStands) {
+    ASSERT_TRUE(std::ofstream(target) << "keep these bytes");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const auto file = tmp.path / ("writers" + std::to_string(k++) + ".lock");
+    put(c.what, file, target);
+    EXPECT_EQ(in_child([&]() -> std::string {
+                auto r = lock_file(file, 0);
+                if (r) return "used";
+                if (r.error().kind() != Error::Kind::Io) return "not an I/O error";
+                return r.error().alternate().starts_with(file.string() + ": ") ? "" : r.error().alternate();
+              }),
+              "")
+        << c.name;
+    EXPECT_EQ(read_all(target), "keep these bytes") << c.name;
+    EXPECT_EQ(mode_of(target), 0644u) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".nowhere")) << c.name;
+  }
+}
+
+// Runs lock_file on `file` as uid 65534: empty when it held the lock, else
+// the error.
+std::string lock_as_nobody(const std::filesystem::path& file) {
+  return in_child(
+      [&]() -> std::string {
+        auto r = lock_file(file, 0);
+        if (!r) return r.error().alternate();
+        return r->held() ? "" : "not held";
+      },
+      65534);
+}
+
+TEST(LockFile, RootLeavesItToTheVaultsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  // A vault of uid 65534's: the lock file root makes beside it, or finds of
+  // its own there, is handed to that user, who can then still take it.
+  OpenTempDir tmp;
+  const auto vault = tmp.path / "vault";
+  std::filesystem::create_directory(vault);
+  ASSERT_TRUE(std::ofstream(vault / "ombrys.db"));
+  ASSERT_EQ(::chown(vault.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((vault / "ombrys.db").c_str(), 65534, 65534), 0);
+  const auto made = vault / "made.lock";
+  const auto left = vault / "left.lock";
+  ASSERT_TRUE(std::ofstream(left));  // root's, as an earlier run left it
+  for (const auto& file : {made, left}) {
+    {
+      auto lock = lock_file(file, 0, vault / "ombrys.db");
+      ASSERT_TRUE(lock && lock->held()) << file;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+    EXPECT_EQ(lock_as_nobody(file), "") << file;
+  }
+}
+
+TEST(LockFile, OneThatCannotBeUsedSaysWhatCanBeDone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of two users";
+  OpenTempDir tmp;
+  // In uid 65534's own folder: root's file can be removed.
+  const auto own_dir = tmp.path / "own";
+  std::filesystem::create_directory(own_dir);
+  ASSERT_EQ(::chown(own_dir.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(std::ofstream(own_dir / "root.lock"));
+  ASSERT_EQ(::chmod((own_dir / "root.lock").c_str(), 0600), 0);
+  EXPECT_EQ(lock_as_nobody(own_dir / "root.lock"), (own_dir / "root.lock").string() + ": Permission denied; remove it");
+  // In a shared folder with the sticky bit (uid 1's), only the file's
+  // owner or the folder's may remove it.
+  const auto shared = tmp.path / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(shared.c_str(), 1, 1), 0);
+  ASSERT_TRUE(std::ofstream(shared / "root.lock"));
+  ASSERT_EQ(::chmod((shared / "root.lock").c_str(), 0644), 0);
+  EXPECT_EQ(lock_as_nobody(shared / "root.lock"),
+            (shared / "root.lock").string() +
+                ": belongs to another user (uid 0), who could hold it to stop every write; this user may not "
+                "remove it: ask the folder's owner (uid 1) to, or run as its owner (uid 0)");
+  // Nor from a folder it may not change (uid 2's).
+  const auto closed = tmp.path / "closed";
+  std::filesystem::create_directory(closed);
+  ASSERT_EQ(::chown(closed.c_str(), 2, 2), 0);
+  ASSERT_TRUE(std::ofstream(closed / "root.lock"));
+  ASSERT_EQ(::chown((closed / "root.lock").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((closed / "root.lock").c_str(), 0600), 0);
+  EXPECT_EQ(lock_as_nobody(closed / "root.lock"),
+            (closed / "root.lock").string() +
+                ": Permission denied; this user may not remove it: ask the folder's owner (uid 2) to, or run as its "
+                "owner (uid 0)");
+  // Its own file that it may not write is mended.
+  ASSERT_TRUE(std::ofstream(own_dir / "readonly.lock"));
+  ASSERT_EQ(::chown((own_dir / "readonly.lock").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((own_dir / "readonly.lock").c_str(), 0400), 0);
+  EXPECT_EQ(lock_as_nobody(own_dir / "readonly.lock"), "");
+  EXPECT_EQ(mode_of(own_dir / "readonly.lock"), 0600u);
 }
 
 TEST(LockFile, OneThatAnotherUserOwnsIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-  char tmpl[] = "/tmp/ombry-lockowner-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path dir = tmpl;
-  const auto file = dir / "writers.lock";
+  OpenTempDir tmp;
+  const auto file = tmp.path / "writers.lock";
   ASSERT_TRUE(std::ofstream(file));
   ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   auto r = lock_file(file, 0);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), Error::Kind::Message);
+  EXPECT_EQ(r.error().kind(), Error::Kind::Io);
   EXPECT_EQ(r.error().alternate(), file.string() +
-                                       " belongs to another user (uid 65534), who could hold it to stop every "
+                                       ": belongs to another user (uid 65534), who could hold it to stop every "
                                        "write; remove it");
   EXPECT_EQ(mode_of(file), 0666u) << "another user's file is left as it is";
-  std::filesystem::remove_all(dir);
 }
 
 // Runs `body` with SIGALRM as a supervisor may leave it (blocked in the

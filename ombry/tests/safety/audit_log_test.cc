@@ -98,6 +98,21 @@ TEST_F(AuditDir, FailuresAreSilent) {
   audit_in(state, "add", "u", nlohmann::json::object(), false);
   EXPECT_TRUE(fs::is_directory(state / "audit.log"));
   EXPECT_FALSE(append_line(state / "audit.log", "x"));
+
+  // A symbolic or a hard link where the log file should be: the file it
+  // leads to is left as it was.
+  fs::path other = root_ / "other";
+  std::ofstream(other) << "theirs\n";
+  for (bool hard : {false, true}) {
+    fs::path linked = root_ / (hard ? "hard" : "sym");
+    fs::create_directories(linked);
+    if (hard)
+      fs::create_hard_link(other, linked / "audit.log");
+    else
+      fs::create_symlink(other, linked / "audit.log");
+    audit_in(linked, "add", "u", nlohmann::json::object(), false);
+    EXPECT_EQ(read(other), "theirs\n") << (hard ? "hard link" : "symbolic link");
+  }
 }
 
 TEST_F(AuditDir, ShortWriteLeavesNoTornLine) {

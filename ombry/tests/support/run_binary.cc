@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -111,6 +113,8 @@ RunResult run_binary(const std::string& exe, const std::vector<std::string>& arg
   }
   bool out_open = true, err_open = true;
   char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.kill_after_ms.value_or(0));
+  bool killed = false;
   while (out_open || err_open) {
     struct pollfd fds[3];
     int n = 0;
@@ -118,9 +122,20 @@ RunResult run_binary(const std::string& exe, const std::vector<std::string>& arg
     if (out_open) io = n, fds[n++] = {out[0], POLLIN, 0};
     if (err_open) ie = n, fds[n++] = {err[0], POLLIN, 0};
     if (in_fd >= 0) ii = n, fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    int wait_ms = -1;
+    if (opts.kill_after_ms && !killed) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    int ready = poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      continue;
     }
     if (ii >= 0 && fds[ii].revents) {
       ssize_t w = write(in_fd, opts.stdin_data.data() + written, opts.stdin_data.size() - written);

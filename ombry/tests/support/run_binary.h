@@ -36,6 +36,10 @@ struct RunOptions {
   // with ignored, as a supervisor or a shell may leave them.
   std::vector<int> blocked_signals;
   std::vector<int> ignored_signals;
+  // Killed (SIGKILL, status 137) when still running after this many
+  // milliseconds: for a test of a command that once hung, a bound that only
+  // a hang exceeds.
+  std::optional<int> kill_after_ms;
 };
 
 RunResult run_binary(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts = {});

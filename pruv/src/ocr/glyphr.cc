@@ -64,11 +64,15 @@ constexpr double kMaxEnginePixels = 16e6;
 // The reading time of one page, in processor time of the reading thread: a
 // base plus a share per megapixel of the (capped) page, never more than a
 // fixed limit.  A page that needs longer is an error.  A dense page of small
-// words reads at 1.5-3 s per megapixel.
+// words reads at 1.5-3 s per megapixel.  The trials that settle how the page
+// is read (which way up, which threshold) have a budget of the same size of
+// their own, counted before the page's reading starts: they never take the
+// page's reading's time.
 constexpr std::chrono::milliseconds kBudgetBase{3000};
 constexpr std::chrono::milliseconds kBudgetPerMegapixel{4000};
 constexpr std::chrono::milliseconds kBudgetLimit{60000};
 std::atomic<std::int64_t> g_budget_override_ms{-1};
+std::atomic<std::int64_t> g_trial_budget_override_ms{-1};
 std::atomic<std::uint64_t> g_load_checks{0};
 
 std::chrono::milliseconds time_budget(std::uint32_t width, std::uint32_t height) {
@@ -356,13 +360,18 @@ std::expected<void, std::string> prepare(const Engine& engine, Input& input) {
     e.scale = static_cast<float>(w) / static_cast<float>(full.width);
   }
   e.budget = time_budget(input.width, input.height);
-  e.deadline_ns = platform::thread_cpu_time_ns() + std::chrono::nanoseconds(e.budget).count();
+  const std::int64_t trial_override = g_trial_budget_override_ms.load();
+  const auto trials = trial_override >= 0 ? std::chrono::milliseconds(trial_override) : e.budget;
+  const std::int64_t trials_end = platform::thread_cpu_time_ns() + std::chrono::nanoseconds(trials).count();
   // `degrees` is how far the page is turned clockwise (the engine turns a
-  // page only where it reads clearly better turned): turn it back.
-  const int degrees = e.module->orientation(e.engine, input.rgb.data(), input.width, input.height, e.deadline_ns,
+  // page only where it reads clearly better turned): turn it back.  Trials
+  // stopped at their limit leave the page as the best reading so far found it.
+  const int degrees = e.module->orientation(e.engine, input.rgb.data(), input.width, input.height, trials_end,
                                             platform::thread_cpu_time_ns);
   if (degrees == 90 || degrees == 180 || degrees == 270) input = rotate_clockwise(input, (360 - degrees) % 360);
   e.module->set_page(e.engine, input.rgb.data(), input.width, input.height);
+  // The page's own reading: its whole budget from here.
+  e.deadline_ns = platform::thread_cpu_time_ns() + std::chrono::nanoseconds(e.budget).count();
   return {};
 }
 
@@ -433,6 +442,9 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
 namespace testing {
 void set_time_budget(std::optional<std::chrono::milliseconds> budget) {
   g_budget_override_ms.store(budget ? budget->count() : -1);
+}
+void set_trial_budget(std::optional<std::chrono::milliseconds> budget) {
+  g_trial_budget_override_ms.store(budget ? budget->count() : -1);
 }
 std::uint64_t load_checks() { return g_load_checks.load(); }
 }  // namespace testing

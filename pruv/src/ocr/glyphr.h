@@ -66,10 +66,13 @@ struct Input {
 };
 std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);
 
-// 4. Prepares an input for detection (turns it upright when the orientation
-// data is sure enough of its turn, and hands it over).  The reading of the
-// page that starts here has a time budget: a few seconds per megapixel,
-// never more than a minute; recognize_lines fails once it is spent.
+// 4. Prepares an input for detection (turns it upright where it reads
+// clearly better turned, and hands it over).  The reading of the page has a
+// time budget: a few seconds per megapixel, never more than a minute,
+// counted from the end of prepare; recognize_lines fails once it is spent.
+// The trials in prepare that settle how the page is read have a budget of
+// the same size of their own: stopped at it, they leave the page as the best
+// reading so far found it.
 std::expected<void, std::string> prepare(const Engine& engine, Input& input);
 
 // A detected word: a rotated rectangle (centre, orientation in degrees,
@@ -98,8 +101,12 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     const Engine& engine, const std::vector<std::vector<WordRect>>& lines);
 
 namespace testing {
-// Replaces the time budget of every page (nothing: the budget by page size).
+// Replaces the time budget of every page's reading (nothing: the budget by
+// page size); the trials' budget follows it unless set itself.
 void set_time_budget(std::optional<std::chrono::milliseconds> budget);
+// Replaces the time budget of the trials before every page's reading
+// (nothing: the same as the page's).
+void set_trial_budget(std::optional<std::chrono::milliseconds> budget);
 // How many child processes have checked models so far.
 std::uint64_t load_checks();
 }  // namespace testing

@@ -33,9 +33,11 @@ struct Engine {
   const char* recognition = nullptr;
   std::size_t recognition_size = 0;
   bool trial_started = false;
-  // The page of set_page(), and whether `rec` already holds its reading.
+  // The page of set_page(), as given and as the library's image (made once
+  // for every trial of the page), and whether `rec` already holds its reading.
   const std::uint8_t* rgb = nullptr;
   int width = 0, height = 0;
+  std::unique_ptr<Pix, void (*)(Pix*)> pix{nullptr, [](Pix* p) { pixDestroy(&p); }};
   bool recognized = false;
   // orientation() found the page upright and set it as set_page() would.
   bool prepared = false;
@@ -142,36 +144,63 @@ bool past_deadline(void* deadline, int /*words*/) {
 // Thresholding: Tesseract's global Otsu threshold, or Sauvola's local one.
 enum Threshold { kOtsu = 0, kSauvola = 2 };
 
-// Hands `pix` (or the engine's page) to the recogniser, thresholded and
-// segmented as given: any earlier layout and reading is dropped.
-void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode, Pix* pix = nullptr) {
+// The engine's page as a 32-bit image.
+Pix* page_pix(const Engine& e) {
+  Pix* page = pixCreate(e.width, e.height, 32);
+  if (!page) return nullptr;
+  l_uint32* data = pixGetData(page);
+  const int wpl = pixGetWpl(page);
+  for (int y = 0; y < e.height; ++y) {
+    const std::uint8_t* row = e.rgb + static_cast<std::size_t>(y) * e.width * 3;
+    for (int x = 0; x < e.width; ++x) {
+      composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], data + static_cast<std::ptrdiff_t>(y) * wpl + x);
+    }
+  }
+  return page;
+}
+
+// Makes `rgb` the engine's page.
+void set_pixels(Engine& e, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+  e.rgb = rgb;
+  e.width = static_cast<int>(width);
+  e.height = static_cast<int>(height);
+  e.pix.reset(page_pix(e));
+}
+
+// Hands the engine's page to the recogniser, thresholded and segmented as
+// given: any earlier layout and reading is dropped.
+void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode) {
   e.rec.SetVariable("thresholding_method", threshold == kSauvola ? "2" : "0");
   e.rec.SetPageSegMode(mode);
-  if (pix) {
-    e.rec.SetImage(pix);
+  if (e.pix) {
+    e.rec.SetImage(e.pix.get());
   } else {
     e.rec.SetImage(e.rgb, e.width, e.height, 3, 3 * e.width);
   }
   e.recognized = false;
 }
 
+// Below this mean word confidence a reading is of specks, not text.
+constexpr double kMinTextConfidence = 60.0;
+
 // A reading's worth: the characters of its words weighted by the library's
-// confidence in each word (0-100), and how many characters it read.
+// confidence in each word (0-100), how many characters it read, and how
+// many of them stand in words of two or more characters read with at least
+// kMinTextConfidence: text read, which specks, a texture or text turned
+// over do not give (they read as lone marks, or as words of low confidence).
 struct Reading {
   double confident = 0;  // sum of confidence x characters
   std::size_t chars = 0;
+  std::size_t text = 0;   // characters of words read as text
   bool complete = false;  // false: stopped at its time limit
   double mean() const { return chars ? confident / static_cast<double>(chars) : 0.0; }
 };
 
 // Recognises the page `api` holds until `deadline`, and rates the reading;
 // a page past its deadline is not read.
-Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
-  tesseract::ETEXT_DESC monitor;
-  monitor.cancel = past_deadline;
-  monitor.cancel_this = &deadline;
+// Rates the reading `api` holds.
+Reading rate(tesseract::TessBaseAPI& api) {
   Reading r;
-  if (past_deadline(&deadline, 0) || api.Recognize(&monitor) != 0 || deadline.reached) return r;
   r.complete = true;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (!it) return r;
@@ -181,10 +210,20 @@ Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
     std::unique_ptr<char[]> word(it->LTRResultIterator::GetUTF8Text(tesseract::RIL_WORD));
     if (!word) continue;
     const std::size_t n = std::string_view(word.get()).size();
-    r.confident += static_cast<double>(it->LTRResultIterator::Confidence(tesseract::RIL_WORD)) * static_cast<double>(n);
+    const double confidence = it->LTRResultIterator::Confidence(tesseract::RIL_WORD);
+    r.confident += confidence * static_cast<double>(n);
     r.chars += n;
+    if (n >= 2 && confidence >= kMinTextConfidence) r.text += n;
   } while (it->PageIterator::Next(tesseract::RIL_WORD));
   return r;
+}
+
+Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = past_deadline;
+  monitor.cancel_this = &deadline;
+  if (past_deadline(&deadline, 0) || api.Recognize(&monitor) != 0 || deadline.reached) return {};
+  return rate(api);
 }
 
 // Recognises what load() handed over, until `deadline`, and rates the reading.
@@ -196,9 +235,6 @@ Reading read(Engine& e, Deadline deadline) {
 
 // The same for at most `limit_ns` of the thread's processor time.
 Reading read(Engine& e, std::int64_t limit_ns) { return read(e, Deadline{thread_ns() + limit_ns, thread_ns}); }
-
-// Below this mean word confidence a reading is of specks, not text.
-constexpr double kMinTextConfidence = 60.0;
 
 // A reading that only decides between two ways of reading the page gets a
 // bounded share of processor time: a base plus a share per megapixel.
@@ -274,6 +310,9 @@ constexpr double kDecisionPixels = 2e6;
 
 // A page that is mostly blocks other than text: a picture.
 constexpr double kMinPictureShare = 0.5;
+// A picture whose text blocks hold at least this many words is a
+// photographed document (a receipt or a form on a table), not noise.
+constexpr std::size_t kMinPhotoWords = 8;
 // More words than this beyond three times the block layout's: specks.
 constexpr std::size_t kSpeckWords = 60;
 
@@ -318,10 +357,13 @@ Setting prepare(Engine& e) {
   // at least 2.6 times; where the lines run across, the words are 2.4 to 21
   // times as wide as tall).
   out.lines_down = blocks.words >= kMinRunWords && blocks.word_height > 2 * blocks.word_width;
-  // A page the block layout takes for a picture (noise, a photograph) is
-  // read block by block too: a single block takes its specks for words, and
-  // its layout and reading of them take seconds per megapixel.
-  const bool picture = blocks.picture >= kMinPictureShare;
+  // A page the block layout takes for a picture without text (noise, a
+  // texture) is read block by block too: a single block takes its specks
+  // for words, and its layout and reading of them take seconds per
+  // megapixel.  A photographed document is a picture too, but with text
+  // blocks, and the block layout gives a receipt's price column no block
+  // of its own: it is weighed as any page is.
+  const bool picture = blocks.picture >= kMinPictureShare && blocks.words < kMinPhotoWords;
   Layout single;
   if (!picture) {
     trial(kOtsu, tesseract::PSM_SINGLE_BLOCK);
@@ -349,18 +391,19 @@ Setting prepare(Engine& e) {
     load(e, kOtsu, mode);
     return out;
   }
+  // The global threshold is read last: it is kept more often, and a whole
+  // page's reading that is kept is not read again.
   const std::int64_t limit = trial_limit_ns(e.width, band);
-  trial(kOtsu, mode);
-  const Reading global = read(e, limit);
   trial(kSauvola, mode);
   const Reading sauvola = read(e, limit);
+  trial(kOtsu, mode);
+  const Reading global = read(e, limit);
   const bool local_better =
       sauvola.complete && sauvola.confident > global.confident && sauvola.mean() >= kMinTextConfidence;
-  // A whole page read locally is kept as it stands; otherwise it is read again.
-  if (!local_better || band < e.height) {
+  if (local_better || !global.complete || band < e.height) {
     load(e, local_better ? kSauvola : kOtsu, mode);
   } else {
-    out.reading = sauvola;
+    out.reading = global;
   }
   return out;
 }
@@ -371,9 +414,7 @@ void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::u
       e.prepared && e.rgb == rgb && e.width == static_cast<int>(width) && e.height == static_cast<int>(height);
   e.prepared = false;
   if (prepared) return;
-  e.rgb = rgb;
-  e.width = static_cast<int>(width);
-  e.height = static_cast<int>(height);
+  set_pixels(e, rgb, width, height);
   prepare(e);
 }
 
@@ -389,39 +430,52 @@ constexpr double kTurnMargin = 15.0;
 // set came with at most 52; read upright, most with 85 to 96.
 constexpr double kSureReading = 75.0;
 
-// A page as it stands that reads at least this many characters, with less
-// than kMinTextConfidence, is tried turned over.
+// A turn rests on at least this many characters read as text (see Reading):
+// a few specks, or two letters read with middling confidence, give no turn,
+// while a short sign ("EXIT") turned upright does.
+constexpr std::size_t kMinTurnText = 4;
+
+// The orientation data's confidence in a turn at which a turned band that
+// reads as text is enough: boxed forms turned came with 5.8 to 8.3, upright
+// letters the data misjudges with at most 3.9.
+constexpr float kClearOrientation = 5.0f;
+
+// A page as it stands that reads fewer characters as text than this, or
+// with less than kMinTextConfidence, is tried turned over; one that reads
+// fewer characters at all than this is short text (a sign, a label), tried
+// on its sides too, since too few words show which way its lines run.
 constexpr std::size_t kMinJudgedChars = 20;
 
 // The band of the page that decides a turn: the whole page up to this many
 // pixels, otherwise a band through its middle (its full width or height).
 constexpr double kSamplePixels = 400e3;
 
-// The engine's page as a 32-bit image.
-Pix* page_pix(const Engine& e) {
-  Pix* page = pixCreate(e.width, e.height, 32);
-  if (!page) return nullptr;
-  l_uint32* data = pixGetData(page);
-  const int wpl = pixGetWpl(page);
-  for (int y = 0; y < e.height; ++y) {
-    const std::uint8_t* row = e.rgb + static_cast<std::size_t>(y) * e.width * 3;
-    for (int x = 0; x < e.width; ++x) {
-      composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], data + static_cast<std::ptrdiff_t>(y) * wpl + x);
-    }
-  }
-  return page;
+// A reading of a band of the page, or of the whole page, and the pixels it
+// covered: its characters of text per pixel compare with another's.
+struct Sample {
+  Reading reading;
+  double pixels = 0;
+  double text_density() const { return pixels > 0 ? static_cast<double>(reading.text) / pixels : 0.0; }
+};
+
+// Whether `turned` is the page read clearly better than `base`: surer of its
+// words by the margin, with text read (not specks), and at least as much
+// of it for its size.
+bool clearly_better(const Sample& turned, const Sample& base) {
+  return turned.reading.text >= kMinTurnText && turned.reading.mean() >= base.reading.mean() + kTurnMargin &&
+         turned.text_density() >= base.text_density();
 }
 
-// The mean word confidence of a band of `page` turned clockwise by
-// `quarters` (0 when it reads nothing), read until `deadline` or for a
-// bounded share of time.  The band runs across the lines that a turn by
-// `across` makes level: through the page's middle, its full width, or for
-// an odd turn its full height.
-double band_mean(Engine& e, Pix* page, int quarters, int across, Deadline deadline) {
-  if (past_deadline(&deadline, 0)) return 0;
+// A reading of a band of `page` turned clockwise by `quarters`, read until
+// `deadline` or for a bounded share of time.  The band runs across the
+// lines that a turn by `across` makes level: through the page's middle, its
+// full width, or for an odd turn its full height.
+Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline deadline) {
+  Sample out;
+  if (past_deadline(&deadline, 0)) return out;
   if (!e.trial_started) {
     e.trial_started = init(e.trial, e.recognition, e.recognition_size, false);
-    if (!e.trial_started) return 0;
+    if (!e.trial_started) return out;
     e.trial.SetVariable("thresholding_method", "0");
   }
   Pix* band = pixClone(page);
@@ -436,38 +490,42 @@ double band_mean(Engine& e, Pix* page, int quarters, int across, Deadline deadli
     band = pixClipRectangle(page, box, nullptr);
     boxDestroy(&box);
   }
-  if (!band) return 0;
+  if (!band) return out;
   Pix* turned = quarters == 0 ? pixClone(band) : pixRotateOrth(band, quarters);
-  double mean = 0;
   if (turned) {
     const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
     e.trial.SetImage(turned);
-    mean = read(e.trial, Deadline{std::min(deadline.ns, deadline.clock() + limit), deadline.clock}).mean();
+    out.reading = read(e.trial, Deadline{std::min(deadline.ns, deadline.clock() + limit), deadline.clock});
+    out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
     e.trial.Clear();
     pixDestroy(&turned);
   }
   pixDestroy(&band);
-  return mean;
+  return out;
 }
 
 // How far the page is turned clockwise: the turn that reads it upright, 0
 // when none reads clearly better than the page as it stands (the library's
-// own word confidences on the page, or a band of it).  Turns are tried where
-// there is a sign of one, cheapest first: the turn the orientation data
-// finds (and for a page on its side also the opposite one: the data that
-// takes upright pages for pages turned over takes pages on their side for
-// the other side); both sideways turns where the page's lines run down it
-// (weighed against each other: such a page cannot be read as it stands);
-// and turned over where the page as it stands reads as no text does.  The
-// page found upright is set with the reading made of it.
+// own word confidences and the text it reads, on the page or a band of it).
+// Turns are tried where there is a sign of one, cheapest first: the turn
+// the orientation data finds (and for a page on its side also the opposite
+// one: the data that takes upright pages for pages turned over takes pages
+// on their side for the other side); both sideways turns where the page's
+// lines run down it (weighed against each other: such a page cannot be read
+// as it stands); turned over where the page as it stands reads as no text
+// does, and every way where it reads too little to tell.  The page found
+// upright is set with the reading made of it.  Trials stopped at the
+// deadline leave the page as the best reading so far found it.
 int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
                 std::int64_t deadline_ns, std::int64_t (*clock)()) {
   Engine& e = *static_cast<Engine*>(engine);
   e.prepared = false;
-  e.rgb = rgb;
-  e.width = static_cast<int>(width);
-  e.height = static_cast<int>(height);
-  e.osd.SetImage(rgb, e.width, e.height, 3, 3 * e.width);
+  set_pixels(e, rgb, width, height);
+  if (e.pix) {
+    e.osd.SetImage(e.pix.get());
+  } else {
+    e.osd.SetImage(rgb, e.width, e.height, 3, 3 * e.width);
+  }
   int degrees = 0;
   float orientation_conf = 0, script_conf = 0;
   const char* script = nullptr;
@@ -478,16 +536,22 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   // turns it back by `named` quarter turns.
   const int named = degrees == 90 || degrees == 180 || degrees == 270 ? (360 - degrees) / 90 : 0;
   const Deadline deadline{deadline_ns, clock};
-  auto destroy_pix = [](Pix* p) { pixDestroy(&p); };
-  std::unique_ptr<Pix, decltype(destroy_pix)> page(nullptr, destroy_pix);
-  double means[4] = {-1, -1, -1, -1};  // by quarter turns; -1: not read
-  // Whether the band turned by `q` reads as only a page read upright does.
-  auto sure = [&](int q) {
-    if (means[q] < 0) {
-      if (!page) page.reset(page_pix(e));
-      means[q] = page ? band_mean(e, page.get(), q, q, deadline) : 0;
+  Sample bands[4];  // by quarter turns
+  bool read_band[4] = {};
+  auto band = [&](int q) -> const Sample& {
+    if (!read_band[q]) {
+      read_band[q] = true;
+      if (e.pix) bands[q] = band_reading(e, e.pix.get(), q, q == 0 ? named : q, deadline);
     }
-    return means[q] >= kSureReading;
+    return bands[q];
+  };
+  // Whether the band turned by `q` reads as only a page read upright does:
+  // sure of its words, and text, not specks.
+  auto sure = [&](int q) {
+    const Reading& r = band(q).reading;
+    if (r.text < kMinTurnText) return false;
+    return r.mean() >= kSureReading ||
+           (q == named && orientation_conf >= kClearOrientation && r.mean() >= kMinTextConfidence);
   };
   auto turn = [](int q) { return (360 - 90 * q) % 360; };
   for (const int q : {named, (named + 2) % 4}) {
@@ -495,7 +559,8 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     if (sure(q)) return turn(q);
   }
   const Setting setting = prepare(e);
-  double as_is = -1;  // the page's mean word confidence as it stands
+  Sample as_is;  // the page as it stands
+  bool judged = false;
   if (setting.text) {
     if (setting.lines_down) {
       for (const int q : {1, 3}) {
@@ -505,27 +570,34 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
       // its two sides, the one that reads clearly better than the other is
       // the page upright.
       for (const int q : {1, 3}) {
-        if (means[q] > 0 && means[q] >= means[4 - q] + kTurnMargin) return turn(q);
+        if (clearly_better(bands[q], bands[4 - q])) return turn(q);
       }
     }
     // Read with the threshold and layout chosen for it: kept as the page's
     // reading where it stays as it stands.
     const Reading reading = e.recognized ? setting.reading : read(e, deadline);
     if (!reading.complete) {
-      e.prepared = true;  // stopped at the time limit: so will the page's reading
+      e.prepared = true;  // trials out of time: the page is read as it stands
       return 0;
     }
-    as_is = reading.mean();
-    if (!setting.lines_down && reading.chars >= kMinJudgedChars && reading.mean() < kMinTextConfidence) sure(2);
+    as_is = Sample{reading, static_cast<double>(e.width) * e.height};
+    judged = true;
+    if (!setting.lines_down && reading.chars > 0 &&
+        (reading.text < kMinJudgedChars || reading.mean() < kMinTextConfidence)) {
+      for (const int q : {2, 1, 3}) {
+        if (q != 2 && reading.chars >= kMinJudgedChars) break;
+        if (sure(q) && clearly_better(bands[q], as_is)) break;
+      }
+    }
   }
   int best = 0;
-  if (std::ranges::any_of(means, [](double m) { return m > 0; })) {
-    if (as_is < 0) as_is = band_mean(e, page.get(), 0, named, deadline);
-    double best_mean = as_is + kTurnMargin;
+  if (std::ranges::any_of(bands, [](const Sample& b) { return b.reading.text > 0; })) {
+    if (!judged) as_is = band(0);
+    const Sample* best_sample = &as_is;
     for (int q = 1; q < 4; ++q) {
-      if (means[q] > 0 && means[q] >= best_mean) {
+      if (read_band[q] && clearly_better(bands[q], *best_sample)) {
         best = q;
-        best_mean = means[q];
+        best_sample = &bands[q];
       }
     }
   }
@@ -716,6 +788,14 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   if (rc != 0) return PRUV_GLYPHR_FAILED;
   std::unique_ptr<tesseract::ResultIterator> it(e.rec.GetIterator());
   if (!it) return PRUV_GLYPHR_DONE;
+  // A reading without one word read as text is of a texture's grain or of
+  // specks: no line of the page holds text.
+  if (rate(e.rec).text == 0) {
+    do {
+      line(ctx, nullptr);
+    } while (it->PageIterator::Next(tesseract::RIL_TEXTLINE));
+    return PRUV_GLYPHR_DONE;
+  }
   // The binarised page, at the page's own size: underscores are looked
   // for in it.
   auto destroy_pix = [](Pix* p) { pixDestroy(&p); };

@@ -9,6 +9,7 @@
 
 #include "models/catalog.h"
 #include "support/ocr_models.h"
+#include "support/photo_page.h"
 #include "support/render_text.h"
 #include "support/stage_suite.h"
 #include "support/tiny_models.h"
@@ -576,6 +577,118 @@ TEST_F(FallbackModels, TurnedPagesTheOrientationDataMissesReadUpright) {
     ASSERT_TRUE(r) << c.what << ": " << r.error();
     expect_within_lines(r->text, c.lines, c.what);
   }
+}
+
+// A photographed document is a picture to the block layout (the table around
+// the paper), which gave the prices of a receipt no text block: read block
+// by block, the photo lost every price.  It keeps each label's amount on
+// its line, as a scan does.
+TEST_F(FallbackModels, PhotographedReceiptKeepsItsPrices) {
+  const image::Image receipt = text_page(
+      "FRESH GROCER\nBananas|1.29\nEggs 12|3.89\nCheddar|5.49\nSUBTOTAL|10.67\nVAT|0.85\nTOTAL|11.52\nVISA|11.52",
+      22.0f, 560, 330);
+  struct Case {
+    const char* what;
+    testing::PhotoLook look;
+  };
+  const Case cases[] = {
+      {"nearly level", {.seed = 3, .slant = 0.01, .blur = 1}},
+      {"slanted, darker", {.seed = 5, .slant = 0.03, .light_far = 0.7, .blur = 1}},
+  };
+  for (const Case& c : cases) {
+    auto r = stage().recognize(testing::photograph(receipt, c.look));
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    expect_within_lines(r->text, {"Bananas 1.29", "Cheddar 5.49", "SUBTOTAL 10.67", "TOTAL 11.52", "VISA 11.52"},
+                        c.what);
+    EXPECT_EQ(ocr_signals(*r), std::vector<Signal>{Signal("receipt", 0.6f, Stage::AImage, "ocr:receipt_keywords")})
+        << c.what;
+  }
+}
+
+// `page` turned clockwise by `quarters` quarter turns.
+image::Image turned_by(image::Image page, int quarters) {
+  for (int q = 0; q < quarters; ++q) page = quarter_turn(page);
+  return page;
+}
+
+// A turn rests on text read, not on the mean confidence of a few marks:
+// short signs turned any way were left turned (too few characters to be
+// tried turned over, too few words to show their lines running down), a
+// photographed form turned over was left so, and a texture without text
+// must not be read (or turned into a reading) of its grain.
+TEST_F(FallbackModels, TurnsRestOnTextRead) {
+  auto sign = [](const char* text, testing::Rgb panel) {
+    image::Image page = text_page(text, 64.0f, static_cast<std::uint32_t>(std::string_view(text).size() * 48 + 80));
+    testing::recolour(page, {255, 255, 255}, panel);
+    return page;
+  };
+  const image::Image cafe = sign("CAFE OPEN", {170, 30, 40});
+  const image::Image exit = sign("EXIT", {30, 120, 60});
+  const image::Image texture = testing::table_texture(640, 480, {.seed = 9});
+  const image::Image grain = testing::table_texture(1000, 700, {.seed = 8001});  // read as 48 characters
+  const image::Image photo_form = testing::photograph(boxed_form(), {.seed = 4, .slant = 0.02});
+  struct Case {
+    const char* what;
+    const image::Image& upright;
+    int quarters;
+    std::vector<std::string> lines;  // each within one line of the reading; none: no text at all
+  };
+  const std::vector<std::string> form_lines = {"Full name", "priya.okafor@example.com", "50 Station Road"};
+  const Case cases[] = {
+      {"sign turned over", cafe, 2, {"CAFE OPEN"}},
+      {"sign turned right", cafe, 1, {"CAFE OPEN"}},
+      {"sign turned left", cafe, 3, {"CAFE OPEN"}},
+      {"short sign turned over", exit, 2, {"EXIT"}},
+      {"short sign turned right", exit, 1, {"EXIT"}},
+      {"photographed form turned right", photo_form, 1, form_lines},
+      {"photographed form turned over", photo_form, 2, form_lines},
+      {"texture", grain, 0, {}},
+      {"texture turned right", texture, 1, {}},
+      {"texture turned left", texture, 3, {}},
+  };
+  for (const Case& c : cases) {
+    const image::Image page = turned_by(c.upright, c.quarters);
+    auto r = stage().recognize(page);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    if (c.lines.empty()) {
+      EXPECT_EQ(r->text, "") << c.what;
+      continue;
+    }
+    expect_within_lines(r->text, c.lines, c.what);
+    auto input = glyphr::make_input(page.pixels8, page.width, page.height);
+    ASSERT_TRUE(input) << c.what;
+    ASSERT_TRUE(glyphr::prepare(stage().engine, *input)) << c.what;
+    EXPECT_TRUE(input->rgb == c.upright.pixels8) << c.what << ": not read upright";
+  }
+}
+
+// The trials that settle how a page is read (its threshold, which way up it
+// is) have a budget of their own: spent, they never take the page's own
+// reading's time, and the page is read as the trials left it.  With one
+// budget for both, a dark terminal that the trials read twice over came out
+// with no text at all at its time limit.
+TEST_F(FallbackModels, TrialsOutOfTimeLeaveThePageItsReading) {
+  image::Image terminal = text_page(
+      "$ git status\nOn branch main\nnothing to commit, working tree clean\n$ ls src\nmain.cc util.cc\n$ make test\n"
+      "All 42 tests passed",
+      20.0f, 640);
+  testing::recolour(terminal, {220, 220, 220}, {24, 26, 30});
+  struct Case {
+    const char* what;
+    image::Image page;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"dark terminal", terminal, {"git status", "nothing to commit, working tree clean", "All 42 tests passed"}},
+      {"notes", notes_page(), {"Meeting notes", "Server migration starts", "room B2"}},
+  };
+  glyphr::testing::set_trial_budget(std::chrono::milliseconds(0));
+  for (const Case& c : cases) {
+    auto r = stage().recognize(c.page);
+    EXPECT_TRUE(r) << c.what << ": " << r.error();
+    if (r) expect_within_lines(r->text, c.lines, c.what);
+  }
+  glyphr::testing::set_trial_budget(std::nullopt);
 }
 
 TEST_F(FallbackModels, StopsAtItsTimeLimit) {

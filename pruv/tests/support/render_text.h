@@ -114,6 +114,29 @@ inline void frame(image::Image& img, Rect r, Rgb colour, int thickness = 2) {
   }
 }
 
+// A 3x3 [1 2 1] blur of `img` (8-bit RGB), its edge pixels repeated: type
+// a little out of focus.
+inline void blur(image::Image& img) {
+  const int W = static_cast<int>(img.width), H = static_cast<int>(img.height);
+  const std::vector<std::uint8_t> src = img.pixels8;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        int s = 0, n = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = std::clamp(x + dx, 0, W - 1), yy = std::clamp(y + dy, 0, H - 1);
+            const int w = (dx == 0 ? 2 : 1) * (dy == 0 ? 2 : 1);
+            s += w * src[(static_cast<std::size_t>(yy) * W + xx) * 3 + c];
+            n += w;
+          }
+        }
+        img.pixels8[(static_cast<std::size_t>(y) * W + x) * 3 + c] = static_cast<std::uint8_t>((s + n / 2) / n);
+      }
+    }
+  }
+}
+
 // A PNG file image of `img`.
 inline std::string png_bytes(const image::Image& img) {
   auto png = image::encode_png(img);

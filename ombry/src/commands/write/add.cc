@@ -255,6 +255,7 @@ Result<> cmd_import(const ImportArgs& args, const CommandContext& ctx) {
   // again), then the error names the line.
   std::vector<std::string> uids;
   auto import_lines = [&]() -> Result<> {
+    WritersBatch batch;
     std::string_view rest = input;
     uint64_t line_no = 0;
     while (true) {

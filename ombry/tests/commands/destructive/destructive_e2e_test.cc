@@ -121,6 +121,21 @@ TEST_F(Destructive, GuardrailRefusesWithoutAGrant) {
   EXPECT_FALSE(fs::exists(state_dir() / "trash"));
 }
 
+TEST_F(Destructive, AConfigThatIsNotARegularFileGrantsNothingWithoutBlocking) {
+  // A FIFO at the configuration's name reads as no file: no grant, at once.
+  fs::create_directories(state_dir());
+  ASSERT_EQ(::mkfifo((state_dir() / "config.json").c_str(), 0600), 0);
+  RunOptions o = options();
+  o.kill_after_ms = 20000;
+  auto r = run_with({"rm", kA}, o);
+  EXPECT_EQ(r.status, 6);
+  EXPECT_TRUE(r.err.starts_with("error: delete is not permitted.")) << r.err;
+  o.env["OMBRY_ALLOW_DELETE"] = "1";
+  auto granted = run_with({"rm", kA}, o);
+  EXPECT_EQ(granted.status, 0) << granted.err;
+  EXPECT_EQ(items(), 1);
+}
+
 TEST_F(Destructive, RmKeepsABackupAndQueuesATombstone) {
   write_config(R"({"other":1,"capabilities":{"allow_delete":true,"x":[]}})");
   auto r = run({"rm", "0190aaaa"});

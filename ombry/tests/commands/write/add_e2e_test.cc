@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app_db/query.h"
 #include "app_db/store.h"
 #include "app_db/vault.h"
@@ -268,13 +270,22 @@ TEST_F(WritersLock, IsPrivateWhateverTheUmask) {
   EXPECT_EQ(lock_mode(), 0600u);
 }
 
-TEST_F(WritersLock, ALinkAtItsNameCreatesNothing) {
+TEST_F(WritersLock, OneThatCannotBeUsedIsReportedOnceAndCreatesNothing) {
+  // A link at its name: an import of three lines stores them all, says
+  // once what is wrong and what to do, and creates nothing where the link
+  // points; this user's writers queue on a private lock file meanwhile.
   std::filesystem::create_symlink(tmp_.path() / "target", lock_path());
-  RunResult r = run({"add", "text"});
+  RunResult r = run({"import", "-"}, "{\"content\":\"a\"}\n{\"content\":\"b\"}\n{\"content\":\"c\"}\n");
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count("SELECT count(*) FROM ombrys WHERE content IN ('a', 'b', 'c')"), 3);
+  const std::string want = "warning: the writers' lock file cannot be used: " + lock_path().string() +
+                           ": a symbolic link; remove it. Until then this user's ombry writers queue on " +
+                           (state_dir() / "writers-").string();
+  EXPECT_TRUE(r.err.starts_with(want)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(".lock, which other users' writers do not share\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "target"));
   EXPECT_TRUE(std::filesystem::is_symlink(lock_path()));
-  EXPECT_EQ(count("SELECT count(*) FROM ombrys WHERE content = 'text'"), 1);
 }
 
 TEST_F(WritersLock, AWaitStartedWithTheAlarmBlockedEndsAtTheBound) {
