@@ -72,6 +72,14 @@ std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std:
 // never more than a minute; recognize_lines fails once it is spent.
 std::expected<void, std::string> prepare(const Engine& engine, Input& input);
 
+// "stopped at the time limit of {budget} ms for a page of this size": a
+// page's reading stopped at its budget.
+std::string time_limit_error(std::chrono::milliseconds budget);
+
+// The time budget that prepare gives a page of this size, as given (before
+// any scaling down), in the reading thread's processor time.
+std::chrono::milliseconds page_time_budget(std::uint32_t width, std::uint32_t height);
+
 // A detected word: a rotated rectangle (centre, orientation in degrees,
 // width and height in image pixels).
 struct WordRect {
