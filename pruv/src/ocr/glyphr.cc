@@ -205,10 +205,12 @@ bool dictionary_holds(std::string_view dict) {
   std::memcpy(&magic, dict.data(), 2);
   std::memcpy(&letters, dict.data() + 2, 4);
   std::memcpy(&edges, dict.data() + 6, 4);
+  // The library reads the edges the header counts, and nothing after them.
   if (magic != kDictionaryMagic || letters <= 0 || edges <= 0 ||
-      dict.size() != kHeader + 8 * static_cast<std::size_t>(edges)) {
+      dict.size() < kHeader + 8 * static_cast<std::size_t>(edges)) {
     return false;
   }
+  dict = dict.substr(0, kHeader + 8 * static_cast<std::size_t>(edges));
   // Letter bits as the library reckons them; the value `letters` itself
   // stands for no letter.
   const int letter_bits = static_cast<int>(std::ceil(std::log(letters + 1.0) / std::log(2.0)));
