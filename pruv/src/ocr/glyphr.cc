@@ -309,14 +309,15 @@ bool read_check_page(const std::shared_ptr<EngineState>& state, bool whole) {
   return recognize_lines(engine, group_lines(*words)).has_value();
 }
 
-// Checks a pair of models before this process uses them: the recognition
-// data's dictionaries here, then in child processes: one child reads the
-// check page; when it fails, further children find the model to blame (the
-// one that does not load, else the detection model when the page's
-// orientation fails, else the recognition model).
+// Checks a pair of models in child processes before this process uses them:
+// one child reads the check page; when it fails, further children find the
+// model to blame (the one that does not load, else the detection model when
+// the page's orientation fails, else the recognition model).  A pair that
+// read the page has its recognition data's dictionaries checked too.
 std::expected<void, std::string> check_pair(const std::shared_ptr<EngineState>& state) {
-  PRUV_TRY_VOID(check_dictionaries(state->recognition_bytes));
-  if (check_in_child([&] { return read_check_page(state, true); }).value_or(false)) return {};
+  if (check_in_child([&] { return read_check_page(state, true); }).value_or(false)) {
+    return check_dictionaries(state->recognition_bytes);
+  }
   PRUV_TRY_VOID(check_loads(*state->module, state->detection_bytes, ModelKind::Detection));
   PRUV_TRY_VOID(check_loads(*state->module, state->recognition_bytes, ModelKind::Recognition));
   const bool upright = check_in_child([&] { return read_check_page(state, false); }).value_or(false);
