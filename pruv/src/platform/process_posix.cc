@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <string.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -137,8 +137,8 @@ ChildEnd run_limited_child(const ChildLimits& limits, const std::function<int(co
     end.code = WTERMSIG(status);
     // The soft limit sends SIGXCPU, the hard one (a second later) SIGKILL.
     const bool past_cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec >= static_cast<time_t>(limits.cpu_seconds);
-    end.kind = end.code == SIGXCPU || (end.code == SIGKILL && past_cpu) ? ChildEnd::Kind::CpuLimit
-                                                                        : ChildEnd::Kind::Signalled;
+    end.kind =
+        end.code == SIGXCPU || (end.code == SIGKILL && past_cpu) ? ChildEnd::Kind::CpuLimit : ChildEnd::Kind::Signalled;
     return end;
   }
   end.kind = ChildEnd::Kind::Exited;

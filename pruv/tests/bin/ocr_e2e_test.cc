@@ -208,8 +208,12 @@ TEST_F(OcrE2e, CrashingRecognitionDataCostsAtMostItsPage) {
   ASSERT_TRUE(prose) << prose.error();
   pruv::testing::write_file(home_ / "prose.png", pruv::testing::png_bytes(*prose));
   pruv::testing::write_file(home_ / "note.txt", "meeting at 8\n");
-  const std::vector<std::string> batch = {"classify", "--offline", "--compact", (home_ / "note.txt").string(),
-                                          (home_ / "prose.png").string(), (home_ / "note.txt").string()};
+  const std::vector<std::string> batch = {"classify",
+                                          "--offline",
+                                          "--compact",
+                                          (home_ / "note.txt").string(),
+                                          (home_ / "prose.png").string(),
+                                          (home_ / "note.txt").string()};
   const std::string warning =
       "warning: ocr unavailable: ocr engine: the text-recognition model is damaged (its dictionary, component 19, "
       "is broken)\n";
@@ -231,9 +235,8 @@ TEST_F(OcrE2e, CrashingRecognitionDataCostsAtMostItsPage) {
   EXPECT_THAT(r.output, HasSubstr("ocr=false)\n  "));
   EXPECT_THAT(r.output, HasSubstr("  " + warning));
 
-  pruv::testing::write_file(models / "glyphr-load-check.txt",
-                            "glyphr load check 2\n" + pruv::blake3::hash_hex(det) + "\n" +
-                                pruv::blake3::hash_hex(rec) + "\n");
+  pruv::testing::write_file(models / "glyphr-load-check.txt", "glyphr load check 2\n" + pruv::blake3::hash_hex(det) +
+                                                                  "\n" + pruv::blake3::hash_hex(rec) + "\n");
   r = pruv(batch);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, Not(HasSubstr("ocr unavailable")));

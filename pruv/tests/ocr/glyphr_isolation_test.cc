@@ -18,8 +18,8 @@ namespace pruv {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using ::testing::AllOf;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* kDetection = "glyphr-text-detection.mdlx";

@@ -236,7 +236,8 @@ TEST_F(PipelineOcrFallback, PageThatStallsTheLayoutStopsAtItsTimeLimit) {
   const double start = processor_seconds();
   ClassificationRecord r = p.classify(InputItem{png, SourceKind::Image});
   const double used = processor_seconds() - start;
-  const auto error = std::ranges::find_if(r.provenance, [](const Provenance& e) { return e.signal.starts_with("ocr_error:"); });
+  const auto error =
+      std::ranges::find_if(r.provenance, [](const Provenance& e) { return e.signal.starts_with("ocr_error:"); });
   ASSERT_NE(error, r.provenance.end()) << r.to_json(false);
   EXPECT_THAT(error->signal, HasSubstr(": stopped at the time limit of 100 ms for a page of this size"));
   EXPECT_FALSE(r.extracted_text.has_value());
