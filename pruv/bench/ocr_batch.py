@@ -18,30 +18,11 @@ Not part of CI.
 import argparse
 import os
 import pathlib
-import resource
 import shutil
 import statistics
-import subprocess
-import sys
 import tempfile
-import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-FILES = ("glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx")
-
-
-def run_once(pruv, home, items):
-    """Wall and processor seconds of one classify; fails on a bad exit or a missing OCR engine."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.monotonic()
-    r = subprocess.run([pruv, "classify", "--offline", "--compact", *items],
-                       env={**os.environ, "OMBRY_PRUV_HOME": str(home)}, capture_output=True, text=True)
-    wall = time.monotonic() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if r.returncode != 0 or "ocr unavailable" in r.stderr:
-        sys.exit(f"{pruv} failed ({r.returncode}): {r.stderr}")
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu
+from ocr_load_check import ROOT, make_homes, run_once
 
 
 def main():
@@ -57,19 +38,14 @@ def main():
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="pruv-ocr-batch-"))
     try:
-        homes = []
-        for i, pruv in enumerate(args.pruv):
-            models = tmp / str(i) / "models"
-            models.mkdir(parents=True)
-            for f in FILES:
-                (models / f).symlink_to((args.models / f).resolve())
-            run_once(pruv, models.parent, ["--text", "hello"])  # the load check, once
-            homes.append(models.parent)
+        homes = make_homes(tmp, len(args.pruv), args.models)
+        for pruv, home in zip(args.pruv, homes):
+            run_once(pruv, home)  # the load check, once
         per_image = {p: ([], []) for p in args.pruv}
         for _ in range(args.runs):
             for pruv, home in zip(args.pruv, homes):
                 wall, cpu = run_once(pruv, home, batch)
-                wall0, cpu0 = run_once(pruv, home, ["--text", "hello"])
+                wall0, cpu0 = run_once(pruv, home)
                 per_image[pruv][0].append((wall - wall0) / len(batch))
                 per_image[pruv][1].append((cpu - cpu0) / len(batch))
         first = None

@@ -10,7 +10,6 @@
 //
 //   build/pruv/bench/pruv_bench_ocr_isolation   (about two minutes)
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
@@ -20,24 +19,13 @@
 
 #include "ocr/ocr.h"
 #include "support/ocr_models.h"
+#include "support/processor_time.h"
 #include "support/render_text.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using pruv::testing::TextRow;
-
-// Processor seconds of this process and its waited-for children.
-double cpu_seconds() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage u{};
-    getrusage(who, &u);
-    total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  }
-  return total;
-}
 
 pruv::image::Image prose(std::uint32_t width, std::uint32_t height) {
   static constexpr const char* kWords[] = {"the",     "harbour", "committee", "reviewed", "proposals", "winter",
@@ -105,10 +93,10 @@ struct Side {
 template <class Read>
 void timed(Side& side, const pruv::image::Image& page, Read&& read) {
   const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = pruv::testing::processor_seconds();
   auto r = read(page);
   benchmark::DoNotOptimize(r);
-  side.cpu += cpu_seconds() - cpu_start;
+  side.cpu += pruv::testing::processor_seconds() - cpu_start;
   side.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

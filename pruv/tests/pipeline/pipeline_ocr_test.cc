@@ -1,7 +1,6 @@
 // The image path with OCR: the real OCR models through the real loading code.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
 #include "support/ocr_models.h"
+#include "support/processor_time.h"
 #include "support/render_text.h"
 #include "support/stage_suite.h"
 #include "support/tiny_models.h"
@@ -204,18 +204,6 @@ class PageTimeLimit {
   PageTimeLimit& operator=(const PageTimeLimit&) = delete;
 };
 
-// Processor time used so far by this process and its waited-for children, in seconds.
-double processor_seconds() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage u{};
-    getrusage(who, &u);
-    total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  }
-  return total;
-}
-
 // Lines of "SG.SG.SG..." in a mono face at 18 px, 36 px apart: the engine
 // library's layout analysis (its search for tables) runs for minutes on
 // such a page, and no deadline reaches it; it held a whole batch.  The
@@ -233,9 +221,9 @@ TEST_F(PipelineOcrFallback, PageThatStallsTheLayoutStopsAtItsTimeLimit) {
   const std::string png = testing::png_bytes(*page);
   const Pipeline& p = stage();
   const PageTimeLimit limit(std::chrono::milliseconds(100));
-  const double start = processor_seconds();
+  const double start = testing::processor_seconds();
   ClassificationRecord r = p.classify(InputItem{png, SourceKind::Image});
-  const double used = processor_seconds() - start;
+  const double used = testing::processor_seconds() - start;
   const auto error =
       std::ranges::find_if(r.provenance, [](const Provenance& e) { return e.signal.starts_with("ocr_error:"); });
   ASSERT_NE(error, r.provenance.end()) << r.to_json(false);
