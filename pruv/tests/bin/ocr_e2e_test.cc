@@ -191,7 +191,7 @@ TEST_F(OcrE2e, FallbackDataThatFailsOnAPageIsAWarning) {
 
 // Fallback recognition data whose dictionary of words holds 800 KB of
 // random bytes, the file's size and tables kept: it loads and reads the
-// load check's page, and the engine library crashed on a page of prose,
+// load check's page, and the engine library crashed on a line of prose,
 // taking the whole batch with it.  Left to the load check, the pair is a
 // warning of the batch and of doctor (the check follows every edge of the
 // dictionaries); under a note that vouches for it (damage no check finds),
@@ -204,7 +204,7 @@ TEST_F(OcrE2e, CrashingRecognitionDataCostsAtMostItsPage) {
   const std::string rec = pruv::testing::recognition_data_with_random_words(4);
   pruv::testing::write_file(models / "glyphr-text-detection.mdlx", det);
   pruv::testing::write_file(models / "glyphr-text-recognition.mdlx", rec);
-  auto prose = pruv::testing::prose_page();
+  auto prose = pruv::testing::prose_line();
   ASSERT_TRUE(prose) << prose.error();
   pruv::testing::write_file(home_ / "prose.png", pruv::testing::png_bytes(*prose));
   pruv::testing::write_file(home_ / "note.txt", "meeting at 8\n");

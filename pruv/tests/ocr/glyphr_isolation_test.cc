@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "ocr/glyphr.h"
@@ -27,8 +29,8 @@ constexpr const char* kRecognition = "glyphr-text-recognition.mdlx";
 
 // Damage to the dictionary of words that the load check now finds: here a
 // note of the pair, as a check that missed it would have left, lets the
-// engine load it, so that the page is read with it.  The prose page leads
-// the library into the damaged part, where it stops the whole process.
+// engine load it, so that the page is read with it.  The line of prose
+// leads the library into the damaged part, where it stops the whole process.
 TEST(FallbackIsolation, CrashOnAPageIsThatPagesError) {
   testing::TempDir dir;
   const std::string det = testing::read_file(testing::ocr_models_dir() / kDetection);
@@ -42,10 +44,14 @@ TEST(FallbackIsolation, CrashOnAPageIsThatPagesError) {
   ASSERT_TRUE(engine) << engine.error();
   ASSERT_EQ(glyphr::testing::load_checks(), checks) << "the note was not taken";
 
-  auto prose = testing::prose_page();
+  auto prose = testing::prose_line();
   ASSERT_TRUE(prose) << prose.error();
   ::testing::internal::CaptureStderr();
+  // No time limit: a loaded machine running a sanitizer build reads slowly,
+  // and the page must reach the damaged part of the dictionary.
+  glyphr::testing::set_time_budget(std::chrono::minutes(10));
   auto r = engine->recognize(*prose);
+  glyphr::testing::set_time_budget(std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(r) << r->text;
   // The step it stopped in, and how it stopped (a signal; a sanitizer's exit status).

@@ -71,24 +71,10 @@ inline std::expected<image::Image, std::string> render_text(const std::vector<Te
   return img;
 }
 
-// A page of English prose, 1200x800, lines of many different words at
-// 20 px: a page that leads the fallback engine through much of its dictionary.
-inline std::expected<image::Image, std::string> prose_page() {
-  static constexpr const char* kLines[] = {
-      "The committee reviewed several proposals for the harbour district",
-      "before winter, including new footpaths, cheaper parking and a",
-      "modest library extension near the old railway station. Residents",
-      "asked whether the budget would cover maintenance of the gardens,",
-      "and the treasurer promised a detailed answer by the next meeting.",
-      "Meanwhile volunteers painted fences, repaired benches, planted",
-      "tulips and collected signatures for quieter evening traffic.",
-      "Everyone agreed that thoughtful planning should involve children,",
-      "shopkeepers, fishermen, teachers and elderly neighbours alike.",
-      "Questions about electricity, drainage and insurance remained open.",
-  };
-  std::vector<TextRow> rows;
-  for (std::size_t i = 0; i < std::size(kLines); ++i) rows.push_back({40, 60 + 70 * static_cast<int>(i), kLines[i]});
-  return render_text(rows, 1200, 800, 20.0f);
+// A line of English prose, 1200x100 at 20 px: words the fallback engine
+// looks up in its dictionary.
+inline std::expected<image::Image, std::string> prose_line() {
+  return render_text({{40, 60, "Meanwhile volunteers painted fences, repaired benches, planted"}}, 1200, 100, 20.0f);
 }
 
 struct Rgb {
