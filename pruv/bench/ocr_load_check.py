@@ -29,11 +29,11 @@ FILES = ("glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx")
 NOTE = "glyphr-load-check.txt"
 
 
-def run_once(pruv, home):
+def run_once(pruv, home, items=("--text", "hello")):
     """Wall and processor seconds of one classify; fails on a bad exit or a missing OCR engine."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
-    r = subprocess.run([pruv, "classify", "--offline", "--compact", "--text", "hello"],
+    r = subprocess.run([pruv, "classify", "--offline", "--compact", *items],
                        env={**os.environ, "OMBRY_PRUV_HOME": str(home)}, capture_output=True, text=True)
     wall = time.monotonic() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -41,6 +41,18 @@ def run_once(pruv, home):
         sys.exit(f"{pruv} failed ({r.returncode}): {r.stderr}")
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return wall, cpu
+
+
+def make_homes(tmp, n, data):
+    """N pruv homes under TMP, each with a models folder of links to the fallback data files in DATA."""
+    homes = []
+    for i in range(n):
+        models = tmp / str(i) / "models"
+        models.mkdir(parents=True)
+        for f in FILES:
+            (models / f).symlink_to((data / f).resolve())
+        homes.append(models.parent)
+    return homes
 
 
 def main():
@@ -52,13 +64,7 @@ def main():
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="pruv-load-check-"))
     try:
-        homes = []
-        for i, _ in enumerate(args.pruv):
-            models = tmp / str(i) / "models"
-            models.mkdir(parents=True)
-            for f in FILES:
-                (models / f).symlink_to((args.models / f).resolve())
-            homes.append(tmp / str(i))
+        homes = make_homes(tmp, len(args.pruv), args.models)
         times = {(p, mode): [] for p in args.pruv for mode in ("first", "later")}
         for _ in range(args.runs):
             for pruv, home in zip(args.pruv, homes):

@@ -54,6 +54,14 @@ constexpr std::int32_t kMaxComponents = 24;
 // The engine's data files are tens of MiB.
 constexpr std::uint64_t kMaxModelBytes = std::uint64_t{512} << 20;
 
+// The offset of component `i` in a model file's table (-1: absent); the
+// table's count and size are the caller's to check.
+std::int64_t component_offset(std::string_view file, std::int32_t i) {
+  std::int64_t off = 0;
+  std::memcpy(&off, file.data() + 4 + 8 * static_cast<std::size_t>(i), 8);
+  return off;
+}
+
 const char* kind_name(ModelKind k) { return k == ModelKind::Detection ? "text-detection" : "text-recognition"; }
 
 // Larger pages are scaled down to this many pixels first: the layout
@@ -82,9 +90,15 @@ std::chrono::milliseconds time_budget(std::uint32_t width, std::uint32_t height)
   return std::min(kBudgetBase + share, kBudgetLimit);
 }
 
+// The budget of the trials before a page's reading: as large as the reading's own.
+std::chrono::milliseconds trial_budget(std::chrono::milliseconds budget) {
+  const std::int64_t ms = g_trial_budget_override_ms.load();
+  return ms >= 0 ? std::chrono::milliseconds(ms) : budget;
+}
+
 // The load check's note for a pair of models: their digests.
 std::string load_check_note(const Model& detection, const Model& recognition) {
-  return "glyphr load check 1\n" + blake3::hash_hex(detection.bytes) + "\n" + blake3::hash_hex(recognition.bytes) +
+  return "glyphr load check 2\n" + blake3::hash_hex(detection.bytes) + "\n" + blake3::hash_hex(recognition.bytes) +
          "\n";
 }
 
@@ -148,8 +162,8 @@ std::optional<bool> check_in_child(const std::function<bool()>& body) {
 }
 
 // "the {kind} model is damaged ({how})".
-std::string damaged(ModelKind kind, const char* how) {
-  return std::string("the ") + kind_name(kind) + " model is damaged (" + how + ")";
+std::string damaged(ModelKind kind, std::string_view how) {
+  return std::string("the ") + kind_name(kind) + " model is damaged (" + std::string(how) + ")";
 }
 
 // Loads one model into an engine of its own, in a child process.
@@ -160,6 +174,77 @@ std::expected<void, std::string> check_loads(const PruvGlyphrModule& module, con
     return std::unexpected(damaged(kind, "the engine stopped loading it"));
   }
   if (!*loads) return std::unexpected(std::string("the ") + kind_name(kind) + " model was rejected");
+  return {};
+}
+
+// The bytes of component `k` of a model file whose table load_model
+// checked: up to the next component, or the end (empty when absent).
+std::string_view component(std::string_view file, std::int32_t k) {
+  std::int32_t n = 0;
+  std::memcpy(&n, file.data(), 4);
+  if (k >= n) return {};
+  const std::int64_t start = component_offset(file, k);
+  if (start == -1) return {};
+  auto end = static_cast<std::int64_t>(file.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int64_t off = component_offset(file, i);
+    if (off > start) end = std::min(end, off);
+  }
+  return file.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// The recognition data's dictionaries (punctuation, words, numbers): each
+// a graph of letters, stored as a header (a magic number, the size of its
+// character set, its edge count) and one 64-bit edge after another, each
+// holding a letter in its low bits, three flags above it (the lowest marks
+// a node's last edge) and, above those, the edge where the next node
+// starts.  The recogniser follows edges without checking them, and a page
+// walks only the few paths of its own words, so a damaged dictionary
+// passes the check page and stops the engine on some later page; most of
+// the recognition data is its dictionary of words.  Every edge is checked
+// here instead.
+constexpr std::int32_t kDictionaries[] = {18, 19, 20};
+constexpr std::int16_t kDictionaryMagic = 42;
+
+// Whether a dictionary's edges all stay inside it.
+bool dictionary_holds(std::string_view dict) {
+  constexpr std::size_t kHeader = 10;
+  if (dict.size() < kHeader) return false;
+  std::int16_t magic = 0;
+  std::int32_t letters = 0, edges = 0;
+  std::memcpy(&magic, dict.data(), 2);
+  std::memcpy(&letters, dict.data() + 2, 4);
+  std::memcpy(&edges, dict.data() + 6, 4);
+  // The library reads the edges the header counts, and nothing after them.
+  if (magic != kDictionaryMagic || letters <= 0 || edges <= 0 ||
+      dict.size() < kHeader + 8 * static_cast<std::size_t>(edges)) {
+    return false;
+  }
+  dict = dict.substr(0, kHeader + 8 * static_cast<std::size_t>(edges));
+  // Letter bits as the library reckons them; the value `letters` itself
+  // stands for no letter.
+  const int letter_bits = static_cast<int>(std::ceil(std::log(letters + 1.0) / std::log(2.0)));
+  if (letter_bits + 3 >= 64) return false;
+  const std::uint64_t letter_mask = (std::uint64_t{1} << letter_bits) - 1;
+  std::uint64_t edge = 0;
+  for (std::size_t at = kHeader; at < dict.size(); at += 8) {
+    std::memcpy(&edge, dict.data() + at, 8);
+    if ((edge & letter_mask) > static_cast<std::uint64_t>(letters)) return false;
+    if ((edge >> (letter_bits + 3)) >= static_cast<std::uint64_t>(edges)) return false;
+  }
+  // A node's edges are read up to its last one: the final edge must end one.
+  return (edge >> letter_bits & 1) != 0;
+}
+
+// The first dictionary of the recognition data that does not hold together.
+std::expected<void, std::string> check_dictionaries(std::string_view recognition) {
+  for (std::int32_t k : kDictionaries) {
+    const std::string_view dict = component(recognition, k);
+    if (!dict.empty() && !dictionary_holds(dict)) {
+      return std::unexpected(
+          damaged(ModelKind::Recognition, "its dictionary, component " + std::to_string(k) + ", is broken"));
+    }
+  }
   return {};
 }
 
@@ -237,9 +322,12 @@ bool read_check_page(const std::shared_ptr<EngineState>& state, bool whole) {
 // Checks a pair of models in child processes before this process uses them:
 // one child reads the check page; when it fails, further children find the
 // model to blame (the one that does not load, else the detection model when
-// the page's orientation fails, else the recognition model).
+// the page's orientation fails, else the recognition model).  A pair that
+// read the page has its recognition data's dictionaries checked too.
 std::expected<void, std::string> check_pair(const std::shared_ptr<EngineState>& state) {
-  if (check_in_child([&] { return read_check_page(state, true); }).value_or(false)) return {};
+  if (check_in_child([&] { return read_check_page(state, true); }).value_or(false)) {
+    return check_dictionaries(state->recognition_bytes);
+  }
   PRUV_TRY_VOID(check_loads(*state->module, state->detection_bytes, ModelKind::Detection));
   PRUV_TRY_VOID(check_loads(*state->module, state->recognition_bytes, ModelKind::Recognition));
   const bool upright = check_in_child([&] { return read_check_page(state, false); }).value_or(false);
@@ -292,8 +380,7 @@ std::expected<Model, std::string> load_model(const std::filesystem::path& path, 
   }
   std::vector<std::int64_t> offsets(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
-    std::int64_t off = 0;
-    std::memcpy(&off, b.data() + 4 + 8 * static_cast<std::size_t>(i), 8);
+    const std::int64_t off = component_offset(b, i);
     if (off != -1 && (off < static_cast<std::int64_t>(table_end) || static_cast<std::uint64_t>(off) > b.size())) {
       return std::unexpected(what + " (component " + std::to_string(i) + " lies outside the file)");
     }
@@ -360,8 +447,7 @@ std::expected<void, std::string> prepare(const Engine& engine, Input& input) {
     e.scale = static_cast<float>(w) / static_cast<float>(full.width);
   }
   e.budget = time_budget(input.width, input.height);
-  const std::int64_t trial_override = g_trial_budget_override_ms.load();
-  const auto trials = trial_override >= 0 ? std::chrono::milliseconds(trial_override) : e.budget;
+  const auto trials = trial_budget(e.budget);
   const std::int64_t trials_end = platform::thread_cpu_time_ns() + std::chrono::nanoseconds(trials).count();
   // `degrees` is how far the page is turned clockwise (the engine turns a
   // page only where it reads clearly better turned): turn it back.  Trials
@@ -431,12 +517,27 @@ std::expected<std::vector<std::optional<RecognizedLine>>, std::string> recognize
     case PRUV_GLYPHR_DONE:
       return out;
     case PRUV_GLYPHR_DEADLINE:
-      return std::unexpected("stopped at the time limit of " + std::to_string(e.budget.count()) + " ms for a " +
-                             "page of this size");
+      return std::unexpected(time_limit_error(e.budget));
     case PRUV_GLYPHR_FAILED:
       break;
   }
   return std::unexpected(std::string("recognition failed"));
+}
+
+std::string time_limit_error(std::chrono::milliseconds budget) {
+  return "stopped at the time limit of " + std::to_string(budget.count()) + " ms for a page of this size";
+}
+
+std::chrono::milliseconds page_time_budget(std::uint32_t width, std::uint32_t height) {
+  // A page over the pixel cap is read scaled down to it, where the budget
+  // has already reached its limit: the size as given gives the same budget.
+  static_assert(kBudgetBase.count() + kBudgetPerMegapixel.count() * kMaxEnginePixels / 1e6 >= kBudgetLimit.count());
+  return time_budget(width, height);
+}
+
+std::chrono::milliseconds page_processor_time(std::uint32_t width, std::uint32_t height) {
+  const std::chrono::milliseconds budget = page_time_budget(width, height);
+  return trial_budget(budget) + budget;
 }
 
 namespace testing {

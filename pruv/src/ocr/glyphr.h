@@ -75,6 +75,18 @@ std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std:
 // reading so far found it.
 std::expected<void, std::string> prepare(const Engine& engine, Input& input);
 
+// "stopped at the time limit of {budget} ms for a page of this size": a
+// page's reading stopped at its budget.
+std::string time_limit_error(std::chrono::milliseconds budget);
+
+// The time budget that prepare gives a page of this size, as given (before
+// any scaling down), in the reading thread's processor time.
+std::chrono::milliseconds page_time_budget(std::uint32_t width, std::uint32_t height);
+
+// All the processor time a page of this size may take: the trials' budget
+// that settles how it is read, then its reading's own budget.
+std::chrono::milliseconds page_processor_time(std::uint32_t width, std::uint32_t height);
+
 // A detected word: a rotated rectangle (centre, orientation in degrees,
 // width and height in image pixels).
 struct WordRect {

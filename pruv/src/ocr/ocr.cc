@@ -1,10 +1,16 @@
 #include "ocr/ocr.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <utility>
 
 #include "models/catalog.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "regex/regex.h"
 #include "tokenizer/unicode.h"
 #include "util/utf8.h"
@@ -50,20 +56,49 @@ std::optional<std::string> recognized_line_text(const std::optional<glyphr::Reco
   return line->text;
 }
 
-std::expected<OcrResult, std::string> FallbackOcrEngine::recognize(const image::Image& img) const {
+namespace {
+
+// The steps of reading a page, as the child tells them when each begins.
+enum class Step : char { Prepare = 'p', Detect = 'd', Recognize = 'r' };
+
+const char* step_prefix(Step step) {
+  switch (step) {
+    case Step::Detect:
+      return "ocr detect: ";
+    case Step::Recognize:
+      return "ocr recognize: ";
+    case Step::Prepare:
+      break;
+  }
+  return "ocr prepare: ";
+}
+
+// The 8-bit RGB pixels of an image as an engine input; an empty image has none.
+std::expected<std::optional<glyphr::Input>, std::string> engine_input(const image::Image& img) {
   image::Image rgb = image::to_rgb8(img);
   const std::uint32_t W = rgb.width;
   const std::uint32_t H = rgb.height;
-  if (W == 0 || H == 0) return OcrResult{};
+  if (W == 0 || H == 0) return std::nullopt;
   auto input = glyphr::make_input(std::move(rgb.pixels8), W, H);
   if (!input) return std::unexpected("ocr input: " + input.error());
-  if (auto ok = glyphr::prepare(engine, *input); !ok) return std::unexpected("ocr prepare: " + ok.error());
+  return std::move(*input);
+}
+
+// Reads a page, telling `begin` each step as it starts.
+std::expected<OcrResult, std::string> read_page(const glyphr::Engine& engine, glyphr::Input input,
+                                                const std::function<void(Step)>& begin) {
+  const std::uint32_t W = input.width;
+  const std::uint32_t H = input.height;
+  begin(Step::Prepare);
+  if (auto ok = glyphr::prepare(engine, input); !ok) return std::unexpected(step_prefix(Step::Prepare) + ok.error());
+  begin(Step::Detect);
   auto words = glyphr::detect_words(engine);
-  if (!words) return std::unexpected("ocr detect: " + words.error());
+  if (!words) return std::unexpected(step_prefix(Step::Detect) + words.error());
   float covered = 0.0f;
   for (const glyphr::WordRect& w : *words) covered += w.width * w.height;
+  begin(Step::Recognize);
   auto lines = glyphr::recognize_lines(engine, glyphr::group_lines(*words));
-  if (!lines) return std::unexpected("ocr recognize: " + lines.error());
+  if (!lines) return std::unexpected(step_prefix(Step::Recognize) + lines.error());
 
   OcrResult r;
   for (const auto& line : *lines) {
@@ -77,6 +112,91 @@ std::expected<OcrResult, std::string> FallbackOcrEngine::recognize(const image::
   return r;
 }
 
+// What the reading child sends: a byte per step as it starts, then '=' and
+// 'o' with the words (8 bytes), the density (4 bytes) and the text, or 'e'
+// with the error.
+constexpr char kResultMark = '=';
+constexpr std::size_t kResultHeader = 2 + 8 + 4;
+
+std::string encode_result(const std::expected<OcrResult, std::string>& r) {
+  std::string out{kResultMark, r ? 'o' : 'e'};
+  if (!r) return out + r.error();
+  char fields[12];
+  std::memcpy(fields, &r->words, 8);
+  std::memcpy(fields + 8, &r->density, 4);
+  out.append(fields, sizeof fields);
+  return out + r->text;
+}
+
+// The reading child's limits.  Processor time: the page's budgets (its
+// trials' and its reading's) and a margin, in whole seconds (the library's deadline reaches only its
+// recognition; its layout analysis runs unchecked).  Wall-clock time: only
+// a safety net, generous so that a loaded machine does not fail pages.
+// Memory: room for the largest page the engine reads.
+constexpr unsigned kCpuMarginSeconds = 2;
+constexpr unsigned kMaxCpuSeconds = 24 * 3600;
+constexpr unsigned kWallPerCpuSecond = 10;
+constexpr unsigned kWallBaseSeconds = 60;
+constexpr std::uint64_t kReadingAddressSpace = std::uint64_t{4} << 30;
+constexpr std::uint64_t kMaxResultBytes = std::uint64_t{64} << 20;
+
+platform::ChildLimits reading_limits(std::chrono::milliseconds processor_time) {
+  const auto budget_seconds =
+      static_cast<std::uint64_t>((std::max<std::int64_t>(processor_time.count(), 0) + 999) / 1000);
+  const auto cpu = static_cast<unsigned>(std::min<std::uint64_t>(budget_seconds + kCpuMarginSeconds, kMaxCpuSeconds));
+  return {kReadingAddressSpace, cpu, (cpu * kWallPerCpuSecond + kWallBaseSeconds) * 1000, kMaxResultBytes};
+}
+
+}  // namespace
+
+std::expected<OcrResult, std::string> FallbackOcrEngine::recognize_here(const image::Image& img) const {
+  auto input = engine_input(img);
+  if (!input) return std::unexpected(input.error());
+  if (!*input) return OcrResult{};
+  return read_page(engine, std::move(**input), [](Step) {});
+}
+
+std::expected<OcrResult, std::string> FallbackOcrEngine::recognize(const image::Image& img) const {
+  auto input = engine_input(img);
+  if (!input) return std::unexpected(input.error());
+  if (!*input) return OcrResult{};
+  const std::chrono::milliseconds budget = glyphr::page_time_budget((*input)->width, (*input)->height);
+  const std::chrono::milliseconds processor_time = glyphr::page_processor_time((*input)->width, (*input)->height);
+  platform::ChildEnd end =
+      platform::run_limited_child(reading_limits(processor_time), [&](const platform::ChildOutput& out) {
+        // What the library writes as it fails goes nowhere.
+        if (std::freopen("/dev/null", "w", stderr) == nullptr) return 1;
+        auto r = read_page(engine, std::move(**input), [&](Step step) {
+          const char c = static_cast<char>(step);
+          (void)out.write(std::string_view(&c, 1));
+        });
+        return out.write(encode_result(r)) ? 0 : 1;
+      });
+
+  std::string_view got = end.output;
+  Step step = Step::Prepare;
+  while (!got.empty() && (got[0] == 'p' || got[0] == 'd' || got[0] == 'r')) {
+    step = static_cast<Step>(got[0]);
+    got.remove_prefix(1);
+  }
+  const bool sent = got.size() >= 2 && got[0] == kResultMark;
+  if (end.kind == platform::ChildEnd::Kind::Exited && end.code == 0 && sent) {
+    if (got[1] == 'e') return std::unexpected(std::string(got.substr(2)));
+    if (got[1] == 'o' && got.size() >= kResultHeader) {
+      OcrResult r;
+      std::memcpy(&r.words, got.data() + 2, 8);
+      std::memcpy(&r.density, got.data() + 10, 4);
+      r.text = got.substr(kResultHeader);
+      return r;
+    }
+  }
+  if (end.kind == platform::ChildEnd::Kind::CpuLimit) {
+    return std::unexpected(step_prefix(step) + glyphr::time_limit_error(budget));
+  }
+  return std::unexpected(std::string(step_prefix(step)) + "the glyphr engine failed on this page (" +
+                         platform::describe_end(end) + ")");
+}
+
 std::expected<OcrEngine, std::string> OcrEngine::load(const fs::path& dir) {
   if (ppocr_present(dir)) {
     auto pp = PpOcrEngine::load(dir);
@@ -85,8 +205,8 @@ std::expected<OcrEngine, std::string> OcrEngine::load(const fs::path& dir) {
       return OcrEngine{std::move(*pp), std::move(model)};
     }
     // The error may name files of the models folder: shown, never obeyed, by the terminal.
-    (void)files::write_stderr("PP-OCRv6 load failed, falling back to glyphr: " +
-                              utf8::visible_controls(pp.error()) + "\n");
+    (void)files::write_stderr("PP-OCRv6 load failed, falling back to glyphr: " + utf8::visible_controls(pp.error()) +
+                              "\n");
   }
   auto fb = FallbackOcrEngine::load(dir);
   if (!fb) return std::unexpected(fb.error());

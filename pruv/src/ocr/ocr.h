@@ -40,9 +40,20 @@ struct FallbackOcrEngine {
   // Errors: "load {path}: {error}" for either model file, "ocr engine: {error}".
   static std::expected<FallbackOcrEngine, std::string> load(const std::filesystem::path& dir);
 
-  // Errors carry the failing step: "ocr input: ", "ocr prepare: ",
-  // "ocr detect: ", "ocr recognize: ".
+  // Reads the page in a child process, a copy of this one with the engine
+  // loaded, so that the engine library stopping or stalling on a page costs
+  // that page alone.  The child has a little more processor time than the
+  // page's budget (the library checks its deadline only while it
+  // recognises) and a generous wall-clock time.  Errors carry the failing
+  // step: "ocr input: ", "ocr prepare: ", "ocr detect: ", "ocr recognize: ";
+  // a child stopped at its processor limit is the step's "stopped at the
+  // time limit of {N} ms for a page of this size", one that crashed or ended
+  // without its result "the glyphr engine failed on this page ({how})".
   std::expected<OcrResult, std::string> recognize(const image::Image& img) const;
+
+  // The same reading in this process, unprotected: what the child runs, and
+  // the measure of what the child costs.
+  std::expected<OcrResult, std::string> recognize_here(const image::Image& img) const;
 };
 
 struct OcrEngine {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "support/ocr_models.h"
+#include "support/render_text.h"
 #include "support/tiny_models.h"
+#include "util/blake3.h"
 
 #ifndef PRUV_BINARY
 #error "PRUV_BINARY must name the pruv executable"
@@ -185,6 +187,66 @@ TEST_F(OcrE2e, FallbackDataThatFailsOnAPageIsAWarning) {
     EXPECT_THAT(r.output, HasSubstr("  " + warning));
     EXPECT_FALSE(fs::exists(models / "glyphr-load-check.txt")) << c.which;
   }
+}
+
+// Fallback recognition data whose dictionary of words holds 800 KB of
+// random bytes, the file's size and tables kept: it loads and reads the
+// load check's page, and the engine library crashed on a line of prose,
+// taking the whole batch with it.  Left to the load check, the pair is a
+// warning of the batch and of doctor (the check follows every edge of the
+// dictionaries); under a note that vouches for it (damage no check finds),
+// the page is that item's OCR error.  Either way a batch of text, the page
+// and text gives its three records.
+TEST_F(OcrE2e, CrashingRecognitionDataCostsAtMostItsPage) {
+  const fs::path models = home_ / "models";
+  fs::create_directories(models);
+  const std::string det = pruv::testing::read_file(pruv::testing::ocr_models_dir() / "glyphr-text-detection.mdlx");
+  const std::string rec = pruv::testing::recognition_data_with_random_words(4);
+  pruv::testing::write_file(models / "glyphr-text-detection.mdlx", det);
+  pruv::testing::write_file(models / "glyphr-text-recognition.mdlx", rec);
+  auto prose = pruv::testing::prose_line();
+  ASSERT_TRUE(prose) << prose.error();
+  pruv::testing::write_file(home_ / "prose.png", pruv::testing::png_bytes(*prose));
+  pruv::testing::write_file(home_ / "note.txt", "meeting at 8\n");
+  const std::vector<std::string> batch = {"classify",
+                                          "--offline",
+                                          "--compact",
+                                          (home_ / "note.txt").string(),
+                                          (home_ / "prose.png").string(),
+                                          (home_ / "note.txt").string()};
+  const std::string warning =
+      "warning: ocr unavailable: ocr engine: the text-recognition model is damaged (its dictionary, component 19, "
+      "is broken)\n";
+  auto records = [](const std::string& output) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; (at = output.find(R"({"item_id":)", at)) != std::string::npos; ++at) {
+      lines.push_back(output.substr(at, output.find('\n', at) - at));
+    }
+    return lines;
+  };
+
+  auto r = pruv(batch);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr(warning));
+  EXPECT_EQ(records(r.output).size(), 3u) << r.output;
+  EXPECT_FALSE(fs::exists(models / "glyphr-load-check.txt"));
+  r = pruv({"doctor"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("ocr=false)\n  "));
+  EXPECT_THAT(r.output, HasSubstr("  " + warning));
+
+  pruv::testing::write_file(models / "glyphr-load-check.txt", "glyphr load check 2\n" + pruv::blake3::hash_hex(det) +
+                                                                  "\n" + pruv::blake3::hash_hex(rec) + "\n");
+  r = pruv(batch);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, Not(HasSubstr("ocr unavailable")));
+  const auto lines = records(r.output);
+  ASSERT_EQ(lines.size(), 3u) << r.output;
+  EXPECT_THAT(lines[0], HasSubstr(R"("preview":"meeting at 8")"));
+  EXPECT_THAT(lines[1], HasSubstr(R"("source_kind":"image")"));
+  EXPECT_THAT(lines[1], HasSubstr(R"("signal":"ocr_error:ocr )"));
+  EXPECT_THAT(lines[1], HasSubstr(": the glyphr engine failed on this page ("));
+  EXPECT_THAT(lines[2], HasSubstr(R"("preview":"meeting at 8")"));
 }
 
 }  // namespace

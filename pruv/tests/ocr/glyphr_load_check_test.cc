@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ocr/ocr.h"
 #include "support/ocr_models.h"
 #include "support/temp_dir.h"
+#include "util/blake3.h"
 
 namespace pruv {
 namespace {
@@ -67,6 +70,81 @@ TEST(FallbackLoadCheck, DamageThatStopsOnlyAPageIsFoundBeforeUse) {
     ASSERT_FALSE(e) << c.what;
     EXPECT_EQ(e.error(), c.want) << c.what;
     EXPECT_FALSE(fs::exists(dir / glyphr::LOAD_CHECK_FILE)) << c.what;
+  }
+}
+
+// Where component `k` of a data file lies: [first, second).
+std::pair<std::size_t, std::size_t> component_span(const std::string& file, int k) {
+  std::int32_t n = 0;
+  std::memcpy(&n, file.data(), 4);
+  std::vector<std::int64_t> offsets(static_cast<std::size_t>(n));
+  std::memcpy(offsets.data(), file.data() + 4, 8 * offsets.size());
+  const std::int64_t start = offsets[static_cast<std::size_t>(k)];
+  std::int64_t end = static_cast<std::int64_t>(file.size());
+  for (std::int64_t o : offsets) {
+    if (o > start) end = std::min(end, o);
+  }
+  return {static_cast<std::size_t>(start), static_cast<std::size_t>(end)};
+}
+
+// The recognition data's dictionaries (component 18 punctuation, 19 words,
+// 20 numbers: a 10-byte header, then one 8-byte edge after another) are
+// followed by the library without checks, and a page walks only its own
+// words' paths: damage there loads and reads the check page, and stops the
+// engine on some later page.  The check follows every edge instead, so each
+// is an error of the load, and the pair is not noted, even where a note of
+// an earlier check (one that did not follow the dictionaries) vouches for it.
+TEST(FallbackLoadCheck, DamagedDictionaryIsFoundBeforeUse) {
+  const std::string osd = testing::read_file(testing::ocr_models_dir() / kDetection);
+  const std::string eng = testing::read_file(testing::ocr_models_dir() / kRecognition);
+  // One byte of component `k` at `at` from its start (negative: from its end) set to `value`.
+  auto byte_set = [&](int k, std::ptrdiff_t at, char value) {
+    std::string bytes = eng;
+    const auto [first, end] = component_span(bytes, k);
+    bytes[at >= 0 ? first + static_cast<std::size_t>(at) : end - static_cast<std::size_t>(-at)] = value;
+    return bytes;
+  };
+  auto edge_count_raised = [&](int k) {
+    std::string bytes = eng;
+    const std::size_t at = component_span(bytes, k).first + 6;
+    std::int32_t edges = 0;
+    std::memcpy(&edges, bytes.data() + at, 4);
+    ++edges;
+    std::memcpy(bytes.data() + at, &edges, 4);
+    return bytes;
+  };
+  const std::string random_words = testing::recognition_data_with_random_words(4);
+  const std::string random_words_note =
+      "glyphr load check 1\n" + blake3::hash_hex(osd) + "\n" + blake3::hash_hex(random_words) + "\n";
+  // With 112 letters an edge's letter takes 7 bits; the node's-last-edge
+  // mark is the 8th, and the next node's edge number starts at the 11th.
+  const std::size_t middle_edge = 10 + 8 * 200'000;
+  struct Case {
+    const char* what;
+    std::string rec;
+    std::string note;  // an earlier note beside the pair
+    int component;
+  };
+  const Case cases[] = {
+      {"words, 800 KB of random bytes", random_words, "", 19},
+      {"words, the same under an earlier check's note", random_words, random_words_note, 19},
+      {"words, one edge's top byte 0xff", byte_set(19, static_cast<std::ptrdiff_t>(middle_edge + 7), '\xff'), "", 19},
+      {"words, the last edge's end mark cleared", byte_set(19, -8, '\x00'), "", 19},
+      {"words, one edge more counted than held", edge_count_raised(19), "", 19},
+      {"punctuation, one edge's top byte 0xff", byte_set(18, 10 + 8 * 100 + 7, '\xff'), "", 18},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    testing::write_file(dir / kDetection, osd);
+    testing::write_file(dir / kRecognition, c.rec);
+    if (!c.note.empty()) testing::write_file(dir / glyphr::LOAD_CHECK_FILE, c.note);
+    auto e = FallbackOcrEngine::load(dir.path());
+    EXPECT_FALSE(e) << c.what;
+    if (e) continue;
+    EXPECT_EQ(e.error(), "ocr engine: the text-recognition model is damaged (its dictionary, component " +
+                             std::to_string(c.component) + ", is broken)")
+        << c.what;
+    EXPECT_EQ(testing::read_file(dir / glyphr::LOAD_CHECK_FILE), c.note) << c.what;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
 #include "support/ocr_models.h"
+#include "support/processor_time.h"
 #include "support/render_text.h"
 #include "support/stage_suite.h"
 #include "support/tiny_models.h"
@@ -192,6 +193,43 @@ TEST_F(PipelineOcrFallback, ReceiptWithTheFallbackEngineOnly) {
   ASSERT_TRUE(r.extracted_text.has_value());
   EXPECT_THAT(*r.extracted_text, HasSubstr("TOTAL"));
   EXPECT_EQ(r.model_versions, (ModelVersions{{"ocr", "glyphr-2024"}}));
+}
+
+// A page's time budget set for a test, and the one by page size again after it.
+class PageTimeLimit {
+ public:
+  explicit PageTimeLimit(std::chrono::milliseconds budget) { glyphr::testing::set_time_budget(budget); }
+  ~PageTimeLimit() { glyphr::testing::set_time_budget(std::nullopt); }
+  PageTimeLimit(const PageTimeLimit&) = delete;
+  PageTimeLimit& operator=(const PageTimeLimit&) = delete;
+};
+
+// Lines of "SG.SG.SG..." in a mono face at 18 px, 36 px apart: the engine
+// library's layout analysis (its search for tables) runs for minutes on
+// such a page, and no deadline reaches it; it held a whole batch.  The
+// page is read in a child process stopped at its processor limit, a little
+// over the page's budget: with a budget of 100 ms the item's OCR error is
+// the time limit, and the reading used a few seconds of processor time
+// where it used minutes.
+TEST_F(PipelineOcrFallback, PageThatStallsTheLayoutStopsAtItsTimeLimit) {
+  std::vector<testing::TextRow> rows;
+  std::string sg;
+  while (sg.size() < 200) sg += "SG.";
+  for (int baseline = 36; baseline < 1000; baseline += 36) rows.push_back({10, baseline, sg});
+  auto page = testing::render_text(rows, 2000, 1000, 18.0f, testing::kMonoFont);
+  ASSERT_TRUE(page) << page.error();
+  const std::string png = testing::png_bytes(*page);
+  const Pipeline& p = stage();
+  const PageTimeLimit limit(std::chrono::milliseconds(100));
+  const double start = testing::processor_seconds();
+  ClassificationRecord r = p.classify(InputItem{png, SourceKind::Image});
+  const double used = testing::processor_seconds() - start;
+  const auto error =
+      std::ranges::find_if(r.provenance, [](const Provenance& e) { return e.signal.starts_with("ocr_error:"); });
+  ASSERT_NE(error, r.provenance.end()) << r.to_json(false);
+  EXPECT_THAT(error->signal, HasSubstr(": stopped at the time limit of 100 ms for a page of this size"));
+  EXPECT_FALSE(r.extracted_text.has_value());
+  EXPECT_LT(used, 10.0);
 }
 
 // The engine's time limit per page, lifted while a test reads wide token

@@ -3,11 +3,13 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -112,6 +114,68 @@ TEST(BoundedChild, AChildPastTheDeadlineIsStopped) {
                               }),
             std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// How a child ended, with what it sent before: a caller tells a crash from a
+// child stopped at its processor time, and knows how far the child got.
+TEST(LimitedChild, TellsHowTheChildEnded) {
+  using Kind = ChildEnd::Kind;
+  struct Case {
+    const char* name;
+    Body body;
+    unsigned wall_milliseconds;
+    Kind kind;
+    int code;
+    std::string described;
+    std::optional<std::string> output;  // nothing: not compared (a part of what was sent)
+  };
+  const Case cases[] = {
+      {"status 0", [](const ChildOutput& out) { return out.write("done") ? 0 : 9; }, 20000, Kind::Exited, 0,
+       "exit status 0", "done"},
+      {"status 3", [](const ChildOutput& out) { return out.write("partial") ? 3 : 9; }, 20000, Kind::Exited, 3,
+       "exit status 3", "partial"},
+      {"abort",
+       [](const ChildOutput& out) -> int {
+         (void)out.write("step 1");
+         std::abort();
+       },
+       20000, Kind::Signalled, SIGABRT, "signal SIGABRT", "step 1"},
+      {"processor time",
+       [](const ChildOutput& out) -> int {
+         (void)out.write("step 2");
+         volatile unsigned long spins = 0;
+         for (;;) spins = spins + 1;
+       },
+       20000, Kind::CpuLimit, SIGXCPU, "processor time limit", "step 2"},
+      // Stopped at the hard limit instead.
+      {"processor time, the soft limit's signal ignored",
+       [](const ChildOutput&) -> int {
+         signal(SIGXCPU, SIG_IGN);
+         volatile unsigned long spins = 0;
+         for (;;) spins = spins + 1;
+       },
+       20000, Kind::CpuLimit, SIGKILL, "processor time limit", ""},
+      {"wall-clock time",
+       [](const ChildOutput& out) {
+         (void)out.write("waiting");
+         sleep(60);
+         return 0;
+       },
+       300, Kind::WallLimit, 0, "wall-clock time limit", "waiting"},
+      {"too much", [](const ChildOutput& out) { return out.write(std::string((4 << 20) + 1, 'x')) ? 0 : 9; }, 20000,
+       Kind::TooMuch, 0, "output over its limit", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ChildLimits limits = test_limits();
+    limits.wall_milliseconds = c.wall_milliseconds;
+    const ChildEnd end = run_limited_child(limits, c.body);
+    EXPECT_EQ(end.kind, c.kind) << c.name;
+    EXPECT_EQ(end.code, c.code) << c.name;
+    EXPECT_EQ(describe_end(end), c.described) << c.name;
+    if (c.output) {
+      EXPECT_EQ(end.output, *c.output) << c.name;
+    }
+  }
 }
 
 // The thread's processor time grows with its work and not while it waits.

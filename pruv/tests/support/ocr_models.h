@@ -11,11 +11,13 @@
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "image/image.h"
+#include "support/temp_dir.h"
 #include "support/tiny_models.h"
 
 namespace pruv::testing {
@@ -55,6 +57,20 @@ inline std::expected<image::Image, std::string> ocr_fixture(std::string_view nam
   return image::decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 #endif
+
+// The fallback engine's recognition data with bytes 1,270,604 to 2,077,866,
+// inside its dictionary of words, replaced by random ones drawn from
+// `seed`: damage that keeps the file's size and tables, loads, reads the
+// load check's page, and stops the engine library only on a page whose
+// words lead it through the damaged part.
+inline std::string recognition_data_with_random_words(std::uint64_t seed) {
+  std::string bytes = read_file(ocr_models_dir() / "glyphr-text-recognition.mdlx");
+  std::mt19937_64 random(seed);
+  for (std::size_t at = 1'270'604; at <= 2'077'866 && at < bytes.size(); ++at) {
+    bytes[at] = static_cast<char>(random() & 0xff);
+  }
+  return bytes;
+}
 
 // A solid image of one grey level.
 inline image::Image grey_image(std::uint32_t width, std::uint32_t height, std::uint8_t level) {

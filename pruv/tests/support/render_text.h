@@ -71,6 +71,12 @@ inline std::expected<image::Image, std::string> render_text(const std::vector<Te
   return img;
 }
 
+// A line of English prose, 1200x100 at 20 px: words the fallback engine
+// looks up in its dictionary.
+inline std::expected<image::Image, std::string> prose_line() {
+  return render_text({{40, 60, "Meanwhile volunteers painted fences, repaired benches, planted"}}, 1200, 100, 20.0f);
+}
+
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
 };
