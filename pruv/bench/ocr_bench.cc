@@ -34,7 +34,6 @@
 //   build/pruv/bench/pruv_bench_ocr --large      (the fallback engine alone on
 //       pages of small words, 2000x2000 to 8000x8000; a few minutes)
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,10 +48,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_text.h"
 #include "ocr/glyphr.h"
 #include "ocr/ocr.h"
 #include "support/ocr_models.h"
 #include "support/photo_page.h"
+#include "support/processor_time.h"
 #include "support/render_text.h"
 #include "support/tiny_models.h"
 #include "util/utf8.h"
@@ -760,16 +761,7 @@ std::vector<char32_t> scalars(std::string_view s) {
 double cer(std::string_view truth, std::string_view got) {
   const auto a = scalars(without_space(truth));
   const auto b = scalars(without_space(got));
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    }
-    std::swap(prev, cur);
-  }
-  return a.empty() ? 0.0 : static_cast<double>(prev[b.size()]) / static_cast<double>(a.size());
+  return a.empty() ? 0.0 : static_cast<double>(pruv::bench::edit_distance(a, b)) / static_cast<double>(a.size());
 }
 
 // Runs `tesseract PNG stdout [--psm N]` and returns its standard output.
@@ -837,17 +829,6 @@ std::pair<int, int> label_amount_pairs(std::string_view truth, std::string_view 
   return {pairs, found};
 }
 
-// CPU seconds used so far by this process (all threads) and its waited-for children.
-double cpu_seconds() {
-  double total = 0;
-  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-    rusage u{};
-    getrusage(who, &u);
-    total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  }
-  return total;
-}
 // side -> page -> measure
 std::map<std::string, std::map<std::string, Measure>> g_results;
 bool g_held_out = false;
@@ -906,14 +887,14 @@ Measure& measure(benchmark::State& state, const std::string& side, std::size_t p
   const Page& p = s.pages[page];
   std::string text;
   const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = cpu_seconds();
+  const double cpu_start = pruv::testing::processor_seconds();
   for (auto _ : state) {
     text = read(p);
     benchmark::DoNotOptimize(text);
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto n = static_cast<double>(state.iterations());
-  Measure m{secs / n, (cpu_seconds() - cpu_start) / n, cer(p.truth, text)};
+  Measure m{secs / n, (pruv::testing::processor_seconds() - cpu_start) / n, cer(p.truth, text)};
   m.chars = scalars(without_space(text)).size();
   std::tie(m.pairs, m.pairs_read) = label_amount_pairs(p.truth, text);
   m.empty = !p.truth.empty() && without_space(text).empty();
