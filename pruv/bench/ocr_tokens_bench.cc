@@ -23,6 +23,9 @@
 //   --every N     only every Nth case (default 1)
 //   --misses      prints the extracted text of each case not masked and of
 //                 each ordinary image with a secret
+//   --growth      instead: the joins and the widening of text read from an
+//                 image on 4 KB and 64 KB of token-like runs, and the ratio
+//                 of their times (linear work: about 16)
 // A face that is not installed is skipped with a note.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -42,6 +45,7 @@
 
 #include "image/image.h"
 #include "pipeline/pipeline.h"
+#include "stage_a/text/secrets.h"
 #include "support/ocr_models.h"
 #include "support/render_text.h"
 #include "support/temp_dir.h"
@@ -55,6 +59,7 @@ bool g_ppocr = false;
 int g_threads = 3;
 int g_every = 1;
 bool g_misses = false;
+bool g_growth = false;
 
 constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -516,6 +521,72 @@ void print_summary() {
   print_rows(total);
 }
 
+
+// Text of `bytes` bytes: `unit` repeated, then `tail`.
+std::string repeated(std::string_view unit, std::size_t bytes, std::string_view tail) {
+  std::string s;
+  while (s.size() + unit.size() + tail.size() <= bytes) s += unit;
+  return s + std::string(tail);
+}
+
+// Runs of token prefixes that hold no token: each start of a prefix is a
+// join to try.
+void BM_JoinGrowth(benchmark::State& state, std::string_view unit, std::string_view tail) {
+  const std::string text = repeated(unit, static_cast<std::size_t>(state.range(0)), tail);
+  for (auto _ : state) benchmark::DoNotOptimize(pruv::join_split_tokens(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Keys joined by commas into one run: every hit lies in the same run.
+void BM_WidenGrowth(benchmark::State& state, std::string_view unit) {
+  const std::string text = repeated(unit, static_cast<std::size_t>(state.range(0)), "");
+  const std::vector<pruv::SecretHit> found = pruv::detect_secrets(text);
+  for (auto _ : state) {
+    std::vector<pruv::SecretHit> hits = found;
+    pruv::widen_for_misreads(text, hits);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Keeps each run's real and processor time per iteration, for the ratios.
+class GrowthReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::pair<double, double>> times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void register_growth() {
+  static const std::pair<const char*, std::pair<std::string_view, std::string_view>> joins[] = {
+      {"BM_JoinGrowth/SG.run", {"SG.", " x y"}},
+      {"BM_JoinGrowth/sk-pieces", {"sk- ", "x y"}},
+      {"BM_JoinGrowth/sk-run", {"sk-", " x y"}},
+      {"BM_JoinGrowth/eyJ.run", {"eyJ.", " x y"}}};
+  for (const auto& [name, unit] : joins) {
+    benchmark::RegisterBenchmark(name, BM_JoinGrowth, unit.first, unit.second)->Arg(4096)->Arg(65536);
+  }
+  static const std::pair<const char*, std::string_view> widens[] = {
+      {"BM_WidenGrowth/keys", "AKIAIOSFODNN7EXAMPLE,"}, {"BM_WidenGrowth/misread-keys", "AKIA8ZW81E2KFVXIV3K),"}};
+  for (const auto& [name, unit] : widens) {
+    benchmark::RegisterBenchmark(name, BM_WidenGrowth, unit)->Arg(4096)->Arg(65536);
+  }
+}
+
+void print_growth(const GrowthReporter& r) {
+  std::printf("\ntime at 64 KB / time at 4 KB (linear work: about 16), real and processor time:\n");
+  for (const auto& [name, small] : r.times) {
+    if (!name.ends_with("/4096")) continue;
+    const std::string family = name.substr(0, name.size() - 5);
+    auto big = r.times.find(family + "/65536");
+    if (big == r.times.end() || small.first <= 0 || small.second <= 0) continue;
+    std::printf("  %-32s %6.1f %6.1f\n", family.c_str(), big->second.first / small.first,
+                big->second.second / small.second);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -526,6 +597,8 @@ int main(int argc, char** argv) {
       g_held_out = true;
     } else if (a == "--ppocr") {
       g_ppocr = true;
+    } else if (a == "--growth") {
+      g_growth = true;
     } else if (a == "--misses") {
       g_misses = true;
     } else if ((a == "--threads" || a == "--every") && i + 1 < argc) {
@@ -537,6 +610,16 @@ int main(int argc, char** argv) {
     }
     std::copy(argv + i + used, argv + argc + 1, argv + i);
     argc -= used;
+  }
+  if (g_growth) {
+    register_growth();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    GrowthReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    print_growth(reporter);
+    return 0;
   }
   pipelines();
   static const std::vector<Font> all_fonts = fonts();

@@ -148,7 +148,8 @@ std::string lower_ascii(std::string_view s) {
 // A token's prefix as readings give it: letters read as their lookalikes
 // ("gLpat-", "ASTA", "ATza", "XOxp-", "Sk83", "ey)"), a separator lost
 // ("ghpR8x2", "glpatXy9", "SGN9Pn"), and the fixed marker of an OpenAI
-// key ("T3BIbkFJ").  Group 1 is the prefix as read; `write` gives it as the
+// key ("T3BIbkFJ", "T 3BiIbkFJ").  Where a dash cannot be joined back,
+// word spaces inside the prefix are taken in ("g Lpat -1kv", "sk- ant -").  Group 1 is the prefix as read; `write` gives it as the
 // rule has it.  Each form but the marker starts a word and is followed by a
 // character of the token's value.
 struct PrefixForm {
@@ -157,11 +158,11 @@ struct PrefixForm {
 };
 
 const PrefixForm kPrefixForms[] = {
-    {LazyRegex{R"re(\b([gq]i[tT]h[uU]b_?[pP][aA][tT]_?)[A-Za-z0-9])re"},
+    {LazyRegex{R"re(\b([gqc]i[tT]h[uU]b_?[pP][aA][tT]_?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("github_pat_"); }},
     {LazyRegex{R"re(\b([gq]h[pousr]_?)[A-Za-z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[2] + "_"; }},
-    {LazyRegex{R"re(\b([gq][lLI1|i][pP][aA][tT]-?)[A-Za-z0-9_\-])re"},
+    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|i]?|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
      [](std::string_view) { return std::string("glpat-"); }},
     {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRS]-?)[A-Za-z0-9])re"},
      [](std::string_view r) { return "xox" + lower_ascii(r.substr(3, 1)) + "-"; }},
@@ -174,9 +175,10 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([nN][pP][mM]_?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
     {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
     {LazyRegex{R"re(\b([S5][kK])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
-    {LazyRegex{R"re(\b(sk-?ant-?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("sk-ant-"); }},
-    {LazyRegex{R"re(\b(ey[J)\]jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
-    {LazyRegex{R"re((T[3S]B[lLI1|i]b[kK]F[JjI)\]]))re"}, [](std::string_view) { return std::string("T3BlbkFJ"); }},
+    {LazyRegex{R"re(\b(sk ?-? ?ant ?-? ?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("sk-ant-"); }},
+    {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
+    {LazyRegex{R"re((T ?[3S] ?B ?[lLI1|i]{1,2} ?b ?[kK] ?F ?[JjI)\]]))re"},
+     [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
 
 // A Stripe key's prefix as read: its letters in either case or misread
@@ -186,15 +188,22 @@ const PrefixForm kPrefixForms[] = {
 const LazyRegex STRIPE_PREFIX_READ_PATTERN{
     R"re(\b([sSpP]?[sSrR][kK])([_ ]?)([lI]?)([lLI1|i][iI1l|][vV][eE]|[tT][eE][sS5][tT])([_ ]?)[A-Za-z0-9])re"};
 
+// Calls `fn` with each match of `pattern` in `text`, left to right, one
+// at a time: a text may hold a prefix at every few bytes.
+template <class Fn>
+void each_match(const LazyRegex& pattern, std::string_view text, Fn&& fn) {
+  for (auto m = pattern->find(text); m; m = pattern->find(text, std::max(m->end, m->start + 1))) fn(*m);
+}
+
 void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
   for (const PrefixForm& f : kPrefixForms) {
-    for (const RegexMatch& m : f.pattern->find_all(s.text)) {
+    each_match(f.pattern, s.text, [&](const RegexMatch& m) {
       const RegexSpan g = *m.group(1);
       std::string with = f.write(g.of(s.text));
       if (with != g.of(s.text)) edits.push_back(Edit{g.start, g.end, std::move(with)});
-    }
+    });
   }
-  for (const RegexMatch& m : STRIPE_PREFIX_READ_PATTERN->find_all(s.text)) {
+  each_match(STRIPE_PREFIX_READ_PATTERN, s.text, [&](const RegexMatch& m) {
     const RegexSpan letters = *m.group(1), gap1 = *m.group(2), extra = *m.group(3), word = *m.group(4),
                     gap2 = *m.group(5);
     edits.push_back(Edit{letters.start, letters.end, lower_ascii(letters.of(s.text))});
@@ -202,7 +211,7 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
     if (extra.size() != 0) edits.push_back(Edit{extra.start, extra.end, ""});
     edits.push_back(Edit{word.start, word.end, lower_ascii(word.of(s.text)) == "test" ? "test" : "live"});
     if (gap2.size() == 0) edits.push_back(Edit{gap2.start, gap2.start, "_"});
-  }
+  });
 }
 
 // Whether the run of non-space characters that ends at `at` holds the start
@@ -221,6 +230,11 @@ bool token_in_run(std::string_view text, std::size_t at) {
 void mark_edits(const Shadow& s, std::vector<Edit>& edits) {
   const std::string& t = s.text;
   for (std::size_t i = 0; i < t.size();) {
+    // A comma between two letters or digits joins the lines of a wrapped
+    // token ("...Pfi3," above "SwZb...").
+    if (t[i] == ',' && i > 0 && i + 1 < t.size() && ascii_alnum(t[i - 1]) && ascii_alnum(t[i + 1])) {
+      edits.push_back(Edit{i, i + 1, "X"});
+    }
     if (!misread_mark(static_cast<unsigned char>(t[i]))) {
       ++i;
       continue;
@@ -263,7 +277,7 @@ const LazyRegex AWS_ACCESS_KEY_READ_PATTERN{
     R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{15,17}\b)re"};
 const LazyRegex GOOGLE_API_KEY_READ_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{34,36}\b)re"};
 const LazyRegex NPM_TOKEN_READ_PATTERN{R"re(\bnpm_[A-Za-z0-9]{35,37}\b)re"};
-const LazyRegex TWILIO_KEY_READ_PATTERN{R"re(\bSK[0-9a-fA-FOSlI]{31,33}\b)re"};
+const LazyRegex TWILIO_KEY_READ_PATTERN{R"re(\bSK[0-9a-fA-FOSlIX]{31,33}\b)re"};
 const LazyRegex OPENAI_KEY_READ_PATTERN{R"re(\bsk-?(?:proj-?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
 const LazyRegex SENDGRID_KEY_READ_PATTERN{R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?[A-Za-z0-9_\-]{16,64}\b)re"};
 const LazyRegex JWT_READ_PATTERN{R"re(\beyJ[A-Za-z0-9_-]{8,}\.?eyJ[A-Za-z0-9_-]{8,}[.,]?[A-Za-z0-9_-]*)re"};
@@ -306,7 +320,7 @@ bool random_piece(std::string_view piece) {
   if (digits > 0 && letters > 0) return true;
   if (capital_after_lower) return true;
   if (letters == 0) return digits >= 8;
-  return letters >= 6 && letters == piece.size() && vowels * 5 < letters;
+  return letters >= 6 && letters == piece.size() && vowels * 4 < letters;
 }
 
 // Whether a token rule matches `text` from `from` on (starting before
@@ -380,10 +394,11 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
     // it ("fH7 j K2sX4aE"): the join is not kept there.
     const bool provisional = whole && !random;
     if (provisional && (j + 1 >= pieces.size() || !random_piece(pieces[j + 1]))) break;
-    // A misread mark that ended the last piece stands inside the token now.
-    if (joined.size() >= 2 && misread_mark(static_cast<unsigned char>(joined.back())) &&
-        static_cast<unsigned char>(joined.back()) < 0x80 && ascii_alnum(joined[joined.size() - 2]) &&
-        ascii_alnum(piece[0])) {
+    // A misread mark or a comma that ended the last piece stands inside the
+    // token now.
+    const auto last = static_cast<unsigned char>(joined.back());
+    if (joined.size() >= 2 && (last == ',' || (last < 0x80 && misread_mark(last))) &&
+        ascii_alnum(joined[joined.size() - 2]) && ascii_alnum(piece[0])) {
       joined.back() = 'X';
     }
     gaps.push_back(joined.size());
@@ -502,6 +517,7 @@ std::string join_split_tokens(std::string_view text) {
     bool wrap;        // a line break before this piece
   };
   std::vector<Piece> pieces;
+  pieces.reserve(static_cast<std::size_t>(std::ranges::count(s, ' ') + std::ranges::count(s, '\n')) + 1);
   for (std::size_t at = 0; at < s.size();) {
     if (s[at] == ' ' || s[at] == '\n') {
       ++at;
@@ -548,8 +564,12 @@ std::string join_split_tokens(std::string_view text) {
     std::string joined;
     std::vector<std::size_t> piece_at;  // where each piece starts in `joined`
     for (std::size_t k = 0; k <= join->pieces; ++k) {
-      piece_at.push_back(k == 0 ? 0 : joined.size());
-      joined += original(pieces[i + k].start, pieces[i + k].end);
+      piece_at.push_back(joined.size());
+      // A piece of the shadow holds the word spaces that a prefix's form
+      // took in ("glpat -Xy9"): the token is written without them.
+      for (char c : original(pieces[i + k].start, pieces[i + k].end)) {
+        if (c != ' ') joined += c;
+      }
     }
     for (auto u = join->underscores.rbegin(); u != join->underscores.rend(); ++u) joined.insert(piece_at[*u], 1, '_');
     out += joined;

@@ -201,6 +201,18 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"maps: ATzaSyI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb", "ATzaSyI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb"},
       {"XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1", "XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1"},
       {"key sk_lLive_4eC39HqLyjWDarjtT1zdp7dc", "sk_lLive_4eC39HqLyjWDarjtT1zdp7dc"},
+      {"GITLAB_TOKEN=g Lpat -1kvLyBLaoFpFsDaVqxad", "g Lpat -1kvLyBLaoFpFsDaVqxad"},
+      {"export GITLAB_TOKEN=g pat - 1kvLyBLaoFpFsDaVqxad", "g pat - 1kvLyBLaoFpFsDaVqxad"},
+      {"ANTHROPIC_KEY=sk- ant -api03-KLaiSLtvDZpV5wagtMgq848twYLuxL j QBwta053Azcqogp 14",
+       "api03-KLaiSLtvDZpV5wagtMgq848twYLuxLjQBwta053Azcqogp 14"},
+      {"OPENAI_KEY=sk-ewl83tpHjA OdkacOQsEgT3BiIbkFJUSKVYajxNpPJ3Dwgb4Ku",
+       "sk-ewl83tpHjAOdkacOQsEgT3BiIbkFJUSKVYajxNpPJ3Dwgb4Ku"},
+      {"\"openai\": \"sk-ewl83fpHjAOdkacOQsE gT 3BIbkFJUSKVY ajxN pPJ3Dwgb4Ku\",",
+       "sk-ewl83fpHjAOdkacOQsEgT3BIbkFJUSKVYajxNpPJ3Dwgb4Ku"},
+      {"jwt: ey}hbGciOjJ!UzI1NiJ9.eyJNpqCHrO8YOz409L4QAJtX4w6WLUCUN. GjrCPt7 Q3zEF 7JQ8QcQSDqwxTteY",
+       "ey}hbGciOjJ!UzI1NiJ9.eyJNpqCHrO8YOz409L4QAJtX4w6WLUCUN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY"},
+      {"TWILIO_KEY_SID=SK83a15f94f05fe@2ecc57bee761df7039", "SK83a15f94f05fe@2ecc57bee761df7039"},
+      {"KEY ID AKIA2L GSBXALBPHOIMYZ", "AKIA2LGSBXALBPHOIMYZ"},
       // Separators of the prefix lost.
       {"GITHUB_TOKEN=ghpR8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "ghpR8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
       {"STRIPE_SECRET_KEY=sklive4eC39HqLyjWDarjtT1zdp7dc", "sklive4eC39HqLyjWDarjtT1zdp7dc"},
@@ -221,7 +233,7 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "github_pat_115LsTTasDNvSYXOENSVSF_qauDaUspZZcaZXxLNSNALOWbej74RzzWwxNxp29"},
       {"SG.N9PntQIZuC)peKWBVTFA\nvx.3QXuSGtBg6eNiA82knq)\nsA4hf6MZHTPNZ2IIqGOsdAZ\nthanks!",
        "SG.N9PntQIZuC)peKWBVTFAvx.3QXuSGtBg6eNiA82knq)sA4hf6MZHTPNZ2IIqGOsdAZ"},
-      {"AIzaHGWBQKJag12gVIXXszaPDuPfi3\nSwZbryw3U", "AIzaHGWBQKJag12gVIXXszaPDuPfi3SwZbryw3U"},
+      {"AlzaHGWBQK\\ag 12gVIXxszaPDuPfi3,\nSwZbryw3U", "AlzaHGWBQK\\ag12gVIXxszaPDuPfi3,SwZbryw3U"},
       {"eyJhbGciOiJIUZI1NiJ9.eyJNpqCHrO8YO\n2409LAQAJtX4w6WLUCUN.GitCPt7Q32EF7\nJQBQcQSDqwxTteYBrVqNLXQofM40",
        "eyJhbGciOiJIUZI1NiJ9.eyJNpqCHrO8YO2409LAQAJtX4w6WLUCUN.GitCPt7Q32EF7JQBQcQSDqwxTteYBrVqNLXQofM40"},
       // The rest of a token that a reading split into pieces like words.
@@ -277,6 +289,9 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "PUBLIC KEY-----",
       "Notes: sk-ant keys rotate monthly\nT3BlbkFJ marks an OpenAI key",
       "Tickets: AIDA 2 ADULTS 1 CHILD\nDeck 9 Cabin 9120",
+      "the g pat - tokens and sk - ant - keys",
+      "SKYLINE DINER 0042 OPEN 24H\nPANCAKES 8.50",
+      "Strengths: rhythm, scripts, crypts",
   };
   for (const char* reading : readings) {
     const ImageSecrets s = image_secrets(reading);
