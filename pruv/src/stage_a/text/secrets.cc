@@ -100,6 +100,13 @@ struct Shadow {
   std::string text;
   std::vector<std::size_t> at;
   std::size_t from(std::size_t k) const { return at[k]; }
+  // Whether a byte of the span was put in, standing for nothing read.
+  bool put_in(RegexSpan span) const {
+    for (std::size_t k = span.start; k < span.end; ++k) {
+      if (at[k] == at[k + 1]) return true;
+    }
+    return false;
+  }
 };
 
 // One change of a shadow: [start, end) written as `with` (which may be
@@ -162,7 +169,7 @@ const PrefixForm kPrefixForms[] = {
      [](std::string_view) { return std::string("github_pat_"); }},
     {LazyRegex{R"re(\b([gq]h[pousr]_?)[A-Za-z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[2] + "_"; }},
-    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|i]?|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
+    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]?|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
      [](std::string_view) { return std::string("glpat-"); }},
     {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRS]-?)[A-Za-z0-9])re"},
      [](std::string_view r) { return "xox" + lower_ascii(r.substr(3, 1)) + "-"; }},
@@ -177,7 +184,7 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([S5][kK])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b(sk ?-? ?ant ?-? ?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("sk-ant-"); }},
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
-    {LazyRegex{R"re((T ?[3S] ?B ?[lLI1|i]{1,2} ?b ?[kK] ?F ?[JjI)\]]))re"},
+    {LazyRegex{R"re(([T1] ?[3S] ?B ?[lLI1|i]{1,2} ?b ?[kK] ?F ?[JjI)\]]))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
 
@@ -323,6 +330,27 @@ bool random_piece(std::string_view piece) {
   return letters >= 6 && letters == piece.size() && vowels * 4 < letters;
 }
 
+// Words run together: at least eight letters, three in ten of them vowels,
+// and not all of them hexadecimal digits.  A random token's letters hold
+// about one vowel in six.
+bool run_together_words(std::string_view value) {
+  std::size_t letters = 0, vowels = 0;
+  bool hex = true;
+  for (char c : value) {
+    if (!ascii_upper(c) && !ascii_lower(c)) continue;
+    ++letters;
+    if (std::string_view("aeiouAEIOU").find(c) != std::string_view::npos) ++vowels;
+    hex = hex && std::string_view("abcdefABCDEF").find(c) != std::string_view::npos;
+  }
+  return letters >= 8 && !hex && vowels * 10 >= letters * 3;
+}
+
+// Capitals, small letters and digits all stand in `value`.
+bool mixed_value(std::string_view value) {
+  return std::ranges::any_of(value, ascii_upper) && std::ranges::any_of(value, ascii_lower) &&
+         std::ranges::any_of(value, ascii_digit);
+}
+
 // Whether a token rule matches `text` from `from` on (starting before
 // `first_end`) to exactly `end`, with a random-looking value.  A reading's
 // form of a rule counts too.
@@ -447,8 +475,8 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
 // dashes merged, short or misread, its words' spaces lost
 // ("-BEGINPRIVATEKEY").  Its base64 lines belong to the key whether or not
 // an END line was read.
-const LazyRegex PEM_BEGIN_READ_PATTERN{R"re(BEGIN ?(?:[A-Z]+ ?){0,2}PRIVATE ?KEY)re"};
-const LazyRegex PEM_END_READ_PATTERN{R"re(END ?(?:[A-Z]+ ?){0,2}PRIVATE ?KEY)re"};
+const LazyRegex PEM_BEGIN_READ_PATTERN{R"re(BEGIN ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?KEY)re"};
+const LazyRegex PEM_END_READ_PATTERN{R"re(END ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?KEY)re"};
 
 // A line of a key's base64 body as read: at least 16 characters, nine in
 // ten of them base64, capitals, small letters and digits mixed.
@@ -469,7 +497,8 @@ bool pem_body_line(std::string_view line) {
 // The blocks of `text` that a BEGIN line of a private key starts: from that
 // line's start over its base64 lines to the END line when one is read (a
 // short last line of the body before it included), or to the last base64
-// line.
+// line.  A reading may put body lines before the BEGIN line: they belong to
+// the block too.
 std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
   std::vector<RegexSpan> blocks;
   for (const RegexSpan& b : PEM_BEGIN_READ_PATTERN->find_all_spans(text)) {
@@ -477,6 +506,13 @@ std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
     const std::size_t nl = b.start == 0 ? std::string_view::npos : text.rfind('\n', b.start - 1);
     RegexSpan block{nl == std::string_view::npos ? 0 : nl + 1, text.find('\n', b.end)};
     if (block.end == std::string_view::npos) block.end = text.size();
+    const std::size_t floor = blocks.empty() ? 0 : blocks.back().end;
+    while (block.start > floor + 1) {
+      const std::size_t prev = text.rfind('\n', block.start - 2);
+      const std::size_t prev_start = prev == std::string_view::npos ? 0 : prev + 1;
+      if (prev_start < floor || !pem_body_line(text.substr(prev_start, block.start - 1 - prev_start))) break;
+      block.start = prev_start;
+    }
     auto line_at = [&](std::size_t start) {
       const std::size_t end = text.find('\n', start);
       return text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
@@ -595,6 +631,10 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
         // Only a token that the rule does not find as read.
         if ((*rule.pattern)->is_match(text.substr(start, end - start))) continue;
         if (!random_value(m.of(shadow.text))) continue;
+        // A separator put back where the reading lost it ("ghptokens..."
+        // from "ghp tokens ..." read without word spaces) needs a value of
+        // capitals, small letters and digits.
+        if (shadow.put_in(m) && !mixed_value(m.of(shadow.text))) continue;
         found.push_back(Found{start, end, r});
       }
     };
@@ -631,6 +671,11 @@ double shannon_entropy(std::string_view bytes) {
 }
 
 void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
+  // A reading that lost its word spaces runs the words of a line together
+  // ("NPMMOTORS15SERVICEBAY3OIL"): a whole-text token of such words is none.
+  std::erase_if(hits, [&](const SecretHit& h) {
+    return h.rule == "high_entropy_token" && run_together_words(text.substr(h.start, h.end - h.start));
+  });
   std::ranges::stable_sort(hits, {}, &SecretHit::start);
   // The finds of misread tokens that no hit overlaps: the hits that start
   // before a find's end are a prefix of `hits`, and one of them overlaps it

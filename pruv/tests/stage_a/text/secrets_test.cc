@@ -246,6 +246,8 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "2K7218/L\nSTEmvf gh261SEaebS yn usnxDaByTuve7iMcSB70NJe+/329\n<-s--END PRIVATE KEY-=- =="},
       {"-BEGINPRIVATEKEY\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1G",
        "-BEGINPRIVATEKEY\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1G"},
+      {"Your key\nohX0p2VaMnMFZGUSZLt/MMFARe4QBACqeDYWqF+Y2K/Z13/\n---BEGINPRIVAIEKEY----\nefVa0BBJD6w1Q/d5GdBwppc3MwRRy1",
+       "ohX0p2VaMnMFZGUSZLt/MMFARe4QBACqeDYWqF+Y2K/Z13/\n---BEGINPRIVAIEKEY----\nefVa0BBJD6w1Q/d5GdBwppc3MwRRy1"},
       {"---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-\nok",
        "---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-"},
   };
@@ -292,6 +294,11 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "the g pat - tokens and sk - ant - keys",
       "SKYLINE DINER 0042 OPEN 24H\nPANCAKES 8.50",
       "Strengths: rhythm, scripts, crypts",
+      // Readings that lost their word spaces.
+      "ghptokensexpirein30days",
+      "NPMMOTORS15SERVICEBAY3OILCHANGE49.00",
+      "glpatscopes:readapi,writerepo",
+      "Wernthesklivedemoforthe2newappsonFriday.",
   };
   for (const char* reading : readings) {
     const ImageSecrets s = image_secrets(reading);
