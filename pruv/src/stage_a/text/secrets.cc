@@ -673,8 +673,12 @@ double shannon_entropy(std::string_view bytes) {
 void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
   // A reading that lost its word spaces runs the words of a line together
   // ("NPMMOTORS15SERVICEBAY3OIL"): a whole-text token of such words is none.
+  // So does a Slack token of words ("xoxb-liketokensfor4bots"): a real one
+  // holds its workspace's and its bot's numbers.
   std::erase_if(hits, [&](const SecretHit& h) {
-    return h.rule == "high_entropy_token" && run_together_words(text.substr(h.start, h.end - h.start));
+    const std::string_view value = text.substr(h.start, h.end - h.start);
+    if (h.rule == "slack_token") return std::ranges::count_if(value, ascii_digit) < 6;
+    return h.rule == "high_entropy_token" && run_together_words(value);
   });
   std::ranges::stable_sort(hits, {}, &SecretHit::start);
   // The finds of misread tokens that no hit overlaps: the hits that start

@@ -297,6 +297,7 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       // Readings that lost their word spaces.
       "ghptokensexpirein30days",
       "NPMMOTORS15SERVICEBAY3OILCHANGE49.00",
+      "Demo:sktestmodefor2apps\nxoxb-liketokensfor4bots",
       "glpatscopes:readapi,writerepo",
       "Wernthesklivedemoforthe2newappsonFriday.",
   };
