@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "ocr/glyphr.h"
 #include "pipeline/pipeline.h"
 #include "stage_a/text/secrets.h"
 #include "support/ocr_models.h"
@@ -414,6 +415,9 @@ const std::vector<pruv::Pipeline>& pipelines() {
       std::fprintf(stderr, "%s\n", ok.error().c_str());
       std::exit(1);
     }
+    // The fallback engine's page time limit is processor time: on a loaded
+    // machine it would cut readings short and measure the load.
+    pruv::glyphr::testing::set_time_budget(std::chrono::minutes(10));
     std::vector<pruv::Pipeline> v;
     pruv::PipelineOptions o;
     o.models_dir = dir.path();
