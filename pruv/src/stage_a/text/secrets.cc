@@ -165,14 +165,14 @@ struct PrefixForm {
 };
 
 const PrefixForm kPrefixForms[] = {
-    {LazyRegex{R"re(\b([gqc]i[tT]h[uU]b_?[pP][aA][tT]_?)[A-Za-z0-9])re"},
+    {LazyRegex{R"re(\b((?:[gqc] ?)?[i1lI|]? ?[tT]h[uU][bBD6] ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("github_pat_"); }},
-    {LazyRegex{R"re(\b([gq]h[pousr]_?)[A-Za-z0-9])re"},
-     [](std::string_view r) { return std::string("gh") + r[2] + "_"; }},
+    {LazyRegex{R"re(\b([gq]h[pousr]_?|h[pousr]_)[A-Za-z0-9])re"},
+     [](std::string_view r) { return std::string("gh") + r[r.find('h') + 1] + "_"; }},
     {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]?|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
      [](std::string_view) { return std::string("glpat-"); }},
-    {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRS]-?)[A-Za-z0-9])re"},
-     [](std::string_view r) { return "xox" + lower_ascii(r.substr(3, 1)) + "-"; }},
+    {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRSD]-?)[A-Za-z0-9])re"},
+     [](std::string_view r) { return "xox" + std::string(r[3] == 'D' ? "b" : lower_ascii(r.substr(3, 1))) + "-"; }},
     {LazyRegex{R"re(\b([A4][KS][I1lT|L][A4]|[A4][I1lT|L]D[A4]|[A4]R[O0][A4])[A-Z0-9])re"},
      [](std::string_view r) {
        if (r[1] == 'K' || r[1] == 'S') return std::string("A") + r[1] + "IA";
@@ -182,7 +182,7 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([nN][pP][mM]_?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
     {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
     {LazyRegex{R"re(\b([S5][kK])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
-    {LazyRegex{R"re(\b(sk ?-? ?ant ?-? ?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("sk-ant-"); }},
+    {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("sk-ant-"); }},
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
     {LazyRegex{R"re(([T1] ?[3S] ?B ?[lLI1|i]{1,2} ?b ?[kK] ?F ?[JjI)\]]))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
@@ -193,7 +193,7 @@ const PrefixForm kPrefixForms[] = {
 // spaces.  Written in small letters with its underscores; a space stays
 // (the join closes it).
 const LazyRegex STRIPE_PREFIX_READ_PATTERN{
-    R"re(\b([sSpP]?[sSrR][kK])([_ ]?)([lI]?)([lLI1|i][iI1l|][vV][eE]|[tT][eE][sS5][tT])([_ ]?)[A-Za-z0-9])re"};
+    R"re(\b([sSpP]?[sSrR]?[kK])([_ ]?)([lI]?)([lLI1|i][iI1l|][vV][eE]|[tT][eE][sS5][tT])([_ ]?)[A-Za-z0-9])re"};
 
 // Calls `fn` with each match of `pattern` in `text`, left to right, one
 // at a time: a text may hold a prefix at every few bytes.
@@ -213,7 +213,9 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
   each_match(STRIPE_PREFIX_READ_PATTERN, s.text, [&](const RegexMatch& m) {
     const RegexSpan letters = *m.group(1), gap1 = *m.group(2), extra = *m.group(3), word = *m.group(4),
                     gap2 = *m.group(5);
-    edits.push_back(Edit{letters.start, letters.end, lower_ascii(letters.of(s.text))});
+    // A lone "k" lost the "s" before it.
+    const std::string written = lower_ascii(letters.of(s.text));
+    edits.push_back(Edit{letters.start, letters.end, written == "k" ? "sk" : written});
     if (gap1.size() == 0) edits.push_back(Edit{gap1.start, gap1.start, "_"});
     if (extra.size() != 0) edits.push_back(Edit{extra.start, extra.end, ""});
     edits.push_back(Edit{word.start, word.end, lower_ascii(word.of(s.text)) == "test" ? "test" : "live"});
@@ -287,12 +289,13 @@ const LazyRegex NPM_TOKEN_READ_PATTERN{R"re(\bnpm_[A-Za-z0-9]{35,37}\b)re"};
 const LazyRegex TWILIO_KEY_READ_PATTERN{R"re(\bSK[0-9a-fA-FOSlIX]{31,33}\b)re"};
 const LazyRegex OPENAI_KEY_READ_PATTERN{R"re(\bsk-?(?:proj-?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
 const LazyRegex SENDGRID_KEY_READ_PATTERN{R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?[A-Za-z0-9_\-]{16,64}\b)re"};
+const LazyRegex GITLAB_PAT_READ_PATTERN{R"re(\bglpat-[A-Za-z0-9_\-]{19}\b)re"};
 const LazyRegex JWT_READ_PATTERN{R"re(\beyJ[A-Za-z0-9_-]{8,}\.?eyJ[A-Za-z0-9_-]{8,}[.,]?[A-Za-z0-9_-]*)re"};
 const std::pair<const LazyRegex*, const LazyRegex*> kReadForms[] = {
     {&AWS_ACCESS_KEY_PATTERN, &AWS_ACCESS_KEY_READ_PATTERN}, {&GOOGLE_API_KEY_PATTERN, &GOOGLE_API_KEY_READ_PATTERN},
     {&NPM_TOKEN_PATTERN, &NPM_TOKEN_READ_PATTERN},           {&TWILIO_KEY_PATTERN, &TWILIO_KEY_READ_PATTERN},
     {&OPENAI_KEY_PATTERN, &OPENAI_KEY_READ_PATTERN},         {&SENDGRID_KEY_PATTERN, &SENDGRID_KEY_READ_PATTERN},
-    {&JWT_PATTERN, &JWT_READ_PATTERN}};
+    {&JWT_PATTERN, &JWT_READ_PATTERN},                       {&GITLAB_PAT_PATTERN, &GITLAB_PAT_READ_PATTERN}};
 
 // The rules whose tokens a reading can split: those with a prefix.
 bool joinable(const SecretRule& rule) { return rule.pattern != &PRIVATE_KEY_PEM_PATTERN; }
@@ -475,16 +478,17 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
 // dashes merged, short or misread, its words' spaces lost
 // ("-BEGINPRIVATEKEY").  Its base64 lines belong to the key whether or not
 // an END line was read.
-const LazyRegex PEM_BEGIN_READ_PATTERN{R"re(BEGIN ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?KEY)re"};
-const LazyRegex PEM_END_READ_PATTERN{R"re(END ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?KEY)re"};
+const LazyRegex PEM_BEGIN_READ_PATTERN{R"re(BEGIN ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?[KR]EY)re"};
+const LazyRegex PEM_END_READ_PATTERN{R"re(END ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?[KR]EY)re"};
 
-// A line of a key's base64 body as read: at least 16 characters, nine in
-// ten of them base64, capitals, small letters and digits mixed.
+// A line of a key's base64 body as read: at least 16 characters (a
+// non-ASCII one counted once), nine in ten of them base64, capitals, small
+// letters and digits mixed.
 bool pem_body_line(std::string_view line) {
   std::size_t n = 0, b64 = 0;
   bool upper = false, lower = false, digit = false;
   for (char c : line) {
-    if (c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == ' ' || c == '\t' || c == '\r' || (static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
     ++n;
     if (ascii_alnum(c) || c == '+' || c == '/' || c == '=') ++b64;
     upper = upper || ascii_upper(c);
