@@ -333,10 +333,10 @@ bool random_piece(std::string_view piece) {
   return letters >= 6 && letters == piece.size() && vowels * 4 < letters;
 }
 
-// Words run together: at least eight letters, three in ten of them vowels,
-// and not all of them hexadecimal digits.  A random token's letters hold
+// Words run together, by their vowels: at least eight letters, three in
+// ten of them vowels, and not all of them hexadecimal digits.  A random token's letters hold
 // about one vowel in six.
-bool run_together_words(std::string_view value) {
+bool run_together_words_vowels(std::string_view value) {
   std::size_t letters = 0, vowels = 0;
   bool hex = true;
   for (char c : value) {
@@ -346,6 +346,25 @@ bool run_together_words(std::string_view value) {
     hex = hex && std::string_view("abcdefABCDEF").find(c) != std::string_view::npos;
   }
   return letters >= 8 && !hex && vowels * 10 >= letters * 3;
+}
+
+// A value of words run together ("SUSHIBAR12MAINST" read for "SUSHI BAR
+// 12 MAIN ST"): three in ten of its letters vowels, and two in five of
+// its pairs of letters among the common pairs of English (a random value
+// has about one in fifteen; about one random key in 700 passes both).
+bool words_in_value(std::string_view value) {
+  static constexpr std::string_view kCommonPairs =
+      "TH HE IN ER AN RE ON AT EN ND TI ES OR TE OF ED IS IT AL AR ST TO NT NG SE HA AS OU IO LE VE CO ME DE HI RI RO "
+      "IC NE EA RA CE LI CH LL BE MA SI OM UR";
+  std::size_t pairs = 0, common = 0;
+  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+    const char a = value[i], b = value[i + 1];
+    if (!(ascii_upper(a) || ascii_lower(a)) || !(ascii_upper(b) || ascii_lower(b))) continue;
+    ++pairs;
+    const char pair[2] = {static_cast<char>(ascii_lower(a) ? a - 32 : a), static_cast<char>(ascii_lower(b) ? b - 32 : b)};
+    if (kCommonPairs.find(std::string_view(pair, 2)) != std::string_view::npos) ++common;
+  }
+  return pairs >= 8 && common * 5 >= pairs * 2 && run_together_words_vowels(value);
 }
 
 // Capitals, small letters and digits all stand in `value`.
@@ -678,11 +697,13 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
   // A reading that lost its word spaces runs the words of a line together
   // ("NPMMOTORS15SERVICEBAY3OIL"): a whole-text token of such words is none.
   // So does a Slack token of words ("xoxb-liketokensfor4bots"): a real one
-  // holds its workspace's and its bot's numbers.
+  // holds its workspace's and its bot's numbers; and an access key of words
+  // ("AKIASUSHIBAR12MAINST").
   std::erase_if(hits, [&](const SecretHit& h) {
     const std::string_view value = text.substr(h.start, h.end - h.start);
     if (h.rule == "slack_token") return std::ranges::count_if(value, ascii_digit) < 6;
-    return h.rule == "high_entropy_token" && run_together_words(value);
+    if (h.rule == "aws_access_key") return words_in_value(value.substr(std::min<std::size_t>(4, value.size())));
+    return h.rule == "high_entropy_token" && run_together_words_vowels(value);
   });
   std::ranges::stable_sort(hits, {}, &SecretHit::start);
   // The finds of misread tokens that no hit overlaps: the hits that start

@@ -213,6 +213,7 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "ey}hbGciOjJ!UzI1NiJ9.eyJNpqCHrO8YOz409L4QAJtX4w6WLUCUN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY"},
       {"TWILIO_KEY_SID=SK83a15f94f05fe@2ecc57bee761df7039", "SK83a15f94f05fe@2ecc57bee761df7039"},
       {"KEY ID AKIA2L GSBXALBPHOIMYZ", "AKIA2LGSBXALBPHOIMYZ"},
+      {"Your key\nAKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
        "_11CSN99VZ9LQWXeA863JVB_CXrRXegAZmmc9R2HqDCp5Zk8fWa3y0Hv2UYe0SJ9LChumLgQ6AR8sENKxN"},
       {"gh_pat=githuD_pat_11CSN99VZ9LQWX0A863JVB_CXrRXegAZmimc9R2HqDCp5ZK8TWa3y0HV2UY00SJ9LChumLgQ6AR8sENKXN",
@@ -312,6 +313,8 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       // Readings that lost their word spaces.
       "ghptokensexpirein30days",
       "NPMMOTORS15SERVICEBAY3OILCHANGE49.00",
+      "AKIASUSHIBAR12MAINST\n2MISOSOUP7.00\nTHANKYOU",
+      "AIDACRUISES2025DECK7\nCABIN7142BALCONY",
       "Demo:sktestmodefor2apps\nxoxb-liketokensfor4bots",
       "glpatscopes:readapi,writerepo",
       "Wernthesklivedemoforthe2newappsonFriday.",
