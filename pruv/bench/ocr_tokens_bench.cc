@@ -1,21 +1,32 @@
-// Secrets read from images by the fallback OCR engine: how many rendered
-// tokens of the secret catalogue the whole pipeline keeps out of the record.
+// Secrets read from images: how many rendered tokens of the secret
+// catalogue the whole pipeline keeps out of the record, and how many
+// secrets it finds in ordinary images whose words only look like tokens.
 //
-// Each case is a small screenshot, "deploy notes" over "<label>: <token>",
-// rendered at test time: every token kind x font x type size (10 to 30 px)
-// x colours (black on white, grey, white on green and on blue, yellow,
-// light on dark, faded, thermal) x as drawn / JPEG at quality 75 / blurred.
-// A case is masked when the record has a secret entity and no six
-// characters in a row of the token's value appear anywhere in it.  Each
-// font is one benchmark (its time is the mean per image); the summary
-// after the table gives the masked share per font, token kind and size.
+// Token cases: every token rule of the catalogue (random values drawn from
+// a seeded generator) x font x context: a .env file in a light and in a
+// dark editor, a terminal, a JSON file, a YAML file, a chat bubble
+// narrower than the token (the token wraps over lines) and a settings page
+// with the token in a field.  The type size (11 to 22 px) and a JPEG or a
+// blur are drawn per case.  A case is masked when the record has a secret
+// entity and no six characters in a row of the token's value appear
+// anywhere in it.  Ordinary cases: receipts, slides, notes and prose whose
+// words start like token prefixes ("ASIA MARKET", "sk live demo",
+// "xoxb-style", a public key block); each secret entity there is a false
+// find.  Each font is one benchmark (its time is the mean per image); the
+// summary gives the masked share by font, token kind and context, and the
+// secret entities of the ordinary images.
 //
-//   build/pruv/bench/pruv_bench_ocr_tokens              (3 fonts, 5 kinds)
-//   build/pruv/bench/pruv_bench_ocr_tokens --held-out   (other fonts,
-//       other token kinds and values, other labels and sizes)
-//   --threads N   pipelines run side by side (default 4)
+//   build/pruv/bench/pruv_bench_ocr_tokens              (fallback engine)
+//   --ppocr       the default engine reads (the PP-OCR files present)
+//   --held-out    other fonts, another seed, other names and sizes
+//   --threads N   pipelines run side by side (default 3)
 //   --every N     only every Nth case (default 1)
-//   --misses      prints the extracted text of each case not masked
+//   --misses      prints the extracted text of each case not masked and of
+//                 each ordinary image with a secret
+//   --growth      instead: the joins and the widening of text read from an
+//                 image on 4 KB and 64 KB of token-like runs, and the ratio
+//                 of their times (linear work: about 16)
+// A face that is not installed is skipped with a note.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
@@ -24,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -32,7 +44,9 @@
 #include <vector>
 
 #include "image/image.h"
+#include "ocr/glyphr.h"
 #include "pipeline/pipeline.h"
+#include "stage_a/text/secrets.h"
 #include "support/ocr_models.h"
 #include "support/render_text.h"
 #include "support/temp_dir.h"
@@ -42,15 +56,17 @@ namespace {
 namespace testing = pruv::testing;
 
 bool g_held_out = false;
-int g_threads = 4;
+bool g_ppocr = false;
+int g_threads = 3;
 int g_every = 1;
 bool g_misses = false;
+bool g_growth = false;
 
-struct Token {
-  std::string kind;
-  std::string text;
-  std::size_t value_at;  // where the value after the prefix starts
-};
+constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kHex = "0123456789abcdef";
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string random_chars(std::mt19937& rng, std::size_t n, std::string_view alphabet) {
   std::string s;
@@ -58,29 +74,101 @@ std::string random_chars(std::mt19937& rng, std::size_t n, std::string_view alph
   return s;
 }
 
-std::vector<Token> tokens() {
-  if (!g_held_out) {
-    return {{"ghp", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", 4},
-            {"github_pat",
-             "github_pat_11ABCDE2Y0aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kL5mN8pQ1rS4tU7vW9xY2zA5bC8dE1fG", 11},
-            {"sk_live", "sk_live_4eC39HqLyjWDarjtT1zdp7dc", 8},
-            {"xoxb", "xoxb-263594206564-2343525234524-GbQ5mNvR8sT2wX4yZ7aC9dF1", 5},
-            {"glpat", "glpat-Xy9ZkQ2mN7pR4sT8vW3a", 6}};
+struct Token {
+  std::string kind;
+  std::string name;                // the setting's name: "GITHUB_TOKEN"
+  std::vector<std::string> lines;  // as written: one line, or a PEM block
+  std::vector<std::string> value;  // the secret parts that must not appear
+};
+
+Token one_line(std::string kind, std::string name, std::string prefix, std::string value) {
+  return Token{std::move(kind), std::move(name), {prefix + value}, {value}};
+}
+
+// One token of each rule of the catalogue, drawn with `seed`.
+std::vector<Token> tokens(unsigned seed) {
+  std::mt19937 rng(seed);
+  const bool h = g_held_out;
+  std::vector<Token> t;
+  t.push_back(one_line("aws", "AWS_ACCESS_KEY_ID", h ? "ASIA" : "AKIA", random_chars(rng, 16, kUpper)));
+  t.push_back(one_line("github", "GITHUB_TOKEN", h ? "gho_" : "ghp_", random_chars(rng, 36, kAlnum)));
+  t.push_back(one_line("github_pat", "GH_PAT", "github_pat_",
+                       "11" + random_chars(rng, 20, kUpper) + "_" + random_chars(rng, 59, kAlnum)));
+  t.push_back(one_line("gitlab", "GITLAB_TOKEN", "glpat-", random_chars(rng, 20, kAlnum)));
+  t.push_back(one_line(
+      "slack", "SLACK_BOT_TOKEN", h ? "xoxp-" : "xoxb-",
+      random_chars(rng, 12, kDigits) + "-" + random_chars(rng, 13, kDigits) + "-" + random_chars(rng, 24, kAlnum)));
+  t.push_back(one_line("stripe", "STRIPE_SECRET_KEY", h ? "rk_test_" : "sk_live_", random_chars(rng, 24, kAlnum)));
+  t.push_back(one_line("google", "GOOGLE_MAPS_KEY", "AIza", random_chars(rng, 35, kAlnum)));
+  t.push_back(one_line("anthropic", "ANTHROPIC_KEY", "sk-ant-api03-", random_chars(rng, 48, kAlnum)));
+  t.push_back(one_line("openai", "OPENAI_KEY", h ? "sk-proj-" : "sk-",
+                       random_chars(rng, 20, kAlnum) + "T3BlbkFJ" + random_chars(rng, 20, kAlnum)));
+  t.push_back(one_line("npm", "NPM_TOKEN", "npm_", random_chars(rng, 36, kAlnum)));
+  t.push_back(
+      one_line("sendgrid", "SENDGRID_KEY", "SG.", random_chars(rng, 22, kAlnum) + "." + random_chars(rng, 43, kAlnum)));
+  t.push_back(one_line("twilio", "TWILIO_KEY_SID", "SK", random_chars(rng, 32, kHex)));
+  t.push_back(one_line("jwt", "SESSION_JWT", "eyJhbGciOiJIUzI1NiJ9.",
+                       "eyJ" + random_chars(rng, 30, kAlnum) + "." + random_chars(rng, 43, kAlnum)));
+  Token pem{"pem", "PRIVATE_KEY", {h ? "-----BEGIN RSA PRIVATE KEY-----" : "-----BEGIN PRIVATE KEY-----"}, {}};
+  for (int i = 0; i < 3; ++i) {
+    pem.value.push_back(random_chars(rng, 48, kBase64));
+    pem.lines.push_back(pem.value.back());
   }
-  std::mt19937 rng(4711);
-  const std::string_view an = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const std::string_view upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const std::string_view digits = "0123456789";
-  return {
-      {"gho", "gho_" + random_chars(rng, 36, an), 4},
-      {"sk_test", "sk_test_" + random_chars(rng, 24, an), 8},
-      {"rk_live", "rk_live_" + random_chars(rng, 24, an), 8},
-      {"xoxp",
-       "xoxp-" + random_chars(rng, 11, digits) + "-" + random_chars(rng, 12, digits) + "-" + random_chars(rng, 24, an),
-       5},
-      {"npm", "npm_" + random_chars(rng, 36, an), 4},
-      {"aws", "AKIA" + random_chars(rng, 16, upper), 4},
-      {"google", "AIza" + random_chars(rng, 35, an), 4}};
+  pem.lines.emplace_back(h ? "-----END RSA PRIVATE KEY-----" : "-----END PRIVATE KEY-----");
+  t.push_back(std::move(pem));
+  return t;
+}
+
+// Ordinary images: receipts, slides, notes and prose whose words start like
+// token prefixes, and a public key.  None holds a secret.
+std::vector<std::vector<std::string>> ordinary_texts() {
+  std::vector<std::vector<std::string>> t = {
+      {"ASIA MARKET 24 HOUR STORE", "1 RICE 5KG 12.99", "TOTAL 12.99"},
+      {"AIDA CRUISES 2025 DECK 7", "CABIN 7142 BALCONY", "BOARDING 14:30"},
+      {"AKIA SUSHI BAR 12 MAIN ST", "2 MISO SOUP 7.00", "THANK YOU"},
+      {"ANVA FARMS 1998 ORGANIC EGGS", "DOZEN 4.50", "VISA 4.50"},
+      {"AROA CAFE TABLE 12 ORDER 4471", "FLAT WHITE 3.80"},
+      {"AGPA HARDWARE 30 DAY RETURNS", "HAMMER 16OZ 19.99"},
+      {"ASIA TOUR 2025 TOKYO 17 OSAKA 21", "HOTEL 3 NIGHTS"},
+      {"SKYLINE DINER 0042 OPEN 24H", "PANCAKES 8.50"},
+      {"GHP STORE 7 RECEIPT 2291", "SUBTOTAL 41.20"},
+      {"NPM MOTORS 15 SERVICE BAY 3", "OIL CHANGE 49.00"},
+      {"SG MARKET 24 HOURS 7 DAYS", "MILK 1L 1.20"},
+      {"AIPA BREWING CO 6 PACK 12.00"},
+      {"We run the sk live demo for the 2 new apps on Friday."},
+      {"xoxb-style bot for the 2 new teams", "rollout in Q3"},
+      {"Rotate AKIA keys every 90 days", "Owner: Platform Team 2"},
+      {"ghp tokens expire in 30 days", "glpat scopes: read api, write repo"},
+      {"BEGIN the migration at 10 PM", "END when the 4 checks pass"},
+      {"eyJ is how a JWT starts", "never paste one in chat"},
+      {"AIza keys are for Maps only", "restrict them by referrer"},
+      {"Roadmap 2025", "sk-proj keys for the 3 new services", "SG. Lee owns email"},
+      {"npm_ prefixed tokens go in CI", "xoxp- tokens are user tokens"},
+      {"Sprint 14 notes", "AKIA 2FA rollout done for 12 users", "ASIA team joins in May"},
+      {"Slide 7: Secrets", "- gh p_ tokens", "- sk_ live keys", "- SK twilio sids"},
+      {"Meeting with ASIA PACIFIC SALES 2025 Q1", "Budget 120K USD"},
+      {"The SKU 40 ORANGE JUICE 1L sold out", "reorder 24 cases"},
+      {"Tickets: AIDA 2 ADULTS 1 CHILD", "Deck 9 Cabin 9120"},
+      {"-----BEGIN PUBLIC KEY-----", "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ",
+       "bUnQUTz2bqGxd5oDyvQXo7ea11s3ZJoP5BKrjMaF", "-----END PUBLIC KEY-----"},
+      {"-----BEGIN CERTIFICATE-----", "MIIBszCCAVmgAwIBAgIUJx7fXy", "-----END CERTIFICATE-----"},
+      {"sk live 2 apps, sk test 4 apps", "rk live none yet"},
+      {"glpat- style tokens in GitLab 16", "ghp- style tokens in GitHub"},
+      {"ASIA 24 HOUR PHARMACY", "OPEN 7 DAYS 8AM 10PM"},
+      {"AKIA FOODS LTD INVOICE 20394", "NET 30 DAYS"},
+      {"SG.COM 2025 TRAVEL GUIDE", "PAGE 12 OF 48"},
+      {"Notes: sk-ant keys rotate monthly", "T3BlbkFJ marks an OpenAI key"},
+      {"Our xoxb bot posts at 9 AM", "in 3 channels"},
+      {"AWS keys start with AKIA or ASIA", "then 16 more characters"},
+  };
+  if (g_held_out) {
+    t.insert(t.end(), {{"ASIA SUPERMARKET 365 DAYS", "BANANAS 2.10"},
+                       {"AIDA STELLA 2026 DECK 12", "SPA PACKAGE 3 DAYS"},
+                       {"Demo: sk test mode for 2 apps", "xoxb-like tokens for 4 bots"},
+                       {"ANPA PRINTING 8 COLOUR JOBS", "ORDER 2210"},
+                       {"npm packages: 12 new this week", "ghp and glpat audit Friday"}});
+  }
+  return t;
 }
 
 struct Font {
@@ -88,25 +176,34 @@ struct Font {
 };
 
 std::vector<Font> fonts() {
-  const std::string d = "/usr/share/fonts/truetype/dejavu/";
-  if (!g_held_out)
-    return {{"sans", d + "DejaVuSans.ttf"}, {"mono", d + "DejaVuSansMono.ttf"}, {"serif", d + "DejaVuSerif.ttf"}};
-  return {{"sans-bold", d + "DejaVuSans-Bold.ttf"},
-          {"sans-condensed", d + "DejaVuSansCondensed.ttf"},
-          {"sans-oblique", d + "DejaVuSans-Oblique.ttf"},
-          {"mono-bold", d + "DejaVuSansMono-Bold.ttf"},
-          {"serif-condensed", d + "DejaVuSerifCondensed.ttf"}};
+  const std::string d = "/usr/share/fonts/truetype/";
+  std::vector<Font> all;
+  if (!g_held_out) {
+    all = {{"dejavu-sans", d + "dejavu/DejaVuSans.ttf"},
+           {"dejavu-mono", d + "dejavu/DejaVuSansMono.ttf"},
+           {"liberation-sans", d + "liberation2/LiberationSans-Regular.ttf"},
+           {"liberation-mono", d + "liberation2/LiberationMono-Regular.ttf"},
+           {"noto-sans", d + "noto/NotoSans-Regular.ttf"},
+           {"hack", d + "hack/Hack-Regular.ttf"}};
+  } else {
+    all = {{"firacode", d + "firacode/FiraCode-Regular.ttf"},
+           {"jetbrains-mono", d + "jetbrains-mono/JetBrainsMono-Regular.ttf"},
+           {"inconsolata", d + "inconsolata/Inconsolata.otf"},
+           {"roboto", d + "roboto/unhinted/RobotoTTF/Roboto-Regular.ttf"},
+           {"open-sans", d + "open-sans/OpenSans-Regular.ttf"},
+           {"liberation-serif", d + "liberation2/LiberationSerif-Regular.ttf"}};
+  }
+  std::vector<Font> present;
+  for (Font& f : all) {
+    std::error_code ec;
+    if (std::filesystem::exists(f.path, ec)) {
+      present.push_back(std::move(f));
+    } else {
+      std::fprintf(stderr, "note: font %s is not installed, skipped\n", f.path.c_str());
+    }
+  }
+  return present;
 }
-
-struct Colours {
-  const char* name;
-  testing::Rgb ink, paper;
-};
-
-const Colours kColours[] = {{"white", {0, 0, 0}, {255, 255, 255}},       {"grey", {20, 20, 20}, {215, 215, 215}},
-                            {"green", {255, 255, 255}, {40, 150, 80}},   {"blue", {250, 250, 250}, {40, 90, 200}},
-                            {"yellow", {40, 40, 40}, {250, 230, 120}},   {"dark", {225, 225, 225}, {30, 30, 30}},
-                            {"faded", {150, 150, 150}, {255, 255, 255}}, {"thermal", {190, 190, 190}, {235, 235, 235}}};
 
 enum class Degrade { None, Jpeg, Blur };
 
@@ -136,88 +233,177 @@ std::string jpeg_of(const pruv::image::Image& img, int quality) {
   return out;
 }
 
+struct Context {
+  const char* name;
+  testing::Rgb ink, paper;
+};
+
+const Context kContexts[] = {
+    {"env-light", {30, 30, 30}, {250, 250, 250}}, {"env-dark", {212, 212, 212}, {30, 30, 30}},
+    {"terminal", {200, 235, 200}, {12, 12, 12}},  {"json", {40, 40, 40}, {255, 255, 255}},
+    {"yaml", {220, 220, 210}, {40, 42, 54}},      {"chat", {20, 20, 20}, {220, 235, 255}},
+    {"settings", {60, 60, 60}, {245, 246, 248}},
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return s;
+}
+
+// The lines of a token's screenshot in one context; a chat bubble wraps
+// the token at `bubble` characters.
+std::vector<std::string> context_lines(const Context& ctx, const Token& t, std::size_t bubble) {
+  const std::string_view c = ctx.name;
+  const bool pem = t.lines.size() > 1;
+  const std::string key = g_held_out ? lower(t.name) : t.name;
+  std::vector<std::string> out;
+  auto body = [&](const std::string& before, const std::string& after) {
+    if (pem) {
+      if (!before.empty()) out.push_back(before);
+      for (const std::string& l : t.lines) out.push_back(l);
+    } else {
+      out.push_back(before + t.lines[0] + after);
+    }
+  };
+  if (c == "env-light" || c == "env-dark") {
+    out = {"# " + std::string(g_held_out ? "staging.env" : ".env"), "NODE_ENV=production", "PORT=8080"};
+    body(pem ? key + "=\"" : key + "=", "");
+    out.emplace_back("LOG_LEVEL=info");
+  } else if (c == "terminal") {
+    out = {"$ cat deploy.sh"};
+    body(pem ? "$ cat key.pem" : "export " + key + "=", "");
+    out.emplace_back("$ ./deploy.sh --prod");
+  } else if (c == "json") {
+    out = {"{", "  \"service\": \"billing\","};
+    body(pem ? "  \"pem\":" : "  \"" + lower(t.kind) + "\": \"", pem ? "" : "\",");
+    out.emplace_back("  \"region\": \"eu-west-1\"");
+    out.emplace_back("}");
+  } else if (c == "yaml") {
+    out = {"deploy:", "  region: eu-west-1"};
+    body(pem ? "  key: |" : "  " + lower(t.kind) + ": ", "");
+    out.emplace_back("  retries: 3");
+  } else if (c == "chat") {
+    out = {"Sam  10:42", "here it is for staging:"};
+    for (const std::string& l : t.lines) {
+      for (std::size_t at = 0; at < l.size(); at += bubble) out.push_back(l.substr(at, bubble));
+    }
+    out.emplace_back("thanks!");
+  } else {
+    // The field's box is drawn around the line after the blank one.
+    out = {"Settings  >  API access", std::string(g_held_out ? "Secret key" : "Your key"), ""};
+    body("", "");
+    out.emplace_back("");
+    out.emplace_back("Regenerate    Copy");
+  }
+  return out;
+}
+
 struct Case {
-  const Token* token;
-  const Colours* colours;
-  Degrade degrade;
-  int px;
+  const Token* token = nullptr;  // null: an ordinary image
+  const std::vector<std::string>* ordinary = nullptr;
+  const Context* context = nullptr;
+  Degrade degrade = Degrade::None;
+  int px = 16;
+  std::size_t bubble = 28;
 };
 
 struct Outcome {
   bool masked = false;
+  int secrets = 0;  // secret entities
   double seconds = 0;
 };
 
-// One case through a pipeline with only the fallback OCR data.
-Outcome run_case(const pruv::Pipeline& p, const Case& c, const Font& font, const char* label) {
-  const auto px = static_cast<float>(c.px);
-  const std::string line = std::string(label) + ": " + c.token->text;
-  const auto width = static_cast<std::uint32_t>(0.75f * px * static_cast<float>(line.size() + 2));
-  auto img =
-      testing::render_text({{20, static_cast<int>(2 * px), "deploy notes"}, {20, static_cast<int>(4 * px), line}},
-                           width, static_cast<std::uint32_t>(5 * px), px, font.path.c_str());
+pruv::image::Image render(const std::vector<std::string>& lines, const Font& font, float px, testing::Rgb ink,
+                          testing::Rgb paper, bool boxed) {
+  std::size_t longest = 0;
+  for (const std::string& l : lines) longest = std::max(longest, l.size());
+  std::vector<testing::TextRow> rows;
+  int y = static_cast<int>(1.8f * px);
+  for (const std::string& l : lines) {
+    rows.push_back({static_cast<int>(px), y, l});
+    y += static_cast<int>(1.5f * px);
+  }
+  const auto width = static_cast<std::uint32_t>(0.7f * px * static_cast<float>(longest + 3));
+  const auto height = static_cast<std::uint32_t>(y + px);
+  auto img = testing::render_text(rows, width, height, px, font.path.c_str());
   if (!img) {
     std::fprintf(stderr, "%s\n", img.error().c_str());
     std::exit(1);
   }
-  testing::recolour(*img, c.colours->ink, c.colours->paper);
-  if (c.degrade == Degrade::Blur) pruv::testing::blur(*img);
-  const std::string bytes = c.degrade == Degrade::Jpeg ? jpeg_of(*img, 75) : testing::png_bytes(*img);
+  testing::recolour(*img, ink, paper);
+  if (boxed) {
+    const float baseline = 1.8f * px + 1.5f * px * 3;  // the field: the fourth line
+    testing::frame(*img,
+                   {static_cast<int>(0.5f * px), static_cast<int>(baseline - 1.6f * px), static_cast<int>(width) - 4,
+                    static_cast<int>(baseline + 0.9f * px)},
+                   {170, 175, 185});
+  }
+  return std::move(*img);
+}
+
+Outcome run_case(const pruv::Pipeline& p, const Case& c, const Font& font) {
+  const std::vector<std::string> lines = c.token ? context_lines(*c.context, *c.token, c.bubble) : *c.ordinary;
+  pruv::image::Image img =
+      render(lines, font, static_cast<float>(c.px), c.context->ink, c.context->paper,
+             c.token && c.token->lines.size() == 1 && std::string_view(c.context->name) == "settings");
+  if (c.degrade == Degrade::Blur) pruv::testing::blur(img);
+  const std::string bytes = c.degrade == Degrade::Jpeg ? jpeg_of(img, 75) : testing::png_bytes(img);
   const auto start = std::chrono::steady_clock::now();
   const pruv::ClassificationRecord r = p.classify(pruv::InputItem{bytes, pruv::SourceKind::Image});
   Outcome o;
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const std::string json = r.to_json(false);
-  const std::string_view value = std::string_view(c.token->text).substr(c.token->value_at);
+  o.secrets = static_cast<int>(
+      std::ranges::count_if(r.entities, [](const pruv::Entity& e) { return e.type == pruv::EntityType::Secret; }));
   bool leaked = false;
-  for (std::size_t i = 0; i + 6 <= value.size() && !leaked; ++i) {
-    const std::string_view run = value.substr(i, 6);
-    leaked = run.find_first_of("_-") == std::string_view::npos && json.find(run) != std::string::npos;
+  if (c.token) {
+    const std::string json = r.to_json(false);
+    for (const std::string& value : c.token->value) {
+      for (std::size_t i = 0; i + 6 <= value.size() && !leaked; ++i) {
+        const std::string_view run = std::string_view(value).substr(i, 6);
+        leaked = run.find_first_of("_-.") == std::string_view::npos && json.find(run) != std::string::npos;
+      }
+    }
+    o.masked = o.secrets > 0 && !leaked;
   }
-  const bool secret =
-      std::ranges::any_of(r.entities, [](const pruv::Entity& e) { return e.type == pruv::EntityType::Secret; });
-  o.masked = secret && !leaked;
-  if (g_misses && !o.masked) {
+  if (g_misses && (c.token ? !o.masked : o.secrets > 0)) {
     std::string text = r.extracted_text.value_or("");
     std::ranges::replace(text, '\n', '|');
-    std::fprintf(stderr, "miss %s %s %d px %s: %s\n", c.token->kind.c_str(), font.name.c_str(), c.px, c.colours->name,
-                 text.c_str());
+    std::fprintf(stderr, "%s %s %s %d px %s: %s\n", c.token ? "miss" : "false", c.token ? c.token->kind.c_str() : "-",
+                 font.name.c_str(), c.px, c.context->name, text.c_str());
   }
   return o;
 }
 
-// Masked / all, by font, by token kind and by size band.
 struct Tally {
-  int masked = 0, all = 0;
+  int hits = 0, all = 0, entities = 0;
 };
 std::mutex g_mutex;
 std::map<std::string, std::map<std::string, Tally>> g_tally;  // font -> row -> tally
 
-std::string size_band(int px) {
-  if (px <= 13) return "10-13 px";
-  if (px <= 17) return "14-17 px";
-  if (px <= 23) return "18-23 px";
-  return "24-30 px";
-}
-
-// One pipeline with only the fallback OCR data per thread, made one after
-// the other before any thread starts: the engine checks its data in a
-// child process, and a child forked while other threads run could inherit
-// a lock one of them holds.
+// One pipeline per thread, made one after the other before any thread
+// starts: the fallback engine checks its data in a child process, and a
+// child forked while other threads run could inherit a lock one of them
+// holds.  Without --ppocr only the fallback engine's files are present.
 const std::vector<pruv::Pipeline>& pipelines() {
   static testing::TempDir dir;
   static const std::vector<pruv::Pipeline> all = [] {
-    if (!testing::link_ocr_files(dir.path(), {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"})) {
-      std::fprintf(stderr, "the fallback OCR data is missing (run scripts/setup)\n");
+    std::vector<std::string_view> files = {"glyphr-text-detection.mdlx", "glyphr-text-recognition.mdlx"};
+    if (g_ppocr) files.insert(files.end(), {"ppocrv6-det.onnx", "ppocrv6-rec.onnx", "ppocrv6-keys.txt"});
+    if (auto ok = testing::link_ocr_files(dir.path(), files); !ok) {
+      std::fprintf(stderr, "%s\n", ok.error().c_str());
       std::exit(1);
     }
+    // The fallback engine's page time limit is processor time: on a loaded
+    // machine it would cut readings short and measure the load.
+    pruv::glyphr::testing::set_time_budget(std::chrono::minutes(10));
     std::vector<pruv::Pipeline> v;
     pruv::PipelineOptions o;
     o.models_dir = dir.path();
     for (int t = 0; t < g_threads; ++t) {
       v.push_back(pruv::Pipeline::create(o));
-      if (!v.back().ocr) {
-        std::fprintf(stderr, "the fallback OCR engine did not load\n");
+      const bool want = g_ppocr ? v.back().ocr_model == "ppocrv6-mobile@small" : v.back().ocr != nullptr;
+      if (!want) {
+        std::fprintf(stderr, "the OCR engine did not load\n");
         for (const std::string& w : v.back().warnings) std::fprintf(stderr, "%s\n", w.c_str());
         std::exit(1);
       }
@@ -227,22 +413,32 @@ const std::vector<pruv::Pipeline>& pipelines() {
   return all;
 }
 
-void BM_Tokens(benchmark::State& state, const Font& font) {
-  const std::vector<Token> toks = tokens();
+void BM_Tokens(benchmark::State& state, const Font& font, std::size_t font_index) {
+  static const std::vector<Token> toks = tokens(g_held_out ? 90210 : 4711);
+  static const std::vector<std::vector<std::string>> plain = ordinary_texts();
+  std::mt19937 rng(static_cast<unsigned>((g_held_out ? 777 : 13) + font_index));
   std::vector<Case> cases;
-  for (const Degrade d : {Degrade::None, Degrade::Jpeg, Degrade::Blur}) {
-    for (const Colours& col : kColours) {
-      for (const Token& t : toks) {
-        for (int px = 10; px <= 30; px += px < 20 ? 1 : 2) cases.push_back({&t, &col, d, px});
-      }
+  for (const Context& ctx : kContexts) {
+    for (const Token& t : toks) {
+      Case c{&t, nullptr, &ctx};
+      c.px = 11 + static_cast<int>(rng() % 12);
+      c.degrade = static_cast<Degrade>(rng() % 4 == 0 ? 1 + rng() % 2 : 0);
+      c.bubble = 22 + rng() % 14;
+      cases.push_back(c);
     }
   }
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    Case c{nullptr, &plain[i], &kContexts[(i + font_index) % std::size(kContexts)]};
+    c.px = 12 + static_cast<int>(rng() % 14);
+    c.degrade = static_cast<Degrade>(rng() % 4 == 0 ? 1 + rng() % 2 : 0);
+    cases.push_back(c);
+  }
   std::vector<Case> picked;
-  for (std::size_t i = 0; i < cases.size(); i += static_cast<std::size_t>(g_every)) picked.push_back(cases[i]);
-  const char* labels[] = {"token", "api key", "deploy token", "env"};
+  for (std::size_t i = font_index % static_cast<std::size_t>(g_every); i < cases.size();
+       i += static_cast<std::size_t>(g_every))
+    picked.push_back(cases[i]);
   for (auto _ : state) {
     std::atomic<std::size_t> next{0};
-    std::atomic<int> masked{0};
     double seconds = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < g_threads; ++t) {
@@ -251,15 +447,19 @@ void BM_Tokens(benchmark::State& state, const Font& font) {
         double mine = 0;
         for (std::size_t i = next++; i < picked.size(); i = next++) {
           const Case& c = picked[i];
-          const char* label = g_held_out ? labels[1 + i % 3] : labels[0];
-          const Outcome out = run_case(p, c, font, label);
+          const Outcome out = run_case(p, c, font);
           mine += out.seconds;
-          masked += out.masked ? 1 : 0;
           std::lock_guard lock(g_mutex);
-          for (const std::string& row : {std::string("all"), "kind " + c.token->kind, size_band(c.px),
-                                         std::string("colours ") + c.colours->name}) {
+          std::vector<std::string> rows;
+          if (c.token) {
+            rows = {"tokens", "kind " + c.token->kind, std::string("context ") + c.context->name};
+          } else {
+            rows = {"ordinary"};
+          }
+          for (const std::string& row : rows) {
             Tally& tally = g_tally[font.name][row];
-            tally.masked += out.masked ? 1 : 0;
+            tally.hits += c.token ? (out.masked ? 1 : 0) : (out.secrets > 0 ? 1 : 0);
+            tally.entities += out.secrets;
             ++tally.all;
           }
         }
@@ -268,26 +468,104 @@ void BM_Tokens(benchmark::State& state, const Font& font) {
       });
     }
     for (std::thread& t : threads) t.join();
-    state.SetIterationTime(seconds / static_cast<double>(picked.size()));
+    state.SetIterationTime(seconds / static_cast<double>(std::max<std::size_t>(1, picked.size())));
     state.counters["cases"] = static_cast<double>(picked.size());
-    state.counters["masked"] = static_cast<double>(masked) / static_cast<double>(picked.size());
+  }
+}
+
+void print_rows(const std::map<std::string, Tally>& rows) {
+  for (const auto& [row, t] : rows) {
+    if (row == "ordinary") {
+      std::printf("  %-22s %5d / %-5d images with a secret, %d secret entities\n", "ordinary images", t.hits, t.all,
+                  t.entities);
+    } else {
+      std::printf("  %-22s %5d / %-5d %6.1f %% masked\n", row.c_str(), t.hits, t.all,
+                  100.0 * t.hits / std::max(1, t.all));
+    }
   }
 }
 
 void print_summary() {
-  std::printf("\nrendered tokens masked in the record (%s set), by font:\n", g_held_out ? "held-out" : "benchmark");
+  std::printf("\n%s engine, %s set: rendered tokens masked in the record, secrets in ordinary images\n",
+              g_ppocr ? "default (PP-OCR)" : "fallback", g_held_out ? "held-out" : "benchmark");
   std::map<std::string, Tally> total;
   for (const auto& [font, rows] : g_tally) {
     std::printf("%s\n", font.c_str());
+    std::map<std::string, Tally> brief;
     for (const auto& [row, t] : rows) {
-      std::printf("  %-18s %5d / %-5d %6.1f %%\n", row.c_str(), t.masked, t.all, 100.0 * t.masked / std::max(1, t.all));
-      total[row].masked += t.masked;
+      if (row == "tokens" || row == "ordinary") brief[row] = t;
+      total[row].hits += t.hits;
       total[row].all += t.all;
+      total[row].entities += t.entities;
     }
+    print_rows(brief);
   }
   std::printf("all fonts\n");
-  for (const auto& [row, t] : total) {
-    std::printf("  %-18s %5d / %-5d %6.1f %%\n", row.c_str(), t.masked, t.all, 100.0 * t.masked / std::max(1, t.all));
+  print_rows(total);
+}
+
+// Text of `bytes` bytes: `unit` repeated, then `tail`.
+std::string repeated(std::string_view unit, std::size_t bytes, std::string_view tail) {
+  std::string s;
+  while (s.size() + unit.size() + tail.size() <= bytes) s += unit;
+  return s + std::string(tail);
+}
+
+// Runs of token prefixes that hold no token: each start of a prefix is a
+// join to try.
+void BM_JoinGrowth(benchmark::State& state, std::string_view unit, std::string_view tail) {
+  const std::string text = repeated(unit, static_cast<std::size_t>(state.range(0)), tail);
+  for (auto _ : state) benchmark::DoNotOptimize(pruv::join_split_tokens(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Keys joined by commas into one run: every hit lies in the same run.
+void BM_WidenGrowth(benchmark::State& state, std::string_view unit) {
+  const std::string text = repeated(unit, static_cast<std::size_t>(state.range(0)), "");
+  const std::vector<pruv::SecretHit> found = pruv::detect_secrets(text);
+  for (auto _ : state) {
+    std::vector<pruv::SecretHit> hits = found;
+    pruv::widen_for_misreads(text, hits);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Keeps each run's real and processor time per iteration, for the ratios.
+class GrowthReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::pair<double, double>> times;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void register_growth() {
+  static const std::pair<const char*, std::pair<std::string_view, std::string_view>> joins[] = {
+      {"BM_JoinGrowth/SG.run", {"SG.", " x y"}},
+      {"BM_JoinGrowth/sk-pieces", {"sk- ", "x y"}},
+      {"BM_JoinGrowth/sk-run", {"sk-", " x y"}},
+      {"BM_JoinGrowth/eyJ.run", {"eyJ.", " x y"}}};
+  for (const auto& [name, unit] : joins) {
+    benchmark::RegisterBenchmark(name, BM_JoinGrowth, unit.first, unit.second)->Arg(4096)->Arg(65536);
+  }
+  static const std::pair<const char*, std::string_view> widens[] = {
+      {"BM_WidenGrowth/keys", "AKIAIOSFODNN7EXAMPLE,"}, {"BM_WidenGrowth/misread-keys", "AKIA8ZW81E2KFVXIV3K),"}};
+  for (const auto& [name, unit] : widens) {
+    benchmark::RegisterBenchmark(name, BM_WidenGrowth, unit)->Arg(4096)->Arg(65536);
+  }
+}
+
+void print_growth(const GrowthReporter& r) {
+  std::printf("\ntime at 64 KB / time at 4 KB (linear work: about 16), real and processor time:\n");
+  for (const auto& [name, small] : r.times) {
+    if (!name.ends_with("/4096")) continue;
+    const std::string family = name.substr(0, name.size() - 5);
+    auto big = r.times.find(family + "/65536");
+    if (big == r.times.end() || small.first <= 0 || small.second <= 0) continue;
+    std::printf("  %-32s %6.1f %6.1f\n", family.c_str(), big->second.first / small.first,
+                big->second.second / small.second);
   }
 }
 
@@ -299,6 +577,10 @@ int main(int argc, char** argv) {
     int used = 1;
     if (a == "--held-out") {
       g_held_out = true;
+    } else if (a == "--ppocr") {
+      g_ppocr = true;
+    } else if (a == "--growth") {
+      g_growth = true;
     } else if (a == "--misses") {
       g_misses = true;
     } else if ((a == "--threads" || a == "--every") && i + 1 < argc) {
@@ -311,10 +593,20 @@ int main(int argc, char** argv) {
     std::copy(argv + i + used, argv + argc + 1, argv + i);
     argc -= used;
   }
+  if (g_growth) {
+    register_growth();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    GrowthReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    print_growth(reporter);
+    return 0;
+  }
   pipelines();
   static const std::vector<Font> all_fonts = fonts();
-  for (const Font& f : all_fonts) {
-    benchmark::RegisterBenchmark(("BM_Tokens/" + f.name).c_str(), BM_Tokens, f)
+  for (std::size_t i = 0; i < all_fonts.size(); ++i) {
+    benchmark::RegisterBenchmark(("BM_Tokens/" + all_fonts[i].name).c_str(), BM_Tokens, all_fonts[i], i)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

@@ -396,5 +396,46 @@ TEST_F(PipelineOcrFallback, UnderlinedWordsStaySeparateWords) {
   }
 }
 
+
+// Images read by the fallback engine: a receipt heading and a slide whose
+// words start like token prefixes keep their text and hold no secret; a
+// token wrapped over the lines of a chat bubble is masked whole.
+TEST_F(PipelineOcrFallback, ImageSecretsNeedTokensAndTokensWrappedOverLinesAreMasked) {
+  const Pipeline& p = stage();
+  const NoPageTimeLimit unlimited;
+  auto secrets = [](const ClassificationRecord& r) {
+    return std::ranges::count_if(r.entities, [](const Entity& e) { return e.type == EntityType::Secret; });
+  };
+  auto read = [&](const std::vector<std::string>& lines, float px) {
+    std::vector<testing::TextRow> rows;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      rows.push_back({20, static_cast<int>(px * (2.0f + 1.5f * static_cast<float>(i))), lines[i]});
+      longest = std::max(longest, lines[i].size());
+    }
+    auto img = testing::render_text(rows, static_cast<std::uint32_t>(0.75f * px * static_cast<float>(longest + 4)),
+                                    static_cast<std::uint32_t>(px * (3.0f + 1.5f * static_cast<float>(lines.size()))),
+                                    px, testing::kMonoFont);
+    EXPECT_TRUE(img) << img.error();
+    return p.classify(InputItem{img ? testing::png_bytes(*img) : std::string(), SourceKind::Image});
+  };
+  for (const std::vector<std::string>& ordinary :
+       {std::vector<std::string>{"ASIA MARKET 24 HOUR STORE", "TOTAL 12.99"},
+        std::vector<std::string>{"We run the sk live demo for", "the 2 new apps on Friday."}}) {
+    const ClassificationRecord r = read(ordinary, 22.0f);
+    SCOPED_TRACE(ordinary[0]);
+    EXPECT_EQ(secrets(r), 0) << r.to_json(false);
+    ASSERT_TRUE(r.extracted_text.has_value());
+    EXPECT_THAT(*r.extracted_text, Not(HasSubstr("\xe2\x80\xa2")));
+  }
+  const std::string pat = "11ABCDE2Y0aBcDeFgHiJkL_mN4pQ7rS9tU2vW5xY8zA1bC4dE6fG9hJ2kL5mN8pQ1rS4tU7vW9xY2zA5bC8dE1fG";
+  const std::string token = "github_pat_" + pat;
+  std::vector<std::string> chat = {"deploy notes"};
+  for (std::size_t at = 0; at < token.size(); at += 26) chat.push_back(token.substr(at, 26));
+  chat.emplace_back("thanks!");
+  const ClassificationRecord wrapped = read(chat, 22.0f);
+  expect_token_masked(wrapped, "github_pat_", pat);
+}
+
 }  // namespace
 }  // namespace pruv

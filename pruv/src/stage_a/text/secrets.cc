@@ -65,126 +65,331 @@ void extend_pem_blocks(std::string_view text, std::vector<RegexSpan>& begins) {
   }
 }
 
-// The start of a token rule's prefix, its underscores possibly read as
-// spaces (the pieces are searched joined without them): where a join is
-// worth trying.  Group 1 or 2 is the prefix.  A dash or a dot of a prefix
-// is never lost this way.
+// The start of a token rule's prefix, its separators possibly read as
+// spaces or lost (the pieces are searched joined without them): where a
+// join is worth trying.  Group 1 or 2 is the prefix.  Run on the reading's
+// shadow (see misread_shadow), where a prefix misread letter for letter is
+// written as the rule has it.
 const LazyRegex SPLIT_TOKEN_START_PATTERN{
-    R"re(\b(?:(gh[pousr]_?|npm_?|SK|A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Za-z0-9]|(github_?pat_?|glpat-|xox[baprs]-|[sp]?[rs]k_?(?:live|test)_?|sk-|AIza|SG\.|eyJ)))re"};
-
-// A character that a reading puts for a letter or a digit it misreads:
-// ASCII punctuation that no token holds, and any byte of a non-ASCII
-// character (a yen sign read for "Y").
-bool misread_mark(unsigned char c) {
-  return c >= 0x80 || (c < 0x80 && std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*").find(static_cast<char>(c)) !=
-                                       std::string_view::npos);
-}
+    R"re(\b(?:(gh[pousr]_?|npm_?|SK|A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Za-z0-9]|(github_?pat_?|glpat-?|xox[baprs]-?|[sp]?[rs]k_?(?:live|test)_?|sk-|AIza|SG\.|eyJ)))re"};
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether the run of non-space characters that ends before `at` holds the
-// start of a token rule's prefix.
+// A character that a reading puts for a letter or a digit it misreads:
+// ASCII punctuation that no token holds, and any non-ASCII character (a
+// yen sign read for "Y").
+bool misread_mark(unsigned char c) {
+  return c >= 0x80 || std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A quotation mark, which after a token closes it rather than standing for
+// a letter of it: ASCII quotes and the curly ones.
+bool quote_mark(std::string_view ch) {
+  return ch == "\"" || ch == "'" || ch == "`" || ch == "\xe2\x80\x98" || ch == "\xe2\x80\x99" ||
+         ch == "\xe2\x80\x9c" || ch == "\xe2\x80\x9d";
+}
+
+// The reading as the token rules are run on it, and where each of its bytes
+// comes from in the reading: at[k] is the reading's offset of shadow byte k,
+// at[size] the reading's size.  A span of the shadow is the span
+// [at[start], at[end]) of the reading.
+struct Shadow {
+  std::string text;
+  std::vector<std::size_t> at;
+  std::size_t from(std::size_t k) const { return at[k]; }
+  // Whether a byte of the span was put in, standing for nothing read.
+  bool put_in(RegexSpan span) const {
+    for (std::size_t k = span.start; k < span.end; ++k) {
+      if (at[k] == at[k + 1]) return true;
+    }
+    return false;
+  }
+};
+
+// One change of a shadow: [start, end) written as `with` (which may be
+// longer or shorter; start == end inserts).
+struct Edit {
+  std::size_t start, end;
+  std::string with;
+};
+
+// Applies `edits` (sorted by start; one that overlaps an earlier one is
+// dropped).  A written byte comes from the byte it stands on, or, past the
+// edit's end, from the byte after it.
+void apply(Shadow& s, std::vector<Edit>& edits) {
+  if (edits.empty()) return;
+  std::ranges::stable_sort(edits, {}, &Edit::start);
+  Shadow out;
+  out.text.reserve(s.text.size() + edits.size());
+  out.at.reserve(s.text.size() + edits.size() + 1);
+  std::size_t k = 0;
+  for (const Edit& e : edits) {
+    if (e.start < k) continue;
+    for (; k < e.start; ++k) {
+      out.text += s.text[k];
+      out.at.push_back(s.at[k]);
+    }
+    for (std::size_t i = 0; i < e.with.size(); ++i) {
+      out.text += e.with[i];
+      out.at.push_back(s.at[std::min(e.start + i, e.end)]);
+    }
+    k = e.end;
+  }
+  for (; k < s.text.size(); ++k) {
+    out.text += s.text[k];
+    out.at.push_back(s.at[k]);
+  }
+  out.at.push_back(s.at[s.text.size()]);
+  s = std::move(out);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(ascii_upper(c) ? c + 32 : c);
+  return out;
+}
+
+// A token's prefix as readings give it: letters read as their lookalikes
+// ("gLpat-", "ASTA", "ATza", "XOxp-", "Sk83", "ey)"), a separator lost
+// ("ghpR8x2", "glpatXy9", "SGN9Pn"), and the fixed marker of an OpenAI
+// key ("T3BIbkFJ", "T 3BiIbkFJ").  Where a dash cannot be joined back,
+// word spaces inside the prefix are taken in ("g Lpat -1kv", "sk- ant -").  Group 1 is the prefix as read; `write` gives it as the
+// rule has it.  Each form but the marker starts a word and is followed by a
+// character of the token's value.
+struct PrefixForm {
+  LazyRegex pattern;
+  std::string (*write)(std::string_view read);
+};
+
+const PrefixForm kPrefixForms[] = {
+    {LazyRegex{R"re(\b((?:[gqc] ?)?[i1lI|]? ?[tT]h[uU][bBD6] ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
+     [](std::string_view) { return std::string("github_pat_"); }},
+    {LazyRegex{R"re(\b([gq]h[pousr]_?|h[pousr]_)[A-Za-z0-9])re"},
+     [](std::string_view r) { return std::string("gh") + r[r.find('h') + 1] + "_"; }},
+    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]?|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
+     [](std::string_view) { return std::string("glpat-"); }},
+    {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRSD]-?)[A-Za-z0-9])re"},
+     [](std::string_view r) { return "xox" + std::string(r[3] == 'D' ? "b" : lower_ascii(r.substr(3, 1))) + "-"; }},
+    {LazyRegex{R"re(\b([A4][KS][I1lT|L][A4]|[A4][I1lT|L]D[A4]|[A4]R[O0][A4])[A-Z0-9])re"},
+     [](std::string_view r) {
+       if (r[1] == 'K' || r[1] == 'S') return std::string("A") + r[1] + "IA";
+       return std::string(r[1] == 'R' ? "AROA" : "AIDA");
+     }},
+    {LazyRegex{R"re(\b([A4][I1lT|L][zZ2][aA])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("AIza"); }},
+    {LazyRegex{R"re(\b([nN][pP][mM]_?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
+    {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
+    {LazyRegex{R"re(\b([S5][kK])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
+    {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("sk-ant-"); }},
+    {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
+    {LazyRegex{R"re(([T1] ?[3S] ?B ?[lLI1|i]{1,2} ?b ?[kK] ?F ?[JjI)\]]))re"},
+     [](std::string_view) { return std::string("T3BlbkFJ"); }},
+};
+
+// A Stripe key's prefix as read: its letters in either case or misread
+// ("sk_Live_", "sk_lLive_", "SK LIVE"), its underscores lost or read as
+// spaces.  Written in small letters with its underscores; a space stays
+// (the join closes it).
+const LazyRegex STRIPE_PREFIX_READ_PATTERN{
+    R"re(\b([sSpP]?[sSrR]?[kK])([_ ]?)([lI]?)([lLI1|i][iI1l|][vV][eE]|[tT][eE][sS5][tT])([_ ]?)[A-Za-z0-9])re"};
+
+// Calls `fn` with each match of `pattern` in `text`, left to right, one
+// at a time: a text may hold a prefix at every few bytes.
+template <class Fn>
+void each_match(const LazyRegex& pattern, std::string_view text, Fn&& fn) {
+  for (auto m = pattern->find(text); m; m = pattern->find(text, std::max(m->end, m->start + 1))) fn(*m);
+}
+
+void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
+  for (const PrefixForm& f : kPrefixForms) {
+    each_match(f.pattern, s.text, [&](const RegexMatch& m) {
+      const RegexSpan g = *m.group(1);
+      std::string with = f.write(g.of(s.text));
+      if (with != g.of(s.text)) edits.push_back(Edit{g.start, g.end, std::move(with)});
+    });
+  }
+  each_match(STRIPE_PREFIX_READ_PATTERN, s.text, [&](const RegexMatch& m) {
+    const RegexSpan letters = *m.group(1), gap1 = *m.group(2), extra = *m.group(3), word = *m.group(4),
+                    gap2 = *m.group(5);
+    // A lone "k" lost the "s" before it.
+    const std::string written = lower_ascii(letters.of(s.text));
+    edits.push_back(Edit{letters.start, letters.end, written == "k" ? "sk" : written});
+    if (gap1.size() == 0) edits.push_back(Edit{gap1.start, gap1.start, "_"});
+    if (extra.size() != 0) edits.push_back(Edit{extra.start, extra.end, ""});
+    edits.push_back(Edit{word.start, word.end, lower_ascii(word.of(s.text)) == "test" ? "test" : "live"});
+    if (gap2.size() == 0) edits.push_back(Edit{gap2.start, gap2.start, "_"});
+  });
+}
+
+// Whether the run of non-space characters that ends at `at` holds the start
+// of a token rule's prefix.
 bool token_in_run(std::string_view text, std::size_t at) {
-  const std::size_t space = text.find_last_of(" \n", at == 0 ? 0 : at - 1);
+  const std::size_t space = at == 0 ? std::string_view::npos : text.find_last_of(" \n", at - 1);
   const std::size_t start = space == std::string_view::npos ? 0 : space + 1;
   return SPLIT_TOKEN_START_PATTERN->is_match(text.substr(start, at - start));
 }
 
-// The reading with each misread mark that stands between two letters or
-// digits ("R&x2", "Y@aB", "5fH7)K2"), or that ends a run holding a token's
-// prefix, taken for a letter, byte for byte, so that offsets stay; "Live" / "Test" after "sk" or "rk" and an underscore
-// or a space in small letters; and "Alza" / "A1za" at a word's start as
-// "AIza".  A misread mark at a token's
-// edge is not told from punctuation and stays.
-std::string misread_shadow(std::string_view text) {
-  std::string out(text);
-  for (std::size_t i = 0; i < out.size();) {
-    if (!misread_mark(static_cast<unsigned char>(out[i]))) {
+// Each misread mark that stands between two letters or digits ("R&x2",
+// "Y@aB", "5fH7)K2"), or that ends a run holding a token's prefix but for a
+// quotation mark ("AKIA...3K)"), written as one letter: a non-ASCII
+// character counts once.  A misread mark at a token's edge is not told from
+// punctuation and stays.
+void mark_edits(const Shadow& s, std::vector<Edit>& edits) {
+  const std::string& t = s.text;
+  for (std::size_t i = 0; i < t.size();) {
+    // A comma between two letters or digits joins the lines of a wrapped
+    // token ("...Pfi3," above "SwZb...").
+    if (t[i] == ',' && i > 0 && i + 1 < t.size() && ascii_alnum(t[i - 1]) && ascii_alnum(t[i + 1])) {
+      edits.push_back(Edit{i, i + 1, "X"});
+    }
+    if (!misread_mark(static_cast<unsigned char>(t[i]))) {
       ++i;
       continue;
     }
     std::size_t end = i + 1;
-    // One character: an ASCII mark, or a whole UTF-8 sequence.
-    if (static_cast<unsigned char>(out[i]) >= 0x80) {
-      while (end < out.size() && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) ++end;
+    if (static_cast<unsigned char>(t[i]) >= 0x80) {
+      while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
     }
-    const bool after_alnum = i > 0 && ascii_alnum(out[i - 1]);
-    const bool inside = end < out.size() && ascii_alnum(out[end]);
-    // At the end of a run that holds a token's prefix ("AKIA...3K)" for
-    // "...3KJ"), a mark is taken for a letter too.
-    const bool run_end = end == out.size() || out[end] == ' ' || out[end] == '\n';
-    if (after_alnum && (inside || (run_end && token_in_run(out, i)))) {
-      for (std::size_t k = i; k < end; ++k) out[k] = 'X';
+    const bool after_alnum = i > 0 && ascii_alnum(t[i - 1]);
+    const bool inside = end < t.size() && ascii_alnum(t[end]);
+    const bool run_end = end == t.size() || t[end] == ' ' || t[end] == '\n';
+    if (after_alnum &&
+        (inside || (run_end && !quote_mark(std::string_view(t).substr(i, end - i)) && token_in_run(t, i)))) {
+      edits.push_back(Edit{i, end, "X"});
     }
     i = end;
   }
-  for (std::size_t at = out.find("k"); at != std::string::npos && at + 6 < out.size(); at = out.find("k", at + 1)) {
-    if (at == 0 || (out[at - 1] != 's' && out[at - 1] != 'r') || (out[at + 1] != '_' && out[at + 1] != ' ')) continue;
-    std::string word = out.substr(at + 2, 4);
-    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (word == "live" || word == "test") out.replace(at + 2, 4, word);
-  }
-  // The capital I of "AIza" read as a small l or a one.
-  for (std::size_t at = out.find("za"); at != std::string::npos; at = out.find("za", at + 1)) {
-    if (at >= 2 && out[at - 2] == 'A' && (out[at - 1] == 'l' || out[at - 1] == '1') &&
-        (at == 2 || !ascii_alnum(out[at - 3]))) {
-      out[at - 1] = 'I';
-    }
-  }
-  return out;
 }
 
-// The rules of tokens of one length, as a reading may give them: one
-// character short or long.
+// The reading as the token rules are run on it: each prefix misread letter
+// for letter or with a lost separator written as the rule has it, then
+// each misread mark inside a token taken for a letter.
+Shadow misread_shadow(std::string_view text) {
+  Shadow s{std::string(text), {}};
+  s.at.resize(text.size() + 1);
+  for (std::size_t k = 0; k <= text.size(); ++k) s.at[k] = k;
+  std::vector<Edit> edits;
+  prefix_edits(s, edits);
+  apply(s, edits);
+  edits.clear();
+  mark_edits(s, edits);
+  apply(s, edits);
+  return s;
+}
+
+// The rules' tokens as readings give them: a token of fixed length one
+// character short or long, and
+// tokens whose inner separators a reading lost.  Run on the shadow.
 const LazyRegex AWS_ACCESS_KEY_READ_PATTERN{
     R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{15,17}\b)re"};
 const LazyRegex GOOGLE_API_KEY_READ_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{34,36}\b)re"};
 const LazyRegex NPM_TOKEN_READ_PATTERN{R"re(\bnpm_[A-Za-z0-9]{35,37}\b)re"};
-const LazyRegex TWILIO_KEY_READ_PATTERN{R"re(\bSK[0-9a-f]{31,33}\b)re"};
-const std::pair<const LazyRegex*, const LazyRegex*> kReadLengths[] = {
-    {&AWS_ACCESS_KEY_PATTERN, &AWS_ACCESS_KEY_READ_PATTERN},
-    {&GOOGLE_API_KEY_PATTERN, &GOOGLE_API_KEY_READ_PATTERN},
-    {&NPM_TOKEN_PATTERN, &NPM_TOKEN_READ_PATTERN},
-    {&TWILIO_KEY_PATTERN, &TWILIO_KEY_READ_PATTERN}};
+const LazyRegex TWILIO_KEY_READ_PATTERN{R"re(\bSK[0-9a-fA-FOSlIX]{31,33}\b)re"};
+const LazyRegex OPENAI_KEY_READ_PATTERN{R"re(\bsk-?(?:proj-?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
+const LazyRegex SENDGRID_KEY_READ_PATTERN{R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?[A-Za-z0-9_\-]{16,64}\b)re"};
+const LazyRegex GITLAB_PAT_READ_PATTERN{R"re(\bglpat-[A-Za-z0-9_\-]{19}\b)re"};
+const LazyRegex JWT_READ_PATTERN{R"re(\beyJ[A-Za-z0-9_-]{8,}\.?eyJ[A-Za-z0-9_-]{8,}[.,]?[A-Za-z0-9_-]*)re"};
+const std::pair<const LazyRegex*, const LazyRegex*> kReadForms[] = {
+    {&AWS_ACCESS_KEY_PATTERN, &AWS_ACCESS_KEY_READ_PATTERN}, {&GOOGLE_API_KEY_PATTERN, &GOOGLE_API_KEY_READ_PATTERN},
+    {&NPM_TOKEN_PATTERN, &NPM_TOKEN_READ_PATTERN},           {&TWILIO_KEY_PATTERN, &TWILIO_KEY_READ_PATTERN},
+    {&OPENAI_KEY_PATTERN, &OPENAI_KEY_READ_PATTERN},         {&SENDGRID_KEY_PATTERN, &SENDGRID_KEY_READ_PATTERN},
+    {&JWT_PATTERN, &JWT_READ_PATTERN},                       {&GITLAB_PAT_PATTERN, &GITLAB_PAT_READ_PATTERN}};
 
 // The rules whose tokens a reading can split: those with a prefix.
 bool joinable(const SecretRule& rule) { return rule.pattern != &PRIVATE_KEY_PEM_PATTERN; }
 
-// A piece that is surely part of a token, not a short word after it.
-bool marked_piece(std::string_view piece) {
-  for (char c : piece) {
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-') return true;
-  }
-  return false;
-}
-
-// A piece of a token after its prefix: a random token's pieces hold a
-// digit, a capital, an underscore or a dash, or are short; a longer piece
-// of small letters alone is a word of the sentence around the token.
-bool token_piece(std::string_view piece) { return piece.size() <= 4 || marked_piece(piece); }
-
-// Whether a token rule matches `text` from `from` on (starting before
-// `first_end`) to exactly `end`, with a random-looking value.
-// A token of fixed length may be a character short or long.
-bool token_at_end(std::string_view text, std::size_t from, std::size_t end,
-                  std::size_t first_end = std::string_view::npos) {
-  auto matches = [&](const LazyRegex& pattern) {
-    auto m = pattern->find(text, from);
-    if (!m || m->start >= first_end || m->end != end) return false;
-    const std::string_view value = m->str(text);
-    return has_ascii_digit_and_letter(value) && shannon_entropy(value) >= 3.5;
-  };
-  for (const SecretRule& rule : kSecretRules) {
-    if (joinable(rule) && matches(*rule.pattern)) return true;
-  }
-  for (const auto& [fixed, read] : kReadLengths) {
-    if (matches(*read)) return true;
-  }
-  return false;
+// A secret's value as read is random-looking: letters and digits, spread.
+bool random_value(std::string_view value) {
+  return has_ascii_digit_and_letter(value) && shannon_entropy(value) >= 3.5;
 }
 
 // Punctuation of the sentence that may follow a token.
 bool sentence_mark(char c) { return c == '.' || c == ',' || c == ';' || c == ':' || c == ')' || c == '"' || c == '\''; }
+
+// A piece of a random token that no word of a sentence or heading gives:
+// letters and digits mixed ("7EXAMPLE", "fH7"), a small letter with a
+// capital after it ("HqLyj", "qauDaUsp"), a run of at least eight digits
+// (the numbered parts of a chat token), or six or more letters with hardly
+// a vowel ("GSBXALBPH").  "MARKET", "demo", "Friday", "2025" are none.
+bool random_piece(std::string_view piece) {
+  while (!piece.empty() && sentence_mark(piece.back())) piece.remove_suffix(1);
+  std::size_t digits = 0, letters = 0, vowels = 0;
+  bool lower_seen = false, capital_after_lower = false;
+  for (char c : piece) {
+    if (ascii_digit(c)) {
+      ++digits;
+    } else if (ascii_lower(c) || ascii_upper(c)) {
+      ++letters;
+      if (std::string_view("aeiouAEIOU").find(c) != std::string_view::npos) ++vowels;
+      capital_after_lower = capital_after_lower || (lower_seen && ascii_upper(c));
+      lower_seen = lower_seen || ascii_lower(c);
+    }
+  }
+  if (digits > 0 && letters > 0) return true;
+  if (capital_after_lower) return true;
+  if (letters == 0) return digits >= 8;
+  return letters >= 6 && letters == piece.size() && vowels * 4 < letters;
+}
+
+// Words run together, by their vowels: at least eight letters, three in
+// ten of them vowels, and not all of them hexadecimal digits.  A random token's letters hold
+// about one vowel in six.
+bool run_together_words_vowels(std::string_view value) {
+  std::size_t letters = 0, vowels = 0;
+  bool hex = true;
+  for (char c : value) {
+    if (!ascii_upper(c) && !ascii_lower(c)) continue;
+    ++letters;
+    if (std::string_view("aeiouAEIOU").find(c) != std::string_view::npos) ++vowels;
+    hex = hex && std::string_view("abcdefABCDEF").find(c) != std::string_view::npos;
+  }
+  return letters >= 8 && !hex && vowels * 10 >= letters * 3;
+}
+
+// A value of words run together ("SUSHIBAR12MAINST" read for "SUSHI BAR
+// 12 MAIN ST"): three in ten of its letters vowels, and two in five of
+// its pairs of letters among the common pairs of English (a random value
+// has about one in fifteen; about one random key in 700 passes both).
+bool words_in_value(std::string_view value) {
+  static constexpr std::string_view kCommonPairs =
+      "TH HE IN ER AN RE ON AT EN ND TI ES OR TE OF ED IS IT AL AR ST TO NT NG SE HA AS OU IO LE VE CO ME DE HI RI RO "
+      "IC NE EA RA CE LI CH LL BE MA SI OM UR";
+  std::size_t pairs = 0, common = 0;
+  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+    const char a = value[i], b = value[i + 1];
+    if (!(ascii_upper(a) || ascii_lower(a)) || !(ascii_upper(b) || ascii_lower(b))) continue;
+    ++pairs;
+    const char pair[2] = {static_cast<char>(ascii_lower(a) ? a - 32 : a), static_cast<char>(ascii_lower(b) ? b - 32 : b)};
+    if (kCommonPairs.find(std::string_view(pair, 2)) != std::string_view::npos) ++common;
+  }
+  return pairs >= 8 && common * 5 >= pairs * 2 && run_together_words_vowels(value);
+}
+
+// Capitals, small letters and digits all stand in `value`.
+bool mixed_value(std::string_view value) {
+  return std::ranges::any_of(value, ascii_upper) && std::ranges::any_of(value, ascii_lower) &&
+         std::ranges::any_of(value, ascii_digit);
+}
+
+// Whether a token rule matches `text` from `from` on (starting before
+// `first_end`) to exactly `end`, with a random-looking value.  A reading's
+// form of a rule counts too.
+bool token_at_end(std::string_view text, std::size_t from, std::size_t end,
+                  std::size_t first_end = std::string_view::npos) {
+  auto matches = [&](const LazyRegex& pattern) {
+    auto m = pattern->find(text, from);
+    return m && m->start < first_end && m->end == end && random_value(m->str(text));
+  };
+  for (const SecretRule& rule : kSecretRules) {
+    if (joinable(rule) && matches(*rule.pattern)) return true;
+  }
+  for (const auto& [fixed, read] : kReadForms) {
+    if (matches(*read)) return true;
+  }
+  return false;
+}
 
 // The pieces of a token after a prefix are made of the token rules' value
 // characters and may end in punctuation of the sentence.
@@ -195,54 +400,78 @@ bool value_piece(std::string_view piece) {
   return !piece.empty();
 }
 
-// Up to this many pieces make one token, and a secret's mask in text read
-// from an image covers up to this many pieces after it.
+// Up to this many pieces make one token, a secret's mask in text read from
+// an image covers up to this many pieces after it, a join looks at most at
+// this many starts of a prefix in a piece, and a token that a join makes
+// is at most this long (a longer piece is not joined).
 constexpr std::size_t kMaxPieces = 10;
 constexpr int kMaxTailPieces = 8;
+constexpr int kMaxStarts = 4;
+constexpr std::size_t kMaxJoinBytes = 1024;
 
 struct Join {
   std::size_t pieces = 0;                // pieces joined after the first
-  std::vector<std::size_t> underscores;  // where "_" goes in the pieces joined without spaces
+  std::vector<std::size_t> underscores;  // the pieces before which "_" goes, ascending
 };
 
 // The longest join of `pieces[0..]` (a prefix runs from `from`, in the
 // first piece, to `prefix_end` in the pieces joined without spaces) that a
 // token rule matches from inside the first piece to the end of the last
 // piece (but for trailing punctuation), across at least one gap.  The gaps
-// up to the prefix's end may be underscores read as spaces.
-std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, std::size_t from,
-                                 std::size_t prefix_end) {
+// up to the prefix's end may be underscores read as spaces.  `wrapped[j]`:
+// a line break stands before pieces[j] (a token wrapped over lines).
+//
+// A join needs the evidence of a random token: after the prefix, each
+// piece is a `random_piece`, or a short piece (up to four characters) after
+// one; a wrapped line goes on with a random piece only.
+std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, const std::vector<bool>& wrapped,
+                                 std::size_t from, std::size_t prefix_end) {
   std::optional<Join> best;
   std::string joined(pieces[0]);
+  bool seen_random = prefix_end < joined.size() && random_piece(std::string_view(joined).substr(prefix_end));
   // Whether the text joined so far is a whole token already: then only a
-  // piece that holds a digit, a capital, an underscore or a dash goes on it.
+  // random piece goes on it.
   bool whole = token_at_end(joined, from, joined.size());
   std::vector<std::size_t> gaps;  // offsets in `joined` where a gap was closed
   for (std::size_t j = 1; j < pieces.size() && j < kMaxPieces; ++j) {
     const std::string_view piece = pieces[j];
-    if (!value_piece(piece)) break;
-    // After the prefix, a word of the sentence ends the token.
-    if (joined.size() >= prefix_end && !token_piece(piece)) break;
-    // A short piece of small letters goes on a whole token only with a
-    // marked piece after it ("fH7 j K2sX4aE"): the join is not kept there.
-    const bool provisional = whole && !marked_piece(piece);
-    if (provisional && (piece.size() > 4 || j + 1 >= pieces.size() || !marked_piece(pieces[j + 1]))) break;
+    if (!value_piece(piece) || joined.size() + piece.size() > kMaxJoinBytes) break;
+    const bool random = random_piece(piece);
+    if (wrapped[j] && !random) break;
+    const bool after_prefix = joined.size() >= prefix_end;
+    if (after_prefix && !random && (!seen_random || piece.size() > 4)) break;
+    // A short piece goes on a whole token only with a random piece after
+    // it ("fH7 j K2sX4aE"): the join is not kept there.
+    const bool provisional = whole && !random;
+    if (provisional && (j + 1 >= pieces.size() || !random_piece(pieces[j + 1]))) break;
+    // A misread mark or a comma that ended the last piece stands inside the
+    // token now.
+    const auto last = static_cast<unsigned char>(joined.back());
+    if (joined.size() >= 2 && (last == ',' || (last < 0x80 && misread_mark(last))) &&
+        ascii_alnum(joined[joined.size() - 2]) && ascii_alnum(piece[0])) {
+      joined.back() = 'X';
+    }
     gaps.push_back(joined.size());
     joined += piece;
+    if (joined.size() > prefix_end) {
+      const std::size_t from_value = std::max(gaps.back(), prefix_end);
+      seen_random = seen_random || random_piece(std::string_view(joined).substr(from_value));
+    }
     if (provisional) continue;
-    // The gaps that may hold an underscore: those inside the prefix.
+    // The gaps that may hold an underscore: those inside the prefix (gap g
+    // stands before pieces[g + 1]).
     std::vector<std::size_t> prefix_gaps;
-    for (std::size_t g : gaps) {
-      if (g <= prefix_end) prefix_gaps.push_back(g);
+    for (std::size_t g = 0; g < gaps.size(); ++g) {
+      if (gaps[g] <= prefix_end) prefix_gaps.push_back(g);
     }
     const std::size_t tries = std::size_t{1} << std::min<std::size_t>(prefix_gaps.size(), 3);
     for (std::size_t mask = 0; mask < tries; ++mask) {
       std::string candidate;
       std::size_t at = 0;
       for (std::size_t k = 0; k < prefix_gaps.size() && k < 3; ++k) {
-        candidate.append(joined, at, prefix_gaps[k] - at);
+        candidate.append(joined, at, gaps[prefix_gaps[k]] - at);
         if (mask & (std::size_t{1} << k)) candidate += '_';
-        at = prefix_gaps[k];
+        at = gaps[prefix_gaps[k]];
       }
       candidate.append(joined, at);
       const std::size_t added = candidate.size() - joined.size();
@@ -254,7 +483,7 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, st
       if (token_at_end(candidate, from, end, pieces[0].size())) {
         best = Join{j, {}};
         for (std::size_t k = 0; k < prefix_gaps.size() && k < 3; ++k) {
-          if (mask & (std::size_t{1} << k)) best->underscores.push_back(prefix_gaps[k]);
+          if (mask & (std::size_t{1} << k)) best->underscores.push_back(prefix_gaps[k] + 1);
         }
         break;
       }
@@ -264,91 +493,189 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, st
   return best;
 }
 
+// The private-key block a BEGIN line starts, as a reading gives it: its
+// dashes merged, short or misread, its words' spaces lost
+// ("-BEGINPRIVATEKEY").  Its base64 lines belong to the key whether or not
+// an END line was read.
+const LazyRegex PEM_BEGIN_READ_PATTERN{R"re(BEGIN ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?[KR]EY)re"};
+const LazyRegex PEM_END_READ_PATTERN{R"re(END ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?[KR]EY)re"};
+
+// A line of a key's base64 body as read: at least 16 characters (a
+// non-ASCII one counted once), nine in ten of them base64, capitals, small
+// letters and digits mixed.
+bool pem_body_line(std::string_view line) {
+  std::size_t n = 0, b64 = 0;
+  bool upper = false, lower = false, digit = false;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r' || (static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    ++n;
+    if (ascii_alnum(c) || c == '+' || c == '/' || c == '=') ++b64;
+    upper = upper || ascii_upper(c);
+    lower = lower || ascii_lower(c);
+    digit = digit || ascii_digit(c);
+  }
+  return n >= 16 && b64 * 10 >= n * 9 && upper && lower && digit;
+}
+
+// The blocks of `text` that a BEGIN line of a private key starts: from that
+// line's start over its base64 lines to the END line when one is read (a
+// short last line of the body before it included), or to the last base64
+// line.  A reading may put body lines before the BEGIN line: they belong to
+// the block too.
+std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
+  std::vector<RegexSpan> blocks;
+  for (const RegexSpan& b : PEM_BEGIN_READ_PATTERN->find_all_spans(text)) {
+    if (!blocks.empty() && b.start < blocks.back().end) continue;
+    const std::size_t nl = b.start == 0 ? std::string_view::npos : text.rfind('\n', b.start - 1);
+    RegexSpan block{nl == std::string_view::npos ? 0 : nl + 1, text.find('\n', b.end)};
+    if (block.end == std::string_view::npos) block.end = text.size();
+    const std::size_t floor = blocks.empty() ? 0 : blocks.back().end;
+    while (block.start > floor + 1) {
+      const std::size_t prev = text.rfind('\n', block.start - 2);
+      const std::size_t prev_start = prev == std::string_view::npos ? 0 : prev + 1;
+      if (prev_start < floor || !pem_body_line(text.substr(prev_start, block.start - 1 - prev_start))) break;
+      block.start = prev_start;
+    }
+    auto line_at = [&](std::size_t start) {
+      const std::size_t end = text.find('\n', start);
+      return text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+    };
+    auto end_line = [&](std::string_view line) { return PEM_END_READ_PATTERN->is_match(line); };
+    while (block.end < text.size()) {
+      const std::string_view next = line_at(block.end + 1);
+      const std::size_t next_end = block.end + 1 + next.size();
+      if (end_line(next)) {
+        block.end = next_end;
+        break;
+      }
+      if (pem_body_line(next)) {
+        block.end = next_end;
+        continue;
+      }
+      // A short last line of the body, then the END line.
+      if (next_end < text.size() && end_line(line_at(next_end + 1)) && !next.empty()) {
+        block.end = next_end + 1 + line_at(next_end + 1).size();
+      }
+      break;
+    }
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
 }  // namespace
 
 std::string join_split_tokens(std::string_view text) {
-  // Joins are decided on the reading with its misread characters inside
-  // words taken for letters; the text keeps what was read.
-  const std::string shadow = misread_shadow(text);
+  // Joins are decided on the reading's shadow; the text keeps what was read.
+  const Shadow shadow = misread_shadow(text);
+  const std::string_view s = shadow.text;
+  // The pieces: runs of characters other than spaces and line breaks.
+  struct Piece {
+    std::size_t start, end;
+    bool joins_next;  // one space or one line break before the next piece
+    bool wrap;        // a line break before this piece
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(static_cast<std::size_t>(std::ranges::count(s, ' ') + std::ranges::count(s, '\n')) + 1);
+  for (std::size_t at = 0; at < s.size();) {
+    if (s[at] == ' ' || s[at] == '\n') {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < s.size() && s[end] != ' ' && s[end] != '\n') ++end;
+    const bool wrap = at > 0 && s[at - 1] == '\n';
+    if (!pieces.empty()) pieces.back().joins_next = pieces.back().end + 1 == at;
+    pieces.push_back(Piece{at, end, false, wrap});
+    at = end;
+  }
+  auto original = [&](std::size_t a, std::size_t b) { return text.substr(shadow.from(a), shadow.from(b) - shadow.from(a)); };
   std::string out;
   out.reserve(text.size());
-  std::size_t line_start = 0;
-  for (;;) {
-    std::size_t line_end = shadow.find('\n', line_start);
-    if (line_end == std::string::npos) line_end = shadow.size();
-    const std::string_view line = std::string_view(shadow).substr(line_start, line_end - line_start);
-    auto read = [&](std::string_view piece) {
-      return text.substr(line_start + static_cast<std::size_t>(piece.data() - line.data()), piece.size());
-    };
-    // The line's pieces; `runs[k]` is the run of spaces after pieces[k].
-    std::vector<std::string_view> pieces, runs;
-    for (std::size_t at = 0;;) {
-      std::size_t sp = line.find(' ', at);
-      if (sp == std::string_view::npos) sp = line.size();
-      std::size_t next = sp;
-      while (next < line.size() && line[next] == ' ') ++next;
-      pieces.push_back(line.substr(at, sp - at));
-      runs.push_back(line.substr(sp, next - sp));
-      if (next >= line.size()) break;
-      at = next;
+  std::size_t copied = 0;  // shadow offset up to which the reading is copied
+  std::vector<std::string_view> chain;
+  std::vector<bool> wrapped;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    chain.clear();
+    wrapped.clear();
+    for (std::size_t k = i; k < pieces.size() && chain.size() < kMaxPieces; ++k) {
+      chain.push_back(s.substr(pieces[k].start, pieces[k].end - pieces[k].start));
+      wrapped.push_back(k > i && pieces[k].wrap);
+      if (!pieces[k].joins_next) break;
     }
-    for (std::size_t i = 0; i < pieces.size();) {
-      // The pieces that single spaces join to pieces[i].
-      std::vector<std::string_view> chain{pieces[i]};
-      for (std::size_t k = i; k + 1 < pieces.size() && runs[k].size() == 1 && chain.size() < kMaxPieces; ++k)
-        chain.push_back(pieces[k + 1]);
-      std::optional<Join> join;
-      if (chain.size() > 1) {
-        std::string head(chain[0]);
-        for (std::size_t k = 1; k < chain.size() && k < 3; ++k) head += chain[k];
-        for (auto m = SPLIT_TOKEN_START_PATTERN->find(head); m && m->start < chain[0].size();
-             m = SPLIT_TOKEN_START_PATTERN->find(head, m->start + 1)) {
-          const auto prefix = m->group(1) ? m->group(1) : m->group(2);
-          if (prefix && (join = longest_join(chain, m->start, prefix->end))) break;
-        }
-      }
-      if (join) {
-        std::string joined;
-        for (std::size_t k = 0; k <= join->pieces; ++k) joined += read(chain[k]);
-        for (auto u = join->underscores.rbegin(); u != join->underscores.rend(); ++u) joined.insert(*u, 1, '_');
-        out += joined;
-        i += join->pieces;
-      } else {
-        out.append(read(pieces[i]));
-      }
-      out.append(read(runs[i]));
-      ++i;
+    if (chain.size() < 2) continue;
+    // Only the last bytes of a long first piece can start a joined token.
+    const std::size_t cut = chain[0].size() > kMaxJoinBytes ? chain[0].size() - kMaxJoinBytes : 0;
+    chain[0].remove_prefix(cut);
+    std::string head(chain[0]);
+    for (std::size_t k = 1; k < chain.size() && k < 3; ++k) head += chain[k];
+    std::optional<Join> join;
+    int starts = 0;
+    for (auto m = SPLIT_TOKEN_START_PATTERN->find(head); m && m->start < chain[0].size() && starts < kMaxStarts;
+         m = SPLIT_TOKEN_START_PATTERN->find(head, m->start + 1), ++starts) {
+      const auto prefix = m->group(1) ? m->group(1) : m->group(2);
+      if (prefix && (join = longest_join(chain, wrapped, m->start, prefix->end))) break;
     }
-    if (line_end == shadow.size()) break;
-    out += '\n';
-    line_start = line_end + 1;
+    if (!join) continue;
+    // The reading up to the token, then its pieces without the gaps, with
+    // underscores where the prefix had them.
+    out.append(original(copied, pieces[i].start));
+    std::string joined;
+    std::vector<std::size_t> piece_at;  // where each piece starts in `joined`
+    for (std::size_t k = 0; k <= join->pieces; ++k) {
+      piece_at.push_back(joined.size());
+      // A piece of the shadow holds the word spaces that a prefix's form
+      // took in ("glpat -Xy9"): the token is written without them.
+      for (char c : original(pieces[i + k].start, pieces[i + k].end)) {
+        if (c != ' ') joined += c;
+      }
+    }
+    for (auto u = join->underscores.rbegin(); u != join->underscores.rend(); ++u) joined.insert(piece_at[*u], 1, '_');
+    out += joined;
+    copied = pieces[i + join->pieces].end;
+    i += join->pieces;
   }
+  out.append(original(copied, s.size()));
   return out;
 }
 
 std::vector<SecretHit> misread_token_secrets(std::string_view text) {
-  std::vector<SecretHit> hits;
-  const std::string shadow = misread_shadow(text);
-  auto add = [&](const SecretRule& rule, const LazyRegex& pattern) {
-    for (const RegexSpan& m : pattern->find_all_spans(shadow)) {
-      const std::string_view value = m.of(shadow);
-      // Only a token that the rule does not find as read.
-      if ((*rule.pattern)->is_match(m.of(text))) continue;
-      if (!has_ascii_digit_and_letter(value) || shannon_entropy(value) < 3.5) continue;
-      // One find per token: the exact rule and its reading form may both match.
-      if (std::ranges::any_of(hits, [&](const SecretHit& h) { return h.start < m.end && m.start < h.end; })) continue;
-      hits.push_back(SecretHit{rule.name, rule.category, m.start, m.end, rule.confidence});
-    }
+  const Shadow shadow = misread_shadow(text);
+  struct Found {
+    std::size_t start, end, rule;
   };
-  for (const SecretRule& rule : kSecretRules) {
+  std::vector<Found> found;
+  for (std::size_t r = 0; r < std::size(kSecretRules); ++r) {
+    const SecretRule& rule = kSecretRules[r];
     if (!joinable(rule)) continue;
-    if (shadow != text) add(rule, *rule.pattern);
-    // A reading may drop or double one character of a token of fixed length.
-    for (const auto& [fixed, read] : kReadLengths) {
-      if (rule.pattern == fixed) add(rule, *read);
+    auto add = [&](const LazyRegex& pattern) {
+      for (const RegexSpan& m : pattern->find_all_spans(shadow.text)) {
+        const std::size_t start = shadow.from(m.start), end = shadow.from(m.end);
+        // Only a token that the rule does not find as read.
+        if ((*rule.pattern)->is_match(text.substr(start, end - start))) continue;
+        if (!random_value(m.of(shadow.text))) continue;
+        // A separator put back where the reading lost it ("ghptokens..."
+        // from "ghp tokens ..." read without word spaces) needs a value of
+        // capitals, small letters and digits.
+        if (shadow.put_in(m) && !mixed_value(m.of(shadow.text))) continue;
+        found.push_back(Found{start, end, r});
+      }
+    };
+    if (shadow.text != text) add(*rule.pattern);
+    for (const auto& [fixed, read] : kReadForms) {
+      if (rule.pattern == fixed) add(*read);
     }
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const SecretHit& a, const SecretHit& b) { return a.start < b.start; });
+  // One find per token: the first by start, then by the rules' order.
+  std::ranges::sort(found, [](const Found& a, const Found& b) { return std::tie(a.start, a.rule) < std::tie(b.start, b.rule); });
+  std::vector<SecretHit> hits;
+  std::size_t covered = 0;
+  for (const Found& f : found) {
+    if (!hits.empty() && f.start < covered) continue;
+    const SecretRule& rule = kSecretRules[f.rule];
+    hits.push_back(SecretHit{rule.name, rule.category, f.start, f.end, rule.confidence});
+    covered = f.end;
+  }
   return hits;
 }
 
@@ -367,28 +694,84 @@ double shannon_entropy(std::string_view bytes) {
 }
 
 void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
+  // A reading that lost its word spaces runs the words of a line together
+  // ("NPMMOTORS15SERVICEBAY3OIL"): a whole-text token of such words is none.
+  // So does a Slack token of words ("xoxb-liketokensfor4bots"): a real one
+  // holds its workspace's and its bot's numbers; and an access key of words
+  // ("AKIASUSHIBAR12MAINST").
+  std::erase_if(hits, [&](const SecretHit& h) {
+    const std::string_view value = text.substr(h.start, h.end - h.start);
+    if (h.rule == "slack_token") return std::ranges::count_if(value, ascii_digit) < 6;
+    if (h.rule == "aws_access_key") return words_in_value(value.substr(std::min<std::size_t>(4, value.size())));
+    return h.rule == "high_entropy_token" && run_together_words_vowels(value);
+  });
+  std::ranges::stable_sort(hits, {}, &SecretHit::start);
+  // The finds of misread tokens that no hit overlaps: the hits that start
+  // before a find's end are a prefix of `hits`, and one of them overlaps it
+  // when the largest end among them lies past its start.
+  std::vector<std::size_t> max_end(hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) max_end[i] = std::max(hits[i].end, i ? max_end[i - 1] : 0);
+  const std::size_t rule_hits = hits.size();
   for (const SecretHit& h : misread_token_secrets(text)) {
-    if (std::ranges::none_of(hits, [&](const SecretHit& k) { return k.start < h.end && h.start < k.end; })) {
-      hits.push_back(h);
-    }
+    const auto before = std::ranges::lower_bound(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(rule_hits),
+                                                 h.end, {}, &SecretHit::start);
+    const auto n = static_cast<std::size_t>(before - hits.begin());
+    if (n == 0 || max_end[n - 1] <= h.start) hits.push_back(h);
+  }
+  // A private-key block as read covers the hits inside it.
+  const std::vector<RegexSpan> blocks = pem_blocks_as_read(text);
+  if (!blocks.empty()) {
+    const SecretRule& pem = *std::ranges::find(kSecretRules, &PRIVATE_KEY_PEM_PATTERN, &SecretRule::pattern);
+    std::erase_if(hits, [&](const SecretHit& h) {
+      auto b = std::ranges::upper_bound(blocks, h.start, {}, &RegexSpan::start);
+      return b != blocks.begin() && std::prev(b)->start <= h.start && h.end <= std::prev(b)->end;
+    });
+    for (const RegexSpan& b : blocks) hits.push_back(SecretHit{pem.name, pem.category, b.start, b.end, pem.confidence});
   }
   std::ranges::stable_sort(hits, {}, &SecretHit::start);
+
   auto space = [](char ch) { return ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r'; };
-  // More of the token: `marked_piece`, but a capital counts only after the
-  // first character (a capitalised word of the sentence is no tail).
+  // More of the token: a piece holding a digit, an underscore or a dash, or
+  // a capital after its first character (a capitalised word of the
+  // sentence is no tail), or a random piece.
   auto tail = [](std::string_view piece) {
-    return !piece.empty() && (marked_piece(piece.substr(1)) || (piece[0] >= '0' && piece[0] <= '9') ||
-                              piece[0] == '_' || piece[0] == '-');
+    if (piece.empty()) return false;
+    if (ascii_digit(piece[0]) || piece[0] == '_' || piece[0] == '-' || random_piece(piece)) return true;
+    return std::ranges::any_of(piece.substr(1), [](char c) { return ascii_digit(c) || ascii_upper(c) || c == '_' || c == '-'; });
   };
+  // Hits in one run of non-space characters share its widened end, found
+  // once: [run_from, run_end] is the stretch last scanned.
+  std::size_t run_from = std::string_view::npos, run_end = 0, widened = 0;
   for (SecretHit& h : hits) {
-    while (h.end < text.size() && !space(text[h.end])) ++h.end;
-    for (int n = 0; n < kMaxTailPieces && h.end + 1 < text.size() && text[h.end] == ' ' && !space(text[h.end + 1]);
-         ++n) {
-      std::size_t end = h.end + 1;
-      while (end < text.size() && !space(text[end])) ++end;
-      if (!tail(text.substr(h.end + 1, end - h.end - 1))) break;
-      h.end = end;
+    if (run_from != std::string_view::npos && h.end >= run_from && h.end <= run_end) {
+      h.end = std::max(h.end, widened);
+      continue;
     }
+    std::size_t e = h.end;
+    while (e < text.size() && !space(text[e]) && e != run_from) ++e;
+    if (e == run_from) {
+      h.end = std::max(h.end, widened);
+      continue;
+    }
+    run_from = h.end;
+    run_end = e;
+    // The pieces after the run, one space apart: tail pieces, and up to two
+    // short pieces in a row between tail pieces ("vitcq Omxi B4ocFBB").
+    std::size_t at = e;
+    int skipped = 0;
+    for (int n = 0; n < kMaxTailPieces && at + 1 < text.size() && text[at] == ' ' && !space(text[at + 1]); ++n) {
+      std::size_t end = at + 1;
+      while (end < text.size() && !space(text[end])) ++end;
+      const std::string_view piece = text.substr(at + 1, end - at - 1);
+      at = end;
+      if (tail(piece)) {
+        e = end;
+        skipped = 0;
+      } else if (++skipped > 2 || piece.size() > 6 || !value_piece(piece)) {
+        break;
+      }
+    }
+    h.end = widened = e;
   }
 }
 

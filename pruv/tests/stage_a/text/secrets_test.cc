@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -161,6 +162,167 @@ TEST(Secrets, MisreadCharacterInsideATokenDoesNotHideIt) {
     ASSERT_EQ(hits.size(), 1u) << c.reading;
     EXPECT_EQ(c.reading.substr(hits[0].start, hits[0].end - hits[0].start), c.token);
     EXPECT_EQ(hits[0].category, "api_key");
+  }
+}
+
+// The secrets of text read from an image, as the pipeline finds them: the
+// reading with its split tokens joined, then the rules and their widening.
+struct ImageSecrets {
+  std::string text;
+  std::vector<SecretHit> hits;
+};
+ImageSecrets image_secrets(std::string_view reading) {
+  ImageSecrets s{join_split_tokens(reading), {}};
+  s.hits = detect_secrets(s.text);
+  widen_for_misreads(s.text, s.hits);
+  return s;
+}
+
+// Readings of tokens as the OCR engines give them (misread letters in a
+// prefix or a fixed marker, lost separators, a token wrapped over lines, a
+// private key's block with misread dashes): each token as read is covered
+// by one secret.
+TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
+  struct Case {
+    std::string reading;
+    std::string token;  // the part of the joined reading one hit must cover
+  } cases[] = {
+      // The fixed marker of an OpenAI key read with a lookalike letter.
+      {"OPENAI_KEY=sk-ewl83fpHjAOdkacOQsEgT3BLbkFJUSKVYajxNpP3Dwab4Ku",
+       "sk-ewl83fpHjAOdkacOQsEgT3BLbkFJUSKVYajxNpP3Dwab4Ku"},
+      {"key: sk-ewl83fpHjA OdkacOQsEgT3BIbkFJUSKVYajxNpP]3Dwab4Ku.",
+       "sk-ewl83fpHjAOdkacOQsEgT3BIbkFJUSKVYajxNpP]3Dwab4Ku"},
+      {"sk-proj-ewl83fpHjAOdkacOQsEgT3B1bkFJUSKVYajxNpP3Dwab4Ku",
+       "sk-proj-ewl83fpHjAOdkacOQsEgT3B1bkFJUSKVYajxNpP3Dwab4Ku"},
+      // A prefix misread letter for letter.
+      {"GITLAB_TOKEN=gLpat-1kvLyBLaoFpFsDaVqxad", "gLpat-1kvLyBLaoFpFsDaVqxad"},
+      {"TWILIO_KEY_SID=Sk83a15f94f0Sfe02eccS7bee761dF7039", "Sk83a15f94f0Sfe02eccS7bee761dF7039"},
+      {"env: ASTA8ZW81E2KFVXIV3KQ", "ASTA8ZW81E2KFVXIV3KQ"},
+      {"maps: ATzaSyI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb", "ATzaSyI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb"},
+      {"XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1", "XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1"},
+      {"key sk_lLive_4eC39HqLyjWDarjtT1zdp7dc", "sk_lLive_4eC39HqLyjWDarjtT1zdp7dc"},
+      {"GITLAB_TOKEN=g Lpat -1kvLyBLaoFpFsDaVqxad", "g Lpat -1kvLyBLaoFpFsDaVqxad"},
+      {"export GITLAB_TOKEN=g pat - 1kvLyBLaoFpFsDaVqxad", "g pat - 1kvLyBLaoFpFsDaVqxad"},
+      {"ANTHROPIC_KEY=sk- ant -api03-KLaiSLtvDZpV5wagtMgq848twYLuxL j QBwta053Azcqogp 14",
+       "api03-KLaiSLtvDZpV5wagtMgq848twYLuxLjQBwta053Azcqogp 14"},
+      {"OPENAI_KEY=sk-ewl83tpHjA OdkacOQsEgT3BiIbkFJUSKVYajxNpPJ3Dwgb4Ku",
+       "sk-ewl83tpHjAOdkacOQsEgT3BiIbkFJUSKVYajxNpPJ3Dwgb4Ku"},
+      {"\"openai\": \"sk-ewl83fpHjAOdkacOQsE gT 3BIbkFJUSKVY ajxN pPJ3Dwgb4Ku\",",
+       "sk-ewl83fpHjAOdkacOQsEgT3BIbkFJUSKVYajxNpPJ3Dwgb4Ku"},
+      {"jwt: ey}hbGciOjJ!UzI1NiJ9.eyJNpqCHrO8YOz409L4QAJtX4w6WLUCUN. GjrCPt7 Q3zEF 7JQ8QcQSDqwxTteY",
+       "ey}hbGciOjJ!UzI1NiJ9.eyJNpqCHrO8YOz409L4QAJtX4w6WLUCUN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY"},
+      {"TWILIO_KEY_SID=SK83a15f94f05fe@2ecc57bee761df7039", "SK83a15f94f05fe@2ecc57bee761df7039"},
+      {"KEY ID AKIA2L GSBXALBPHOIMYZ", "AKIA2LGSBXALBPHOIMYZ"},
+      {"Your key\nAKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE"},
+      {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
+       "_11CSN99VZ9LQWXeA863JVB_CXrRXegAZmmc9R2HqDCp5Zk8fWa3y0Hv2UYe0SJ9LChumLgQ6AR8sENKxN"},
+      {"gh_pat=githuD_pat_11CSN99VZ9LQWX0A863JVB_CXrRXegAZmimc9R2HqDCp5ZK8TWa3y0HV2UY00SJ9LChumLgQ6AR8sENKXN",
+       "githuD_pat_11CSN99VZ9LQWX0A863JVB_CXrRXegAZmimc9R2HqDCp5ZK8TWa3y0HV2UY00SJ9LChumLgQ6AR8sENKXN"},
+      {"slaCk:X0XD-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74D1Gl",
+       "X0XD-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74D1Gl"},
+      {"Secretkey\nho_cJgN6uzcK0YMrJLzNaGhgp42sAE14xd0H05", "ho_cJgN6uzcK0YMrJLzNaGhgp42sAE14xd0H05"},
+      {"Secretkey\nktestFiSFZ48nuTrDLE7hP05OVDnl", "ktestFiSFZ48nuTrDLE7hP05OVDnl"},
+      {"gitlab_token=glpat-JHDTSB3wRDGFIRZOw51", "glpat-JHDTSB3wRDGFIRZOw51"},
+      // Separators of the prefix lost.
+      {"GITHUB_TOKEN=ghpR8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "ghpR8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
+      {"STRIPE_SECRET_KEY=sklive4eC39HqLyjWDarjtT1zdp7dc", "sklive4eC39HqLyjWDarjtT1zdp7dc"},
+      {"glpatXy9ZkQ2mN7pR4sT8vW3a", "glpatXy9ZkQ2mN7pR4sT8vW3a"},
+      {"xoxb263594206564-2343525234524-GbQ5mNvR8sT2wX4yZ7aC9dF1",
+       "xoxb263594206564-2343525234524-GbQ5mNvR8sT2wX4yZ7aC9dF1"},
+      {"SGN9PntQIZuCpeKWBVTFAvx.3QXuSGtBg6eNiA82knqJsA4hf6MZHTPNZ2IIqGOsdAZ",
+       "SGN9PntQIZuCpeKWBVTFAvx.3QXuSGtBg6eNiA82knqJsA4hf6MZHTPNZ2IIqGOsdAZ"},
+      {"npma1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8", "npma1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8"},
+      {"ghp R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
+      // A token of fixed length with a non-ASCII misread character, and in
+      // quotes.
+      {"AKIA8ZW81E2K\xc2\xa5VXIV3KQ next", "AKIA8ZW81E2K\xc2\xa5VXIV3KQ"},
+      {"\"google\": \"AIzaSyI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb\",", "AIzaSyI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb"},
+      {"npm: 'npm_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8'", "npm_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8"},
+      // A token wrapped over lines of a chat bubble.
+      {"here it is:\ngithub_pat_115LsTTasDNvS\nYXOENSVSF_qauDaUspZZcaZXx\nLNSNALOWbej74RzzWwxNxp29\nthanks!",
+       "github_pat_115LsTTasDNvSYXOENSVSF_qauDaUspZZcaZXxLNSNALOWbej74RzzWwxNxp29"},
+      {"SG.N9PntQIZuC)peKWBVTFA\nvx.3QXuSGtBg6eNiA82knq)\nsA4hf6MZHTPNZ2IIqGOsdAZ\nthanks!",
+       "SG.N9PntQIZuC)peKWBVTFAvx.3QXuSGtBg6eNiA82knq)sA4hf6MZHTPNZ2IIqGOsdAZ"},
+      {"AlzaHGWBQK\\ag 12gVIXxszaPDuPfi3,\nSwZbryw3U", "AlzaHGWBQK\\ag12gVIXxszaPDuPfi3,SwZbryw3U"},
+      {"eyJhbGciOiJIUZI1NiJ9.eyJNpqCHrO8YO\n2409LAQAJtX4w6WLUCUN.GitCPt7Q32EF7\nJQBQcQSDqwxTteYBrVqNLXQofM40",
+       "eyJhbGciOiJIUZI1NiJ9.eyJNpqCHrO8YO2409LAQAJtX4w6WLUCUN.GitCPt7Q32EF7JQBQcQSDqwxTteYBrVqNLXQofM40"},
+      // The rest of a token that a reading split into pieces like words.
+      {"ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5f vitcq Omxi B4ocFBB", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5f vitcq Omxi B4ocFBB"},
+      // Private-key blocks: dashes merged, short or misread, the words run
+      // together, the END line misread or missing.
+      {"<-++-BEGIN PRIVATE KEY-----\nbhxopavaMnnezcusZLt/ yMFARe 4QBACgeDYWgF+\xc2\xa5"
+       "2K7218/L\nSTEmvf gh261SEaebS yn usnxDaByTuve7iMcSB70NJe+/329\n<-s--END PRIVATE KEY-=- ==",
+       "<-++-BEGIN PRIVATE KEY-----\nbhxopavaMnnezcusZLt/ yMFARe 4QBACgeDYWgF+\xc2\xa5"
+       "2K7218/L\nSTEmvf gh261SEaebS yn usnxDaByTuve7iMcSB70NJe+/329\n<-s--END PRIVATE KEY-=- =="},
+      {"-BEGINPRIVATEKEY\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1G",
+       "-BEGINPRIVATEKEY\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1G"},
+      {"Your key\nohX0p2VaMnMFZGUSZLt/MMFARe4QBACqeDYWqF+Y2K/Z13/\n---BEGINPRIVAIEKEY----\nefVa0BBJD6w1Q/d5GdBwppc3MwRRy1",
+       "ohX0p2VaMnMFZGUSZLt/MMFARe4QBACqeDYWqF+Y2K/Z13/\n---BEGINPRIVAIEKEY----\nefVa0BBJD6w1Q/d5GdBwppc3MwRRy1"},
+      {"Secretkey\n= ==-BEGINRSAPRIVATEREY====\nFnm9agYJNVSoCm18VDDFRPCZonmZcLSyo99ZnmLAsDenpR\nk1qB4FzXt0LQJWoM+beb0cpxCc0"
+       "k01p11il4jrVRy\xce\xb8"
+       "6zqAr\n===-",
+       "= ==-BEGINRSAPRIVATEREY====\nFnm9agYJNVSoCm18VDDFRPCZonmZcLSyo99ZnmLAsDenpR\nk1qB4FzXt0LQJWoM+beb0cpxCc0"
+       "k01p11il4jrVRy\xce\xb8"
+       "6zqAr"},
+      {"---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-\nok",
+       "---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-"},
+  };
+  for (const Case& c : cases) {
+    const ImageSecrets s = image_secrets(c.reading);
+    const std::size_t at = s.text.find(c.token);
+    ASSERT_NE(at, std::string::npos) << c.reading << "\njoined: " << s.text;
+    EXPECT_TRUE(std::ranges::any_of(s.hits, [&](const SecretHit& h) {
+      return h.start <= at && at + c.token.size() <= h.end;
+    })) << c.reading << "\njoined: " << s.text;
+  }
+}
+
+// Ordinary text read from an image, whose words start like a token's
+// prefix (receipt headings, slides, notes, prose): it stays as read and
+// holds no secret.
+TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
+  const char* readings[] = {
+      "ASIA MARKET 24 HOUR STORE",
+      "ASIA MARKET 24 HOUR STORE\n1 RICE 5KG 12.99\nTOTAL 12.99",
+      "AIDA CRUISES 2025 DECK 7",
+      "AKIA SUSHI BAR 12 MAIN ST",
+      "ANVA FARMS 1998 ORGANIC EGGS",
+      "AROA CAFE TABLE 12 ORDER 4471",
+      "ASIA TOUR 2025 TOKYO 17 OSAKA 21",
+      "AKIA FOODS LTD INVOICE 20394",
+      "We run the sk live demo for the 2 new apps on Friday.",
+      "sk live 2 apps, sk test 4 apps",
+      "xoxb-style bot for the 2 new teams",
+      "xoxb- style bot for the 2 new teams",
+      "Rotate AKIA keys every 90 days",
+      "ghp tokens expire in 30 days",
+      "glpat- style tokens in GitLab 16",
+      "npm_ prefixed tokens go in CI\nxoxp- tokens are user tokens",
+      "SG. Lee owns email\nSG MARKET 24 HOURS 7 DAYS",
+      "Roadmap 2025\nsk-proj keys for the 3 new services",
+      "eyJ is how a JWT starts",
+      "AIza keys are for Maps only",
+      "BEGIN the migration at 10 PM\nEND when the 4 checks pass",
+      "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nbUnQUTz2bqGxd5oDyvQXo7ea11s3ZJoP5BKrjMaF\n-----END "
+      "PUBLIC KEY-----",
+      "Notes: sk-ant keys rotate monthly\nT3BlbkFJ marks an OpenAI key",
+      "Tickets: AIDA 2 ADULTS 1 CHILD\nDeck 9 Cabin 9120",
+      "the g pat - tokens and sk - ant - keys",
+      "SKYLINE DINER 0042 OPEN 24H\nPANCAKES 8.50",
+      "Strengths: rhythm, scripts, crypts",
+      // Readings that lost their word spaces.
+      "ghptokensexpirein30days",
+      "NPMMOTORS15SERVICEBAY3OILCHANGE49.00",
+      "AKIASUSHIBAR12MAINST\n2MISOSOUP7.00\nTHANKYOU",
+      "AIDACRUISES2025DECK7\nCABIN7142BALCONY",
+      "Demo:sktestmodefor2apps\nxoxb-liketokensfor4bots",
+      "glpatscopes:readapi,writerepo",
+      "Wernthesklivedemoforthe2newappsonFriday.",
+  };
+  for (const char* reading : readings) {
+    const ImageSecrets s = image_secrets(reading);
+    EXPECT_EQ(s.text, reading);
+    EXPECT_TRUE(s.hits.empty()) << reading << ": " << (s.hits.empty() ? "" : s.hits[0].rule);
   }
 }
 
