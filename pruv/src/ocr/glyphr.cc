@@ -33,6 +33,9 @@ struct EngineState {
   float scale = 1.0f;
   std::int64_t deadline_ns = 0;
   std::chrono::milliseconds budget{};
+  // Flags of the module's orientation(): the load check has every page run
+  // the orientation data.
+  int orientation_flags = 0;
   ~EngineState() {
     if (engine) module->destroy(engine);
   }
@@ -304,12 +307,12 @@ std::expected<void, std::string> start_engine(EngineState& state) {
 // through and the layout found words to recognise.
 bool read_check_page(const std::shared_ptr<EngineState>& state, bool whole) {
   if (!start_engine(*state)) return false;
+  state->orientation_flags = PRUV_GLYPHR_DETECT_ALWAYS;
   const Engine engine{state};
   Input page = check_page();
   if (!whole) {
-    state->module->orientation(state->engine, page.rgb.data(), page.width, page.height, 0,
-                               platform::thread_cpu_time_ns);
-    return true;
+    return state->module->orientation(state->engine, page.rgb.data(), page.width, page.height, 0,
+                                      platform::thread_cpu_time_ns, state->orientation_flags) >= 0;
   }
   if (!prepare(engine, page)) return false;
   // No budget: the child's own limits bound the check.
@@ -453,7 +456,8 @@ std::expected<void, std::string> prepare(const Engine& engine, Input& input) {
   // page only where it reads clearly better turned): turn it back.  Trials
   // stopped at their limit leave the page as the best reading so far found it.
   const int degrees = e.module->orientation(e.engine, input.rgb.data(), input.width, input.height, trials_end,
-                                            platform::thread_cpu_time_ns);
+                                            platform::thread_cpu_time_ns, e.orientation_flags);
+  if (degrees < 0) return std::unexpected(std::string("the text-detection model was rejected"));
   if (degrees == 90 || degrees == 180 || degrees == 270) input = rotate_clockwise(input, (360 - degrees) % 360);
   e.module->set_page(e.engine, input.rgb.data(), input.width, input.height);
   // The page's own reading: its whole budget from here.
@@ -548,6 +552,10 @@ void set_trial_budget(std::optional<std::chrono::milliseconds> budget) {
   g_trial_budget_override_ms.store(budget ? budget->count() : -1);
 }
 std::uint64_t load_checks() { return g_load_checks.load(); }
+std::uint64_t orientation_starts() {
+  const auto& module = glyphr_module();
+  return module ? (*module)->orientation_starts() : 0;
+}
 }  // namespace testing
 
 }  // namespace pruv::glyphr

@@ -2,7 +2,7 @@
 // The general OCR engine under the fallback engine, reduced to the seven
 // operations the fallback uses.  This build puts Tesseract behind them:
 //   detection model   = Tesseract's orientation-and-script data, used to turn
-//                       the page upright before layout analysis;
+//                       upright a page that does not read well as it stands;
 //   recognition model = its English LSTM data: layout analysis (word and
 //                       line boxes) and line recognition.
 // Both files are read into memory here; Tesseract gets a file reader that
@@ -121,6 +121,9 @@ void set_time_budget(std::optional<std::chrono::milliseconds> budget);
 void set_trial_budget(std::optional<std::chrono::milliseconds> budget);
 // How many child processes have checked models so far.
 std::uint64_t load_checks();
+// How many times engines of this process have started the orientation data
+// (an engine starts it on the first page that does not read well upright).
+std::uint64_t orientation_starts();
 }  // namespace testing
 
 }  // namespace pruv::glyphr

@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,13 @@
 namespace {
 
 struct Engine {
-  tesseract::TessBaseAPI osd;  // detection model: page orientation
+  // The detection model: page orientation.  Started on the first page that
+  // needs it (one that does not read well as it stands): its start takes
+  // longer than the reading of most pages.
+  tesseract::TessBaseAPI osd;
+  const char* detection = nullptr;
+  std::size_t detection_size = 0;
+  bool osd_tried = false, osd_started = false;
   tesseract::TessBaseAPI rec;  // recognition model: layout and lines
   // The recognition model again, for the bands that decide a page's turn
   // while `rec` keeps the page as it stands; started on first use.
@@ -89,15 +96,28 @@ void process_settings() {
   });
 }
 
+// How many times engines of this process have started the orientation data.
+std::atomic<std::uint64_t> g_orientation_starts{0};
+
+std::uint64_t orientation_starts() { return g_orientation_starts.load(); }
+
+// Starts the engine's orientation data once: false when it is refused.
+bool start_orientation(Engine& e) {
+  if (!e.osd_tried) {
+    e.osd_tried = true;
+    e.osd_started = init(e.osd, e.detection, e.detection_size, true);
+    if (e.osd_started) g_orientation_starts.fetch_add(1);
+  }
+  return e.osd_started;
+}
+
 void* create(const char* detection, std::size_t detection_size, const char* recognition, std::size_t recognition_size,
              char* error, std::size_t error_size) {
   process_settings();
   try {
     auto e = std::make_unique<Engine>();
-    if (!init(e->osd, detection, detection_size, true)) {
-      std::snprintf(error, error_size, "the text-detection model was rejected");
-      return nullptr;
-    }
+    e->detection = detection;
+    e->detection_size = detection_size;
     if (!init(e->rec, recognition, recognition_size, false)) {
       std::snprintf(error, error_size, "the text-recognition model was rejected");
       return nullptr;
@@ -446,6 +466,11 @@ constexpr float kClearOrientation = 5.0f;
 // on its sides too, since too few words show which way its lines run.
 constexpr std::size_t kMinJudgedChars = 20;
 
+// Whether the page's complete reading as it stands is the page upright:
+// enough of it read as text, and as sure of its words as only a page read
+// upright is (see kSureReading).
+bool reads_upright(const Reading& r) { return r.text >= kMinJudgedChars && r.mean() >= kSureReading; }
+
 // The band of the page that decides a turn: the whole page up to this many
 // pixels, otherwise a band through its middle (its full width or height).
 constexpr double kSamplePixels = 400e3;
@@ -507,7 +532,8 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
 // How far the page is turned clockwise: the turn that reads it upright, 0
 // when none reads clearly better than the page as it stands (the library's
 // own word confidences and the text it reads, on the page or a band of it).
-// Turns are tried where there is a sign of one, cheapest first: the turn
+// A page that reads well as it stands is not tried turned at all.  Turns
+// are tried where there is a sign of one, cheapest first: the turn
 // the orientation data finds (and for a page on its side also the opposite
 // one: the data that takes upright pages for pages turned over takes pages
 // on their side for the other side); both sideways turns where the page's
@@ -517,10 +543,28 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
 // upright is set with the reading made of it.  Trials stopped at the
 // deadline leave the page as the best reading so far found it.
 int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
-                std::int64_t deadline_ns, std::int64_t (*clock)()) {
+                std::int64_t deadline_ns, std::int64_t (*clock)(), int flags) {
   Engine& e = *static_cast<Engine*>(engine);
   e.prepared = false;
   set_pixels(e, rgb, width, height);
+  const Deadline deadline{deadline_ns, clock};
+  // The page is set and read as it stands first (the orientation data's
+  // bands below read through their own recogniser, not `rec`).  A page that
+  // reads well so, or reads no word at all, is upright: the orientation
+  // data is not started for it.
+  const Setting setting = prepare(e);
+  Reading stood;  // the page's reading as it stands, where already made
+  bool stood_read = false;
+  if (setting.text && !setting.lines_down) {
+    stood = e.recognized ? setting.reading : read(e, deadline);
+    stood_read = true;
+    const bool upright = !stood.complete || stood.chars == 0 || reads_upright(stood);
+    if (upright && !(flags & PRUV_GLYPHR_DETECT_ALWAYS)) {
+      e.prepared = true;  // out of time too: the page is read as it stands
+      return 0;
+    }
+  }
+  if (!start_orientation(e)) return -1;
   if (e.pix) {
     e.osd.SetImage(e.pix.get());
   } else {
@@ -535,7 +579,6 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   // `degrees` is how far the page is turned clockwise: reading it upright
   // turns it back by `named` quarter turns.
   const int named = degrees == 90 || degrees == 180 || degrees == 270 ? (360 - degrees) / 90 : 0;
-  const Deadline deadline{deadline_ns, clock};
   Sample bands[4];  // by quarter turns
   bool read_band[4] = {};
   auto band = [&](int q) -> const Sample& {
@@ -558,7 +601,6 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     if (q == 0 || (q != named && named % 2 == 0)) continue;
     if (sure(q)) return turn(q);
   }
-  const Setting setting = prepare(e);
   Sample as_is;  // the page as it stands
   bool judged = false;
   if (setting.text) {
@@ -575,7 +617,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     }
     // Read with the threshold and layout chosen for it: kept as the page's
     // reading where it stays as it stands.
-    const Reading reading = e.recognized ? setting.reading : read(e, deadline);
+    const Reading reading = stood_read ? stood : e.recognized ? setting.reading : read(e, deadline);
     if (!reading.complete) {
       e.prepared = true;  // trials out of time: the page is read as it stands
       return 0;
@@ -822,7 +864,7 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
 }
 
 const PruvGlyphrModule kTable = {
-    PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines};
+    PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines, orientation_starts};
 
 }  // namespace
 

@@ -14,13 +14,21 @@ typedef void (*PruvWordFn)(void* ctx, int left, int top, int right, int bottom, 
 // The text of one recognised line, or NULL when nothing was recognised.
 typedef void (*PruvLineFn)(void* ctx, const char* text);
 
+// Flags of orientation().
+enum PruvGlyphrOrientation : int {
+  // Run the orientation data on the page even where the page reads well as
+  // it stands (the load check: the data must have read a page before use).
+  PRUV_GLYPHR_DETECT_ALWAYS = 1,
+};
+
 // What lines() ended with.
 enum PruvGlyphrRead : int { PRUV_GLYPHR_FAILED = 0, PRUV_GLYPHR_DONE = 1, PRUV_GLYPHR_DEADLINE = 2 };
 
 struct PruvGlyphrModule {
   std::uint32_t version;
   // An engine over both models' bytes (which must outlive it), or NULL with
-  // the reason in `error` (of `error_size` bytes).
+  // the reason in `error` (of `error_size` bytes).  The orientation data is
+  // started on the first page that needs it (see orientation()).
   void* (*create)(const char* detection, std::size_t detection_size, const char* recognition,
                   std::size_t recognition_size, char* error, std::size_t error_size);
   void (*destroy)(void* engine);
@@ -31,11 +39,13 @@ struct PruvGlyphrModule {
   int (*load_check)(const char* model, std::size_t size, int detection);
   // How far the page of 8-bit RGB pixels is turned clockwise (0, 90, 180 or
   // 270): a turn that reading the page upright shows clearly, 0 when there is
-  // too little text to tell or the page reads as well as it stands.  Reading
-  // the page stops once `clock()` has passed `deadline_ns`, as in lines().
-  // A page found upright is already set (see set_page).
+  // too little text to tell or the page reads as well as it stands; -1 when
+  // the orientation data, started on the first page that needs it, is
+  // refused.  Reading the page stops once `clock()` has passed
+  // `deadline_ns`, as in lines().  A page found upright is already set (see
+  // set_page).  `flags`: PruvGlyphrOrientation.
   int (*orientation)(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
-                     std::int64_t deadline_ns, std::int64_t (*clock)());
+                     std::int64_t deadline_ns, std::int64_t (*clock)(), int flags);
   // The page that words() and lines() read; the pixels must outlive their
   // calls.  The page orientation() has just found upright, at the same
   // pixels, keeps the layout and reading it made.
@@ -46,8 +56,10 @@ struct PruvGlyphrModule {
   // (the caller's clock: the reading thread's processor time), then gives
   // each text line.
   PruvGlyphrRead (*lines)(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns, std::int64_t (*clock)());
+  // How many times engines of this process have started the orientation data.
+  std::uint64_t (*orientation_starts)();
 };
 
 }  // extern "C"
 
-inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 4;
+inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 5;

@@ -662,6 +662,36 @@ TEST_F(FallbackModels, TurnsRestOnTextRead) {
   }
 }
 
+// The orientation data takes longer to start than most pages take to read:
+// an engine starts it on the first page that does not read well as it
+// stands, and once.  Read in this process (a page read through the stage
+// starts it in the page's child).
+TEST_F(FallbackModels, OrientationDataStartsOnlyForAPageThatNeedsIt) {
+  auto fresh = FallbackOcrEngine::load(dir_->path());
+  ASSERT_TRUE(fresh) << fresh.error();
+  const image::Image notes = notes_page();
+  struct Case {
+    const char* what;
+    int quarters;
+    std::uint64_t starts;  // the orientation data's starts after the page
+  };
+  const Case cases[] = {
+      {"upright notes", 0, 0},
+      {"notes turned over", 2, 1},
+      {"notes turned right", 1, 1},  // already started
+      {"upright notes again", 0, 1},
+  };
+  const std::uint64_t before = glyphr::testing::orientation_starts();
+  for (const Case& c : cases) {
+    const image::Image page = turned_by(notes, c.quarters);
+    auto input = glyphr::make_input(page.pixels8, page.width, page.height);
+    ASSERT_TRUE(input) << c.what;
+    ASSERT_TRUE(glyphr::prepare(fresh->engine, *input)) << c.what;
+    EXPECT_TRUE(input->rgb == notes.pixels8) << c.what << ": not read upright";
+    EXPECT_EQ(glyphr::testing::orientation_starts() - before, c.starts) << c.what;
+  }
+}
+
 // The trials that settle how a page is read (its threshold, which way up it
 // is) have a budget of their own: spent, they never take the page's own
 // reading's time, and the page is read as the trials left it.  With one
