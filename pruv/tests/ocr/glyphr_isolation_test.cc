@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ constexpr const char* kRecognition = "glyphr-text-recognition.mdlx";
 // note of the pair, as a check that missed it would have left, lets the
 // engine load it, so that the page is read with it.  The line of prose
 // leads the library into the damaged part, where it stops the whole process.
-TEST(FallbackIsolation, CrashOnAPageIsThatPagesError) {
+void crash_on_a_page_is_that_pages_error() {
   testing::TempDir dir;
   const std::string det = testing::read_file(testing::ocr_models_dir() / kDetection);
   const std::string rec = testing::recognition_data_with_random_words(4);
@@ -62,6 +63,20 @@ TEST(FallbackIsolation, CrashOnAPageIsThatPagesError) {
   r = engine->recognize(*receipt);
   ASSERT_TRUE(r) << r.error();
   EXPECT_THAT(r->text, HasSubstr("TOTAL"));
+}
+
+// The library keeps the dictionaries it loaded for the rest of the process,
+// by language: an engine over the damaged data would hand them to every
+// later engine of this test program.  So the case runs in a process of its
+// own (its standard error is the library's and the sanitizers' to write).
+TEST(FallbackIsolation, CrashOnAPageIsThatPagesError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        crash_on_a_page_is_that_pages_error();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 }  // namespace
