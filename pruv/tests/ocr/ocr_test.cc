@@ -681,15 +681,22 @@ TEST_F(FallbackModels, OrientationDataStartsOnlyForAPageThatNeedsIt) {
       {"notes turned right", 1, 1},  // already started
       {"upright notes again", 0, 1},
   };
+  // The fresh engine starts its orientation data within a page's trials:
+  // no time limit, so that a slow build or a busy machine decides nothing.
+  glyphr::testing::set_trial_budget(std::chrono::minutes(10));
+  glyphr::testing::set_time_budget(std::chrono::minutes(10));
   const std::uint64_t before = glyphr::testing::orientation_starts();
   for (const Case& c : cases) {
     const image::Image page = turned_by(notes, c.quarters);
     auto input = glyphr::make_input(page.pixels8, page.width, page.height);
-    ASSERT_TRUE(input) << c.what;
-    ASSERT_TRUE(glyphr::prepare(fresh->engine, *input)) << c.what;
+    EXPECT_TRUE(input) << c.what;
+    if (!input) continue;
+    EXPECT_TRUE(glyphr::prepare(fresh->engine, *input)) << c.what;
     EXPECT_TRUE(input->rgb == notes.pixels8) << c.what << ": not read upright";
     EXPECT_EQ(glyphr::testing::orientation_starts() - before, c.starts) << c.what;
   }
+  glyphr::testing::set_trial_budget(std::nullopt);
+  glyphr::testing::set_time_budget(std::nullopt);
 }
 
 // The trials that settle how a page is read (its threshold, which way up it
