@@ -547,7 +547,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   Engine& e = *static_cast<Engine*>(engine);
   e.prepared = false;
   set_pixels(e, rgb, width, height);
-  const Deadline deadline{deadline_ns, clock};
+  Deadline deadline{deadline_ns, clock};
   // The page is set and read as it stands first (the orientation data's
   // bands below read through their own recogniser, not `rec`).  A page that
   // reads well so, or reads no word at all, is upright: the orientation
@@ -564,7 +564,11 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
       return 0;
     }
   }
+  // Starting the orientation data is no trial: the time it takes is not
+  // the trials'.
+  const std::int64_t starting = clock();
   if (!start_orientation(e)) return -1;
+  deadline.ns += clock() - starting;
   if (e.pix) {
     e.osd.SetImage(e.pix.get());
   } else {
