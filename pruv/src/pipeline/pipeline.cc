@@ -20,6 +20,16 @@ namespace {
 // Least fused score of a secondary text category whose tags an image keeps.
 constexpr float kSecondaryCategoryScore = 0.25f;
 
+// The runtime's outcome for the model stages.  It is loaded only where a
+// stage will run on it (`needed`), or read where the process already loaded
+// it: loading and checking it costs more than the rest of a run on one
+// image.  Otherwise a missing library is still told, as its load would tell it.
+std::expected<void, std::string> runtime_for_stages(bool needed, bool gpu, const std::filesystem::path& dir) {
+  if (needed || runtime_tried()) return runtime_init(gpu, dir);
+  if (auto missing = runtime_library_missing(gpu, dir)) return std::unexpected(std::move(*missing));
+  return {};
+}
+
 }  // namespace
 
 PipelineOptions PipelineOptions::defaults() {
@@ -46,11 +56,15 @@ Pipeline Pipeline::create(const PipelineOptions& options) {
   }
 
   if (options.ml) {
-    const auto& runtime = runtime_init(gpu_usable, dir);
+    const bool text_model = spec_present(dir, pick_text_spec(dir));
+    const bool image_model = image_model_present(dir);
+    const bool enrichment_model = options.enrich && spec_present(dir, FLORENCE_2_BASE);
+    const auto runtime = runtime_for_stages(
+        text_model || image_model || enrichment_model || (options.ocr && ppocr_present(dir)), gpu_usable, dir);
     if (!runtime) {
       p.warnings.push_back("onnxruntime unavailable: " + runtime.error());
     } else {
-      if (spec_present(dir, pick_text_spec(dir))) {
+      if (text_model) {
         auto head = TextHead::load(dir, p.taxonomy);
         if (head) {
           p.text_head = std::make_shared<const TextHead>(std::move(*head));
@@ -61,14 +75,14 @@ Pipeline Pipeline::create(const PipelineOptions& options) {
         p.warnings.emplace_back("text model not downloaded (run `pruv models download`)");
       }
 
-      if (image_model_present(dir)) {
+      if (image_model) {
         if (auto err = load_image_stage(p)) p.warnings.push_back("image model unavailable: " + *err);
       } else {
         p.warnings.emplace_back("image model not downloaded (run `pruv models download`)");
       }
 
       if (options.enrich) {
-        if (spec_present(dir, FLORENCE_2_BASE)) {
+        if (enrichment_model) {
           if (auto err = load_enrichment_stage(p, gpu_usable)) {
             p.warnings.push_back("enrichment model unavailable: " + *err);
           }

@@ -40,6 +40,7 @@ std::atomic<const ort::Api*> g_api{nullptr};  // published after g_loaded is com
 
 std::once_flag g_init_once;
 std::expected<void, std::string> g_init_outcome;
+std::atomic<bool> g_init_tried{false};
 
 std::string display(const fs::path& p) { return p.string(); }
 
@@ -288,20 +289,37 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library, s
   return {};
 }
 
+namespace {
+
+std::optional<std::string> library_missing(const RuntimeLibrary& lib) {
+  if (metadata_reads(lib.path)) return std::nullopt;
+  return fmt("onnxruntime library not found at {} (run `pruv models download`)", display(lib.path));
+}
+
+}  // namespace
+
+std::optional<std::string> runtime_library_missing(bool gpu, const fs::path& dir) {
+  return library_missing(choose_runtime_library(gpu, dir));
+}
+
 std::expected<void, std::string> init_onnxruntime(bool gpu, const fs::path& dir) {
   const RuntimeLibrary lib = choose_runtime_library(gpu, dir);
-  if (!metadata_reads(lib.path))
-    return std::unexpected(fmt("onnxruntime library not found at {} (run `pruv models download`)", display(lib.path)));
+  if (auto missing = library_missing(lib)) return std::unexpected(std::move(*missing));
   if (lib.named_by_user) return load_runtime_library(lib.path);
   return load_runtime_library(lib.path, ort_library_sha256());
 }
 
 const std::expected<void, std::string>& runtime_init(bool gpu, const fs::path& dir) {
-  std::call_once(g_init_once, [&] { g_init_outcome = init_onnxruntime(gpu, dir); });
+  std::call_once(g_init_once, [&] {
+    g_init_outcome = init_onnxruntime(gpu, dir);
+    g_init_tried.store(true);
+  });
   return g_init_outcome;
 }
 
 bool runtime_ready() { return ort::api() != nullptr; }
+
+bool runtime_tried() { return g_init_tried.load(); }
 
 std::string runtime_version() {
   if (!ort::api()) return {};

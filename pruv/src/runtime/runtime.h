@@ -59,6 +59,9 @@ const std::expected<void, std::string>& runtime_init(bool gpu, const std::filesy
 // True once runtime_init has stored a success.
 bool runtime_ready();
 
+// True once runtime_init has stored an outcome, success or error.
+bool runtime_tried();
+
 // The library file init_onnxruntime would load: $ORT_DYLIB_PATH when set
 // (the user's choice, `named_by_user`); with gpu the build in "dml"; else the
 // one in the models directory when its metadata reads, else the one beside
@@ -68,6 +71,10 @@ struct RuntimeLibrary {
   bool named_by_user = false;
 };
 RuntimeLibrary choose_runtime_library(bool gpu, const std::filesystem::path& models_dir);
+
+// init_onnxruntime's error when the library it would load is missing (its
+// metadata does not read), without loading anything; nothing when it is there.
+std::optional<std::string> runtime_library_missing(bool gpu, const std::filesystem::path& models_dir);
 
 // Chooses the library and loads and initialises the runtime from it.  A file
 // pruv found itself must be the runtime this build expects (the SHA-256 of

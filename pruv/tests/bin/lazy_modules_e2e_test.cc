@@ -270,6 +270,19 @@ TEST_F(LazyModules, RuntimeNotOfThisBuildIsAWarningAndEveryItemGetsItsRecord) {
     EXPECT_THAT(records[0], HasSubstr("\"preview\":\"first note\""));
     EXPECT_THAT(records[2], HasSubstr("\"preview\":\"second note\""));
     for (const std::string& record : records) EXPECT_THAT(record, Not(HasSubstr("\"stage\":\"B-")));
+
+    // Without a model that runs on it, classify leaves the runtime unloaded;
+    // doctor still loads it, and says what is wrong with it.
+    fs::remove_all(models);
+    fs::create_directories(models);
+    pruv::testing::write_file(runtime, damaged);
+    const Result bare = run(copy / "pruv", {"classify", "--offline", "--compact", "t1.txt", "b.png", "t2.txt"});
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_THAT(bare.err, Not(HasSubstr("onnxruntime unavailable"))) << bare.err;
+    EXPECT_THAT(bare.err, HasSubstr("warning: text model not downloaded"));
+    EXPECT_EQ(lines(bare.out).size(), 3u) << bare.out << bare.err;
+    const Result doctor = run(copy / "pruv", {"doctor"});
+    EXPECT_THAT(doctor.out, HasSubstr("  " + warning)) << doctor.out << doctor.err;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "ocr/glyphr.h"
 #include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
+#include "runtime/runtime.h"
 #include "support/ocr_models.h"
 #include "support/processor_time.h"
 #include "support/render_text.h"
@@ -137,6 +138,8 @@ TEST(PipelineOcrFailure, RecognitionErrorBecomesAVote) {
   o.models_dir = tmp.path();
   Pipeline p = Pipeline::create(o);
   ASSERT_EQ(p.ocr, nullptr);
+  // No stage of this folder runs on the runtime, so the pipeline did not load it.
+  ASSERT_TRUE(runtime_init(false, tmp.path()));
   auto det = open_ppocr_model(tmp / "det-rank3.onnx");
   ASSERT_TRUE(det) << det.error();
   PpOcrEngine broken;

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "rules/user_rules.h"
+#include "runtime/runtime.h"
 #include "stage_b/encoder/encoder.h"
 #include "taxonomy/tags.h"
 #include "taxonomy/taxonomy.h"
@@ -314,6 +315,9 @@ RunResult run_doctor() {
 
   PipelineOptions opts;
   opts.models_dir = dir;
+  // The runtime is checked whatever model stages are present: a pipeline
+  // loads it only for a stage that runs on it.
+  (void)runtime_init(false, dir);
   const Pipeline pipeline = Pipeline::create(opts);
   out = std::string("ok (text-ml=") + (pipeline.text_head ? "true" : "false") +
         ", image-ml=" + (pipeline.image_classifier ? "true" : "false") + ", ocr=" + (pipeline.ocr ? "true" : "false") +
@@ -375,9 +379,19 @@ void write_message(std::string_view prefix, std::string_view text) {
   write_stderr(std::string(prefix) + visible_controls(text) + "\n");
 }
 
-std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bool no_ocr, bool no_image_tags,
-                                                    bool vectors, bool enrich, EnrichDetail enrich_detail,
-                                                    bool enrich_objects, bool gpu) {
+// Keeps `pipeline` until the process exits, never torn down: the exit
+// releases its memory at once, where freeing the OCR engine's structures
+// one by one takes longer than reading a small image.  The list stays
+// reachable, so leak checkers do not count it.
+const Pipeline& kept_until_exit(Pipeline pipeline) {
+  static auto* kept = new std::vector<std::unique_ptr<Pipeline>>();
+  kept->push_back(std::make_unique<Pipeline>(std::move(pipeline)));
+  return *kept->back();
+}
+
+std::expected<const Pipeline*, std::string> build_pipeline(bool offline, bool no_ml, bool no_ocr, bool no_image_tags,
+                                                           bool vectors, bool enrich, EnrichDetail enrich_detail,
+                                                           bool enrich_objects, bool gpu) {
   const std::filesystem::path dir = models_dir();
   if (!no_ml && !offline) {
     std::size_t missing = 0;
@@ -415,9 +429,9 @@ std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bo
   opts.gpu = gpu;
   opts.vectors = vectors;
   opts.enrich_detail = enrich_detail;
-  Pipeline pipeline = Pipeline::create(opts);
+  const Pipeline& pipeline = kept_until_exit(Pipeline::create(opts));
   for (const std::string& w : pipeline.warnings) write_message("warning: ", w);
-  return pipeline;
+  return &pipeline;
 }
 
 ClassificationRecord classify_stdin(const Pipeline& pipeline, std::string bytes) {
@@ -442,12 +456,12 @@ RunResult run_classify(const Classify& args) {
     InputItem item;
     item.content = *args.text;
     item.source_kind = SourceKind::String;
-    records.push_back(pipeline->classify(item));
+    records.push_back((*pipeline)->classify(item));
   }
   if (args.stdin_) {
     auto bytes = read_stdin_bytes();
     if (bytes)
-      records.push_back(classify_stdin(*pipeline, std::move(*bytes)));
+      records.push_back(classify_stdin(**pipeline, std::move(*bytes)));
     else if (bytes.error().refused)
       refused.push_back(std::move(bytes.error().text));
     else
@@ -457,7 +471,7 @@ RunResult run_classify(const Classify& args) {
   for (const auto& path : args.paths) {
     auto bytes = read_item_file(path);
     if (bytes)
-      records.push_back(pipeline->classify_file_bytes(std::move(*bytes), kind));
+      records.push_back((*pipeline)->classify_file_bytes(std::move(*bytes), kind));
     else if (bytes.error().refused)
       refused.push_back(std::move(bytes.error().text));
     else {
@@ -479,7 +493,7 @@ RunResult run_eval(const Eval& args) {
   auto pipeline =
       build_pipeline(args.offline, args.no_ml, false, false, false, false, EnrichDetail::Standard, false, false);
   if (!pipeline) return std::unexpected(pipeline.error());
-  auto refused = run_eval_command(*pipeline, EvalCommand{args.manifest, args.report, args.json, args.limit});
+  auto refused = run_eval_command(**pipeline, EvalCommand{args.manifest, args.report, args.json, args.limit});
   if (!refused) return std::unexpected(std::move(refused.error()));
   return refused_items(std::move(*refused));
 }

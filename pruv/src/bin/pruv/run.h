@@ -28,10 +28,11 @@ RunResult run_eval(const Eval& args);
 // Builds the pipeline for classify and eval: first-run downloads (unless
 // offline or no_ml) with their notices, the GPU one only where the GPU build
 // can be had at all, then the engine, then one "warning: {}" line per
-// construction warning (a GPU that cannot be used among them).
-std::expected<Pipeline, std::string> build_pipeline(bool offline, bool no_ml, bool no_ocr, bool no_image_tags,
-                                                    bool vectors, bool enrich, EnrichDetail enrich_detail,
-                                                    bool enrich_objects, bool gpu);
+// construction warning (a GPU that cannot be used among them).  The
+// pipeline is kept until the process exits.
+std::expected<const Pipeline*, std::string> build_pipeline(bool offline, bool no_ml, bool no_ocr, bool no_image_tags,
+                                                           bool vectors, bool enrich, EnrichDetail enrich_detail,
+                                                           bool enrich_objects, bool gpu);
 
 // Wraps standard-input bytes as a string item and classifies them.
 ClassificationRecord classify_stdin(const Pipeline& pipeline, std::string bytes);
