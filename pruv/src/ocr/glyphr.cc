@@ -23,8 +23,8 @@
 namespace pruv::glyphr {
 
 struct EngineState {
-  std::string detection_bytes;
-  std::string recognition_bytes;
+  files::Bytes detection_bytes;
+  files::Bytes recognition_bytes;
   const PruvGlyphrModule* module = nullptr;
   void* engine = nullptr;  // the module's, over both models
   // The page being read: how much it was scaled down for the engine, and
@@ -101,7 +101,7 @@ std::chrono::milliseconds trial_budget(std::chrono::milliseconds budget) {
 
 // The load check's note for a pair of models: their digests.
 std::string load_check_note(const Model& detection, const Model& recognition) {
-  return "glyphr load check 2\n" + blake3::hash_hex(detection.bytes) + "\n" + blake3::hash_hex(recognition.bytes) +
+  return "glyphr load check 2\n" + blake3::hash_hex(detection.bytes.view()) + "\n" + blake3::hash_hex(recognition.bytes.view()) +
          "\n";
 }
 
@@ -170,7 +170,7 @@ std::string damaged(ModelKind kind, std::string_view how) {
 }
 
 // Loads one model into an engine of its own, in a child process.
-std::expected<void, std::string> check_loads(const PruvGlyphrModule& module, const std::string& bytes, ModelKind kind) {
+std::expected<void, std::string> check_loads(const PruvGlyphrModule& module, const files::Bytes& bytes, ModelKind kind) {
   const auto loads = check_in_child(
       [&] { return module.load_check(bytes.data(), bytes.size(), kind == ModelKind::Detection ? 1 : 0) != 0; });
   if (!loads) {
@@ -329,7 +329,7 @@ bool read_check_page(const std::shared_ptr<EngineState>& state, bool whole) {
 // read the page has its recognition data's dictionaries checked too.
 std::expected<void, std::string> check_pair(const std::shared_ptr<EngineState>& state) {
   if (check_in_child([&] { return read_check_page(state, true); }).value_or(false)) {
-    return check_dictionaries(state->recognition_bytes);
+    return check_dictionaries(state->recognition_bytes.view());
   }
   PRUV_TRY_VOID(check_loads(*state->module, state->detection_bytes, ModelKind::Detection));
   PRUV_TRY_VOID(check_loads(*state->module, state->recognition_bytes, ModelKind::Recognition));
@@ -368,9 +368,9 @@ Input rotate_clockwise(const Input& in, int degrees) {
 }  // namespace
 
 std::expected<Model, std::string> load_model(const std::filesystem::path& path, ModelKind kind) {
-  auto bytes = files::read_file(path, kMaxModelBytes);
+  auto bytes = files::read_file_bytes(path, kMaxModelBytes);
   if (!bytes) return std::unexpected(bytes.error().text);
-  const std::string& b = *bytes;
+  const std::string_view b = bytes->view();
   const std::string what = std::string("not a ") + kind_name(kind) + " model";
   // Header: an int32 component count, then that many int64 offsets, each -1
   // (absent) or inside the file.

@@ -22,13 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace pruv::glyphr {
 
 enum class ModelKind : std::uint8_t { Detection, Recognition };
 
 struct Model {
   ModelKind kind = ModelKind::Detection;
-  std::string bytes;
+  files::Bytes bytes;
   std::filesystem::path path;  // where it was read
 };
 

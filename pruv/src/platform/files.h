@@ -65,6 +65,33 @@ std::expected<RegularFile, ReadError> open_regular(const std::filesystem::path& 
 // path is refused before it is read (see open_regular).
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& path, std::uint64_t cap);
 
+// A file's bytes in memory of their own that the system sets up in one step
+// (a large buffer whose pages it sets up one by one, as each is first
+// written, costs several times the read itself).  Read-only once read;
+// move-only.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(Bytes&& other) noexcept;
+  Bytes& operator=(Bytes&& other) noexcept;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes();
+  const char* data() const { return map_ ? map_ : ""; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data(), size_}; }
+
+ private:
+  friend std::expected<Bytes, ReadError> read_file_bytes(const std::filesystem::path& path, std::uint64_t cap);
+  char* map_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
+
+// Reads a whole regular file of at most `cap` bytes into Bytes, as read_file
+// reads it into a string.
+std::expected<Bytes, ReadError> read_file_bytes(const std::filesystem::path& path, std::uint64_t cap);
+
 // Reads `fd` to its end, at most `cap` bytes; a descriptor that is not open
 // reads as empty.  Reading more than `cap` bytes stops with TooLarge.
 std::expected<std::string, ReadError> read_fd(int fd, std::uint64_t cap);

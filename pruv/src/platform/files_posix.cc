@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,59 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
   std::string out;
   out.reserve(static_cast<std::size_t>(file->size));
   if (auto r = read_into(file->fd.get(), cap, out); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+Bytes::Bytes(Bytes&& other) noexcept
+    : map_(std::exchange(other.map_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+Bytes& Bytes::operator=(Bytes&& other) noexcept {
+  if (this != &other) {
+    Bytes gone(std::move(*this));
+    map_ = std::exchange(other.map_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+Bytes::~Bytes() {
+  if (map_) ::munmap(map_, mapped_);
+}
+
+std::expected<Bytes, ReadError> read_file_bytes(const std::filesystem::path& path, std::uint64_t cap) {
+  auto file = open_regular(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->size > cap) return std::unexpected(too_large(cap));
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // A page more than the size the file had when opened: a read that fills
+  // it shows that the file has grown since, and the mapping grows with it.
+  Bytes out;
+  out.mapped_ = (static_cast<std::size_t>(file->size) / page + 1) * page;
+  void* at = ::mmap(nullptr, out.mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (at == MAP_FAILED) return std::unexpected(system_error(errno));
+  out.map_ = static_cast<char*>(at);
+  for (;;) {
+    if (out.size_ == out.mapped_) {
+      const std::size_t grown = out.mapped_ * 2;
+      void* moved = ::mremap(out.map_, out.mapped_, grown, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) return std::unexpected(system_error(errno));
+      out.map_ = static_cast<char*>(moved);
+      out.mapped_ = grown;
+    }
+    const ssize_t n = ::read(file->fd.get(), out.map_ + out.size_, out.mapped_ - out.size_);
+    if (n > 0) {
+      out.size_ += static_cast<std::size_t>(n);
+      if (out.size_ > cap) return std::unexpected(too_large(cap));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::unexpected(system_error(errno));
+    }
+  }
+  if (::mprotect(out.map_, out.mapped_, PROT_READ) != 0) return std::unexpected(system_error(errno));
   return out;
 }
 

@@ -30,23 +30,61 @@ std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
+// Both whole-file readers: into a string, and into Bytes.
+using Reader = std::function<std::expected<std::string, ReadError>(const fs::path&, std::uint64_t)>;
+const std::pair<const char*, Reader> kReaders[] = {
+    {"read_file", [](const fs::path& p, std::uint64_t cap) { return read_file(p, cap); }},
+    {"read_file_bytes", [](const fs::path& p, std::uint64_t cap) -> std::expected<std::string, ReadError> {
+       auto r = read_file_bytes(p, cap);
+       if (!r) return std::unexpected(std::move(r.error()));
+       return std::string(r->view());
+     }}};
+
 TEST(ReadFile, RegularFilesUpToTheCap) {
   testing::TempDir dir;
   const fs::path p = dir.path() / "a.bin";
   std::ofstream(p, std::ios::binary) << std::string("ab\0cd", 5);
-  EXPECT_EQ(read_file(p, 5).value(), std::string("ab\0cd", 5));
-  const auto over = read_file(p, 4);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().kind, Kind::TooLarge);
+  for (const auto& [name, read] : kReaders) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read(p, 5).value(), std::string("ab\0cd", 5));
+    const auto over = read(p, 4);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, Kind::TooLarge);
 
-  const auto missing = read_file(dir.path() / "none", 100);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, Kind::System);
-  EXPECT_EQ(missing.error().err, ENOENT);
-  EXPECT_EQ(missing.error().text, "No such file or directory");
-  const auto folder = read_file(dir.path(), 100);
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().err, EISDIR);
+    const auto missing = read(dir.path() / "none", 100);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, Kind::System);
+    EXPECT_EQ(missing.error().err, ENOENT);
+    EXPECT_EQ(missing.error().text, "No such file or directory");
+    const auto folder = read(dir.path(), 100);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().err, EISDIR);
+  }
+}
+
+// Sizes around the page that Bytes maps beyond the file's size.
+TEST(ReadFile, EverySizeWhole) {
+  testing::TempDir dir;
+  const fs::path p = dir.path() / "a.bin";
+  for (const std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, (1u << 20) + 3}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    for (const auto& [name, read] : kReaders) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(size));
+      EXPECT_EQ(read(p, size).value(), content);
+      if (size > 0) {
+        EXPECT_EQ(read(p, size - 1).error().kind, Kind::TooLarge);
+      }
+    }
+  }
+  // Moved, the bytes stay where they were read; the moved-from object is empty.
+  auto bytes = read_file_bytes(p, 1 << 21).value();
+  const char* at = bytes.data();
+  Bytes moved = std::move(bytes);
+  EXPECT_EQ(moved.data(), at);
+  EXPECT_EQ(bytes.size(), 0u);
+  EXPECT_EQ(bytes.view(), "");
 }
 
 TEST(ReadFile, WhatMayNeverEndIsRefusedUnread) {
@@ -54,11 +92,13 @@ TEST(ReadFile, WhatMayNeverEndIsRefusedUnread) {
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // No writer ever opens the FIFO: the call must come back at once.
-  for (const fs::path& p : {fifo, fs::path("/dev/zero"), fs::path("/dev/null")}) {
-    const auto r = read_file(p, 1 << 20);
-    ASSERT_FALSE(r) << p;
-    EXPECT_EQ(r.error().kind, Kind::NotRegular) << p;
-    EXPECT_EQ(r.error().text, "not a regular file");
+  for (const auto& [name, read] : kReaders) {
+    for (const fs::path& p : {fifo, fs::path("/dev/zero"), fs::path("/dev/null")}) {
+      const auto r = read(p, 1 << 20);
+      ASSERT_FALSE(r) << name << " " << p;
+      EXPECT_EQ(r.error().kind, Kind::NotRegular) << p;
+      EXPECT_EQ(r.error().text, "not a regular file");
+    }
   }
 }
 
