@@ -2,8 +2,11 @@
 // glyphr module (glyphr_module.cc), opened on first use.
 #include "ocr/glyphr.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +88,12 @@ constexpr std::chrono::milliseconds kBudgetLimit{60000};
 std::atomic<std::int64_t> g_budget_override_ms{-1};
 std::atomic<std::int64_t> g_trial_budget_override_ms{-1};
 std::atomic<std::uint64_t> g_load_checks{0};
+std::atomic<std::uint64_t> g_model_bytes_read{0};
+// How long a file must have been left unchanged, before it was read, for
+// the note to tell it by its identity: a change within the same tick of the
+// system's coarse clock as the one before it may leave its times as they were.
+constexpr std::chrono::milliseconds kSettleTime{2000};
+std::atomic<std::int64_t> g_settle_override_ms{-1};
 
 std::chrono::milliseconds time_budget(std::uint32_t width, std::uint32_t height) {
   if (const std::int64_t ms = g_budget_override_ms.load(); ms >= 0) return std::chrono::milliseconds(ms);
@@ -99,10 +108,96 @@ std::chrono::milliseconds trial_budget(std::chrono::milliseconds budget) {
   return ms >= 0 ? std::chrono::milliseconds(ms) : budget;
 }
 
-// The load check's note for a pair of models: their digests.
-std::string load_check_note(const Model& detection, const Model& recognition) {
-  return "glyphr load check 2\n" + blake3::hash_hex(detection.bytes.view()) + "\n" + blake3::hash_hex(recognition.bytes.view()) +
-         "\n";
+// The load check's note: for each model (detection, then recognition) a
+// line of its digest and, where it was left unchanged long enough before it
+// was read, its identity.
+constexpr std::string_view kNoteHeader = "glyphr load check 2\n";
+
+struct NotedFile {
+  std::string digest;
+  std::optional<files::Identity> identity;
+};
+
+std::string note_line(const NotedFile& f) {
+  std::string line = f.digest;
+  if (const auto& i = f.identity) {
+    line += " " + std::to_string(i->device) + " " + std::to_string(i->inode) + " " + std::to_string(i->size) + " " +
+            std::to_string(i->modified_ns) + " " + std::to_string(i->changed_ns);
+  }
+  return line + "\n";
+}
+
+std::string load_check_note(const NotedFile& detection, const NotedFile& recognition) {
+  return std::string(kNoteHeader) + note_line(detection) + note_line(recognition);
+}
+
+// A note's line: the digest, and the identity where it has one.
+std::optional<NotedFile> parse_note_line(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0; at <= line.size();) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    fields.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields[0].size() != 64) return std::nullopt;
+  NotedFile f{std::string(fields[0]), std::nullopt};
+  if (fields.size() == 1) return f;
+  if (fields.size() != 6) return std::nullopt;
+  files::Identity i;
+  const auto number = [](std::string_view text, auto& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+  };
+  if (!number(fields[1], i.device) || !number(fields[2], i.inode) || !number(fields[3], i.size) ||
+      !number(fields[4], i.modified_ns) || !number(fields[5], i.changed_ns)) {
+    return std::nullopt;
+  }
+  f.identity = i;
+  return f;
+}
+
+// The detection and recognition lines of a note, when it is one.
+std::optional<std::pair<NotedFile, NotedFile>> parse_note(std::string_view note) {
+  if (!note.starts_with(kNoteHeader)) return std::nullopt;
+  note.remove_prefix(kNoteHeader.size());
+  const std::size_t first = note.find('\n');
+  if (first == std::string_view::npos || note.size() < first + 2 || note.back() != '\n') return std::nullopt;
+  const std::string_view second = note.substr(first + 1, note.size() - first - 2);
+  if (second.find('\n') != std::string_view::npos) return std::nullopt;
+  auto detection = parse_note_line(note.substr(0, first));
+  auto recognition = parse_note_line(second);
+  if (!detection || !recognition) return std::nullopt;
+  return std::pair{std::move(*detection), std::move(*recognition)};
+}
+
+// The time on the system's clock, in nanoseconds.
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether `model` is still the file it was when opened.
+bool unchanged(const Model& model) {
+  const auto now = files::identity_of(model.fd.get());
+  return now && *now == model.identity;
+}
+
+// A model's line of the note, for the bytes just read from it: its identity
+// only where it was left unchanged for the settle time before it was opened,
+// and since.
+NotedFile noted_file(const Model& model, std::string digest) {
+  const std::int64_t ms = g_settle_override_ms.load();
+  const std::int64_t settle = std::chrono::nanoseconds(ms >= 0 ? std::chrono::milliseconds(ms) : kSettleTime).count();
+  const bool settled = model.identity.changed_ns <= model.opened_ns - settle && unchanged(model);
+  return {std::move(digest), settled ? std::optional(model.identity) : std::nullopt};
+}
+
+// Reads a whole model file into memory.
+std::expected<files::Bytes, std::string> read_model(const Model& model) {
+  auto bytes = files::read_fd_bytes(model.fd.get(), model.identity.size, kMaxModelBytes);
+  if (!bytes) return std::unexpected(bytes.error().text);
+  g_model_bytes_read.fetch_add(bytes->size());
+  return std::move(*bytes);
 }
 
 // What the note beside the models says: nothing when there is none, or when
@@ -368,23 +463,33 @@ Input rotate_clockwise(const Input& in, int degrees) {
 }  // namespace
 
 std::expected<Model, std::string> load_model(const std::filesystem::path& path, ModelKind kind) {
-  auto bytes = files::read_file_bytes(path, kMaxModelBytes);
-  if (!bytes) return std::unexpected(bytes.error().text);
-  const std::string_view b = bytes->view();
+  Model model{kind, path, {}, {}, now_ns()};
+  auto file = files::open_regular(path);
+  if (!file) return std::unexpected(file.error().text);
+  if (file->size > kMaxModelBytes) return std::unexpected(files::too_large(kMaxModelBytes).text);
+  model.fd = std::move(file->fd);
+  auto identity = files::identity_of(model.fd.get());
+  if (!identity) return std::unexpected(identity.error().text);
+  model.identity = *identity;
   const std::string what = std::string("not a ") + kind_name(kind) + " model";
   // Header: an int32 component count, then that many int64 offsets, each -1
   // (absent) or inside the file.
+  const auto size = model.identity.size;
+  std::string header(4 + 8 * static_cast<std::size_t>(kMaxComponents), '\0');
+  const ssize_t got = ::pread(model.fd.get(), header.data(), header.size(), 0);
+  if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
+  header.resize(static_cast<std::size_t>(got));
   std::int32_t n = 0;
-  if (b.size() < 4) return std::unexpected(what + " (file too short)");
-  std::memcpy(&n, b.data(), 4);
+  if (header.size() < 4) return std::unexpected(what + " (file too short)");
+  std::memcpy(&n, header.data(), 4);
   const std::size_t table_end = 4 + 8 * static_cast<std::size_t>(n > 0 ? n : 0);
-  if (n < 1 || n > kMaxComponents || b.size() < table_end) {
+  if (n < 1 || n > kMaxComponents || size < table_end || header.size() < table_end) {
     return std::unexpected(what + " (bad component table)");
   }
   std::vector<std::int64_t> offsets(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
-    const std::int64_t off = component_offset(b, i);
-    if (off != -1 && (off < static_cast<std::int64_t>(table_end) || static_cast<std::uint64_t>(off) > b.size())) {
+    const std::int64_t off = component_offset(header, i);
+    if (off != -1 && (off < static_cast<std::int64_t>(table_end) || static_cast<std::uint64_t>(off) > size)) {
       return std::unexpected(what + " (component " + std::to_string(i) + " lies outside the file)");
     }
     offsets[static_cast<std::size_t>(i)] = off;
@@ -396,24 +501,49 @@ std::expected<Model, std::string> load_model(const std::filesystem::path& path, 
   if (kind == ModelKind::Recognition && !has(kLstm)) {
     return std::unexpected(what + " (no LSTM network)");
   }
-  return Model{kind, std::move(*bytes), path};
+  return model;
 }
 
 std::expected<Engine, std::string> create_engine(Model detection, Model recognition) {
   const auto& module = glyphr_module();
   if (!module) return std::unexpected(module.error());
-  const std::string note = load_check_note(detection, recognition);
   const std::filesystem::path note_path = recognition.path.parent_path() / LOAD_CHECK_FILE;
   const auto noted_text = read_note(note_path);
   if (!noted_text) warn_note_not_kept(note_path, noted_text.error());
-  const bool noted = noted_text && *noted_text == note;
+  const auto noted = noted_text && *noted_text ? parse_note(**noted_text) : std::nullopt;
   auto state = std::make_shared<EngineState>();
-  state->detection_bytes = std::move(detection.bytes);
-  state->recognition_bytes = std::move(recognition.bytes);
   state->module = *module;
-  if (!noted) PRUV_TRY_VOID(check_pair(state));
+  // The very files noted, unchanged: neither is hashed, and the detection
+  // model, which only a page that does not read well as it stands needs, is
+  // read by the page's own process when it needs it.
+  std::optional<std::pair<NotedFile, NotedFile>> vouched;
+  if (noted && noted->first.identity == detection.identity && noted->second.identity == recognition.identity) {
+    auto rec = read_model(recognition);
+    if (!rec) return std::unexpected(rec.error());
+    auto det = files::map_file_bytes(detection.fd.get(), detection.identity.size);
+    if (!det) return std::unexpected(det.error().text);
+    if (unchanged(recognition)) {
+      state->recognition_bytes = std::move(*rec);
+      state->detection_bytes = std::move(*det);
+      vouched = noted;
+    }
+  }
+  if (!vouched) {
+    auto det = read_model(detection);
+    if (!det) return std::unexpected(det.error());
+    auto rec = read_model(recognition);
+    if (!rec) return std::unexpected(rec.error());
+    state->detection_bytes = std::move(*det);
+    state->recognition_bytes = std::move(*rec);
+    vouched = std::pair{noted_file(detection, blake3::hash_hex(state->detection_bytes.view())),
+                        noted_file(recognition, blake3::hash_hex(state->recognition_bytes.view()))};
+    if (!noted || noted->first.digest != vouched->first.digest || noted->second.digest != vouched->second.digest) {
+      PRUV_TRY_VOID(check_pair(state));
+    }
+  }
   PRUV_TRY_VOID(start_engine(*state));
-  if (!noted && noted_text) {
+  const std::string note = load_check_note(vouched->first, vouched->second);
+  if (noted_text && *noted_text != note) {
     if (auto kept = write_note(note_path, note); !kept) warn_note_not_kept(note_path, kept.error());
   }
   return Engine{std::move(state)};
@@ -552,6 +682,10 @@ void set_trial_budget(std::optional<std::chrono::milliseconds> budget) {
   g_trial_budget_override_ms.store(budget ? budget->count() : -1);
 }
 std::uint64_t load_checks() { return g_load_checks.load(); }
+std::uint64_t model_bytes_read() { return g_model_bytes_read.load(); }
+void set_settle_time(std::optional<std::chrono::milliseconds> time) {
+  g_settle_override_ms.store(time ? time->count() : -1);
+}
 std::uint64_t orientation_starts() {
   const auto& module = glyphr_module();
   return module ? (*module)->orientation_starts() : 0;

@@ -28,19 +28,24 @@ namespace pruv::glyphr {
 
 enum class ModelKind : std::uint8_t { Detection, Recognition };
 
+// A model file, open, with its header checked; its bytes are read by
+// create_engine.
 struct Model {
   ModelKind kind = ModelKind::Detection;
-  files::Bytes bytes;
-  std::filesystem::path path;  // where it was read
+  std::filesystem::path path;  // where it was opened
+  files::FileDescriptor fd;
+  files::Identity identity;  // when it was opened
+  std::int64_t opened_ns = 0;  // then, on the system's clock
 };
 
-// Beside the models: the digests of the last pair that passed the load check.
+// Beside the models: the digests of the last pair that passed the load check,
+// and what each file was when it passed.
 inline constexpr std::string_view LOAD_CHECK_FILE = "glyphr-load-check.txt";
 
-// 1. Reads a model file and checks its header (component table inside the
+// 1. Opens a model file and checks its header (component table inside the
 // file; a detection model holds the orientation classifier, a recognition
-// model the LSTM network).  Errors: the system's text for the read, or
-// "not a {kind} model (...)".
+// model the LSTM network).  Errors: the system's text for the open or the
+// read, or "not a {kind} model (...)".
 std::expected<Model, std::string> load_model(const std::filesystem::path& path, ModelKind kind);
 
 struct EngineState;
@@ -54,7 +59,11 @@ struct Engine {
 // whole process on some damaged files: "the {kind} model is damaged (the
 // engine stopped loading it)" or "... (the engine failed on a test page)".
 // A pair that passed is noted in LOAD_CHECK_FILE beside the recognition
-// model and not checked again while both hold the same bytes.  The note is
+// model and not checked again while both hold the same bytes.  While both
+// files are the very files noted, unchanged (Identity; noted only for a file
+// left unchanged for a while before it was read), neither is hashed, and the
+// detection model is only mapped: a page that needs it reads it, in the
+// process that reads the page.  The note is
 // replaced, never written through a link; where it cannot be kept (a
 // read-only folder, something other than a file at its name) a warning says
 // so on standard error, once per process, and the pair is checked each time.
@@ -123,6 +132,12 @@ void set_time_budget(std::optional<std::chrono::milliseconds> budget);
 void set_trial_budget(std::optional<std::chrono::milliseconds> budget);
 // How many child processes have checked models so far.
 std::uint64_t load_checks();
+// How many bytes of model files engines have read into memory so far (a
+// mapped detection model is not counted).
+std::uint64_t model_bytes_read();
+// Replaces how long a file must have been left unchanged, before it was
+// read, for the note to tell it by its Identity (nothing: the default).
+void set_settle_time(std::optional<std::chrono::milliseconds> time);
 // How many times engines of this process have started the orientation data
 // (an engine starts it on the first page that does not read well upright).
 std::uint64_t orientation_starts();

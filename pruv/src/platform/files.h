@@ -82,7 +82,8 @@ class Bytes {
   std::string_view view() const { return {data(), size_}; }
 
  private:
-  friend std::expected<Bytes, ReadError> read_file_bytes(const std::filesystem::path& path, std::uint64_t cap);
+  friend std::expected<Bytes, ReadError> read_fd_bytes(int fd, std::uint64_t size, std::uint64_t cap);
+  friend std::expected<Bytes, ReadError> map_file_bytes(int fd, std::uint64_t size);
   char* map_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;
@@ -91,6 +92,33 @@ class Bytes {
 // Reads a whole regular file of at most `cap` bytes into Bytes, as read_file
 // reads it into a string.
 std::expected<Bytes, ReadError> read_file_bytes(const std::filesystem::path& path, std::uint64_t cap);
+
+// Reads the regular file open at `fd` from its start to its end (`size`: its
+// size when opened), at most `cap` bytes; the descriptor's offset stays.
+std::expected<Bytes, ReadError> read_fd_bytes(int fd, std::uint64_t size, std::uint64_t cap);
+
+// Maps the first `size` bytes of the regular file open at `fd`, read-only:
+// each page is read when first touched.  A touch of a page the file no
+// longer holds (cut short since) stops the process with SIGBUS: only for
+// files that a process of its own reads.
+std::expected<Bytes, ReadError> map_file_bytes(int fd, std::uint64_t size);
+
+// "larger than N MiB" (TooLarge).
+ReadError too_large(std::uint64_t cap);
+
+// What tells a file apart from another, or from itself changed: its device
+// and inode, its size and the times of its last change of content and of its
+// last change of any kind (the system sets the latter at every change, and
+// no program can set it back).
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const Identity&) const = default;
+};
+std::expected<Identity, ReadError> identity_of(int fd);
 
 // Reads `fd` to its end, at most `cap` bytes; a descriptor that is not open
 // reads as empty.  Reading more than `cap` bytes stops with TooLarge.

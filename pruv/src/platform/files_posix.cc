@@ -13,13 +13,13 @@
 
 namespace pruv::files {
 
-namespace {
-
-ReadError system_error(int err) { return ReadError{ReadError::Kind::System, err, std::strerror(err)}; }
-
 ReadError too_large(std::uint64_t cap) {
   return ReadError{ReadError::Kind::TooLarge, 0, "larger than " + std::to_string(cap >> 20) + " MiB"};
 }
+
+namespace {
+
+ReadError system_error(int err) { return ReadError{ReadError::Kind::System, err, std::strerror(err)}; }
 
 ReadError not_regular() { return ReadError{ReadError::Kind::NotRegular, 0, "not a regular file"}; }
 
@@ -171,12 +171,16 @@ Bytes::~Bytes() {
 std::expected<Bytes, ReadError> read_file_bytes(const std::filesystem::path& path, std::uint64_t cap) {
   auto file = open_regular(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (file->size > cap) return std::unexpected(too_large(cap));
+  return read_fd_bytes(file->fd.get(), file->size, cap);
+}
+
+std::expected<Bytes, ReadError> read_fd_bytes(int fd, std::uint64_t size, std::uint64_t cap) {
+  if (size > cap) return std::unexpected(too_large(cap));
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   // A page more than the size the file had when opened: a read that fills
   // it shows that the file has grown since, and the mapping grows with it.
   Bytes out;
-  out.mapped_ = (static_cast<std::size_t>(file->size) / page + 1) * page;
+  out.mapped_ = (static_cast<std::size_t>(size) / page + 1) * page;
   void* at = ::mmap(nullptr, out.mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (at == MAP_FAILED) return std::unexpected(system_error(errno));
   out.map_ = static_cast<char*>(at);
@@ -188,7 +192,7 @@ std::expected<Bytes, ReadError> read_file_bytes(const std::filesystem::path& pat
       out.map_ = static_cast<char*>(moved);
       out.mapped_ = grown;
     }
-    const ssize_t n = ::read(file->fd.get(), out.map_ + out.size_, out.mapped_ - out.size_);
+    const ssize_t n = ::pread(fd, out.map_ + out.size_, out.mapped_ - out.size_, static_cast<off_t>(out.size_));
     if (n > 0) {
       out.size_ += static_cast<std::size_t>(n);
       if (out.size_ > cap) return std::unexpected(too_large(cap));
@@ -200,6 +204,25 @@ std::expected<Bytes, ReadError> read_file_bytes(const std::filesystem::path& pat
   }
   if (::mprotect(out.map_, out.mapped_, PROT_READ) != 0) return std::unexpected(system_error(errno));
   return out;
+}
+
+std::expected<Bytes, ReadError> map_file_bytes(int fd, std::uint64_t size) {
+  Bytes out;
+  if (size == 0) return out;
+  void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (at == MAP_FAILED) return std::unexpected(system_error(errno));
+  out.map_ = static_cast<char*>(at);
+  out.size_ = out.mapped_ = static_cast<std::size_t>(size);
+  return out;
+}
+
+std::expected<Identity, ReadError> identity_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(system_error(errno));
+  constexpr std::int64_t kNs = 1'000'000'000;
+  return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::uint64_t>(st.st_size), std::int64_t{st.st_mtim.tv_sec} * kNs + st.st_mtim.tv_nsec,
+                  std::int64_t{st.st_ctim.tv_sec} * kNs + st.st_ctim.tv_nsec};
 }
 
 std::expected<std::string, ReadError> read_fd(int fd, std::uint64_t cap) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -12,6 +13,7 @@
 #include "support/photo_page.h"
 #include "support/render_text.h"
 #include "support/stage_suite.h"
+#include "support/temp_dir.h"
 #include "support/tiny_models.h"
 
 namespace pruv {
@@ -697,6 +699,63 @@ TEST_F(FallbackModels, OrientationDataStartsOnlyForAPageThatNeedsIt) {
   }
   glyphr::testing::set_trial_budget(std::nullopt);
   glyphr::testing::set_time_budget(std::nullopt);
+}
+
+// A pair the load check's note tells by its files, unchanged since, is
+// neither hashed nor read whole: the orientation data is mapped and read by
+// the page that needs it (here in this process).  A file changed in place
+// is read whole and told by its digest again, and one damaged in place is
+// checked again.
+TEST_F(FallbackModels, ANotedPairIsToldByItsUnchangedFiles) {
+  testing::TempDir d;
+  const fs::path det_path = d / FallbackStage::files[0];
+  const fs::path rec_path = d / FallbackStage::files[1];
+  const std::string det = testing::read_file(testing::ocr_models_dir() / FallbackStage::files[0]);
+  const std::string rec = testing::read_file(testing::ocr_models_dir() / FallbackStage::files[1]);
+  testing::write_file(det_path, det);
+  testing::write_file(rec_path, rec);
+  glyphr::testing::set_settle_time(std::chrono::milliseconds(0));
+  const std::uint64_t checks = glyphr::testing::load_checks();
+  auto bytes_read_by_load = [&] {
+    const std::uint64_t before = glyphr::testing::model_bytes_read();
+    auto engine = FallbackOcrEngine::load(d.path());
+    EXPECT_TRUE(engine) << engine.error();
+    return std::pair{glyphr::testing::model_bytes_read() - before, std::move(engine)};
+  };
+
+  EXPECT_EQ(bytes_read_by_load().first, det.size() + rec.size());
+  EXPECT_EQ(glyphr::testing::load_checks(), checks + 1);
+  const std::string note = testing::read_file(d / glyphr::LOAD_CHECK_FILE);
+  EXPECT_EQ(std::ranges::count(note, ' '), 3 + 2 * 5) << note;  // the header's, then five fields of identity a file
+
+  auto [read, noted] = bytes_read_by_load();
+  EXPECT_EQ(read, rec.size());
+  EXPECT_EQ(glyphr::testing::load_checks(), checks + 1);
+  ASSERT_TRUE(noted);
+  glyphr::testing::set_trial_budget(std::chrono::minutes(10));
+  glyphr::testing::set_time_budget(std::chrono::minutes(10));
+  const image::Image notes = notes_page();
+  const image::Image turned = turned_by(notes, 2);
+  auto input = glyphr::make_input(turned.pixels8, turned.width, turned.height);
+  ASSERT_TRUE(input);
+  EXPECT_TRUE(glyphr::prepare(noted->engine, *input));
+  EXPECT_TRUE(input->rgb == notes.pixels8) << "not read upright";
+  glyphr::testing::set_trial_budget(std::nullopt);
+  glyphr::testing::set_time_budget(std::nullopt);
+
+  testing::write_file(det_path, det);
+  EXPECT_EQ(bytes_read_by_load().first, det.size() + rec.size());
+  EXPECT_EQ(glyphr::testing::load_checks(), checks + 1);
+
+  std::string damaged = det;
+  std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(0.985 * static_cast<double>(det.size())), damaged.end(),
+            '\0');
+  testing::write_file(det_path, damaged);
+  auto refused = FallbackOcrEngine::load(d.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "ocr engine: the text-detection model is damaged (the engine failed on a test page)");
+  EXPECT_GT(glyphr::testing::load_checks(), checks + 1);
+  glyphr::testing::set_settle_time(std::nullopt);
 }
 
 // The trials that settle how a page is read (its threshold, which way up it
