@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,10 @@ struct Engine {
   std::size_t detection_size = 0;
   bool osd_tried = false, osd_started = false;
   tesseract::TessBaseAPI rec;  // recognition model: layout and lines
+  // Layout analysis alone, without a model, for the trial layouts that only
+  // decide how `rec` reads the page; started on first use.
+  tesseract::TessBaseAPI layout;
+  bool layout_started = false;
   // The recognition model again, for the bands that decide a page's turn
   // while `rec` keeps the page as it stands; started on first use.
   tesseract::TessBaseAPI trial;
@@ -41,10 +46,14 @@ struct Engine {
   std::size_t recognition_size = 0;
   bool trial_started = false;
   // The page of set_page(), as given and as the library's image (made once
-  // for every trial of the page), and whether `rec` already holds its reading.
+  // for every trial of the page); whether it is of one colour throughout;
+  // whether `rec` already holds the layout of the way it is set to read the
+  // page, and its reading.
   const std::uint8_t* rgb = nullptr;
   int width = 0, height = 0;
   std::unique_ptr<Pix, void (*)(Pix*)> pix{nullptr, [](Pix* p) { pixDestroy(&p); }};
+  bool blank = false;
+  bool laid_out = false;
   bool recognized = false;
   // orientation() found the page upright and set it as set_page() would.
   bool prepared = false;
@@ -100,6 +109,12 @@ void process_settings() {
 std::atomic<std::uint64_t> g_orientation_starts{0};
 
 std::uint64_t orientation_starts() { return g_orientation_starts.load(); }
+
+// How many times engines of this process have laid out a page or a band of
+// one (thresholded it and found its blocks, lines and words).
+std::atomic<std::uint64_t> g_layouts{0};
+
+std::uint64_t layouts() { return g_layouts.load(); }
 
 // Starts the engine's orientation data once: false when it is refused.
 bool start_orientation(Engine& e) {
@@ -164,7 +179,8 @@ bool past_deadline(void* deadline, int /*words*/) {
 // Thresholding: Tesseract's global Otsu threshold, or Sauvola's local one.
 enum Threshold { kOtsu = 0, kSauvola = 2 };
 
-// The engine's page as a 32-bit image.
+// The engine's page as a 32-bit image (each pixel as composeRGBPixel()
+// makes it).
 Pix* page_pix(const Engine& e) {
   Pix* page = pixCreate(e.width, e.height, 32);
   if (!page) return nullptr;
@@ -172,11 +188,27 @@ Pix* page_pix(const Engine& e) {
   const int wpl = pixGetWpl(page);
   for (int y = 0; y < e.height; ++y) {
     const std::uint8_t* row = e.rgb + static_cast<std::size_t>(y) * e.width * 3;
+    l_uint32* out = data + static_cast<std::ptrdiff_t>(y) * wpl;
     for (int x = 0; x < e.width; ++x) {
-      composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], data + static_cast<std::ptrdiff_t>(y) * wpl + x);
+      out[x] = static_cast<l_uint32>(row[3 * x]) << L_RED_SHIFT |
+               static_cast<l_uint32>(row[3 * x + 1]) << L_GREEN_SHIFT |
+               static_cast<l_uint32>(row[3 * x + 2]) << L_BLUE_SHIFT;
     }
   }
   return page;
+}
+
+// Whether every pixel of the engine's page has the same colour: no
+// threshold finds ink on it, and no layout a word.
+bool one_colour(const Engine& e) {
+  const std::size_t row = static_cast<std::size_t>(e.width) * 3;
+  for (std::size_t x = 3; x < row; x += 3) {
+    if (std::memcmp(e.rgb + x, e.rgb, 3) != 0) return false;
+  }
+  for (int y = 1; y < e.height; ++y) {
+    if (std::memcmp(e.rgb + static_cast<std::size_t>(y) * row, e.rgb, row) != 0) return false;
+  }
+  return true;
 }
 
 // Makes `rgb` the engine's page.
@@ -185,6 +217,9 @@ void set_pixels(Engine& e, const std::uint8_t* rgb, std::uint32_t width, std::ui
   e.width = static_cast<int>(width);
   e.height = static_cast<int>(height);
   e.pix.reset(page_pix(e));
+  e.blank = one_colour(e);
+  e.laid_out = false;
+  e.recognized = false;
 }
 
 // Hands the engine's page to the recogniser, thresholded and segmented as
@@ -197,6 +232,7 @@ void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode) {
   } else {
     e.rec.SetImage(e.rgb, e.width, e.height, 3, 3 * e.width);
   }
+  e.laid_out = false;
   e.recognized = false;
 }
 
@@ -246,10 +282,17 @@ Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
   return rate(api);
 }
 
+// Counts the layout that `rec` makes of its page unless it already holds one.
+void count_layout(const Engine& e) {
+  if (!e.laid_out) g_layouts.fetch_add(1);
+}
+
 // Recognises what load() handed over, until `deadline`, and rates the reading.
 Reading read(Engine& e, Deadline deadline) {
+  if (!past_deadline(&deadline, 0)) count_layout(e);
   const Reading r = read(e.rec, deadline);
-  e.recognized = r.complete;
+  // A reading stopped at its deadline is laid out again when next asked for.
+  e.laid_out = e.recognized = r.complete;
   return r;
 }
 
@@ -284,9 +327,11 @@ struct Layout {
 constexpr double kMinColumnShare = 0.25;
 constexpr int kMinColumnLines = 3;
 
-Layout analyse(Engine& e, double area) {
+// The layout `api` makes of its page, of `area` pixels; `width`: the page's.
+Layout analyse(tesseract::TessBaseAPI& api, int width, double area) {
+  g_layouts.fetch_add(1);
   Layout out;
-  std::unique_ptr<tesseract::PageIterator> it(e.rec.AnalyseLayout());
+  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
   if (!it) return out;
   struct Block {
     int left, top, right, bottom, lines;
@@ -313,7 +358,7 @@ Layout analyse(Engine& e, double area) {
     }
   } while (it->Next(tesseract::RIL_WORD));
   out.picture /= area;
-  const double min_width = kMinColumnShare * e.width;
+  const double min_width = kMinColumnShare * width;
   for (const Block& a : blocks) {
     for (const Block& b : blocks) {
       if (a.lines < kMinColumnLines || b.lines < kMinColumnLines || a.right > b.left) continue;
@@ -349,10 +394,38 @@ struct Setting {
   Reading reading;          // the recogniser's reading of it, where it already read it
 };
 
+// The layout analysis alone, started once: without a model, it lays a page
+// out as the recogniser does (whose model only reads).
+tesseract::TessBaseAPI& layout_api(Engine& e) {
+  if (!e.layout_started) {
+    e.layout.InitForAnalysePage();
+    quiet(e.layout);
+    e.layout_started = true;
+  }
+  return e.layout;
+}
+
+// The layout of `image` (or of the rectangle `band` rows high through its
+// middle, its full width) with the threshold and mode given, made by the
+// layout analysis alone.
+Layout analyse_alone(Engine& e, Pix* image, int band, Threshold threshold, tesseract::PageSegMode mode) {
+  tesseract::TessBaseAPI& api = layout_api(e);
+  api.SetVariable("thresholding_method", threshold == kSauvola ? "2" : "0");
+  api.SetPageSegMode(mode);
+  api.SetImage(image);
+  const int height = static_cast<int>(pixGetHeight(image));
+  if (band < height) api.SetRectangle(0, (height - band) / 2, static_cast<int>(pixGetWidth(image)), band);
+  const Layout out = analyse(api, e.width, static_cast<double>(e.width) * std::min(band, height));
+  api.Clear();
+  return out;
+}
+
 // Chooses how the engine's page is read (thresholding and layout) and hands
-// it to the recogniser, which may already have read it.
+// it to the recogniser, which may already have laid it out or read it.
 Setting prepare(Engine& e) {
   Setting out;
+  // A page of one colour has no text: nothing to lay out.
+  if (e.blank) return out;
   if (std::min(e.width, e.height) < static_cast<int>(kMinLocalThresholdSide)) {
     load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK);
     return out;
@@ -370,8 +443,15 @@ Setting prepare(Engine& e) {
   // its price, and an invoice's amount, on one line.  A page of text columns
   // side by side, or one whose boxes or panels that single block loses
   // (boxed form fields, chat bubbles), is read block by block instead.
-  trial(kOtsu, tesseract::PSM_AUTO);
-  const Layout blocks = analyse(e, area);
+  // The page is thresholded globally once: the recogniser keeps the image
+  // for its own layouts, and the block layout, made by the layout analysis
+  // alone, lays out a copy of it.
+  trial(kOtsu, tesseract::PSM_SINGLE_BLOCK);
+  Layout blocks;
+  {
+    std::unique_ptr<Pix, void (*)(Pix*)> binary(e.rec.GetThresholdedImage(), [](Pix* p) { pixDestroy(&p); });
+    if (binary) blocks = analyse_alone(e, binary.get(), pixGetHeight(binary.get()), kOtsu, tesseract::PSM_AUTO);
+  }
   // The block layout finds the lines of a page on its side running down it:
   // its words' boxes are more than twice as tall as wide (on rendered pages
   // at least 2.6 times; where the lines run across, the words are 2.4 to 21
@@ -386,29 +466,38 @@ Setting prepare(Engine& e) {
   const bool picture = blocks.picture >= kMinPictureShare && blocks.words < kMinPhotoWords;
   Layout single;
   if (!picture) {
-    trial(kOtsu, tesseract::PSM_SINGLE_BLOCK);
-    single = analyse(e, area);
+    single = analyse(e.rec, e.width, area);
+    e.laid_out = true;
   }
   // So is one where the single block takes hundreds of specks for words
   // that the block layout does not see.
   const bool specks = single.words >= 3 * blocks.words + kSpeckWords;
   const bool by_block = picture || specks || blocks.columns || clearly_more(blocks.words, single.words);
   const tesseract::PageSegMode mode = by_block ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK;
+  // Hands the recogniser the global threshold in `mode`, keeping the image
+  // or the layout it already made of the whole page (the trials of a large
+  // page see a band of it).
+  auto global_threshold = [&] {
+    if (band < e.height || (e.laid_out && mode != tesseract::PSM_SINGLE_BLOCK)) {
+      load(e, kOtsu, mode);
+    } else {
+      e.rec.SetPageSegMode(mode);
+    }
+  };
   // The global threshold reads faded and low-contrast print, light text on
   // dark and coloured panels, and an underscore, which the local one loses.
   // A grey panel darker than the global threshold turns into a block that
   // swallows its text: where the local threshold finds clearly more words,
   // both are read and the reading the library is surer of is kept.
   if (picture || specks) {
-    load(e, kOtsu, mode);
+    global_threshold();
     return out;
   }
   out.text = true;
   const std::size_t otsu_words = by_block ? blocks.words : single.words;
-  trial(kSauvola, mode);
-  const Layout local = analyse(e, area);
+  const Layout local = e.pix ? analyse_alone(e, e.pix.get(), band, kSauvola, mode) : Layout{};
   if (!clearly_more(local.words, otsu_words)) {
-    load(e, kOtsu, mode);
+    global_threshold();
     return out;
   }
   // The global threshold is read last: it is kept more often, and a whole
@@ -520,6 +609,7 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
   if (turned) {
     const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
     e.trial.SetImage(turned);
+    g_layouts.fetch_add(1);
     out.reading = read(e.trial, Deadline{std::min(deadline.ns, deadline.clock() + limit), deadline.clock});
     out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
     e.trial.Clear();
@@ -553,6 +643,11 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   // reads well so, or reads no word at all, is upright: the orientation
   // data is not started for it.
   const Setting setting = prepare(e);
+  // A page of one colour has no text: it stands as it is.
+  if (e.blank && !(flags & PRUV_GLYPHR_DETECT_ALWAYS)) {
+    e.prepared = true;
+    return 0;
+  }
   Reading stood;  // the page's reading as it stands, where already made
   bool stood_read = false;
   if (setting.text && !setting.lines_down) {
@@ -653,10 +748,13 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
 
 void words(void* engine, PruvWordFn word, void* ctx) {
   Engine& e = *static_cast<Engine*>(engine);
-  // A page read while choosing how to read it keeps that reading's layout.
-  // Words in layout order, as lines() gives the lines: the reading-order
-  // iterator's steps take seconds on a page of many lines.
+  if (e.blank) return;
+  // A page laid out or read while choosing how to read it keeps that
+  // layout.  Words in layout order, as lines() gives the lines: the
+  // reading-order iterator's steps take seconds on a page of many lines.
+  if (!e.recognized) count_layout(e);
   std::unique_ptr<tesseract::PageIterator> it(e.recognized ? e.rec.GetIterator() : e.rec.AnalyseLayout());
+  e.laid_out = true;
   if (!it) return;  // an empty page
   std::uint32_t line = 0;
   bool first = true;
@@ -826,8 +924,10 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = past_deadline;
   monitor.cancel_this = &deadline;
+  if (e.blank) return PRUV_GLYPHR_DONE;
   // The layout analysis before this is not covered by the monitor.
   if (past_deadline(&deadline, 0)) return PRUV_GLYPHR_DEADLINE;
+  if (!e.recognized) count_layout(e);
   const int rc = e.recognized ? 0 : e.rec.Recognize(&monitor);
   // A stopped pass leaves the words it did not reach blank: no partial text.
   if (deadline.reached) return PRUV_GLYPHR_DEADLINE;
@@ -868,7 +968,8 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
 }
 
 const PruvGlyphrModule kTable = {
-    PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines, orientation_starts};
+    PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines,
+    orientation_starts,         layouts};
 
 }  // namespace
 
