@@ -392,6 +392,13 @@ struct Setting {
   bool text = false;        // read as text: neither a picture nor specks, nor too narrow
   bool lines_down = false;  // its lines run down the page: it lies on its side
   Reading reading;          // the recogniser's reading of it, where it already read it
+  // Until settled: the threshold is still to be chosen (see settle()) for
+  // the layout `mode`, in which the global threshold found `otsu_words`
+  // words on the page or on the band of `band` rows through its middle.
+  bool settled = true;
+  tesseract::PageSegMode mode = tesseract::PSM_SINGLE_BLOCK;
+  std::size_t otsu_words = 0;
+  int band = 0;
 };
 
 // The layout analysis alone, started once: without a model, it lays a page
@@ -420,9 +427,28 @@ Layout analyse_alone(Engine& e, Pix* image, int band, Threshold threshold, tesse
   return out;
 }
 
-// Chooses how the engine's page is read (thresholding and layout) and hands
-// it to the recogniser, which may already have laid it out or read it.
-Setting prepare(Engine& e) {
+// Hands the recogniser the engine's page thresholded by `threshold` in
+// `mode`, on the band of `band` rows through its middle where that is less
+// than the page.
+void trial(Engine& e, Threshold threshold, tesseract::PageSegMode mode, int band) {
+  load(e, threshold, mode);
+  if (band < e.height) e.rec.SetRectangle(0, (e.height - band) / 2, e.width, band);
+}
+
+// Hands the recogniser the global threshold in the setting's mode, keeping
+// the image or the layout it already made of the whole page (the trials of
+// a large page see a band of it).
+void global_threshold(Engine& e, const Setting& setting) {
+  if (setting.band < e.height || (e.laid_out && setting.mode != tesseract::PSM_SINGLE_BLOCK)) {
+    load(e, kOtsu, setting.mode);
+  } else {
+    e.rec.SetPageSegMode(setting.mode);
+  }
+}
+
+// Chooses how the engine's page is laid out and whether it is text, and
+// hands it to the recogniser thresholded globally (see settle()).
+Setting lay_out(Engine& e) {
   Setting out;
   // A page of one colour has no text: nothing to lay out.
   if (e.blank) return out;
@@ -434,10 +460,6 @@ Setting prepare(Engine& e) {
   // full width: each layout of the whole page takes seconds.
   const double pixels = static_cast<double>(e.width) * e.height;
   const int band = pixels > kDecisionPixels ? std::max(1, static_cast<int>(kDecisionPixels / e.width)) : e.height;
-  auto trial = [&](Threshold threshold, tesseract::PageSegMode mode) {
-    load(e, threshold, mode);
-    if (band < e.height) e.rec.SetRectangle(0, (e.height - band) / 2, e.width, band);
-  };
   const double area = static_cast<double>(e.width) * band;
   // One block of text lines, read top to bottom, keeps a receipt's label and
   // its price, and an invoice's amount, on one line.  A page of text columns
@@ -446,7 +468,7 @@ Setting prepare(Engine& e) {
   // The page is thresholded globally once: the recogniser keeps the image
   // for its own layouts, and the block layout, made by the layout analysis
   // alone, lays out a copy of it.
-  trial(kOtsu, tesseract::PSM_SINGLE_BLOCK);
+  trial(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, band);
   Layout blocks;
   {
     std::unique_ptr<Pix, void (*)(Pix*)> binary(e.rec.GetThresholdedImage(), [](Pix* p) { pixDestroy(&p); });
@@ -473,48 +495,54 @@ Setting prepare(Engine& e) {
   // that the block layout does not see.
   const bool specks = single.words >= 3 * blocks.words + kSpeckWords;
   const bool by_block = picture || specks || blocks.columns || clearly_more(blocks.words, single.words);
-  const tesseract::PageSegMode mode = by_block ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK;
-  // Hands the recogniser the global threshold in `mode`, keeping the image
-  // or the layout it already made of the whole page (the trials of a large
-  // page see a band of it).
-  auto global_threshold = [&] {
-    if (band < e.height || (e.laid_out && mode != tesseract::PSM_SINGLE_BLOCK)) {
-      load(e, kOtsu, mode);
-    } else {
-      e.rec.SetPageSegMode(mode);
-    }
-  };
-  // The global threshold reads faded and low-contrast print, light text on
-  // dark and coloured panels, and an underscore, which the local one loses.
-  // A grey panel darker than the global threshold turns into a block that
-  // swallows its text: where the local threshold finds clearly more words,
-  // both are read and the reading the library is surer of is kept.
-  if (picture || specks) {
-    global_threshold();
-    return out;
-  }
-  out.text = true;
-  const std::size_t otsu_words = by_block ? blocks.words : single.words;
+  out.mode = by_block ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK;
+  out.band = band;
+  out.text = !picture && !specks;
+  out.otsu_words = by_block ? blocks.words : single.words;
+  out.settled = !out.text;
+  if (!out.text) global_threshold(e, out);
+  return out;
+}
+
+// Chooses the threshold of a page of text that lay_out() left unsettled and
+// hands the page to the recogniser so, which may already have read it.
+// The global threshold reads faded and low-contrast print, light text on
+// dark and coloured panels, and an underscore, which the local one loses.
+// A grey panel darker than the global threshold turns into a block that
+// swallows its text: where the local threshold finds clearly more words,
+// both are read and the reading the library is surer of is kept.
+void settle(Engine& e, Setting& setting) {
+  if (setting.settled) return;
+  setting.settled = true;
+  const tesseract::PageSegMode mode = setting.mode;
+  const int band = setting.band;
   const Layout local = e.pix ? analyse_alone(e, e.pix.get(), band, kSauvola, mode) : Layout{};
-  if (!clearly_more(local.words, otsu_words)) {
-    global_threshold();
-    return out;
+  if (!clearly_more(local.words, setting.otsu_words)) {
+    global_threshold(e, setting);
+    return;
   }
   // The global threshold is read last: it is kept more often, and a whole
   // page's reading that is kept is not read again.
   const std::int64_t limit = trial_limit_ns(e.width, band);
-  trial(kSauvola, mode);
+  trial(e, kSauvola, mode, band);
   const Reading sauvola = read(e, limit);
-  trial(kOtsu, mode);
+  trial(e, kOtsu, mode, band);
   const Reading global = read(e, limit);
   const bool local_better =
       sauvola.complete && sauvola.confident > global.confident && sauvola.mean() >= kMinTextConfidence;
   if (local_better || !global.complete || band < e.height) {
     load(e, local_better ? kSauvola : kOtsu, mode);
   } else {
-    out.reading = global;
+    setting.reading = global;
   }
-  return out;
+}
+
+// Chooses how the engine's page is read (thresholding and layout) and hands
+// it to the recogniser, which may already have laid it out or read it.
+Setting prepare(Engine& e) {
+  Setting setting = lay_out(e);
+  settle(e, setting);
+  return setting;
 }
 
 void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
@@ -641,8 +669,9 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   // The page is set and read as it stands first (the orientation data's
   // bands below read through their own recogniser, not `rec`).  A page that
   // reads well so, or reads no word at all, is upright: the orientation
-  // data is not started for it.
-  const Setting setting = prepare(e);
+  // data is not started for it.  A page whose lines run down it is tried
+  // turned first: its threshold as it stands is chosen only where it stays.
+  Setting setting = lay_out(e);
   // A page of one colour has no text: it stands as it is.
   if (e.blank && !(flags & PRUV_GLYPHR_DETECT_ALWAYS)) {
     e.prepared = true;
@@ -651,6 +680,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   Reading stood;  // the page's reading as it stands, where already made
   bool stood_read = false;
   if (setting.text && !setting.lines_down) {
+    settle(e, setting);
     stood = e.recognized ? setting.reading : read(e, deadline);
     stood_read = true;
     const bool upright = !stood.complete || stood.chars == 0 || reads_upright(stood);
@@ -716,6 +746,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     }
     // Read with the threshold and layout chosen for it: kept as the page's
     // reading where it stays as it stands.
+    settle(e, setting);
     const Reading reading = stood_read ? stood : e.recognized ? setting.reading : read(e, deadline);
     if (!reading.complete) {
       e.prepared = true;  // trials out of time: the page is read as it stands

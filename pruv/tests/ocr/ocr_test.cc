@@ -700,9 +700,10 @@ TEST_F(FallbackModels, OrientationDataStartsOnlyForAPageThatNeedsIt) {
 }
 
 // The trials that settle how a page is read each lay it out: a page of one
-// colour, which no threshold gives ink, is laid out not at all, and an
-// upright page read as one block of lines is read in the layout its trial
-// made of it (the block layout and the local threshold's decide the rest).
+// colour, which no threshold gives ink, is laid out not at all; an upright
+// page read as one block of lines is read in the layout its trial made of
+// it (the block layout and the local threshold's decide the rest); a page
+// on its side is not tried with the local threshold before it is turned.
 // Read in this process, without a time limit.
 TEST_F(FallbackModels, LaysOutOnlyWhatDecidesAReading) {
   auto fresh = FallbackOcrEngine::load(dir_->path());
@@ -718,6 +719,10 @@ TEST_F(FallbackModels, LaysOutOnlyWhatDecidesAReading) {
       {"black page", testing::grey_image(640, 480, 0), 0, {}},
       {"grey page", testing::grey_image(300, 200, 128), 0, {}},
       {"upright notes", notes_page(), 3, {"Meeting notes", "Server migration starts", "room B2"}},
+      // On its side: laid out twice as it stands (its lines run down it, and
+      // no threshold is chosen for a page that does not stay so), read in
+      // two bands turned, then laid out as the upright page is.
+      {"notes turned right", turned_by(notes_page(), 1), 7, {"Meeting notes", "Server migration starts", "room B2"}},
   };
   glyphr::testing::set_trial_budget(std::chrono::minutes(10));
   glyphr::testing::set_time_budget(std::chrono::minutes(10));
