@@ -35,10 +35,11 @@ struct Engine {
   std::size_t detection_size = 0;
   bool osd_tried = false, osd_started = false;
   tesseract::TessBaseAPI rec;  // recognition model: layout and lines
-  // Layout analysis alone, without a model, for the trial layouts that only
-  // decide how `rec` reads the page; started on first use.
+  // Layout analysis alone, without a model (which only reads: it lays a
+  // page out as `rec` does), for the trial layouts that only decide how
+  // `rec` reads the page.  Started with the engine: a page's reading, in
+  // a copy of the process, finds it started.
   tesseract::TessBaseAPI layout;
-  bool layout_started = false;
   // The recognition model again, for the bands that decide a page's turn
   // while `rec` keeps the page as it stands; started on first use.
   tesseract::TessBaseAPI trial;
@@ -139,6 +140,8 @@ void* create(const char* detection, std::size_t detection_size, const char* reco
     }
     e->recognition = recognition;
     e->recognition_size = recognition_size;
+    e->layout.InitForAnalysePage();
+    quiet(e->layout);
     return e.release();
   } catch (...) {
     std::snprintf(error, error_size, "out of memory");
@@ -401,22 +404,11 @@ struct Setting {
   int band = 0;
 };
 
-// The layout analysis alone, started once: without a model, it lays a page
-// out as the recogniser does (whose model only reads).
-tesseract::TessBaseAPI& layout_api(Engine& e) {
-  if (!e.layout_started) {
-    e.layout.InitForAnalysePage();
-    quiet(e.layout);
-    e.layout_started = true;
-  }
-  return e.layout;
-}
-
 // The layout of `image` (or of the rectangle `band` rows high through its
 // middle, its full width) with the threshold and mode given, made by the
 // layout analysis alone.
 Layout analyse_alone(Engine& e, Pix* image, int band, Threshold threshold, tesseract::PageSegMode mode) {
-  tesseract::TessBaseAPI& api = layout_api(e);
+  tesseract::TessBaseAPI& api = e.layout;
   api.SetVariable("thresholding_method", threshold == kSauvola ? "2" : "0");
   api.SetPageSegMode(mode);
   api.SetImage(image);
