@@ -690,6 +690,10 @@ std::uint64_t orientation_starts() {
   const auto& module = glyphr_module();
   return module ? (*module)->orientation_starts() : 0;
 }
+std::uint64_t layouts() {
+  const auto& module = glyphr_module();
+  return module ? (*module)->layouts() : 0;
+}
 }  // namespace testing
 
 }  // namespace pruv::glyphr

@@ -141,6 +141,9 @@ void set_settle_time(std::optional<std::chrono::milliseconds> time);
 // How many times engines of this process have started the orientation data
 // (an engine starts it on the first page that does not read well upright).
 std::uint64_t orientation_starts();
+// How many times engines of this process have laid out a page or a band of
+// one (thresholded it and found its text lines).
+std::uint64_t layouts();
 }  // namespace testing
 
 }  // namespace pruv::glyphr

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,11 @@ struct Engine {
   std::size_t detection_size = 0;
   bool osd_tried = false, osd_started = false;
   tesseract::TessBaseAPI rec;  // recognition model: layout and lines
+  // Layout analysis alone, without a model (which only reads: it lays a
+  // page out as `rec` does), for the trial layouts that only decide how
+  // `rec` reads the page.  Started with the engine: a page's reading, in
+  // a copy of the process, finds it started.
+  tesseract::TessBaseAPI layout;
   // The recognition model again, for the bands that decide a page's turn
   // while `rec` keeps the page as it stands; started on first use.
   tesseract::TessBaseAPI trial;
@@ -41,10 +47,14 @@ struct Engine {
   std::size_t recognition_size = 0;
   bool trial_started = false;
   // The page of set_page(), as given and as the library's image (made once
-  // for every trial of the page), and whether `rec` already holds its reading.
+  // for every trial of the page); whether it is of one colour throughout;
+  // whether `rec` already holds the layout of the way it is set to read the
+  // page, and its reading.
   const std::uint8_t* rgb = nullptr;
   int width = 0, height = 0;
   std::unique_ptr<Pix, void (*)(Pix*)> pix{nullptr, [](Pix* p) { pixDestroy(&p); }};
+  bool blank = false;
+  bool laid_out = false;
   bool recognized = false;
   // orientation() found the page upright and set it as set_page() would.
   bool prepared = false;
@@ -101,6 +111,12 @@ std::atomic<std::uint64_t> g_orientation_starts{0};
 
 std::uint64_t orientation_starts() { return g_orientation_starts.load(); }
 
+// How many times engines of this process have laid out a page or a band of
+// one (thresholded it and found its blocks, lines and words).
+std::atomic<std::uint64_t> g_layouts{0};
+
+std::uint64_t layouts() { return g_layouts.load(); }
+
 // Starts the engine's orientation data once: false when it is refused.
 bool start_orientation(Engine& e) {
   if (!e.osd_tried) {
@@ -124,6 +140,8 @@ void* create(const char* detection, std::size_t detection_size, const char* reco
     }
     e->recognition = recognition;
     e->recognition_size = recognition_size;
+    e->layout.InitForAnalysePage();
+    quiet(e->layout);
     return e.release();
   } catch (...) {
     std::snprintf(error, error_size, "out of memory");
@@ -164,7 +182,8 @@ bool past_deadline(void* deadline, int /*words*/) {
 // Thresholding: Tesseract's global Otsu threshold, or Sauvola's local one.
 enum Threshold { kOtsu = 0, kSauvola = 2 };
 
-// The engine's page as a 32-bit image.
+// The engine's page as a 32-bit image (each pixel as composeRGBPixel()
+// makes it).
 Pix* page_pix(const Engine& e) {
   Pix* page = pixCreate(e.width, e.height, 32);
   if (!page) return nullptr;
@@ -172,11 +191,27 @@ Pix* page_pix(const Engine& e) {
   const int wpl = pixGetWpl(page);
   for (int y = 0; y < e.height; ++y) {
     const std::uint8_t* row = e.rgb + static_cast<std::size_t>(y) * e.width * 3;
+    l_uint32* out = data + static_cast<std::ptrdiff_t>(y) * wpl;
     for (int x = 0; x < e.width; ++x) {
-      composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], data + static_cast<std::ptrdiff_t>(y) * wpl + x);
+      out[x] = static_cast<l_uint32>(row[3 * x]) << L_RED_SHIFT |
+               static_cast<l_uint32>(row[3 * x + 1]) << L_GREEN_SHIFT |
+               static_cast<l_uint32>(row[3 * x + 2]) << L_BLUE_SHIFT;
     }
   }
   return page;
+}
+
+// Whether every pixel of the engine's page has the same colour: no
+// threshold finds ink on it, and no layout a word.
+bool one_colour(const Engine& e) {
+  const std::size_t row = static_cast<std::size_t>(e.width) * 3;
+  for (std::size_t x = 3; x < row; x += 3) {
+    if (std::memcmp(e.rgb + x, e.rgb, 3) != 0) return false;
+  }
+  for (int y = 1; y < e.height; ++y) {
+    if (std::memcmp(e.rgb + static_cast<std::size_t>(y) * row, e.rgb, row) != 0) return false;
+  }
+  return true;
 }
 
 // Makes `rgb` the engine's page.
@@ -185,6 +220,9 @@ void set_pixels(Engine& e, const std::uint8_t* rgb, std::uint32_t width, std::ui
   e.width = static_cast<int>(width);
   e.height = static_cast<int>(height);
   e.pix.reset(page_pix(e));
+  e.blank = one_colour(e);
+  e.laid_out = false;
+  e.recognized = false;
 }
 
 // Hands the engine's page to the recogniser, thresholded and segmented as
@@ -197,6 +235,7 @@ void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode) {
   } else {
     e.rec.SetImage(e.rgb, e.width, e.height, 3, 3 * e.width);
   }
+  e.laid_out = false;
   e.recognized = false;
 }
 
@@ -246,10 +285,17 @@ Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
   return rate(api);
 }
 
+// Counts the layout that `rec` makes of its page unless it already holds one.
+void count_layout(const Engine& e) {
+  if (!e.laid_out) g_layouts.fetch_add(1);
+}
+
 // Recognises what load() handed over, until `deadline`, and rates the reading.
 Reading read(Engine& e, Deadline deadline) {
+  if (!past_deadline(&deadline, 0)) count_layout(e);
   const Reading r = read(e.rec, deadline);
-  e.recognized = r.complete;
+  // A reading stopped at its deadline is laid out again when next asked for.
+  e.laid_out = e.recognized = r.complete;
   return r;
 }
 
@@ -284,9 +330,11 @@ struct Layout {
 constexpr double kMinColumnShare = 0.25;
 constexpr int kMinColumnLines = 3;
 
-Layout analyse(Engine& e, double area) {
+// The layout `api` makes of its page, of `area` pixels; `width`: the page's.
+Layout analyse(tesseract::TessBaseAPI& api, int width, double area) {
+  g_layouts.fetch_add(1);
   Layout out;
-  std::unique_ptr<tesseract::PageIterator> it(e.rec.AnalyseLayout());
+  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
   if (!it) return out;
   struct Block {
     int left, top, right, bottom, lines;
@@ -313,7 +361,7 @@ Layout analyse(Engine& e, double area) {
     }
   } while (it->Next(tesseract::RIL_WORD));
   out.picture /= area;
-  const double min_width = kMinColumnShare * e.width;
+  const double min_width = kMinColumnShare * width;
   for (const Block& a : blocks) {
     for (const Block& b : blocks) {
       if (a.lines < kMinColumnLines || b.lines < kMinColumnLines || a.right > b.left) continue;
@@ -347,12 +395,55 @@ struct Setting {
   bool text = false;        // read as text: neither a picture nor specks, nor too narrow
   bool lines_down = false;  // its lines run down the page: it lies on its side
   Reading reading;          // the recogniser's reading of it, where it already read it
+  // Until settled: the threshold is still to be chosen (see settle()) for
+  // the layout `mode`, in which the global threshold found `otsu_words`
+  // words on the page or on the band of `band` rows through its middle.
+  bool settled = true;
+  tesseract::PageSegMode mode = tesseract::PSM_SINGLE_BLOCK;
+  std::size_t otsu_words = 0;
+  int band = 0;
 };
 
-// Chooses how the engine's page is read (thresholding and layout) and hands
-// it to the recogniser, which may already have read it.
-Setting prepare(Engine& e) {
+// The layout of `image` (or of the rectangle `band` rows high through its
+// middle, its full width) with the threshold and mode given, made by the
+// layout analysis alone.
+Layout analyse_alone(Engine& e, Pix* image, int band, Threshold threshold, tesseract::PageSegMode mode) {
+  tesseract::TessBaseAPI& api = e.layout;
+  api.SetVariable("thresholding_method", threshold == kSauvola ? "2" : "0");
+  api.SetPageSegMode(mode);
+  api.SetImage(image);
+  const int height = static_cast<int>(pixGetHeight(image));
+  if (band < height) api.SetRectangle(0, (height - band) / 2, static_cast<int>(pixGetWidth(image)), band);
+  const Layout out = analyse(api, e.width, static_cast<double>(e.width) * std::min(band, height));
+  api.Clear();
+  return out;
+}
+
+// Hands the recogniser the engine's page thresholded by `threshold` in
+// `mode`, on the band of `band` rows through its middle where that is less
+// than the page.
+void trial(Engine& e, Threshold threshold, tesseract::PageSegMode mode, int band) {
+  load(e, threshold, mode);
+  if (band < e.height) e.rec.SetRectangle(0, (e.height - band) / 2, e.width, band);
+}
+
+// Hands the recogniser the global threshold in the setting's mode, keeping
+// the image or the layout it already made of the whole page (the trials of
+// a large page see a band of it).
+void global_threshold(Engine& e, const Setting& setting) {
+  if (setting.band < e.height || (e.laid_out && setting.mode != tesseract::PSM_SINGLE_BLOCK)) {
+    load(e, kOtsu, setting.mode);
+  } else {
+    e.rec.SetPageSegMode(setting.mode);
+  }
+}
+
+// Chooses how the engine's page is laid out and whether it is text, and
+// hands it to the recogniser thresholded globally (see settle()).
+Setting lay_out(Engine& e) {
   Setting out;
+  // A page of one colour has no text: nothing to lay out.
+  if (e.blank) return out;
   if (std::min(e.width, e.height) < static_cast<int>(kMinLocalThresholdSide)) {
     load(e, kOtsu, tesseract::PSM_SINGLE_BLOCK);
     return out;
@@ -361,17 +452,20 @@ Setting prepare(Engine& e) {
   // full width: each layout of the whole page takes seconds.
   const double pixels = static_cast<double>(e.width) * e.height;
   const int band = pixels > kDecisionPixels ? std::max(1, static_cast<int>(kDecisionPixels / e.width)) : e.height;
-  auto trial = [&](Threshold threshold, tesseract::PageSegMode mode) {
-    load(e, threshold, mode);
-    if (band < e.height) e.rec.SetRectangle(0, (e.height - band) / 2, e.width, band);
-  };
   const double area = static_cast<double>(e.width) * band;
   // One block of text lines, read top to bottom, keeps a receipt's label and
   // its price, and an invoice's amount, on one line.  A page of text columns
   // side by side, or one whose boxes or panels that single block loses
   // (boxed form fields, chat bubbles), is read block by block instead.
-  trial(kOtsu, tesseract::PSM_AUTO);
-  const Layout blocks = analyse(e, area);
+  // The page is thresholded globally once: the recogniser keeps the image
+  // for its own layouts, and the block layout, made by the layout analysis
+  // alone, lays out a copy of it.
+  trial(e, kOtsu, tesseract::PSM_SINGLE_BLOCK, band);
+  Layout blocks;
+  {
+    std::unique_ptr<Pix, void (*)(Pix*)> binary(e.rec.GetThresholdedImage(), [](Pix* p) { pixDestroy(&p); });
+    if (binary) blocks = analyse_alone(e, binary.get(), pixGetHeight(binary.get()), kOtsu, tesseract::PSM_AUTO);
+  }
   // The block layout finds the lines of a page on its side running down it:
   // its words' boxes are more than twice as tall as wide (on rendered pages
   // at least 2.6 times; where the lines run across, the words are 2.4 to 21
@@ -386,46 +480,61 @@ Setting prepare(Engine& e) {
   const bool picture = blocks.picture >= kMinPictureShare && blocks.words < kMinPhotoWords;
   Layout single;
   if (!picture) {
-    trial(kOtsu, tesseract::PSM_SINGLE_BLOCK);
-    single = analyse(e, area);
+    single = analyse(e.rec, e.width, area);
+    e.laid_out = true;
   }
   // So is one where the single block takes hundreds of specks for words
   // that the block layout does not see.
   const bool specks = single.words >= 3 * blocks.words + kSpeckWords;
   const bool by_block = picture || specks || blocks.columns || clearly_more(blocks.words, single.words);
-  const tesseract::PageSegMode mode = by_block ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK;
-  // The global threshold reads faded and low-contrast print, light text on
-  // dark and coloured panels, and an underscore, which the local one loses.
-  // A grey panel darker than the global threshold turns into a block that
-  // swallows its text: where the local threshold finds clearly more words,
-  // both are read and the reading the library is surer of is kept.
-  if (picture || specks) {
-    load(e, kOtsu, mode);
-    return out;
-  }
-  out.text = true;
-  const std::size_t otsu_words = by_block ? blocks.words : single.words;
-  trial(kSauvola, mode);
-  const Layout local = analyse(e, area);
-  if (!clearly_more(local.words, otsu_words)) {
-    load(e, kOtsu, mode);
-    return out;
+  out.mode = by_block ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK;
+  out.band = band;
+  out.text = !picture && !specks;
+  out.otsu_words = by_block ? blocks.words : single.words;
+  out.settled = !out.text;
+  if (!out.text) global_threshold(e, out);
+  return out;
+}
+
+// Chooses the threshold of a page of text that lay_out() left unsettled and
+// hands the page to the recogniser so, which may already have read it.
+// The global threshold reads faded and low-contrast print, light text on
+// dark and coloured panels, and an underscore, which the local one loses.
+// A grey panel darker than the global threshold turns into a block that
+// swallows its text: where the local threshold finds clearly more words,
+// both are read and the reading the library is surer of is kept.
+void settle(Engine& e, Setting& setting) {
+  if (setting.settled) return;
+  setting.settled = true;
+  const tesseract::PageSegMode mode = setting.mode;
+  const int band = setting.band;
+  const Layout local = e.pix ? analyse_alone(e, e.pix.get(), band, kSauvola, mode) : Layout{};
+  if (!clearly_more(local.words, setting.otsu_words)) {
+    global_threshold(e, setting);
+    return;
   }
   // The global threshold is read last: it is kept more often, and a whole
   // page's reading that is kept is not read again.
   const std::int64_t limit = trial_limit_ns(e.width, band);
-  trial(kSauvola, mode);
+  trial(e, kSauvola, mode, band);
   const Reading sauvola = read(e, limit);
-  trial(kOtsu, mode);
+  trial(e, kOtsu, mode, band);
   const Reading global = read(e, limit);
   const bool local_better =
       sauvola.complete && sauvola.confident > global.confident && sauvola.mean() >= kMinTextConfidence;
   if (local_better || !global.complete || band < e.height) {
     load(e, local_better ? kSauvola : kOtsu, mode);
   } else {
-    out.reading = global;
+    setting.reading = global;
   }
-  return out;
+}
+
+// Chooses how the engine's page is read (thresholding and layout) and hands
+// it to the recogniser, which may already have laid it out or read it.
+Setting prepare(Engine& e) {
+  Setting setting = lay_out(e);
+  settle(e, setting);
+  return setting;
 }
 
 void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
@@ -520,6 +629,7 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
   if (turned) {
     const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
     e.trial.SetImage(turned);
+    g_layouts.fetch_add(1);
     out.reading = read(e.trial, Deadline{std::min(deadline.ns, deadline.clock() + limit), deadline.clock});
     out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
     e.trial.Clear();
@@ -551,11 +661,18 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   // The page is set and read as it stands first (the orientation data's
   // bands below read through their own recogniser, not `rec`).  A page that
   // reads well so, or reads no word at all, is upright: the orientation
-  // data is not started for it.
-  const Setting setting = prepare(e);
+  // data is not started for it.  A page whose lines run down it is tried
+  // turned first: its threshold as it stands is chosen only where it stays.
+  Setting setting = lay_out(e);
+  // A page of one colour has no text: it stands as it is.
+  if (e.blank && !(flags & PRUV_GLYPHR_DETECT_ALWAYS)) {
+    e.prepared = true;
+    return 0;
+  }
   Reading stood;  // the page's reading as it stands, where already made
   bool stood_read = false;
   if (setting.text && !setting.lines_down) {
+    settle(e, setting);
     stood = e.recognized ? setting.reading : read(e, deadline);
     stood_read = true;
     const bool upright = !stood.complete || stood.chars == 0 || reads_upright(stood);
@@ -621,6 +738,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     }
     // Read with the threshold and layout chosen for it: kept as the page's
     // reading where it stays as it stands.
+    settle(e, setting);
     const Reading reading = stood_read ? stood : e.recognized ? setting.reading : read(e, deadline);
     if (!reading.complete) {
       e.prepared = true;  // trials out of time: the page is read as it stands
@@ -653,10 +771,13 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
 
 void words(void* engine, PruvWordFn word, void* ctx) {
   Engine& e = *static_cast<Engine*>(engine);
-  // A page read while choosing how to read it keeps that reading's layout.
-  // Words in layout order, as lines() gives the lines: the reading-order
-  // iterator's steps take seconds on a page of many lines.
+  if (e.blank) return;
+  // A page laid out or read while choosing how to read it keeps that
+  // layout.  Words in layout order, as lines() gives the lines: the
+  // reading-order iterator's steps take seconds on a page of many lines.
+  if (!e.recognized) count_layout(e);
   std::unique_ptr<tesseract::PageIterator> it(e.recognized ? e.rec.GetIterator() : e.rec.AnalyseLayout());
+  e.laid_out = true;
   if (!it) return;  // an empty page
   std::uint32_t line = 0;
   bool first = true;
@@ -826,8 +947,10 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = past_deadline;
   monitor.cancel_this = &deadline;
+  if (e.blank) return PRUV_GLYPHR_DONE;
   // The layout analysis before this is not covered by the monitor.
   if (past_deadline(&deadline, 0)) return PRUV_GLYPHR_DEADLINE;
+  if (!e.recognized) count_layout(e);
   const int rc = e.recognized ? 0 : e.rec.Recognize(&monitor);
   // A stopped pass leaves the words it did not reach blank: no partial text.
   if (deadline.reached) return PRUV_GLYPHR_DEADLINE;
@@ -868,7 +991,8 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
 }
 
 const PruvGlyphrModule kTable = {
-    PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines, orientation_starts};
+    PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines,
+    orientation_starts,         layouts};
 
 }  // namespace
 

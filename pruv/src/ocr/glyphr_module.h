@@ -58,8 +58,11 @@ struct PruvGlyphrModule {
   PruvGlyphrRead (*lines)(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns, std::int64_t (*clock)());
   // How many times engines of this process have started the orientation data.
   std::uint64_t (*orientation_starts)();
+  // How many times engines of this process have laid out a page or a band of
+  // one (thresholded it and found its blocks, lines and words).
+  std::uint64_t (*layouts)();
 };
 
 }  // extern "C"
 
-inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 5;
+inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 6;

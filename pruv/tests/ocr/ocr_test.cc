@@ -758,6 +758,47 @@ TEST_F(FallbackModels, ANotedPairIsToldByItsUnchangedFiles) {
   glyphr::testing::set_settle_time(std::nullopt);
 }
 
+// The trials that settle how a page is read each lay it out: a page of one
+// colour, which no threshold gives ink, is laid out not at all; an upright
+// page read as one block of lines is read in the layout its trial made of
+// it (the block layout and the local threshold's decide the rest); a page
+// on its side is not tried with the local threshold before it is turned.
+// Read in this process, without a time limit.
+TEST_F(FallbackModels, LaysOutOnlyWhatDecidesAReading) {
+  auto fresh = FallbackOcrEngine::load(dir_->path());
+  ASSERT_TRUE(fresh) << fresh.error();
+  struct Case {
+    const char* what;
+    image::Image page;
+    std::uint64_t layouts;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"white page", testing::grey_image(850, 1100, 255), 0, {}},
+      {"black page", testing::grey_image(640, 480, 0), 0, {}},
+      {"grey page", testing::grey_image(300, 200, 128), 0, {}},
+      {"upright notes", notes_page(), 3, {"Meeting notes", "Server migration starts", "room B2"}},
+      // On its side: laid out twice as it stands (its lines run down it, and
+      // no threshold is chosen for a page that does not stay so), read in
+      // two bands turned, then laid out as the upright page is.
+      {"notes turned right", turned_by(notes_page(), 1), 7, {"Meeting notes", "Server migration starts", "room B2"}},
+  };
+  glyphr::testing::set_trial_budget(std::chrono::minutes(10));
+  glyphr::testing::set_time_budget(std::chrono::minutes(10));
+  for (const Case& c : cases) {
+    const std::uint64_t before = glyphr::testing::layouts();
+    auto r = fresh->recognize_here(c.page);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(glyphr::testing::layouts() - before, c.layouts) << c.what;
+    if (c.lines.empty()) {
+      EXPECT_EQ(r->text, "") << c.what;
+    }
+    expect_within_lines(r->text, c.lines, c.what);
+  }
+  glyphr::testing::set_trial_budget(std::nullopt);
+  glyphr::testing::set_time_budget(std::nullopt);
+}
+
 // The trials that settle how a page is read (its threshold, which way up it
 // is) have a budget of their own: spent, they never take the page's own
 // reading's time, and the page is read as the trials left it.  With one
