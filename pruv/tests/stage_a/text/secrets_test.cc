@@ -212,6 +212,16 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"jwt: ey}hbGciOjJ!UzI1NiJ9.eyJNpqCHrO8YOz409L4QAJtX4w6WLUCUN. GjrCPt7 Q3zEF 7JQ8QcQSDqwxTteY",
        "ey}hbGciOjJ!UzI1NiJ9.eyJNpqCHrO8YOz409L4QAJtX4w6WLUCUN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY"},
       {"TWILIO_KEY_SID=SK83a15f94f05fe@2ecc57bee761df7039", "SK83a15f94f05fe@2ecc57bee761df7039"},
+      // A Twilio SID's prefix misread or cut short, its hexadecimal digits
+      // read as lookalike letters.
+      {"Your key\nsk83a15f94f05fe02ecc57bee761df7039\nthanks", "sk83a15f94f05fe02ecc57bee761df7039"},
+      {"Secretkey\nsR3b4cba55d63d668a9ee509d80121e05\nRegenerate", "sR3b4cba55d63d668a9ee509d80121e05"},
+      {"Your key\n6K83a15f94f05fe02ecc5/bee/61df/039\nRegenerateCopy", "6K83a15f94f05fe02ecc5/bee/61df/039"},
+      {"Your key\nK83a15f94t05fe02ecc5/bee/61df/039\nRegenerate", "K83a15f94t05fe02ecc5/bee/61df/039"},
+      {"IW1L10_KEY_S1D=SK83a15f94To5Teo2ecc5/bee761dT7o39", "SK83a15f94To5Teo2ecc5/bee761dT7o39"},
+      {"cw1l10:Sk83a15f94f05fe02ecc57bee761dt7039", "Sk83a15f94f05fe02ecc57bee761dt7039"},
+      {"Yourkey\nSK83a15f94fo5fe02ecc57bee761df7039", "SK83a15f94fo5fe02ecc57bee761df7039"},
+      {"w1L1o:5k83a15f94t05fe02ecc57bee761dt7039", "5k83a15f94t05fe02ecc57bee761dt7039"},
       {"KEY ID AKIA2L GSBXALBPHOIMYZ", "AKIA2LGSBXALBPHOIMYZ"},
       {"Your key\nAKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
@@ -318,6 +328,19 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "Demo:sktestmodefor2apps\nxoxb-liketokensfor4bots",
       "glpatscopes:readapi,writerepo",
       "Wernthesklivedemoforthe2newappsonFriday.",
+      // Headings and notes read without word spaces, their letters misread
+      // ("SUSHT" for "SUSHI", "C06" for "CO 6"): words, not a token's body.
+      "ASIAMARKET24HOURSTORE\n1RICE 5KG12.99\nTOTAL12.99",
+      "ATDACRUISES2025DECK\nCABIN7142BALCONY\nBOARDING14:30",
+      "AKIASUSHTBAR12MAINST\n2MTSOSOUP7.O0\nTHANKVOU",
+      "AIPABREWTNGCO6PACK12.08",
+      "AIPABREWINGC06PACR12.06",
+      "AIPABREWINGCO6PACK12.OC",
+      "SANANAS Z.18\nASIASUPERMARKET36SDAY",
+      "glpat-styletokensinGitLab16\nghp-styletokensinGitHub",
+      "lpat-styletokensinGitLab16\nthp-styletokensinGitHub",
+      "Notes: sk-ant keysrotatemonthl\n3BlbkFJmarks an 0penAI key",
+      "lotes:sk-antkeysrotatemonthl\nT3BIbkFJmarksanOpenAIkey",
   };
   for (const char* reading : readings) {
     const ImageSecrets s = image_secrets(reading);
