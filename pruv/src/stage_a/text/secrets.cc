@@ -186,7 +186,7 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([kK])[0-9])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("sk-ant-"); }},
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
-    {LazyRegex{R"re(([T1] ?[3S] ?B ?[lLI1|i]{1,2} ?b ?[kK] ?F ?[JjI)\]]))re"},
+    {LazyRegex{R"re(((?:[T1] ?)?[3S] ?B ?[lLI1|i]{1,2} ?[bD6] ?[kK] ?F ?[JjI)\]]?))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
 
@@ -295,7 +295,10 @@ const LazyRegex TWILIO_KEY_READ_PATTERN{R"re(\bSK[0-9a-fA-FOoSslItTX]{31,33}\b)r
 // A Twilio SID as read keeps ten of its digits at least (a random one has
 // about twenty): letters alone that look like hexadecimal are words.
 bool twilio_digits(std::string_view sid) { return std::ranges::count_if(sid, ascii_digit) >= 10; }
-const LazyRegex OPENAI_KEY_READ_PATTERN{R"re(\bsk-?(?:proj-?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
+// An OpenAI key's marker between two random runs is evidence enough: its
+// prefix may be misread ("sk-pro1-", "k-proj-", "sk-projLZH") or lost.
+const LazyRegex OPENAI_KEY_READ_PATTERN{
+    R"re(\b(?:[sS]?[kK]-?(?:pr[o0][^\s-]-?)?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
 const LazyRegex SENDGRID_KEY_READ_PATTERN{R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?[A-Za-z0-9_\-]{16,64}\b)re"};
 const LazyRegex GITLAB_PAT_READ_PATTERN{R"re(\bglpat-[A-Za-z0-9_\-]{19}\b)re"};
 const LazyRegex JWT_READ_PATTERN{R"re(\beyJ[A-Za-z0-9_-]{8,}\.?eyJ[A-Za-z0-9_-]{8,}[.,]?[A-Za-z0-9_-]*)re"};
@@ -540,10 +543,10 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
     if (!value_piece(piece) || joined.size() + piece.size() > kMaxJoinBytes) break;
     const bool random = random_piece(piece);
     if (wrapped[j] && !random) break;
-    // A line of words run together after a prefix ("sk-ant keysrotatemonthl")
-    // is no token's first line.
+    // A line whose value after the prefix is a word ("sk_livekeys") or words
+    // run together ("sk-ant keysrotatemonthl") is no token's first line.
     if (wrapped[j] && joined.size() > prefix_end &&
-        english_words_run_together(after_separators(std::string_view(joined).substr(prefix_end))))
+        (!seen_random || english_words_run_together(after_separators(std::string_view(joined).substr(prefix_end)))))
       break;
     const bool after_prefix = joined.size() >= prefix_end;
     if (after_prefix && !random && (!seen_random || piece.size() > 4)) break;

@@ -194,6 +194,18 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "sk-ewl83fpHjAOdkacOQsEgT3BIbkFJUSKVYajxNpP]3Dwab4Ku"},
       {"sk-proj-ewl83fpHjAOdkacOQsEgT3B1bkFJUSKVYajxNpP3Dwab4Ku",
        "sk-proj-ewl83fpHjAOdkacOQsEgT3B1bkFJUSKVYajxNpP3Dwab4Ku"},
+      // Its prefix misread or cut short, the marker's letters misread or one
+      // of them lost.
+      {"Secretkey\nk-proj-LZHwBwtHVv6Vu17e8OxIT3BlbkFJck0As8K3gJxHBbaibFE\nRegenerate",
+       "k-proj-LZHwBwtHVv6Vu17e8OxIT3BlbkFJck0As8K3gJxHBbaibFE"},
+      {"Secretkey\nk-pro7-LZHWBwtHVv6Vu17e80xIT3B1bkFJck0As8R3gJxHBbaibFE\nRegenerate",
+       "k-pro7-LZHWBwtHVv6Vu17e80xIT3B1bkFJck0As8R3gJxHBbaibFE"},
+      {"exportopena1_key=sk-pro]-LZHWBwtHVv6Vu1/e80x113B1bkFJck0As8K3gJxHBba1bFE",
+       "sk-pro]-LZHWBwtHVv6Vu1/e80x113B1bkFJck0As8K3gJxHBba1bFE"},
+      {"opena1_Key=sk-proj-LZHWBwtHVV6Vu17e8OXIT3BIDKFJck0As8K3gJXHBbaibFE",
+       "sk-proj-LZHWBwtHVV6Vu17e8OXIT3BIDKFJck0As8K3gJXHBbaibFE"},
+      {"Secretkey\nsk-proj-LZHWBwtHVv6Vu17e8OxlT3BIbkFck0As8K3gJxHBbaibFEV\nRegenerateCopy",
+       "sk-proj-LZHWBwtHVv6Vu17e8OxlT3BIbkFck0As8K3gJxHBbaibFEV"},
       // A prefix misread letter for letter.
       {"GITLAB_TOKEN=gLpat-1kvLyBLaoFpFsDaVqxad", "gLpat-1kvLyBLaoFpFsDaVqxad"},
       {"TWILIO_KEY_SID=Sk83a15f94f0Sfe02eccS7bee761dF7039", "Sk83a15f94f0Sfe02eccS7bee761dF7039"},
@@ -341,6 +353,7 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "lpat-styletokensinGitLab16\nthp-styletokensinGitHub",
       "Notes: sk-ant keysrotatemonthl\n3BlbkFJmarks an 0penAI key",
       "lotes:sk-antkeysrotatemonthl\nT3BIbkFJmarksanOpenAIkey",
+      "Slide 7:Secrets\nghp_tokens\nsk_livekeys\nSKtw1l1oS1ds",
   };
   for (const char* reading : readings) {
     const ImageSecrets s = image_secrets(reading);
