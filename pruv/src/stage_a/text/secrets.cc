@@ -205,13 +205,8 @@ void each_match(const LazyRegex& pattern, std::string_view text, Fn&& fn) {
 }
 
 void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
-  for (const PrefixForm& f : kPrefixForms) {
-    each_match(f.pattern, s.text, [&](const RegexMatch& m) {
-      const RegexSpan g = *m.group(1);
-      std::string with = f.write(g.of(s.text));
-      if (with != g.of(s.text)) edits.push_back(Edit{g.start, g.end, std::move(with)});
-    });
-  }
+  // A Stripe prefix goes first: its letters are the more telling where
+  // another form starts at the same place ("sk1iVe" is no "SK1...").
   each_match(STRIPE_PREFIX_READ_PATTERN, s.text, [&](const RegexMatch& m) {
     const RegexSpan letters = *m.group(1), gap1 = *m.group(2), extra = *m.group(3), word = *m.group(4),
                     gap2 = *m.group(5);
@@ -223,6 +218,13 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
     edits.push_back(Edit{word.start, word.end, lower_ascii(word.of(s.text)) == "test" ? "test" : "live"});
     if (gap2.size() == 0) edits.push_back(Edit{gap2.start, gap2.start, "_"});
   });
+  for (const PrefixForm& f : kPrefixForms) {
+    each_match(f.pattern, s.text, [&](const RegexMatch& m) {
+      const RegexSpan g = *m.group(1);
+      std::string with = f.write(g.of(s.text));
+      if (with != g.of(s.text)) edits.push_back(Edit{g.start, g.end, std::move(with)});
+    });
+  }
 }
 
 // Whether the run of non-space characters that ends at `at` holds the start

@@ -234,6 +234,8 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"cw1l10:Sk83a15f94f05fe02ecc57bee761dt7039", "Sk83a15f94f05fe02ecc57bee761dt7039"},
       {"Yourkey\nSK83a15f94fo5fe02ecc57bee761df7039", "SK83a15f94fo5fe02ecc57bee761df7039"},
       {"w1L1o:5k83a15f94t05fe02ecc57bee761dt7039", "5k83a15f94t05fe02ecc57bee761dt7039"},
+      // A Stripe key's prefix is not taken for a Twilio SID's.
+      {"STRIPESECRETKEY=sk1iVewRpA7XIwwUqcqmBIRcw11qs4", "sk1iVewRpA7XIwwUqcqmBIRcw11qs4"},
       {"KEY ID AKIA2L GSBXALBPHOIMYZ", "AKIA2LGSBXALBPHOIMYZ"},
       {"Your key\nAKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
