@@ -45,8 +45,8 @@
 #include <vector>
 
 #include "image/image.h"
-#include "ocr/ocr.h"
 #include "ocr/glyphr.h"
+#include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
 #include "stage_a/text/secrets.h"
 #include "support/ocr_models.h"

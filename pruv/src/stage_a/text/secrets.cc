@@ -157,9 +157,9 @@ std::string lower_ascii(std::string_view s) {
 // for "SK83a"), a separator lost
 // ("ghpR8x2", "glpatXy9", "SGN9Pn"), and the fixed marker of an OpenAI
 // key ("T3BIbkFJ", "T 3BiIbkFJ").  Where a dash cannot be joined back,
-// word spaces inside the prefix are taken in ("g Lpat -1kv", "sk- ant -").  Group 1 is the prefix as read; `write` gives it as the
-// rule has it.  Each form but the marker starts a word and is followed by a
-// character of the token's value.
+// word spaces inside the prefix are taken in ("g Lpat -1kv", "sk- ant -").  Group 1 is the prefix as read; `write`
+// gives it as the rule has it.  Each form but the marker starts a word and is followed by a character of the token's
+// value.
 struct PrefixForm {
   LazyRegex pattern;
   std::string (*write)(std::string_view read);
@@ -184,7 +184,8 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
     {LazyRegex{R"re(\b([S5s6][kKR])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b([kK])[0-9])re"}, [](std::string_view) { return std::string("SK"); }},
-    {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("sk-ant-"); }},
+    {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"},
+     [](std::string_view) { return std::string("sk-ant-"); }},
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
     {LazyRegex{R"re(((?:[T1] ?)?[3S] ?B ?[lLI1|i]{1,2} ?[bD6] ?[kK] ?F ?[JjI)\]]?))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
@@ -381,23 +382,43 @@ bool words_in_value(std::string_view value) {
 }
 
 // How much likelier each pair of letters is in English words than among
-// random letters, in whole bits: row a, column b, the digit less 4 (0: a
-// sixteenth as likely or less, 4: as likely, 9: 32 times or more).
-constexpr std::string_view kPairBits[26] = {
-    "05650260502757050657440240", "40226010400501400220500040",  // A B
-    "60507005504600710526400030", "41037000500000420240200000",  // C D
-    "52774440200547143776133540", "47003200700500640802300030",  // E F
-    "30506023500302300441500000", "60008000600010400104100000",  // G H
-    "44656650102658740576040204", "00005000000000100010000000",  // I J
-    "10005010200110000020300000", "60047000600600750055500050",  // K L
-    "63006000500150450020400030", "60566460400423510067330020",  // M N
-    "33541540353568450745744220", "50136005501500540644510000",  // O P
-    "00000000000000000000400000", "62537250603353710455441040",  // Q R
-    "30417004602201550067400020", "60307108700300740555303040",  // S T
-    "33264010400555150666000000", "50005000500020210000000000",  // U V
-    "30003004600201400110001000", "30102000300000030003000010",  // W X
-    "00001000300011330030000000", "20003000000000300000000000",  // Y Z
-};
+// random letters, in whole bits: on the line of the first letter, the
+// digit in the column of the second, less 4 (0: a sixteenth as likely or
+// less, 4: as likely, 9: 32 times or more).
+constexpr std::string_view kPairBits = R"(
+    ABCDEFGHIJKLMNOPQRSTUVWXYZ
+  A 05650260502757050657440240
+  B 40226010400501400220500040
+  C 60507005504600710526400030
+  D 41037000500000420240200000
+  E 52774440200547143776133540
+  F 47003200700500640802300030
+  G 30506023500302300441500000
+  H 60008000600010400104100000
+  I 44656650102658740576040204
+  J 00005000000000100010000000
+  K 10005010200110000020300000
+  L 60047000600600750055500050
+  M 63006000500150450020400030
+  N 60566460400423510067330020
+  O 33541540353568450745744220
+  P 50136005501500540644510000
+  Q 00000000000000000000400000
+  R 62537250603353710455441040
+  S 30417004602201550067400020
+  T 60307108700300740555303040
+  U 33264010400555150666000000
+  V 50005000500020210000000000
+  W 30003004600201400110001000
+  X 30102000300000030003000010
+  Y 00001000300011330030000000
+  Z 20003000000000300000000000
+)";
+constexpr std::size_t kPairLine = 31;              // "  A ", 26 digits and the line break
+constexpr std::size_t kPairFirst = 1 + kPairLine;  // the line of "A"
+static_assert(kPairBits.size() == kPairFirst + 26 * kPairLine);
+
+int pair_bits(std::size_t a, std::size_t b) { return kPairBits[kPairFirst + a * kPairLine + 4 + b] - '0' - 4; }
 
 // The letters (capitals) a character of a reading may stand for: itself,
 // and the letter an engine often misreads as it ("T" for "I", "0" for "O",
@@ -405,14 +426,22 @@ constexpr std::string_view kPairBits[26] = {
 std::string_view letters_read_as(char& c) {
   if (ascii_lower(c)) c = static_cast<char>(c - 32);
   switch (c) {
-    case 'T': return "TI";
-    case 'I': return "IL";
-    case 'R': return "RK";
-    case 'V': return "VY";
-    case '0': return "O";
-    case '1': return "I";
-    case '5': return "S";
-    default: return ascii_upper(c) ? std::string_view(&c, 1) : std::string_view();
+    case 'T':
+      return "TI";
+    case 'I':
+      return "IL";
+    case 'R':
+      return "RK";
+    case 'V':
+      return "VY";
+    case '0':
+      return "O";
+    case '1':
+      return "I";
+    case '5':
+      return "S";
+    default:
+      return ascii_upper(c) ? std::string_view(&c, 1) : std::string_view();
   }
 }
 
@@ -454,7 +483,7 @@ bool english_words_run_together(std::string_view value) {
         continue;
       }
       for (std::size_t a = 0; a < 26; ++a) {
-        if (best[a] != kNone) next[col] = std::max(next[col], best[a] + kPairBits[a][col] - '0' - 4);
+        if (best[a] != kNone) next[col] = std::max(next[col], best[a] + pair_bits(a, col));
       }
     }
     pairs += in_run ? 1 : 0;

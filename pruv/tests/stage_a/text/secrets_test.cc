@@ -211,7 +211,8 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"TWILIO_KEY_SID=Sk83a15f94f0Sfe02eccS7bee761dF7039", "Sk83a15f94f0Sfe02eccS7bee761dF7039"},
       {"env: ASTA8ZW81E2KFVXIV3KQ", "ASTA8ZW81E2KFVXIV3KQ"},
       {"maps: ATzaSyI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb", "ATzaSyI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb"},
-      {"XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1", "XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1"},
+      {"XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1",
+       "XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1"},
       {"key sk_lLive_4eC39HqLyjWDarjtT1zdp7dc", "sk_lLive_4eC39HqLyjWDarjtT1zdp7dc"},
       {"GITLAB_TOKEN=g Lpat -1kvLyBLaoFpFsDaVqxad", "g Lpat -1kvLyBLaoFpFsDaVqxad"},
       {"export GITLAB_TOKEN=g pat - 1kvLyBLaoFpFsDaVqxad", "g pat - 1kvLyBLaoFpFsDaVqxad"},
@@ -280,15 +281,18 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "2K7218/L\nSTEmvf gh261SEaebS yn usnxDaByTuve7iMcSB70NJe+/329\n<-s--END PRIVATE KEY-=- =="},
       {"-BEGINPRIVATEKEY\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1G",
        "-BEGINPRIVATEKEY\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1G"},
-      {"Your key\nohX0p2VaMnMFZGUSZLt/MMFARe4QBACqeDYWqF+Y2K/Z13/\n---BEGINPRIVAIEKEY----\nefVa0BBJD6w1Q/d5GdBwppc3MwRRy1",
+      {"Your "
+       "key\nohX0p2VaMnMFZGUSZLt/MMFARe4QBACqeDYWqF+Y2K/Z13/\n---BEGINPRIVAIEKEY----\nefVa0BBJD6w1Q/d5GdBwppc3MwRRy1",
        "ohX0p2VaMnMFZGUSZLt/MMFARe4QBACqeDYWqF+Y2K/Z13/\n---BEGINPRIVAIEKEY----\nefVa0BBJD6w1Q/d5GdBwppc3MwRRy1"},
-      {"Secretkey\n= ==-BEGINRSAPRIVATEREY====\nFnm9agYJNVSoCm18VDDFRPCZonmZcLSyo99ZnmLAsDenpR\nk1qB4FzXt0LQJWoM+beb0cpxCc0"
+      {"Secretkey\n= "
+       "==-BEGINRSAPRIVATEREY====\nFnm9agYJNVSoCm18VDDFRPCZonmZcLSyo99ZnmLAsDenpR\nk1qB4FzXt0LQJWoM+beb0cpxCc0"
        "k01p11il4jrVRy\xce\xb8"
        "6zqAr\n===-",
        "= ==-BEGINRSAPRIVATEREY====\nFnm9agYJNVSoCm18VDDFRPCZonmZcLSyo99ZnmLAsDenpR\nk1qB4FzXt0LQJWoM+beb0cpxCc0"
        "k01p11il4jrVRy\xce\xb8"
        "6zqAr"},
-      {"---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-\nok",
+      {"---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE "
+       "KEY-\nok",
        "---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-"},
   };
   for (const Case& c : cases) {
@@ -327,7 +331,8 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "eyJ is how a JWT starts",
       "AIza keys are for Maps only",
       "BEGIN the migration at 10 PM\nEND when the 4 checks pass",
-      "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nbUnQUTz2bqGxd5oDyvQXo7ea11s3ZJoP5BKrjMaF\n-----END "
+      "-----BEGIN PUBLIC "
+      "KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nbUnQUTz2bqGxd5oDyvQXo7ea11s3ZJoP5BKrjMaF\n-----END "
       "PUBLIC KEY-----",
       "Notes: sk-ant keys rotate monthly\nT3BlbkFJ marks an OpenAI key",
       "Tickets: AIDA 2 ADULTS 1 CHILD\nDeck 9 Cabin 9120",
