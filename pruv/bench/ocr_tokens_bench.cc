@@ -22,7 +22,8 @@
 //   --threads N   pipelines run side by side (default 3)
 //   --every N     only every Nth case (default 1)
 //   --misses      prints the extracted text of each case not masked and of
-//                 each ordinary image with a secret
+//                 each ordinary image with a secret, and the engine's reading
+//                 of it before masking
 //   --growth      instead: the joins and the widening of text read from an
 //                 image on 4 KB and 64 KB of token-like runs, and the ratio
 //                 of their times (linear work: about 16)
@@ -45,6 +46,7 @@
 
 #include "image/image.h"
 #include "ocr/glyphr.h"
+#include "ocr/ocr.h"
 #include "pipeline/pipeline.h"
 #include "stage_a/text/secrets.h"
 #include "support/ocr_models.h"
@@ -368,8 +370,19 @@ Outcome run_case(const pruv::Pipeline& p, const Case& c, const Font& font) {
   if (g_misses && (c.token ? !o.masked : o.secrets > 0)) {
     std::string text = r.extracted_text.value_or("");
     std::ranges::replace(text, '\n', '|');
-    std::fprintf(stderr, "%s %s %s %d px %s: %s\n", c.token ? "miss" : "false", c.token ? c.token->kind.c_str() : "-",
-                 font.name.c_str(), c.px, c.context->name, text.c_str());
+    // The record's text is masked: the reading as the engine gave it shows
+    // what the secret rules saw.
+    std::string read;
+    if (p.ocr) {
+      const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      if (auto decoded = pruv::image::decode_with_size(data)) {
+        if (auto result = p.ocr->recognize(decoded->image)) read = result->text;
+      }
+    }
+    std::ranges::replace(read, '\n', '|');
+    std::fprintf(stderr, "%s %s %s %d px %s: %s\n    read: %s\n", c.token ? "miss" : "false",
+                 c.token ? c.token->kind.c_str() : "-", font.name.c_str(), c.px, c.context->name, text.c_str(),
+                 read.c_str());
   }
   return o;
 }

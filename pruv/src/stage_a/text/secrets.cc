@@ -153,12 +153,13 @@ std::string lower_ascii(std::string_view s) {
 }
 
 // A token's prefix as readings give it: letters read as their lookalikes
-// ("gLpat-", "ASTA", "ATza", "XOxp-", "Sk83", "ey)"), a separator lost
+// ("gLpat-", "ASTA", "ATza", "XOxp-", "Sk83", "sR3b", "ey)") or lost ("K83a"
+// for "SK83a"), a separator lost
 // ("ghpR8x2", "glpatXy9", "SGN9Pn"), and the fixed marker of an OpenAI
 // key ("T3BIbkFJ", "T 3BiIbkFJ").  Where a dash cannot be joined back,
-// word spaces inside the prefix are taken in ("g Lpat -1kv", "sk- ant -").  Group 1 is the prefix as read; `write` gives it as the
-// rule has it.  Each form but the marker starts a word and is followed by a
-// character of the token's value.
+// word spaces inside the prefix are taken in ("g Lpat -1kv", "sk- ant -").  Group 1 is the prefix as read; `write`
+// gives it as the rule has it.  Each form but the marker starts a word and is followed by a character of the token's
+// value.
 struct PrefixForm {
   LazyRegex pattern;
   std::string (*write)(std::string_view read);
@@ -181,10 +182,12 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([A4][I1lT|L][zZ2][aA])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("AIza"); }},
     {LazyRegex{R"re(\b([nN][pP][mM]_?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
     {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
-    {LazyRegex{R"re(\b([S5][kK])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
-    {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("sk-ant-"); }},
+    {LazyRegex{R"re(\b([S5s6][kKR])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
+    {LazyRegex{R"re(\b([kK])[0-9])re"}, [](std::string_view) { return std::string("SK"); }},
+    {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"},
+     [](std::string_view) { return std::string("sk-ant-"); }},
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
-    {LazyRegex{R"re(([T1] ?[3S] ?B ?[lLI1|i]{1,2} ?b ?[kK] ?F ?[JjI)\]]))re"},
+    {LazyRegex{R"re(((?:[T1] ?)?[3S] ?B ?[lLI1|i]{1,2} ?[bD6] ?[kK] ?F ?[JjI)\]]?))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
 
@@ -203,13 +206,8 @@ void each_match(const LazyRegex& pattern, std::string_view text, Fn&& fn) {
 }
 
 void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
-  for (const PrefixForm& f : kPrefixForms) {
-    each_match(f.pattern, s.text, [&](const RegexMatch& m) {
-      const RegexSpan g = *m.group(1);
-      std::string with = f.write(g.of(s.text));
-      if (with != g.of(s.text)) edits.push_back(Edit{g.start, g.end, std::move(with)});
-    });
-  }
+  // A Stripe prefix goes first: its letters are the more telling where
+  // another form starts at the same place ("sk1iVe" is no "SK1...").
   each_match(STRIPE_PREFIX_READ_PATTERN, s.text, [&](const RegexMatch& m) {
     const RegexSpan letters = *m.group(1), gap1 = *m.group(2), extra = *m.group(3), word = *m.group(4),
                     gap2 = *m.group(5);
@@ -221,6 +219,13 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
     edits.push_back(Edit{word.start, word.end, lower_ascii(word.of(s.text)) == "test" ? "test" : "live"});
     if (gap2.size() == 0) edits.push_back(Edit{gap2.start, gap2.start, "_"});
   });
+  for (const PrefixForm& f : kPrefixForms) {
+    each_match(f.pattern, s.text, [&](const RegexMatch& m) {
+      const RegexSpan g = *m.group(1);
+      std::string with = f.write(g.of(s.text));
+      if (with != g.of(s.text)) edits.push_back(Edit{g.start, g.end, std::move(with)});
+    });
+  }
 }
 
 // Whether the run of non-space characters that ends at `at` holds the start
@@ -286,8 +291,17 @@ const LazyRegex AWS_ACCESS_KEY_READ_PATTERN{
     R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{15,17}\b)re"};
 const LazyRegex GOOGLE_API_KEY_READ_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{34,36}\b)re"};
 const LazyRegex NPM_TOKEN_READ_PATTERN{R"re(\bnpm_[A-Za-z0-9]{35,37}\b)re"};
-const LazyRegex TWILIO_KEY_READ_PATTERN{R"re(\bSK[0-9a-fA-FOSlIX]{31,33}\b)re"};
-const LazyRegex OPENAI_KEY_READ_PATTERN{R"re(\bsk-?(?:proj-?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
+// A Twilio SID's hexadecimal digits may be read as lookalike letters
+// ("o" for 0, "t" for f, "s" for 9): see twilio_digits.
+const LazyRegex TWILIO_KEY_READ_PATTERN{R"re(\bSK[0-9a-fA-FOoSslItTX]{31,33}\b)re"};
+
+// A Twilio SID as read keeps ten of its digits at least (a random one has
+// about twenty): letters alone that look like hexadecimal are words.
+bool twilio_digits(std::string_view sid) { return std::ranges::count_if(sid, ascii_digit) >= 10; }
+// An OpenAI key's marker between two random runs is evidence enough: its
+// prefix may be misread ("sk-pro1-", "k-proj-", "sk-projLZH") or lost.
+const LazyRegex OPENAI_KEY_READ_PATTERN{
+    R"re(\b(?:[sS]?[kK]-?(?:pr[o0][^\s-]-?)?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
 const LazyRegex SENDGRID_KEY_READ_PATTERN{R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?[A-Za-z0-9_\-]{16,64}\b)re"};
 const LazyRegex GITLAB_PAT_READ_PATTERN{R"re(\bglpat-[A-Za-z0-9_\-]{19}\b)re"};
 const LazyRegex JWT_READ_PATTERN{R"re(\beyJ[A-Za-z0-9_-]{8,}\.?eyJ[A-Za-z0-9_-]{8,}[.,]?[A-Za-z0-9_-]*)re"};
@@ -367,6 +381,121 @@ bool words_in_value(std::string_view value) {
   return pairs >= 8 && common * 5 >= pairs * 2 && run_together_words_vowels(value);
 }
 
+// How much likelier each pair of letters is in English words than among
+// random letters, in whole bits: on the line of the first letter, the
+// digit in the column of the second, less 4 (0: a sixteenth as likely or
+// less, 4: as likely, 9: 32 times or more).
+constexpr std::string_view kPairBits = R"(
+    ABCDEFGHIJKLMNOPQRSTUVWXYZ
+  A 05650260502757050657440240
+  B 40226010400501400220500040
+  C 60507005504600710526400030
+  D 41037000500000420240200000
+  E 52774440200547143776133540
+  F 47003200700500640802300030
+  G 30506023500302300441500000
+  H 60008000600010400104100000
+  I 44656650102658740576040204
+  J 00005000000000100010000000
+  K 10005010200110000020300000
+  L 60047000600600750055500050
+  M 63006000500150450020400030
+  N 60566460400423510067330020
+  O 33541540353568450745744220
+  P 50136005501500540644510000
+  Q 00000000000000000000400000
+  R 62537250603353710455441040
+  S 30417004602201550067400020
+  T 60307108700300740555303040
+  U 33264010400555150666000000
+  V 50005000500020210000000000
+  W 30003004600201400110001000
+  X 30102000300000030003000010
+  Y 00001000300011330030000000
+  Z 20003000000000300000000000
+)";
+constexpr std::size_t kPairLine = 31;              // "  A ", 26 digits and the line break
+constexpr std::size_t kPairFirst = 1 + kPairLine;  // the line of "A"
+static_assert(kPairBits.size() == kPairFirst + 26 * kPairLine);
+
+int pair_bits(std::size_t a, std::size_t b) { return kPairBits[kPairFirst + a * kPairLine + 4 + b] - '0' - 4; }
+
+// The letters (capitals) a character of a reading may stand for: itself,
+// and the letter an engine often misreads as it ("T" for "I", "0" for "O",
+// "R" for "K").  Empty for a character that is no letter.
+std::string_view letters_read_as(char& c) {
+  if (ascii_lower(c)) c = static_cast<char>(c - 32);
+  switch (c) {
+    case 'T':
+      return "TI";
+    case 'I':
+      return "IL";
+    case 'R':
+      return "RK";
+    case 'V':
+      return "VY";
+    case '0':
+      return "O";
+    case '1':
+      return "I";
+    case '5':
+      return "S";
+    default:
+      return ascii_upper(c) ? std::string_view(&c, 1) : std::string_view();
+  }
+}
+
+// Words run together, misread or not ("MARKET24HOURSTORE",
+// "SUSHTBAR12MAINST", "styletokensinGitLab16"), by the pairs of letters
+// they hold: over its runs of letters, read with the letters the engine
+// takes them for where that fits better, a pair is on average at least
+// 1.25 bits likelier in English words than among random letters, or 0.75
+// bits where each run of letters is a word's length, four or more
+// ("BREWINGCO6PACK12"), over at least eight pairs.  Random values seldom
+// are: about one key of sixteen capitals and digits in 900, one of twenty
+// letters and digits in 5,000.
+bool english_words_run_together(std::string_view value) {
+  constexpr int kNone = -1000;
+  std::array<int, 26> best{};  // the best sum of the run so far, by the reading of its last letter
+  bool in_run = false;
+  int sum = 0;
+  std::size_t pairs = 0, run = 0, shortest_run = std::string_view::npos;
+  auto close_run = [&] {
+    if (in_run) {
+      sum += *std::ranges::max_element(best);
+      shortest_run = std::min(shortest_run, run);
+    }
+    in_run = false;
+    run = 0;
+  };
+  for (char c : value) {
+    const std::string_view as = letters_read_as(c);
+    if (as.empty()) {
+      close_run();
+      continue;
+    }
+    std::array<int, 26> next;
+    next.fill(kNone);
+    for (char b : as) {
+      const auto col = static_cast<std::size_t>(b - 'A');
+      if (!in_run) {
+        next[col] = 0;
+        continue;
+      }
+      for (std::size_t a = 0; a < 26; ++a) {
+        if (best[a] != kNone) next[col] = std::max(next[col], best[a] + pair_bits(a, col));
+      }
+    }
+    pairs += in_run ? 1 : 0;
+    ++run;
+    in_run = true;
+    best = next;
+  }
+  close_run();
+  const auto n = static_cast<int>(pairs);
+  return pairs >= 8 && (sum * 4 >= n * 5 || (shortest_run >= 4 && sum * 4 >= n * 3));
+}
+
 // Capitals, small letters and digits all stand in `value`.
 bool mixed_value(std::string_view value) {
   return std::ranges::any_of(value, ascii_upper) && std::ranges::any_of(value, ascii_lower) &&
@@ -409,6 +538,13 @@ constexpr int kMaxTailPieces = 8;
 constexpr int kMaxStarts = 4;
 constexpr std::size_t kMaxJoinBytes = 1024;
 
+// A token's value after the separators of its prefix: past the last "_",
+// "-" or "." among its first 13 characters ("sk-ant-api03-", "glpat-").
+std::string_view after_separators(std::string_view token) {
+  const std::size_t sep = token.substr(0, 13).find_last_of("_-.");
+  return sep == std::string_view::npos ? token : token.substr(sep + 1);
+}
+
 struct Join {
   std::size_t pieces = 0;                // pieces joined after the first
   std::vector<std::size_t> underscores;  // the pieces before which "_" goes, ascending
@@ -438,6 +574,11 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
     if (!value_piece(piece) || joined.size() + piece.size() > kMaxJoinBytes) break;
     const bool random = random_piece(piece);
     if (wrapped[j] && !random) break;
+    // A line whose value after the prefix is a word ("sk_livekeys") or words
+    // run together ("sk-ant keysrotatemonthl") is no token's first line.
+    if (wrapped[j] && joined.size() > prefix_end &&
+        (!seen_random || english_words_run_together(after_separators(std::string_view(joined).substr(prefix_end)))))
+      break;
     const bool after_prefix = joined.size() >= prefix_end;
     if (after_prefix && !random && (!seen_random || piece.size() > 4)) break;
     // A short piece goes on a whole token only with a random piece after
@@ -654,6 +795,7 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
         // Only a token that the rule does not find as read.
         if ((*rule.pattern)->is_match(text.substr(start, end - start))) continue;
         if (!random_value(m.of(shadow.text))) continue;
+        if (rule.pattern == &TWILIO_KEY_PATTERN && !twilio_digits(m.of(shadow.text))) continue;
         // A separator put back where the reading lost it ("ghptokens..."
         // from "ghp tokens ..." read without word spaces) needs a value of
         // capitals, small letters and digits.
@@ -679,6 +821,25 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
   return hits;
 }
 
+namespace {
+
+// Whether `rule` is a token rule whose tokens start with a prefix.
+bool prefixed_rule(std::string_view rule) {
+  return std::ranges::any_of(kSecretRules, [&](const SecretRule& r) { return r.name == rule && joinable(r); });
+}
+
+// The value of `token`, a find of `rule`, after its prefix: a prefix of
+// fixed size for the rules whose prefix holds no separator.
+std::string_view token_body(std::string_view rule, std::string_view token) {
+  std::size_t fixed = 0;
+  if (rule == "aws_access_key" || rule == "google_api_key") fixed = 4;
+  if (rule == "twilio_key") fixed = 2;
+  if (rule == "jwt") fixed = 3;
+  return fixed ? token.substr(std::min(fixed, token.size())) : after_separators(token);
+}
+
+}  // namespace
+
 double shannon_entropy(std::string_view bytes) {
   if (bytes.empty()) return 0.0;
   std::array<std::size_t, 256> counts{};
@@ -695,16 +856,20 @@ double shannon_entropy(std::string_view bytes) {
 
 void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
   // A reading that lost its word spaces runs the words of a line together
-  // ("NPMMOTORS15SERVICEBAY3OIL"): a whole-text token of such words is none.
-  // So does a Slack token of words ("xoxb-liketokensfor4bots"): a real one
-  // holds its workspace's and its bot's numbers; and an access key of words
-  // ("AKIASUSHIBAR12MAINST").
-  std::erase_if(hits, [&](const SecretHit& h) {
+  // ("NPMMOTORS15SERVICEBAY3OIL"): a whole-text token of such words is none,
+  // nor is a token whose body after its prefix is words ("AKIASUSHIBAR12MAINST",
+  // "glpat-styletokensinGitLab16"), as found or as misread.  Nor is a Slack
+  // token of words ("xoxb-liketokensfor4bots"): a real one holds its
+  // workspace's and its bot's numbers.
+  auto of_words = [&](const SecretHit& h) {
     const std::string_view value = text.substr(h.start, h.end - h.start);
     if (h.rule == "slack_token") return std::ranges::count_if(value, ascii_digit) < 6;
-    if (h.rule == "aws_access_key") return words_in_value(value.substr(std::min<std::size_t>(4, value.size())));
-    return h.rule == "high_entropy_token" && run_together_words_vowels(value);
-  });
+    if (h.rule == "high_entropy_token") return run_together_words_vowels(value) || english_words_run_together(value);
+    if (!prefixed_rule(h.rule)) return false;
+    const std::string_view body = token_body(h.rule, value);
+    return english_words_run_together(body) || (h.rule == "aws_access_key" && words_in_value(body));
+  };
+  std::erase_if(hits, of_words);
   std::ranges::stable_sort(hits, {}, &SecretHit::start);
   // The finds of misread tokens that no hit overlaps: the hits that start
   // before a find's end are a prefix of `hits`, and one of them overlaps it
@@ -716,7 +881,7 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
     const auto before = std::ranges::lower_bound(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(rule_hits),
                                                  h.end, {}, &SecretHit::start);
     const auto n = static_cast<std::size_t>(before - hits.begin());
-    if (n == 0 || max_end[n - 1] <= h.start) hits.push_back(h);
+    if ((n == 0 || max_end[n - 1] <= h.start) && !of_words(h)) hits.push_back(h);
   }
   // A private-key block as read covers the hits inside it.
   const std::vector<RegexSpan> blocks = pem_blocks_as_read(text);

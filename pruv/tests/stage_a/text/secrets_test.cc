@@ -194,12 +194,25 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "sk-ewl83fpHjAOdkacOQsEgT3BIbkFJUSKVYajxNpP]3Dwab4Ku"},
       {"sk-proj-ewl83fpHjAOdkacOQsEgT3B1bkFJUSKVYajxNpP3Dwab4Ku",
        "sk-proj-ewl83fpHjAOdkacOQsEgT3B1bkFJUSKVYajxNpP3Dwab4Ku"},
+      // Its prefix misread or cut short, the marker's letters misread or one
+      // of them lost.
+      {"Secretkey\nk-proj-LZHwBwtHVv6Vu17e8OxIT3BlbkFJck0As8K3gJxHBbaibFE\nRegenerate",
+       "k-proj-LZHwBwtHVv6Vu17e8OxIT3BlbkFJck0As8K3gJxHBbaibFE"},
+      {"Secretkey\nk-pro7-LZHWBwtHVv6Vu17e80xIT3B1bkFJck0As8R3gJxHBbaibFE\nRegenerate",
+       "k-pro7-LZHWBwtHVv6Vu17e80xIT3B1bkFJck0As8R3gJxHBbaibFE"},
+      {"exportopena1_key=sk-pro]-LZHWBwtHVv6Vu1/e80x113B1bkFJck0As8K3gJxHBba1bFE",
+       "sk-pro]-LZHWBwtHVv6Vu1/e80x113B1bkFJck0As8K3gJxHBba1bFE"},
+      {"opena1_Key=sk-proj-LZHWBwtHVV6Vu17e8OXIT3BIDKFJck0As8K3gJXHBbaibFE",
+       "sk-proj-LZHWBwtHVV6Vu17e8OXIT3BIDKFJck0As8K3gJXHBbaibFE"},
+      {"Secretkey\nsk-proj-LZHWBwtHVv6Vu17e8OxlT3BIbkFck0As8K3gJxHBbaibFEV\nRegenerateCopy",
+       "sk-proj-LZHWBwtHVv6Vu17e8OxlT3BIbkFck0As8K3gJxHBbaibFEV"},
       // A prefix misread letter for letter.
       {"GITLAB_TOKEN=gLpat-1kvLyBLaoFpFsDaVqxad", "gLpat-1kvLyBLaoFpFsDaVqxad"},
       {"TWILIO_KEY_SID=Sk83a15f94f0Sfe02eccS7bee761dF7039", "Sk83a15f94f0Sfe02eccS7bee761dF7039"},
       {"env: ASTA8ZW81E2KFVXIV3KQ", "ASTA8ZW81E2KFVXIV3KQ"},
       {"maps: ATzaSyI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb", "ATzaSyI7jDLLWbMUWjbXjGPVaBU9cGJo81b1EXb"},
-      {"XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1", "XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1"},
+      {"XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1",
+       "XOxp-26359420656-234352523452-GbQ5mNvR8sT2wX4yZ7aC9dF1"},
       {"key sk_lLive_4eC39HqLyjWDarjtT1zdp7dc", "sk_lLive_4eC39HqLyjWDarjtT1zdp7dc"},
       {"GITLAB_TOKEN=g Lpat -1kvLyBLaoFpFsDaVqxad", "g Lpat -1kvLyBLaoFpFsDaVqxad"},
       {"export GITLAB_TOKEN=g pat - 1kvLyBLaoFpFsDaVqxad", "g pat - 1kvLyBLaoFpFsDaVqxad"},
@@ -212,6 +225,18 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"jwt: ey}hbGciOjJ!UzI1NiJ9.eyJNpqCHrO8YOz409L4QAJtX4w6WLUCUN. GjrCPt7 Q3zEF 7JQ8QcQSDqwxTteY",
        "ey}hbGciOjJ!UzI1NiJ9.eyJNpqCHrO8YOz409L4QAJtX4w6WLUCUN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY"},
       {"TWILIO_KEY_SID=SK83a15f94f05fe@2ecc57bee761df7039", "SK83a15f94f05fe@2ecc57bee761df7039"},
+      // A Twilio SID's prefix misread or cut short, its hexadecimal digits
+      // read as lookalike letters.
+      {"Your key\nsk83a15f94f05fe02ecc57bee761df7039\nthanks", "sk83a15f94f05fe02ecc57bee761df7039"},
+      {"Secretkey\nsR3b4cba55d63d668a9ee509d80121e05\nRegenerate", "sR3b4cba55d63d668a9ee509d80121e05"},
+      {"Your key\n6K83a15f94f05fe02ecc5/bee/61df/039\nRegenerateCopy", "6K83a15f94f05fe02ecc5/bee/61df/039"},
+      {"Your key\nK83a15f94t05fe02ecc5/bee/61df/039\nRegenerate", "K83a15f94t05fe02ecc5/bee/61df/039"},
+      {"IW1L10_KEY_S1D=SK83a15f94To5Teo2ecc5/bee761dT7o39", "SK83a15f94To5Teo2ecc5/bee761dT7o39"},
+      {"cw1l10:Sk83a15f94f05fe02ecc57bee761dt7039", "Sk83a15f94f05fe02ecc57bee761dt7039"},
+      {"Yourkey\nSK83a15f94fo5fe02ecc57bee761df7039", "SK83a15f94fo5fe02ecc57bee761df7039"},
+      {"w1L1o:5k83a15f94t05fe02ecc57bee761dt7039", "5k83a15f94t05fe02ecc57bee761dt7039"},
+      // A Stripe key's prefix is not taken for a Twilio SID's.
+      {"STRIPESECRETKEY=sk1iVewRpA7XIwwUqcqmBIRcw11qs4", "sk1iVewRpA7XIwwUqcqmBIRcw11qs4"},
       {"KEY ID AKIA2L GSBXALBPHOIMYZ", "AKIA2LGSBXALBPHOIMYZ"},
       {"Your key\nAKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
@@ -256,15 +281,18 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "2K7218/L\nSTEmvf gh261SEaebS yn usnxDaByTuve7iMcSB70NJe+/329\n<-s--END PRIVATE KEY-=- =="},
       {"-BEGINPRIVATEKEY\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1G",
        "-BEGINPRIVATEKEY\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1G"},
-      {"Your key\nohX0p2VaMnMFZGUSZLt/MMFARe4QBACqeDYWqF+Y2K/Z13/\n---BEGINPRIVAIEKEY----\nefVa0BBJD6w1Q/d5GdBwppc3MwRRy1",
+      {"Your "
+       "key\nohX0p2VaMnMFZGUSZLt/MMFARe4QBACqeDYWqF+Y2K/Z13/\n---BEGINPRIVAIEKEY----\nefVa0BBJD6w1Q/d5GdBwppc3MwRRy1",
        "ohX0p2VaMnMFZGUSZLt/MMFARe4QBACqeDYWqF+Y2K/Z13/\n---BEGINPRIVAIEKEY----\nefVa0BBJD6w1Q/d5GdBwppc3MwRRy1"},
-      {"Secretkey\n= ==-BEGINRSAPRIVATEREY====\nFnm9agYJNVSoCm18VDDFRPCZonmZcLSyo99ZnmLAsDenpR\nk1qB4FzXt0LQJWoM+beb0cpxCc0"
+      {"Secretkey\n= "
+       "==-BEGINRSAPRIVATEREY====\nFnm9agYJNVSoCm18VDDFRPCZonmZcLSyo99ZnmLAsDenpR\nk1qB4FzXt0LQJWoM+beb0cpxCc0"
        "k01p11il4jrVRy\xce\xb8"
        "6zqAr\n===-",
        "= ==-BEGINRSAPRIVATEREY====\nFnm9agYJNVSoCm18VDDFRPCZonmZcLSyo99ZnmLAsDenpR\nk1qB4FzXt0LQJWoM+beb0cpxCc0"
        "k01p11il4jrVRy\xce\xb8"
        "6zqAr"},
-      {"---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-\nok",
+      {"---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE "
+       "KEY-\nok",
        "---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-"},
   };
   for (const Case& c : cases) {
@@ -303,7 +331,8 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "eyJ is how a JWT starts",
       "AIza keys are for Maps only",
       "BEGIN the migration at 10 PM\nEND when the 4 checks pass",
-      "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nbUnQUTz2bqGxd5oDyvQXo7ea11s3ZJoP5BKrjMaF\n-----END "
+      "-----BEGIN PUBLIC "
+      "KEY-----\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nbUnQUTz2bqGxd5oDyvQXo7ea11s3ZJoP5BKrjMaF\n-----END "
       "PUBLIC KEY-----",
       "Notes: sk-ant keys rotate monthly\nT3BlbkFJ marks an OpenAI key",
       "Tickets: AIDA 2 ADULTS 1 CHILD\nDeck 9 Cabin 9120",
@@ -318,6 +347,20 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "Demo:sktestmodefor2apps\nxoxb-liketokensfor4bots",
       "glpatscopes:readapi,writerepo",
       "Wernthesklivedemoforthe2newappsonFriday.",
+      // Headings and notes read without word spaces, their letters misread
+      // ("SUSHT" for "SUSHI", "C06" for "CO 6"): words, not a token's body.
+      "ASIAMARKET24HOURSTORE\n1RICE 5KG12.99\nTOTAL12.99",
+      "ATDACRUISES2025DECK\nCABIN7142BALCONY\nBOARDING14:30",
+      "AKIASUSHTBAR12MAINST\n2MTSOSOUP7.O0\nTHANKVOU",
+      "AIPABREWTNGCO6PACK12.08",
+      "AIPABREWINGC06PACR12.06",
+      "AIPABREWINGCO6PACK12.OC",
+      "SANANAS Z.18\nASIASUPERMARKET36SDAY",
+      "glpat-styletokensinGitLab16\nghp-styletokensinGitHub",
+      "lpat-styletokensinGitLab16\nthp-styletokensinGitHub",
+      "Notes: sk-ant keysrotatemonthl\n3BlbkFJmarks an 0penAI key",
+      "lotes:sk-antkeysrotatemonthl\nT3BIbkFJmarksanOpenAIkey",
+      "Slide 7:Secrets\nghp_tokens\nsk_livekeys\nSKtw1l1oS1ds",
   };
   for (const char* reading : readings) {
     const ImageSecrets s = image_secrets(reading);
