@@ -775,8 +775,10 @@ void words(void* engine, PruvWordFn word, void* ctx) {
   // A page laid out or read while choosing how to read it keeps that
   // layout.  Words in layout order, as lines() gives the lines: the
   // reading-order iterator's steps take seconds on a page of many lines.
+  // A layout already made is read where it stands: laying the page out
+  // again would drop the library's results of the first without freeing them.
   if (!e.recognized) count_layout(e);
-  std::unique_ptr<tesseract::PageIterator> it(e.recognized ? e.rec.GetIterator() : e.rec.AnalyseLayout());
+  std::unique_ptr<tesseract::PageIterator> it(e.recognized || e.laid_out ? e.rec.GetIterator() : e.rec.AnalyseLayout());
   e.laid_out = true;
   if (!it) return;  // an empty page
   std::uint32_t line = 0;
