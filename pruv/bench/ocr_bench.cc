@@ -31,6 +31,8 @@
 //       with a note)
 //   build/pruv/bench/pruv_bench_ocr --ppocr      (PP-OCR reads the pages too)
 //   build/pruv/bench/pruv_bench_ocr --dump DIR   (writes the pages and their text)
+//   build/pruv/bench/pruv_bench_ocr --texts DIR  (also writes the engine's reading of each
+//       page and whether it prepared it upright, to compare two builds page by page)
 //   build/pruv/bench/pruv_bench_ocr --large      (the fallback engine alone on
 //       pages of small words, 2000x2000 to 8000x8000; a few minutes)
 #include <benchmark/benchmark.h>
@@ -833,6 +835,8 @@ std::pair<int, int> label_amount_pairs(std::string_view truth, std::string_view 
 std::map<std::string, std::map<std::string, Measure>> g_results;
 bool g_held_out = false;
 bool g_ppocr = false;
+// --texts DIR: where the fallback engine's reading of each page is written.
+std::optional<fs::path> g_texts_dir;
 
 struct Setup {
   pruv::testing::TempDir dir;
@@ -928,6 +932,13 @@ void BM_Glyphr(benchmark::State& state, std::size_t page) {
   });
   if (!g_glyphr_error.empty()) state.SetLabel(setup().pages[page].name + ": " + g_glyphr_error);
   if (setup().error.empty()) m.upright = setup().pages[page].truth.empty() || prepared_upright(setup().pages[page]);
+  if (g_texts_dir) {
+    const Page& p = setup().pages[page];
+    auto r = setup().glyphr->recognize(p.image);
+    const std::string text = r ? r->text : "error: " + r.error();
+    pruv::testing::write_file(*g_texts_dir / (p.name + ".txt"),
+                              text + "\n-- upright " + (prepared_upright(p) ? "yes" : "no") + "\n");
+  }
 }
 
 void BM_TesseractCliPsm3(benchmark::State& state, std::size_t page) {
@@ -1102,6 +1113,7 @@ int main(int argc, char** argv) {
   // --large: the fallback engine on large pages of small words instead (minutes).
   // --held-out: pages of other text and type sizes than the benchmark's.
   // --ppocr: PP-OCR reads the pages too.  --dump DIR: write the pages and stop.
+  // --texts DIR: write the fallback engine's reading of each page.
   bool large = false;
   std::optional<fs::path> dump_dir;
   for (int i = 1; i < argc;) {
@@ -1115,6 +1127,10 @@ int main(int argc, char** argv) {
       g_ppocr = true;
     } else if (a == "--dump" && i + 1 < argc) {
       dump_dir = argv[i + 1];
+      used = 2;
+    } else if (a == "--texts" && i + 1 < argc) {
+      g_texts_dir = argv[i + 1];
+      fs::create_directories(*g_texts_dir);
       used = 2;
     } else {
       ++i;
