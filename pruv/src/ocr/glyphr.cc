@@ -694,6 +694,10 @@ std::uint64_t layouts() {
   const auto& module = glyphr_module();
   return module ? (*module)->layouts() : 0;
 }
+std::uint64_t recognizer_starts() {
+  const auto& module = glyphr_module();
+  return module ? (*module)->recognizer_starts() : 0;
+}
 }  // namespace testing
 
 }  // namespace pruv::glyphr

@@ -144,6 +144,9 @@ std::uint64_t orientation_starts();
 // How many times engines of this process have laid out a page or a band of
 // one (thresholded it and found its text lines).
 std::uint64_t layouts();
+// How many times engines of this process have started a recogniser over the
+// recognition model (each engine one, when it is created).
+std::uint64_t recognizer_starts();
 }  // namespace testing
 
 }  // namespace pruv::glyphr

@@ -26,6 +26,18 @@
 
 namespace {
 
+// Thresholding: Tesseract's global Otsu threshold, or Sauvola's local one.
+enum Threshold { kOtsu = 0, kSauvola = 2 };
+
+// How the recogniser was last handed the engine's page: thresholded so, laid
+// out in this mode, on the band of `band` rows through its middle (the page's
+// height: all of it).
+struct PageLoad {
+  Threshold threshold = kOtsu;
+  tesseract::PageSegMode mode = tesseract::PSM_SINGLE_BLOCK;
+  int band = 0;
+};
+
 struct Engine {
   // The detection model: page orientation.  Started on the first page that
   // needs it (one that does not read well as it stands): its start takes
@@ -34,18 +46,14 @@ struct Engine {
   const char* detection = nullptr;
   std::size_t detection_size = 0;
   bool osd_tried = false, osd_started = false;
-  tesseract::TessBaseAPI rec;  // recognition model: layout and lines
+  // The recognition model: the page's layout and lines, and the bands that
+  // decide its turn, after which it is handed the page again as `loaded`.
+  tesseract::TessBaseAPI rec;
   // Layout analysis alone, without a model (which only reads: it lays a
   // page out as `rec` does), for the trial layouts that only decide how
   // `rec` reads the page.  Started with the engine: a page's reading, in
   // a copy of the process, finds it started.
   tesseract::TessBaseAPI layout;
-  // The recognition model again, for the bands that decide a page's turn
-  // while `rec` keeps the page as it stands; started on first use.
-  tesseract::TessBaseAPI trial;
-  const char* recognition = nullptr;
-  std::size_t recognition_size = 0;
-  bool trial_started = false;
   // The page of set_page(), as given and as the library's image (made once
   // for every trial of the page); whether it is of one colour throughout;
   // whether `rec` already holds the layout of the way it is set to read the
@@ -54,11 +62,18 @@ struct Engine {
   int width = 0, height = 0;
   std::unique_ptr<Pix, void (*)(Pix*)> pix{nullptr, [](Pix* p) { pixDestroy(&p); }};
   bool blank = false;
+  PageLoad loaded;
   bool laid_out = false;
   bool recognized = false;
   // orientation() found the page upright and set it as set_page() would.
   bool prepared = false;
 };
+
+// How many times engines of this process have started a recogniser over the
+// recognition model.
+std::atomic<std::uint64_t> g_recognizer_starts{0};
+
+std::uint64_t recognizer_starts() { return g_recognizer_starts.load(); }
 
 // Tesseract asks its file reader for whatever memory did not provide: refuse
 // every name so that it never reads another file.
@@ -82,6 +97,7 @@ bool init(tesseract::TessBaseAPI& api, const char* model, std::size_t size, bool
                refuse_files) != 0) {
     return false;
   }
+  g_recognizer_starts.fetch_add(1);
   // One block of text lines, read top to bottom: keeps a receipt's label and
   // its price, and an invoice's amount, on one line where automatic layout
   // analysis splits the columns.
@@ -117,6 +133,7 @@ std::atomic<std::uint64_t> g_layouts{0};
 
 std::uint64_t layouts() { return g_layouts.load(); }
 
+
 // Starts the engine's orientation data once: false when it is refused.
 bool start_orientation(Engine& e) {
   if (!e.osd_tried) {
@@ -138,8 +155,6 @@ void* create(const char* detection, std::size_t detection_size, const char* reco
       std::snprintf(error, error_size, "the text-recognition model was rejected");
       return nullptr;
     }
-    e->recognition = recognition;
-    e->recognition_size = recognition_size;
     e->layout.InitForAnalysePage();
     quiet(e->layout);
     return e.release();
@@ -178,9 +193,6 @@ bool past_deadline(void* deadline, int /*words*/) {
   d.reached = d.reached || d.clock() > d.ns;
   return d.reached;
 }
-
-// Thresholding: Tesseract's global Otsu threshold, or Sauvola's local one.
-enum Threshold { kOtsu = 0, kSauvola = 2 };
 
 // The engine's page as a 32-bit image (each pixel as composeRGBPixel()
 // makes it).
@@ -235,6 +247,7 @@ void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode) {
   } else {
     e.rec.SetImage(e.rgb, e.width, e.height, 3, 3 * e.width);
   }
+  e.loaded = PageLoad{threshold, mode, e.height};
   e.laid_out = false;
   e.recognized = false;
 }
@@ -425,6 +438,7 @@ Layout analyse_alone(Engine& e, Pix* image, int band, Threshold threshold, tesse
 void trial(Engine& e, Threshold threshold, tesseract::PageSegMode mode, int band) {
   load(e, threshold, mode);
   if (band < e.height) e.rec.SetRectangle(0, (e.height - band) / 2, e.width, band);
+  e.loaded.band = band;
 }
 
 // Hands the recogniser the global threshold in the setting's mode, keeping
@@ -435,6 +449,7 @@ void global_threshold(Engine& e, const Setting& setting) {
     load(e, kOtsu, setting.mode);
   } else {
     e.rec.SetPageSegMode(setting.mode);
+    e.loaded.mode = setting.mode;
   }
 }
 
@@ -607,11 +622,6 @@ bool clearly_better(const Sample& turned, const Sample& base) {
 Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline deadline) {
   Sample out;
   if (past_deadline(&deadline, 0)) return out;
-  if (!e.trial_started) {
-    e.trial_started = init(e.trial, e.recognition, e.recognition_size, false);
-    if (!e.trial_started) return out;
-    e.trial.SetVariable("thresholding_method", "0");
-  }
   Pix* band = pixClone(page);
   const double pixels = static_cast<double>(e.width) * e.height;
   if (pixels > kSamplePixels) {
@@ -628,11 +638,18 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
   Pix* turned = quarters == 0 ? pixClone(band) : pixRotateOrth(band, quarters);
   if (turned) {
     const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
-    e.trial.SetImage(turned);
+    // Read by the page's own recogniser, one block of lines thresholded
+    // globally, which is then handed the page again as it was: its layout
+    // and reading of the page, where it had made them, are made again when
+    // asked for.
+    const PageLoad page_load = e.loaded;
+    e.rec.SetVariable("thresholding_method", "0");
+    e.rec.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    e.rec.SetImage(turned);
     g_layouts.fetch_add(1);
-    out.reading = read(e.trial, Deadline{std::min(deadline.ns, deadline.clock() + limit), deadline.clock});
+    out.reading = read(e.rec, Deadline{std::min(deadline.ns, deadline.clock() + limit), deadline.clock});
     out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
-    e.trial.Clear();
+    trial(e, page_load.threshold, page_load.mode, page_load.band);
     pixDestroy(&turned);
   }
   pixDestroy(&band);
@@ -658,8 +675,8 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   e.prepared = false;
   set_pixels(e, rgb, width, height);
   Deadline deadline{deadline_ns, clock};
-  // The page is set and read as it stands first (the orientation data's
-  // bands below read through their own recogniser, not `rec`).  A page that
+  // The page is set and read as it stands first (the bands below hand
+  // `rec` the page again after each).  A page that
   // reads well so, or reads no word at all, is upright: the orientation
   // data is not started for it.  A page whose lines run down it is tried
   // turned first: its threshold as it stands is chosen only where it stays.
@@ -994,7 +1011,7 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
 
 const PruvGlyphrModule kTable = {
     PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines,
-    orientation_starts,         layouts};
+    orientation_starts,         layouts, recognizer_starts};
 
 }  // namespace
 

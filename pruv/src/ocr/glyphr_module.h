@@ -61,8 +61,11 @@ struct PruvGlyphrModule {
   // How many times engines of this process have laid out a page or a band of
   // one (thresholded it and found its blocks, lines and words).
   std::uint64_t (*layouts)();
+  // How many times engines of this process have started a recogniser over
+  // the recognition model.
+  std::uint64_t (*recognizer_starts)();
 };
 
 }  // extern "C"
 
-inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 6;
+inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 7;

@@ -701,6 +701,53 @@ TEST_F(FallbackModels, OrientationDataStartsOnlyForAPageThatNeedsIt) {
   glyphr::testing::set_time_budget(std::nullopt);
 }
 
+// An engine has one recogniser over the recognition model, started with
+// it: the bands that decide which way a page is turned are read by it too,
+// and a page tried turned that stays as it stands is then read as it stands.
+// Read in this process, without a time limit.
+TEST_F(FallbackModels, TurnedBandsAreReadByThePagesOwnRecognizer) {
+  const std::uint64_t before_load = glyphr::testing::recognizer_starts();
+  auto fresh = FallbackOcrEngine::load(dir_->path());
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(glyphr::testing::recognizer_starts() - before_load, 1u);
+  const std::vector<std::string> notes_lines = {"Meeting notes", "Server migration starts", "room B2"};
+  struct Case {
+    const char* what;
+    image::Image upright;
+    int quarters;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"notes turned over", notes_page(), 2, notes_lines},
+      {"notes turned right", notes_page(), 1, notes_lines},
+      // Reads as no text does as it stands: tried turned over, and stays.
+      {"upright PEM block",
+       text_page("-----BEGIN CERTIFICATE-----\n"
+                 "MIIBszCCAVmgAwIBAgIUJ3Qx7cVnK2pQe8sYt0RwZL4bQmUwCgYIKoZIzj0EAwIw\n"
+                 "LzELMAkGA1UEBhMCR0IxIDAeBgNVBAMMF2NvcnAtaW50ZXJuYWwtcm9vdC1jYTAe\n"
+                 "-----END CERTIFICATE-----",
+                 20.0f, 900),
+       0,
+       {"BEGIN CERTIFICATE", "MIIBszCCAVmgAwIBAgIUJ3Qx7cVnK2pQe8sYt", "END CERTIFICATE"}},
+  };
+  glyphr::testing::set_trial_budget(std::chrono::minutes(10));
+  glyphr::testing::set_time_budget(std::chrono::minutes(10));
+  const std::uint64_t before = glyphr::testing::recognizer_starts();
+  for (const Case& c : cases) {
+    const image::Image page = turned_by(c.upright, c.quarters);
+    auto input = glyphr::make_input(page.pixels8, page.width, page.height);
+    ASSERT_TRUE(input) << c.what;
+    ASSERT_TRUE(glyphr::prepare(fresh->engine, *input)) << c.what;
+    EXPECT_TRUE(input->rgb == c.upright.pixels8) << c.what << ": not read upright";
+    auto r = fresh->recognize_here(page);
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    expect_within_lines(r->text, c.lines, c.what);
+    EXPECT_EQ(glyphr::testing::recognizer_starts() - before, 0u) << c.what;
+  }
+  glyphr::testing::set_trial_budget(std::nullopt);
+  glyphr::testing::set_time_budget(std::nullopt);
+}
+
 // A pair the load check's note tells by its files, unchanged since, is
 // neither hashed nor read whole: the orientation data is mapped and read by
 // the page that needs it (here in this process).  A file changed in place
