@@ -39,6 +39,13 @@ struct EngineState {
   // Flags of the module's orientation(): the load check has every page run
   // the orientation data.
   int orientation_flags = 0;
+  // The detection model while `detection_bytes` only maps it (the pair
+  // vouched for by its files' identity).
+  std::optional<Model> mapped_detection;
+  // A copy of this process started the orientation data; starting it here
+  // was tried.
+  bool orientation_wanted = false;
+  bool orientation_warm_tried = false;
   ~EngineState() {
     if (engine) module->destroy(engine);
   }
@@ -88,6 +95,7 @@ constexpr std::chrono::milliseconds kBudgetLimit{60000};
 std::atomic<std::int64_t> g_budget_override_ms{-1};
 std::atomic<std::int64_t> g_trial_budget_override_ms{-1};
 std::atomic<std::uint64_t> g_load_checks{0};
+std::atomic<std::uint64_t> g_orientation_wanted{0};
 std::atomic<std::uint64_t> g_model_bytes_read{0};
 // How long a file must have been left unchanged, before it was read, for
 // the note to tell it by its identity: a change within the same tick of the
@@ -525,6 +533,7 @@ std::expected<Engine, std::string> create_engine(Model detection, Model recognit
     if (unchanged(recognition)) {
       state->recognition_bytes = std::move(*rec);
       state->detection_bytes = std::move(*det);
+      state->mapped_detection = std::move(detection);
       vouched = noted;
     }
   }
@@ -547,6 +556,54 @@ std::expected<Engine, std::string> create_engine(Model detection, Model recognit
     if (auto kept = write_note(note_path, note); !kept) warn_note_not_kept(note_path, kept.error());
   }
   return Engine{std::move(state)};
+}
+
+bool orientation_started(const Engine& engine) {
+  const EngineState& e = *engine.state;
+  return e.module->orientation_started(e.engine) != 0;
+}
+
+void want_orientation(const Engine& engine) {
+  engine.state->orientation_wanted = true;
+  g_orientation_wanted.fetch_add(1);
+}
+
+namespace {
+
+// Starts the orientation data in this process; the mapped detection model
+// is replaced by a copy read whole first.
+std::expected<void, std::string> start_orientation_here(EngineState& e) {
+  files::Bytes copy;
+  if (e.mapped_detection) {
+    const Model& model = *e.mapped_detection;
+    auto bytes = read_model(model);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() != model.identity.size || !unchanged(model)) {
+      return std::unexpected(std::string("the file changed since it was opened"));
+    }
+    copy = std::move(*bytes);
+  }
+  const files::Bytes& detection = e.mapped_detection ? copy : e.detection_bytes;
+  if (!e.module->start_orientation(e.engine, detection.data(), detection.size())) {
+    return std::unexpected(std::string("the text-detection model was rejected"));
+  }
+  if (e.mapped_detection) {
+    e.detection_bytes = std::move(copy);
+    e.mapped_detection.reset();
+  }
+  return {};
+}
+
+}  // namespace
+
+void start_wanted_orientation(const Engine& engine) {
+  EngineState& e = *engine.state;
+  if (!e.orientation_wanted || e.orientation_warm_tried || orientation_started(engine)) return;
+  e.orientation_warm_tried = true;
+  if (auto started = start_orientation_here(e); !started) {
+    (void)files::write_stderr("warning: glyphr: cannot start the orientation data ahead of the pages (" +
+                              utf8::visible_controls(started.error()) + "); each page that needs it starts it\n");
+  }
 }
 
 std::expected<Input, std::string> make_input(std::vector<std::uint8_t> rgb, std::uint32_t width, std::uint32_t height) {
@@ -694,6 +751,7 @@ std::uint64_t layouts() {
   const auto& module = glyphr_module();
   return module ? (*module)->layouts() : 0;
 }
+std::uint64_t orientation_wanted() { return g_orientation_wanted.load(); }
 std::uint64_t recognizer_starts() {
   const auto& module = glyphr_module();
   return module ? (*module)->recognizer_starts() : 0;

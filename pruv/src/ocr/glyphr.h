@@ -69,6 +69,22 @@ struct Engine {
 // so on standard error, once per process, and the pair is checked each time.
 std::expected<Engine, std::string> create_engine(Model detection, Model recognition);
 
+// Whether the engine has started its orientation data (see prepare), in
+// this process or, in a copy of a process, before the copy was made.
+bool orientation_started(const Engine& engine);
+
+// Pages are read in copies of this process, each of which starts the
+// orientation data anew where its page needs it.  want_orientation says
+// that a copy started it: the next start_wanted_orientation then starts it
+// here, once, so that the copies made after find it started.  A detection
+// model that is only mapped is first read whole into memory of its own in
+// place of the mapping (this process must never touch the pages of a file
+// cut short since); a file cut short or changed since it was opened, or
+// data that does not start, leaves the copies to start it as before, with
+// one warning on standard error.
+void want_orientation(const Engine& engine);
+void start_wanted_orientation(const Engine& engine);
+
 // 3. An engine input: 8-bit RGB pixels, rows top to bottom.
 struct Input {
   std::vector<std::uint8_t> rgb;
@@ -147,6 +163,9 @@ std::uint64_t layouts();
 // How many times engines of this process have started a recogniser over the
 // recognition model (each engine one, when it is created).
 std::uint64_t recognizer_starts();
+// How many times copies of this process reading a page said that they
+// started the orientation data (want_orientation).
+std::uint64_t orientation_wanted();
 }  // namespace testing
 
 }  // namespace pruv::glyphr

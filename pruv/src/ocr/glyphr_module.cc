@@ -144,6 +144,23 @@ bool start_orientation(Engine& e) {
   return e.osd_started;
 }
 
+// Starts the engine's orientation data now over `detection`, the same
+// model's bytes: they replace the engine's where it starts.
+int start_orientation_over(void* engine, const char* detection, std::size_t detection_size) {
+  Engine& e = *static_cast<Engine*>(engine);
+  if (e.osd_started) return 1;
+  return pruv::platform::catch_all(0, [&] {
+    if (!init(e.osd, detection, detection_size, true)) return 0;
+    e.detection = detection;
+    e.detection_size = detection_size;
+    e.osd_tried = e.osd_started = true;
+    g_orientation_starts.fetch_add(1);
+    return 1;
+  });
+}
+
+int orientation_started(void* engine) { return static_cast<Engine*>(engine)->osd_started ? 1 : 0; }
+
 void* create(const char* detection, std::size_t detection_size, const char* recognition, std::size_t recognition_size,
              char* error, std::size_t error_size) {
   process_settings();
@@ -1011,7 +1028,7 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
 
 const PruvGlyphrModule kTable = {
     PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines,
-    orientation_starts,         layouts, recognizer_starts};
+    orientation_starts,         layouts, recognizer_starts, start_orientation_over, orientation_started};
 
 }  // namespace
 

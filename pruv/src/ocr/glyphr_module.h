@@ -64,8 +64,15 @@ struct PruvGlyphrModule {
   // How many times engines of this process have started a recogniser over
   // the recognition model.
   std::uint64_t (*recognizer_starts)();
+  // Starts the engine's orientation data now, over `detection` (the same
+  // model's bytes, which must outlive the engine, and are its detection
+  // model from here on): 1 when it is started (or already was), 0 when it
+  // is refused, which leaves the engine as it was.
+  int (*start_orientation)(void* engine, const char* detection, std::size_t detection_size);
+  // 1 when the engine has started its orientation data, else 0.
+  int (*orientation_started)(void* engine);
 };
 
 }  // extern "C"
 
-inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 7;
+inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 8;

@@ -112,9 +112,10 @@ std::expected<OcrResult, std::string> read_page(const glyphr::Engine& engine, gl
   return r;
 }
 
-// What the reading child sends: a byte per step as it starts, then '=' and
-// 'o' with the words (8 bytes), the density (4 bytes) and the text, or 'e'
-// with the error.
+// What the reading child sends: a byte per step as it starts, and '+' once
+// it has started the orientation data, then '=' and 'o' with the words (8
+// bytes), the density (4 bytes) and the text, or 'e' with the error.
+constexpr char kOrientationMark = '+';
 constexpr char kResultMark = '=';
 constexpr std::size_t kResultHeader = 2 + 8 + 4;
 
@@ -162,23 +163,41 @@ std::expected<OcrResult, std::string> FallbackOcrEngine::recognize(const image::
   if (!*input) return OcrResult{};
   const std::chrono::milliseconds budget = glyphr::page_time_budget((*input)->width, (*input)->height);
   const std::chrono::milliseconds processor_time = glyphr::page_processor_time((*input)->width, (*input)->height);
+  // Where an earlier page's child started the orientation data, this
+  // process starts it before the copy is made, once.
+  glyphr::start_wanted_orientation(engine);
+  const bool orientation_inherited = glyphr::orientation_started(engine);
   platform::ChildEnd end =
       platform::run_limited_child(reading_limits(processor_time), [&](const platform::ChildOutput& out) {
         // What the library writes as it fails goes nowhere.
         if (std::freopen("/dev/null", "w", stderr) == nullptr) return 1;
+        bool told = orientation_inherited;
+        auto tell_orientation = [&] {
+          if (told || !glyphr::orientation_started(engine)) return;
+          told = true;
+          (void)out.write(std::string_view(&kOrientationMark, 1));
+        };
         auto r = read_page(engine, std::move(**input), [&](Step step) {
+          tell_orientation();
           const char c = static_cast<char>(step);
           (void)out.write(std::string_view(&c, 1));
         });
+        tell_orientation();
         return out.write(encode_result(r)) ? 0 : 1;
       });
 
   std::string_view got = end.output;
   Step step = Step::Prepare;
-  while (!got.empty() && (got[0] == 'p' || got[0] == 'd' || got[0] == 'r')) {
-    step = static_cast<Step>(got[0]);
+  bool started_orientation = false;
+  while (!got.empty() && (got[0] == 'p' || got[0] == 'd' || got[0] == 'r' || got[0] == kOrientationMark)) {
+    if (got[0] == kOrientationMark) {
+      started_orientation = true;
+    } else {
+      step = static_cast<Step>(got[0]);
+    }
     got.remove_prefix(1);
   }
+  if (started_orientation) glyphr::want_orientation(engine);
   const bool sent = got.size() >= 2 && got[0] == kResultMark;
   if (end.kind == platform::ChildEnd::Kind::Exited && end.code == 0 && sent) {
     if (got[1] == 'e') return std::unexpected(std::string(got.substr(2)));

@@ -805,6 +805,83 @@ TEST_F(FallbackModels, ANotedPairIsToldByItsUnchangedFiles) {
   glyphr::testing::set_settle_time(std::nullopt);
 }
 
+// A folder holding a copy of the fallback engine's two files, checked and
+// noted by a first load; engines loaded from it now find the very files
+// noted, and only map the orientation data.
+struct NotedPair {
+  testing::TempDir dir;
+  fs::path det = dir / FallbackStage::files[0];
+  std::string det_bytes = testing::read_file(testing::ocr_models_dir() / FallbackStage::files[0]);
+  NotedPair() {
+    testing::write_file(det, det_bytes);
+    testing::write_file(dir / FallbackStage::files[1],
+                        testing::read_file(testing::ocr_models_dir() / FallbackStage::files[1]));
+    glyphr::testing::set_settle_time(std::chrono::milliseconds(0));
+    EXPECT_TRUE(FallbackOcrEngine::load(dir.path()));
+    glyphr::testing::set_settle_time(std::nullopt);
+  }
+};
+
+// Each page is read in a copy of this process: the first copy that needs the
+// orientation data starts it, and this process then starts it once, so that
+// every later copy finds it started.  A batch of 8 turned pages started it
+// 8 times over.
+TEST_F(FallbackModels, ABatchOfTurnedPagesStartsTheOrientationDataOnce) {
+  NotedPair pair;
+  auto fresh = FallbackOcrEngine::load(pair.dir.path());
+  ASSERT_TRUE(fresh) << fresh.error();
+  const image::Image notes = notes_page();
+  const std::uint64_t wanted = glyphr::testing::orientation_wanted();
+  const std::uint64_t starts = glyphr::testing::orientation_starts();
+  ::testing::internal::CaptureStderr();
+  for (const int quarters : {2, 1, 3, 2}) {
+    auto r = fresh->recognize(turned_by(notes, quarters));
+    EXPECT_TRUE(r) << quarters << ": " << r.error();
+    if (r) expect_within_lines(r->text, {"Meeting notes", "Server migration starts", "room B2"}, "turned notes");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(glyphr::testing::orientation_wanted() - wanted, 1u);  // the first page's copy alone
+  EXPECT_EQ(glyphr::testing::orientation_starts() - starts, 1u);  // this process, once
+}
+
+// The orientation data that this process starts ahead of the pages is read
+// from the file first, never from its mapping: a file cut short since would
+// stop this process at the first touch of a page it no longer holds.  A file
+// cut short or changed in place is a warning, once; each page's copy then
+// starts the data itself as before (and fails on a file cut short).
+TEST_F(FallbackModels, OrientationDataThatChangedIsNotStartedAhead) {
+  struct Case {
+    const char* what;
+    bool cut_short;
+    bool pages_read;
+  };
+  const Case cases[] = {{"cut short", true, false}, {"written again in place", false, true}};
+  const image::Image turned = turned_by(notes_page(), 2);
+  for (const Case& c : cases) {
+    NotedPair pair;
+    auto fresh = FallbackOcrEngine::load(pair.dir.path());
+    ASSERT_TRUE(fresh) << c.what << ": " << fresh.error();
+    auto first = fresh->recognize(turned);
+    EXPECT_TRUE(first) << c.what << ": " << first.error();
+    if (c.cut_short) {
+      fs::resize_file(pair.det, pair.det_bytes.size() / 2);
+    } else {
+      testing::write_file(pair.det, pair.det_bytes);
+    }
+    const std::uint64_t starts = glyphr::testing::orientation_starts();
+    ::testing::internal::CaptureStderr();
+    for (int page = 0; page < 2; ++page) {
+      auto r = fresh->recognize(turned);
+      EXPECT_EQ(r.has_value(), c.pages_read) << c.what << ": " << (r ? r->text : r.error());
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(glyphr::testing::orientation_starts(), starts) << c.what;
+    const std::string warning = "warning: glyphr: cannot start the orientation data ahead of the pages";
+    EXPECT_EQ(err.find(warning), 0u) << c.what << ": " << err;
+    EXPECT_EQ(err.find(warning, 1), std::string::npos) << c.what << ": " << err;
+  }
+}
+
 // The trials that settle how a page is read each lay it out: a page of one
 // colour, which no threshold gives ink, is laid out not at all; an upright
 // page read as one block of lines is read in the layout its trial made of
