@@ -208,6 +208,30 @@ std::expected<files::Bytes, std::string> read_model(const Model& model) {
   return std::move(*bytes);
 }
 
+// Starts the orientation data in this process; the mapped detection model
+// is replaced by a copy read whole first.
+std::expected<void, std::string> start_orientation_here(EngineState& e) {
+  files::Bytes copy;
+  if (e.mapped_detection) {
+    const Model& model = *e.mapped_detection;
+    auto bytes = read_model(model);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() != model.identity.size || !unchanged(model)) {
+      return std::unexpected(std::string("the file changed since it was opened"));
+    }
+    copy = std::move(*bytes);
+  }
+  const files::Bytes& detection = e.mapped_detection ? copy : e.detection_bytes;
+  if (!e.module->start_orientation(e.engine, detection.data(), detection.size())) {
+    return std::unexpected(std::string("the text-detection model was rejected"));
+  }
+  if (e.mapped_detection) {
+    e.detection_bytes = std::move(copy);
+    e.mapped_detection.reset();
+  }
+  return {};
+}
+
 // What the note beside the models says: nothing when there is none, or when
 // a link stands at its name (a link is never followed: it is replaced by a
 // note of our own); an error when something other than a file stands there.
@@ -567,34 +591,6 @@ void want_orientation(const Engine& engine) {
   engine.state->orientation_wanted = true;
   g_orientation_wanted.fetch_add(1);
 }
-
-namespace {
-
-// Starts the orientation data in this process; the mapped detection model
-// is replaced by a copy read whole first.
-std::expected<void, std::string> start_orientation_here(EngineState& e) {
-  files::Bytes copy;
-  if (e.mapped_detection) {
-    const Model& model = *e.mapped_detection;
-    auto bytes = read_model(model);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() != model.identity.size || !unchanged(model)) {
-      return std::unexpected(std::string("the file changed since it was opened"));
-    }
-    copy = std::move(*bytes);
-  }
-  const files::Bytes& detection = e.mapped_detection ? copy : e.detection_bytes;
-  if (!e.module->start_orientation(e.engine, detection.data(), detection.size())) {
-    return std::unexpected(std::string("the text-detection model was rejected"));
-  }
-  if (e.mapped_detection) {
-    e.detection_bytes = std::move(copy);
-    e.mapped_detection.reset();
-  }
-  return {};
-}
-
-}  // namespace
 
 void start_wanted_orientation(const Engine& engine) {
   EngineState& e = *engine.state;
