@@ -612,6 +612,12 @@ constexpr std::size_t kMinJudgedChars = 20;
 // upright is (see kSureReading).
 bool reads_upright(const Reading& r) { return r.text >= kMinJudgedChars && r.mean() >= kSureReading; }
 
+// Whether the page's reading as it stands reads as no text does: it reads
+// something, but too little of it as text, or with too little confidence.
+bool reads_as_no_text(const Reading& r) {
+  return r.chars > 0 && (r.text < kMinJudgedChars || r.mean() < kMinTextConfidence);
+}
+
 // The band of the page that decides a turn: the whole page up to this many
 // pixels, otherwise a band through its middle (its full width or height).
 constexpr double kSamplePixels = 400e3;
@@ -715,25 +721,10 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
       return 0;
     }
   }
-  // Starting the orientation data is no trial: the time it takes is not
-  // the trials'.
-  const std::int64_t starting = clock();
-  if (!start_orientation(e)) return -1;
-  deadline.ns += clock() - starting;
-  if (e.pix) {
-    e.osd.SetImage(e.pix.get());
-  } else {
-    e.osd.SetImage(rgb, e.width, e.height, 3, 3 * e.width);
-  }
-  int degrees = 0;
-  float orientation_conf = 0, script_conf = 0;
-  const char* script = nullptr;
-  // Too little text to tell leaves the page as it is.
-  if (!e.osd.DetectOrientationScript(&degrees, &orientation_conf, &script, &script_conf)) degrees = 0;
-  e.osd.Clear();
-  // `degrees` is how far the page is turned clockwise: reading it upright
-  // turns it back by `named` quarter turns.
-  const int named = degrees == 90 || degrees == 180 || degrees == 270 ? (360 - degrees) / 90 : 0;
+  // Bands of the page turned, read as needed; `named`: the turn that the
+  // orientation data finds, once started.
+  int named = 0;
+  float orientation_conf = 0;
   Sample bands[4];  // by quarter turns
   bool read_band[4] = {};
   auto band = [&](int q) -> const Sample& {
@@ -752,6 +743,32 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
            (q == named && orientation_conf >= kClearOrientation && r.mean() >= kMinTextConfidence);
   };
   auto turn = [](int q) { return (360 - 90 * q) % 360; };
+  // A page that reads as no text does as it stands is tried turned over
+  // first: turned over, it reads as sure of its words as only a page read
+  // upright does, and clearly better, without the orientation data.
+  if (stood_read && reads_as_no_text(stood) && !(flags & PRUV_GLYPHR_DETECT_ALWAYS) && sure(2) &&
+      clearly_better(bands[2], Sample{stood, static_cast<double>(e.width) * e.height})) {
+    return turn(2);
+  }
+  // Starting the orientation data is no trial: the time it takes is not
+  // the trials'.
+  const std::int64_t starting = clock();
+  if (!start_orientation(e)) return -1;
+  deadline.ns += clock() - starting;
+  if (e.pix) {
+    e.osd.SetImage(e.pix.get());
+  } else {
+    e.osd.SetImage(rgb, e.width, e.height, 3, 3 * e.width);
+  }
+  int degrees = 0;
+  float script_conf = 0;
+  const char* script = nullptr;
+  // Too little text to tell leaves the page as it is.
+  if (!e.osd.DetectOrientationScript(&degrees, &orientation_conf, &script, &script_conf)) degrees = 0;
+  e.osd.Clear();
+  // `degrees` is how far the page is turned clockwise: reading it upright
+  // turns it back by `named` quarter turns.
+  named = degrees == 90 || degrees == 180 || degrees == 270 ? (360 - degrees) / 90 : 0;
   for (const int q : {named, (named + 2) % 4}) {
     if (q == 0 || (q != named && named % 2 == 0)) continue;
     if (sure(q)) return turn(q);
@@ -780,8 +797,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     }
     as_is = Sample{reading, static_cast<double>(e.width) * e.height};
     judged = true;
-    if (!setting.lines_down && reading.chars > 0 &&
-        (reading.text < kMinJudgedChars || reading.mean() < kMinTextConfidence)) {
+    if (!setting.lines_down && reads_as_no_text(reading)) {
       for (const int q : {2, 1, 3}) {
         if (q != 2 && reading.chars >= kMinJudgedChars) break;
         if (sure(q) && clearly_better(bands[q], as_is)) break;

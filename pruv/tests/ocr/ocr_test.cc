@@ -666,8 +666,10 @@ TEST_F(FallbackModels, TurnsRestOnTextRead) {
 
 // The orientation data takes longer to start than most pages take to read:
 // an engine starts it on the first page that does not read well as it
-// stands, and once.  Read in this process (a page read through the stage
-// starts it in the page's child).
+// stands, and once.  A page that reads as no text does as it stands, and
+// turned over reads as sure of its words as only a page read upright does,
+// is turned over without it.  Read in this process (a page read through the
+// stage starts it in the page's child).
 TEST_F(FallbackModels, OrientationDataStartsOnlyForAPageThatNeedsIt) {
   auto fresh = FallbackOcrEngine::load(dir_->path());
   ASSERT_TRUE(fresh) << fresh.error();
@@ -679,9 +681,11 @@ TEST_F(FallbackModels, OrientationDataStartsOnlyForAPageThatNeedsIt) {
   };
   const Case cases[] = {
       {"upright notes", 0, 0},
-      {"notes turned over", 2, 1},
-      {"notes turned right", 1, 1},  // already started
+      {"notes turned over", 2, 0},
+      {"notes turned right", 1, 1},
+      {"notes turned left", 3, 1},  // already started
       {"upright notes again", 0, 1},
+      {"notes turned over again", 2, 1},
   };
   // The fresh engine starts its orientation data within a page's trials:
   // no time limit, so that a slow build or a busy machine decides nothing.
@@ -782,10 +786,12 @@ TEST_F(FallbackModels, ANotedPairIsToldByItsUnchangedFiles) {
   glyphr::testing::set_trial_budget(std::chrono::minutes(10));
   glyphr::testing::set_time_budget(std::chrono::minutes(10));
   const image::Image notes = notes_page();
-  const image::Image turned = turned_by(notes, 2);
+  const image::Image turned = turned_by(notes, 1);  // needs the orientation data
+  const std::uint64_t starts = glyphr::testing::orientation_starts();
   auto input = glyphr::make_input(turned.pixels8, turned.width, turned.height);
   ASSERT_TRUE(input);
   EXPECT_TRUE(glyphr::prepare(noted->engine, *input));
+  EXPECT_EQ(glyphr::testing::orientation_starts(), starts + 1);
   EXPECT_TRUE(input->rgb == notes.pixels8) << "not read upright";
   glyphr::testing::set_trial_budget(std::nullopt);
   glyphr::testing::set_time_budget(std::nullopt);
@@ -834,7 +840,7 @@ TEST_F(FallbackModels, ABatchOfTurnedPagesStartsTheOrientationDataOnce) {
   const std::uint64_t wanted = glyphr::testing::orientation_wanted();
   const std::uint64_t starts = glyphr::testing::orientation_starts();
   ::testing::internal::CaptureStderr();
-  for (const int quarters : {2, 1, 3, 2}) {
+  for (const int quarters : {1, 3, 1, 3}) {  // pages on their side need the orientation data
     auto r = fresh->recognize(turned_by(notes, quarters));
     EXPECT_TRUE(r) << quarters << ": " << r.error();
     if (r) expect_within_lines(r->text, {"Meeting notes", "Server migration starts", "room B2"}, "turned notes");
@@ -856,7 +862,7 @@ TEST_F(FallbackModels, OrientationDataThatChangedIsNotStartedAhead) {
     bool pages_read;
   };
   const Case cases[] = {{"cut short", true, false}, {"written again in place", false, true}};
-  const image::Image turned = turned_by(notes_page(), 2);
+  const image::Image turned = turned_by(notes_page(), 1);  // needs the orientation data
   for (const Case& c : cases) {
     NotedPair pair;
     auto fresh = FallbackOcrEngine::load(pair.dir.path());
@@ -1089,3 +1095,4 @@ TEST(OcrEngineLoad, UnavailableRuntimeFallsBack) {
 
 }  // namespace
 }  // namespace pruv
+
