@@ -133,7 +133,6 @@ std::atomic<std::uint64_t> g_layouts{0};
 
 std::uint64_t layouts() { return g_layouts.load(); }
 
-
 // Starts the engine's orientation data once: false when it is refused.
 bool start_orientation(Engine& e) {
   if (!e.osd_tried) {
@@ -699,10 +698,10 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   set_pixels(e, rgb, width, height);
   Deadline deadline{deadline_ns, clock};
   // The page is set and read as it stands first (the bands below hand
-  // `rec` the page again after each).  A page that
-  // reads well so, or reads no word at all, is upright: the orientation
-  // data is not started for it.  A page whose lines run down it is tried
-  // turned first: its threshold as it stands is chosen only where it stays.
+  // `rec` the page again after each).  A page that reads well so, or reads
+  // no word at all, is upright: the orientation data is not started for it.
+  // A page whose lines run down it is tried turned first: its threshold as
+  // it stands is chosen only where it stays.
   Setting setting = lay_out(e);
   // A page of one colour has no text: it stands as it is.
   if (e.blank && !(flags & PRUV_GLYPHR_DETECT_ALWAYS)) {
@@ -1042,9 +1041,19 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   return PRUV_GLYPHR_DONE;
 }
 
-const PruvGlyphrModule kTable = {
-    PRUV_GLYPHR_MODULE_VERSION, create, destroy, load_check, orientation, set_page, words, lines,
-    orientation_starts,         layouts, recognizer_starts, start_orientation_over, orientation_started};
+const PruvGlyphrModule kTable = {PRUV_GLYPHR_MODULE_VERSION,
+                                 create,
+                                 destroy,
+                                 load_check,
+                                 orientation,
+                                 set_page,
+                                 words,
+                                 lines,
+                                 orientation_starts,
+                                 layouts,
+                                 recognizer_starts,
+                                 start_orientation_over,
+                                 orientation_started};
 
 }  // namespace
 

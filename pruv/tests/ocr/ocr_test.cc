@@ -680,11 +680,11 @@ TEST_F(FallbackModels, OrientationDataStartsOnlyForAPageThatNeedsIt) {
     std::uint64_t starts;  // the orientation data's starts after the page
   };
   const Case cases[] = {
-      {"upright notes", 0, 0},
-      {"notes turned over", 2, 0},
-      {"notes turned right", 1, 1},
-      {"notes turned left", 3, 1},  // already started
-      {"upright notes again", 0, 1},
+      {"upright notes", 0, 0},        // reads well as it stands
+      {"notes turned over", 2, 0},    // reads sure turned over
+      {"notes turned right", 1, 1},   // needs it
+      {"notes turned left", 3, 1},    // already started
+      {"upright notes again", 0, 1},  // started once
       {"notes turned over again", 2, 1},
   };
   // The fresh engine starts its orientation data within a page's trials:
@@ -1095,4 +1095,3 @@ TEST(OcrEngineLoad, UnavailableRuntimeFallsBack) {
 
 }  // namespace
 }  // namespace pruv
-
