@@ -634,12 +634,48 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
   return best;
 }
 
-// The private-key block a BEGIN line starts, as a reading gives it: its
-// dashes merged, short or misread, its words' spaces lost
-// ("-BEGINPRIVATEKEY").  Its base64 lines belong to the key whether or not
-// an END line was read.
-const LazyRegex PEM_BEGIN_READ_PATTERN{R"re(BEGIN ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?[KR]EY)re"};
-const LazyRegex PEM_END_READ_PATTERN{R"re(END ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?[KR]EY)re"};
+// Where `word` ends in `text` with at most `edits` letters lost, added or
+// misread, from `from` on: the first end, or npos.
+std::size_t near_word_end(std::string_view text, std::size_t from, std::string_view word, std::size_t edits) {
+  // cost[i]: the fewest edits that make word[0, i) end at the current
+  // place of the text (a match may start anywhere).
+  std::vector<std::size_t> cost(word.size() + 1);
+  for (std::size_t i = 0; i <= word.size(); ++i) cost[i] = i;
+  for (std::size_t j = from; j < text.size(); ++j) {
+    std::size_t diagonal = cost[0];  // cost[0] stays 0
+    for (std::size_t i = 1; i <= word.size(); ++i) {
+      const std::size_t above = cost[i];
+      cost[i] = std::min({above + 1, cost[i - 1] + 1, diagonal + (text[j] == word[i - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+    if (cost[word.size()] <= edits) return j + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `line` is a private key's BEGIN or END line (`word`) as a
+// reading gives it: its dashes merged, short or misread, spaces lost or
+// put inside its words ("-BEGINPRIVATEKEY", "BEGIN RSA P RIVATE KEY"), a
+// letter of a word lost or misread ("BFGIN", "PRTVAIE", "KEV", "PRVATE").
+// Judged on its capitals, with the digits and marks read for I and O
+// taken for them.  Its base64 lines belong to the key whether or not an
+// END line was read.
+bool pem_header_line(std::string_view line, std::string_view word) {
+  constexpr std::size_t kMaxHeader = 64;  // letters of a header line, kind and marks read as letters included
+  std::string caps;
+  for (char c : line) {
+    if (caps.size() > kMaxHeader) return false;
+    if (ascii_upper(c)) caps += c;
+    if (c == '1' || c == 'l' || c == '|') caps += 'I';
+    if (c == '0') caps += 'O';
+  }
+  // The kind of key ("RSA", "ENCRYPTED", "OPENSSH") stands between.
+  constexpr std::size_t kMaxKind = 12;
+  const std::size_t word_end = near_word_end(caps, 0, word, word.size() > 3 ? 1 : 0);
+  if (word_end == std::string_view::npos) return false;
+  const std::size_t key_end = near_word_end(caps, word_end, "PRIVATEKEY", 2);
+  return key_end != std::string_view::npos && key_end <= word_end + kMaxKind + 10;
+}
 
 // A line of a key's base64 body as read: at least 16 characters (a
 // non-ASCII one counted once), nine in ten of them base64, capitals, small
@@ -664,12 +700,29 @@ bool pem_body_line(std::string_view line) {
 // line.  A reading may put body lines before the BEGIN line: they belong to
 // the block too.
 std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
+  auto line_at = [&](std::size_t start) {
+    const std::size_t end = text.find('\n', start);
+    return text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+  };
+  // The end of a header line that starts at `start`, or npos: a reading may
+  // break a header over two lines, the second a word's rest ("KEY..").
+  constexpr std::size_t kMaxHeaderRest = 8;
+  auto header_end = [&](std::size_t start, std::string_view word) {
+    const std::string_view line = line_at(start);
+    const std::size_t end = start + line.size();
+    if (pem_header_line(line, word)) return end;
+    if (end < text.size()) {
+      const std::string_view rest = line_at(end + 1);
+      if (rest.size() <= kMaxHeaderRest && pem_header_line(text.substr(start, end + 1 + rest.size() - start), word))
+        return end + 1 + rest.size();
+    }
+    return std::string_view::npos;
+  };
   std::vector<RegexSpan> blocks;
-  for (const RegexSpan& b : PEM_BEGIN_READ_PATTERN->find_all_spans(text)) {
-    if (!blocks.empty() && b.start < blocks.back().end) continue;
-    const std::size_t nl = b.start == 0 ? std::string_view::npos : text.rfind('\n', b.start - 1);
-    RegexSpan block{nl == std::string_view::npos ? 0 : nl + 1, text.find('\n', b.end)};
-    if (block.end == std::string_view::npos) block.end = text.size();
+  for (std::size_t start = 0; start < text.size(); start += line_at(start).size() + 1) {
+    if (!blocks.empty() && start < blocks.back().end) continue;
+    RegexSpan block{start, header_end(start, "BEGIN")};
+    if (block.end == std::string_view::npos) continue;
     const std::size_t floor = blocks.empty() ? 0 : blocks.back().end;
     while (block.start > floor + 1) {
       const std::size_t prev = text.rfind('\n', block.start - 2);
@@ -677,25 +730,27 @@ std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
       if (prev_start < floor || !pem_body_line(text.substr(prev_start, block.start - 1 - prev_start))) break;
       block.start = prev_start;
     }
-    auto line_at = [&](std::size_t start) {
-      const std::size_t end = text.find('\n', start);
-      return text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
-    };
-    auto end_line = [&](std::string_view line) { return PEM_END_READ_PATTERN->is_match(line); };
     while (block.end < text.size()) {
-      const std::string_view next = line_at(block.end + 1);
-      const std::size_t next_end = block.end + 1 + next.size();
-      if (end_line(next)) {
-        block.end = next_end;
+      const std::size_t next = block.end + 1;
+      if (const std::size_t e = header_end(next, "END"); e != std::string_view::npos) {
+        block.end = e;
         break;
       }
-      if (pem_body_line(next)) {
+      const std::size_t next_end = next + line_at(next).size();
+      if (pem_body_line(line_at(next))) {
         block.end = next_end;
         continue;
       }
-      // A short last line of the body, then the END line.
-      if (next_end < text.size() && end_line(line_at(next_end + 1)) && !next.empty()) {
-        block.end = next_end + 1 + line_at(next_end + 1).size();
+      // A short line inside the body (the rest of a wrapped line, a name
+      // read between the BEGIN line and the body), then a body line or the
+      // END line.
+      constexpr std::size_t kShortLine = 16;  // characters
+      const std::size_t chars = static_cast<std::size_t>(std::ranges::count_if(
+          line_at(next), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+      if (next_end < text.size() && chars > 0 && chars < kShortLine &&
+          (pem_body_line(line_at(next_end + 1)) || header_end(next_end + 1, "END") != std::string_view::npos)) {
+        block.end = next_end;
+        continue;
       }
       break;
     }

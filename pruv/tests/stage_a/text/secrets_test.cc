@@ -294,6 +294,28 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE "
        "KEY-\nok",
        "---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-"},
+      // Header lines with a letter lost, added or misread, spaces inside
+      // their words, or broken over two lines; short lines inside the body
+      // (a wrapped line's rest, the key's name read after the BEGIN line).
+      {"Key:\n---BFGINRSAPRTVAIEKEY--\nQFnm9agYJNvSoCmI8VDDFkPCZonmzclSyo99ZnmLAsDenpR\n---ENDRSAPRTVATEKEY----\nretries:3",
+       "---BFGINRSAPRTVAIEKEY--\nQFnm9agYJNvSoCmI8VDDFkPCZonmzclSyo99ZnmLAsDenpR\n---ENDRSAPRTVATEKEY----"},
+      {"$catkey.pem\n--BEGNPRIVAIEKEY--\nOFnm9agYJNySoCm18yDDFkPCZonmzcISyo99ZnmLAsDenpRo\n---ENDRSAPRIVATEKEV---",
+       "--BEGNPRIVAIEKEY--\nOFnm9agYJNySoCm18yDDFkPCZonmzcISyo99ZnmLAsDenpRo\n---ENDRSAPRIVATEKEV---"},
+      {"Secret key\n== =-BEGIN RSA PRI VAI E KE Y===-\nJFnm9 ag YJ NVSOLMI 8VLUF kPCZonmZC ISyo 99 ZnMLA SDenpr\n"
+       "-==-END RSA PRI VA1E KE Y-===",
+       "== =-BEGIN RSA PRI VAI E KE Y===-\nJFnm9 ag YJ NVSOLMI 8VLUF kPCZonmZC ISyo 99 ZnMLA SDenpr\n"
+       "-==-END RSA PRI VA1E KE Y-==="},
+      {"staging:\n-BEGINRSAPRIVATE\nKEY..\nQFnm9agYJNvSoCmI8VDDFk\nPCZonmzcISyo99ZnmLAsDe\nnpR\nklqB4FzXtULQJW0Mfbebo\n"
+       "-ENDRSAPRIVATER\nEY....\nthanks",
+       "-BEGINRSAPRIVATE\nKEY..\nQFnm9agYJNvSoCmI8VDDFk\nPCZonmzcISyo99ZnmLAsDe\nnpR\nklqB4FzXtULQJW0Mfbebo\n"
+       "-ENDRSAPRIVATER\nEY...."},
+      {"\"service\":\"billing\"\n----BEGINPRIVATE KEY----\npem\"\n5hxOp2VdMnMFZGusZLt/yMFARe4QBACgeDYWgF+Y2K/Zi3/1\n"
+       "----END PRIVATE KEY-..-",
+       "----BEGINPRIVATE KEY----\npem\"\n5hxOp2VdMnMFZGusZLt/yMFARe4QBACgeDYWgF+Y2K/Zi3/1\n----END PRIVATE KEY-..-"},
+      {"----BEGINPRIVATEKEY----\nohx0p 2vdMnMFzGusZLt/yMFARe4QBACg6\nmxmHtC\xef\xbc\x88" "48CH+v0\n"
+       "91EmvtqbZ6c5Eaeb5ymDuJhxDaBY1uve\n===-ENDPRIVATE KEY-===-",
+       "----BEGINPRIVATEKEY----\nohx0p 2vdMnMFzGusZLt/yMFARe4QBACg6\nmxmHtC\xef\xbc\x88" "48CH+v0\n"
+       "91EmvtqbZ6c5Eaeb5ymDuJhxDaBY1uve\n===-ENDPRIVATE KEY-===-"},
   };
   for (const Case& c : cases) {
     const ImageSecrets s = image_secrets(c.reading);
@@ -339,6 +361,8 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "the g pat - tokens and sk - ant - keys",
       "SKYLINE DINER 0042 OPEN 24H\nPANCAKES 8.50",
       "Strengths: rhythm, scripts, crypts",
+      // Headings and notes that name keys: no BEGIN line of a private key.
+      "BEGIN PUBLIC KEYS AUDIT\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nEND PRIVATE KEY AUDIT",
       // Readings that lost their word spaces.
       "ghptokensexpirein30days",
       "NPMMOTORS15SERVICEBAY3OILCHANGE49.00",
