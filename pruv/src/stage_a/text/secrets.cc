@@ -174,6 +174,14 @@ const PrefixForm kPrefixForms[] = {
      [](std::string_view) { return std::string("glpat-"); }},
     {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRSD]-?)[A-Za-z0-9])re"},
      [](std::string_view r) { return "xox" + std::string(r[3] == 'D' ? "b" : lower_ascii(r.substr(3, 1))) + "-"; }},
+    // A Slack prefix whose first letter is lost or misread ("<0xb-", "0xb-",
+    // "K0xp-") or whose second "x" is read as a multiplication sign: its
+    // dash, then the workspace's number ("/" read for "7").
+    {LazyRegex{R"re((?:^|[^A-Za-z0-9])((?:[xXkK<(]|)[oO0](?:[xX]|\x{00D7})[baprsBAPRSD]-) ?[0-9/]{6})re"},
+     [](std::string_view r) {
+       const char kind = r[r.size() - 2];
+       return "xox" + std::string(kind == 'D' ? "b" : lower_ascii(std::string_view(&kind, 1))) + "-";
+     }},
     {LazyRegex{R"re(\b([A4][KS][I1lT|L][A4]|[A4][I1lT|L]D[A4]|[A4]R[O0][A4])[A-Z0-9])re"},
      [](std::string_view r) {
        if (r[1] == 'K' || r[1] == 'S') return std::string("A") + r[1] + "IA";
@@ -268,6 +276,31 @@ void mark_edits(const Shadow& s, std::vector<Edit>& edits) {
   }
 }
 
+// Each run of two or three misread marks inside a token ("6//1" read for
+// "6771"), and each misread mark or run of them right after a dash inside
+// a token ("-/6" read for "-76"), written as one letter a mark.
+void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
+  const std::string& t = s.text;
+  constexpr std::size_t kMaxRun = 3;
+  auto ascii_mark = [&](std::size_t k) {
+    return static_cast<unsigned char>(t[k]) < 0x80 && misread_mark(static_cast<unsigned char>(t[k]));
+  };
+  for (std::size_t i = 1; i < t.size();) {
+    if (!ascii_mark(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < t.size() && ascii_mark(end)) ++end;
+    const bool after_dash = t[i - 1] == '-' && i >= 2 && ascii_alnum(t[i - 2]);
+    const bool run = end - i >= 2 && ascii_alnum(t[i - 1]);
+    if ((after_dash || run) && end - i <= kMaxRun && end < t.size() && ascii_alnum(t[end])) {
+      for (std::size_t k = i; k < end; ++k) edits.push_back(Edit{k, k + 1, "X"});
+    }
+    i = end;
+  }
+}
+
 // The reading as the token rules are run on it: each prefix misread letter
 // for letter or with a lost separator written as the rule has it, then
 // each misread mark inside a token taken for a letter.
@@ -280,6 +313,7 @@ Shadow misread_shadow(std::string_view text) {
   apply(s, edits);
   edits.clear();
   mark_edits(s, edits);
+  mark_run_edits(s, edits);
   apply(s, edits);
   return s;
 }

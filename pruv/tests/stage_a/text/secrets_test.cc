@@ -245,6 +245,16 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "githuD_pat_11CSN99VZ9LQWX0A863JVB_CXrRXegAZmimc9R2HqDCp5ZK8TWa3y0HV2UY00SJ9LChumLgQ6AR8sENKXN"},
       {"slaCk:X0XD-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74D1Gl",
        "X0XD-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74D1Gl"},
+      // A Slack prefix's first letter lost or misread, its second "x" read as
+      // a multiplication sign, and "/" read for "7" after a dash or twice.
+      {"Your key\nK0xp-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74DiGl\nRegenerate",
+       "K0xp-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74DiGl"},
+      {"here it is:\n0\xc3\x97" "b-/6/716522359-515455815/793-RU4z1RYNcxlxxljrqp2Glqo\nthanks",
+       "0\xc3\x97" "b-/6/716522359-515455815/793-RU4z1RYNcxlxxljrqp2Glqo"},
+      {"slack: x0\xc3\x97" "b-767716522359-5154558157793-RU4z1RYNcxIxxIjrqp2Glqo",
+       "x0\xc3\x97" "b-767716522359-5154558157793-RU4z1RYNcxIxxIjrqp2Glqo"},
+      {"slack:x0xb-/6//16522359-515455815//93-R04z1RYNcxlxxljrqp2Glq0\nretries:3",
+       "x0xb-/6//16522359-515455815//93-R04z1RYNcxlxxljrqp2Glq0"},
       {"Secretkey\nho_cJgN6uzcK0YMrJLzNaGhgp42sAE14xd0H05", "ho_cJgN6uzcK0YMrJLzNaGhgp42sAE14xd0H05"},
       {"Secretkey\nktestFiSFZ48nuTrDLE7hP05OVDnl", "ktestFiSFZ48nuTrDLE7hP05OVDnl"},
       {"gitlab_token=glpat-JHDTSB3wRDGFIRZOw51", "glpat-JHDTSB3wRDGFIRZOw51"},
@@ -361,6 +371,7 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "the g pat - tokens and sk - ant - keys",
       "SKYLINE DINER 0042 OPEN 24H\nPANCAKES 8.50",
       "Strengths: rhythm, scripts, crypts",
+      "PART K0XB-2291-A7731 QTY 12\nBOX 0XP-44 (5 PCS)",
       // Headings and notes that name keys: no BEGIN line of a private key.
       "BEGIN PUBLIC KEYS AUDIT\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nEND PRIVATE KEY AUDIT",
       // Readings that lost their word spaces.
