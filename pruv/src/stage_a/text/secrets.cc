@@ -82,7 +82,7 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // ASCII punctuation that no token holds, and any non-ASCII character (a
 // yen sign read for "Y").
 bool misread_mark(unsigned char c) {
-  return c >= 0x80 || std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*").find(static_cast<char>(c)) != std::string_view::npos;
+  return c >= 0x80 || std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*+").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // A quotation mark, which after a token closes it rather than standing for
@@ -166,11 +166,21 @@ struct PrefixForm {
 };
 
 const PrefixForm kPrefixForms[] = {
-    {LazyRegex{R"re(\b((?:[gqc] ?)?[i1lI|]? ?[tT]h[uU][bBD6] ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
+    {LazyRegex{R"re(\b((?:[gqcj] ?)?[i1lI|t]? ?[tT]h[uU0O][bBD6] ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("github_pat_"); }},
     {LazyRegex{R"re(\b([gq]h[pousr]_?|h[pousr]_)[A-Za-z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[r.find('h') + 1] + "_"; }},
+    // Its "g" misread, or its "h" read as "n" ("jhp_", "gno_").  These
+    // forms and the others of a prefix with letters lost or misread below
+    // need a capital or a digit among the first eight characters after it:
+    // words start like them ("pat-down", "pm_sharp").
+    {LazyRegex{R"re(\b([gqj]n[pousr]_|jh[pousr]_)[a-z]{0,7}[A-Z0-9])re"},
+     [](std::string_view r) { return std::string("gh") + r[2] + "_"; }},
     {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]?|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
+     [](std::string_view) { return std::string("glpat-"); }},
+    // Its first letters lost or misread ("pat-", "tpat-", "alpat-"): then
+    // its dash.
+    {LazyRegex{R"re(\b((?:[gqa]?[lLI1|icCt])?pat-)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("glpat-"); }},
     {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRSD]-?)[A-Za-z0-9])re"},
      [](std::string_view r) { return "xox" + std::string(r[3] == 'D' ? "b" : lower_ascii(r.substr(3, 1))) + "-"; }},
@@ -188,13 +198,26 @@ const PrefixForm kPrefixForms[] = {
        return std::string(r[1] == 'R' ? "AROA" : "AIDA");
      }},
     {LazyRegex{R"re(\b([A4][I1lT|L][zZ2][aA])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("AIza"); }},
+    // Its "I" lost or a space read after it ("Aza", "Al za").
+    {LazyRegex{R"re(\b([A4][zZ2][aA]|[A4][I1lT|L] [zZ2][aA])[a-z_\-]{0,7}[A-Z0-9])re"},
+     [](std::string_view) { return std::string("AIza"); }},
     {LazyRegex{R"re(\b([nN][pP][mM]_?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
+    // Its "n" lost or misread ("pm_", "Mpm_"), or its "m" read as "n": then
+    // its underscore.
+    {LazyRegex{R"re(\b([hHMi]?[pP][mMn]_|[nN][pP]n_)[a-z]{0,7}[A-Z0-9])re"},
+     [](std::string_view) { return std::string("npm_"); }},
     {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
+    // Its "S" lost or misread ("G.", "sG.", "6G."): then its dot.
+    {LazyRegex{R"re(\b([s6]?G\.) ?[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("SG."); }},
     {LazyRegex{R"re(\b([S5s6][kKR])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b([kK])[0-9])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("sk-ant-"); }},
+    // "sk-" in capitals or with its "s" lost ("SK-", "K-").
+    {LazyRegex{R"re(\b([sS5][kK]-|K-)[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("sk-"); }},
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
+    // Its "e" lost or misread, or its "y" read as "v" ("yJ", "ryJ", "ev.J").
+    {LazyRegex{R"re(\b([a-z]?yJ|ev\.?J)[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("eyJ"); }},
     {LazyRegex{R"re(((?:[T1] ?)?[3S] ?B ?[lLI1|i]{1,2} ?[bD6] ?[kK] ?F ?[JjI)\]]?))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
@@ -319,11 +342,12 @@ Shadow misread_shadow(std::string_view text) {
 }
 
 // The rules' tokens as readings give them: a token of fixed length one
-// character short or long, and
+// character short or long (a Google key's up to three short: its long
+// value loses more), and
 // tokens whose inner separators a reading lost.  Run on the shadow.
 const LazyRegex AWS_ACCESS_KEY_READ_PATTERN{
     R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{15,17}\b)re"};
-const LazyRegex GOOGLE_API_KEY_READ_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{34,36}\b)re"};
+const LazyRegex GOOGLE_API_KEY_READ_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{32,37}\b)re"};
 const LazyRegex NPM_TOKEN_READ_PATTERN{R"re(\bnpm_[A-Za-z0-9]{35,37}\b)re"};
 // A Twilio SID's hexadecimal digits may be read as lookalike letters
 // ("o" for 0, "t" for f, "s" for 9): see twilio_digits.
@@ -348,9 +372,14 @@ const std::pair<const LazyRegex*, const LazyRegex*> kReadForms[] = {
 // The rules whose tokens a reading can split: those with a prefix.
 bool joinable(const SecretRule& rule) { return rule.pattern != &PRIVATE_KEY_PEM_PATTERN; }
 
-// A secret's value as read is random-looking: letters and digits, spread.
+// A secret's value as read is random-looking: letters and digits, or
+// capitals after small letters (its digits read as letters, "1kv" as
+// "Ikv"), spread.
 bool random_value(std::string_view value) {
-  return has_ascii_digit_and_letter(value) && shannon_entropy(value) >= 3.5;
+  bool capital_after_small = false;
+  for (std::size_t i = 1; i < value.size() && !capital_after_small; ++i)
+    capital_after_small = ascii_lower(value[i - 1]) && ascii_upper(value[i]);
+  return (has_ascii_digit_and_letter(value) || capital_after_small) && shannon_entropy(value) >= 3.5;
 }
 
 // Punctuation of the sentence that may follow a token.

@@ -245,6 +245,24 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "githuD_pat_11CSN99VZ9LQWX0A863JVB_CXrRXegAZmimc9R2HqDCp5ZK8TWa3y0HV2UY00SJ9LChumLgQ6AR8sENKXN"},
       {"slaCk:X0XD-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74D1Gl",
        "X0XD-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74D1Gl"},
+      // A prefix's first letters lost or misread ("pat-", "G.", "yJ", "Mpm_",
+      // "jhp_", "gtthub", "SK-", "Aza"), a token's digits all read as letters
+      // ("1kv" as "Ikv"), "+" read for "f", and a Google key read short.
+      {"GITLAB_TOKEN=alpat-1kyLvBLaoFpFsDaVgxao", "alpat-1kyLvBLaoFpFsDaVgxao"},
+      {"Secret key\npat-JHDTSB3wRDGFIRZOw511\nRegenerate Copy", "pat-JHDTSB3wRDGFIRZOw511"},
+      {"Your key\nqLpat-IkvLyBLaoFpFsDaVqxac\nRegenerate", "qLpat-IkvLyBLaoFpFsDaVqxac"},
+      {"Secret key\nG.1M2eH5L03pAvIWg260GaeE.bx1gSwb6I0H2V1DUPUNaSaXs+chB2K+u1I8C0K8VKr\nRegenerate",
+       "G.1M2eH5L03pAvIWg260GaeE.bx1gSwb6I0H2V1DUPUNaSaXs+chB2K+u1I8C0K8VKr"},
+      {"Your key\nryJhbGciOiJIUz11NiJ9.eyJNpqCHr08YOz4o9L4QAJtX4w6WLucuN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY\nRegenerate",
+       "ryJhbGciOiJIUz11NiJ9.eyJNpqCHr08YOz4o9L4QAJtX4w6WLucuN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY"},
+      {"npm: Mpm_g3cezrGQUzRHXxE17yCNcvEt21AYQ8VQE7b", "Mpm_g3cezrGQUzRHXxE17yCNcvEt21AYQ8VQE7b"},
+      {"here it is:\njhp_XSgzwg6R1Lm9o9g0DotdovMoqOmXi04ocFBE", "jhp_XSgzwg6R1Lm9o9g0DotdovMoqOmXi04ocFBE"},
+      {"Your key\ngtthub_pat_115LS1145DNVSYX0EN8VSF_qauDaUspZZcaZXLNSNAL0Wbej/4RzzWwXNxp29i1miBX5xfW5mN",
+       "gtthub_pat_115LS1145DNVSYX0EN8VSF_qauDaUspZZcaZXLNSNAL0Wbej/4RzzWwXNxp29i1miBX5xfW5mN"},
+      {"Your key\nSK-ew183TpHjAOakaCOQsEg13BIbKFJO9KVY ajXNpPJ3Dwgb4Kt",
+       "SK-ew183TpHjAOakaCOQsEg13BIbKFJO9KVYajXNpPJ3Dwgb4Kt"},
+      {"Your key\nAzaHGWBOkaa12aVXXszaPDuPti35wZbrvw3\nRegenerate", "AzaHGWBOkaa12aVXXszaPDuPti35wZbrvw3"},
+      {"Your key\nAIzaHGwBQKJaq12qVLXXszaPDuP+i35wZbryw30", "AIzaHGwBQKJaq12qVLXXszaPDuP+i35wZbryw30"},
       // A Slack prefix's first letter lost or misread, its second "x" read as
       // a multiplication sign, and "/" read for "7" after a dash or twice.
       {"Your key\nK0xp-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74DiGl\nRegenerate",
@@ -372,6 +390,7 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "SKYLINE DINER 0042 OPEN 24H\nPANCAKES 8.50",
       "Strengths: rhythm, scripts, crypts",
       "PART K0XB-2291-A7731 QTY 12\nBOX 0XP-44 (5 PCS)",
+      "Airport pat-down checks at gate 12\nK-12 school visit, 5 pm_sharp\nG. Lee, Azalea Gardens 2025",
       // Headings and notes that name keys: no BEGIN line of a private key.
       "BEGIN PUBLIC KEYS AUDIT\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nEND PRIVATE KEY AUDIT",
       // Readings that lost their word spaces.
