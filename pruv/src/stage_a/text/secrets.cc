@@ -657,6 +657,14 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
     }
     gaps.push_back(joined.size());
     joined += piece;
+    // So does one that starts a piece after a letter or a digit ("/Yajx"
+    // on the line after "...U9k").
+    const std::size_t first = gaps.back();
+    if (piece.size() >= 2 && static_cast<unsigned char>(piece[0]) < 0x80 &&
+        misread_mark(static_cast<unsigned char>(piece[0])) && first > 0 && ascii_alnum(joined[first - 1]) &&
+        ascii_alnum(piece[1])) {
+      joined[first] = 'X';
+    }
     if (joined.size() > prefix_end) {
       const std::size_t from_value = std::max(gaps.back(), prefix_end);
       seen_random = seen_random || random_piece(std::string_view(joined).substr(from_value));

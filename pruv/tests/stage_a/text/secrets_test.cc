@@ -299,6 +299,8 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"AlzaHGWBQK\\ag 12gVIXxszaPDuPfi3,\nSwZbryw3U", "AlzaHGWBQK\\ag12gVIXxszaPDuPfi3,SwZbryw3U"},
       {"eyJhbGciOiJIUZI1NiJ9.eyJNpqCHrO8YO\n2409LAQAJtX4w6WLUCUN.GitCPt7Q32EF7\nJQBQcQSDqwxTteYBrVqNLXQofM40",
        "eyJhbGciOiJIUZI1NiJ9.eyJNpqCHrO8YO2409LAQAJtX4w6WLUCUN.GitCPt7Q32EF7JQBQcQSDqwxTteYBrVqNLXQofM40"},
+      {"here it is:\nsk-ewl83fpHjAOdkacOQsEgT3BlbkFJU9k\n/YajxNpPJ3Dwgb4Ki\nthanks!",
+       "sk-ewl83fpHjAOdkacOQsEgT3BlbkFJU9k/YajxNpPJ3Dwgb4Ki"},
       // The rest of a token that a reading split into pieces like words.
       {"ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5f vitcq Omxi B4ocFBB", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5f vitcq Omxi B4ocFBB"},
       // Private-key blocks: dashes merged, short or misread, the words run
