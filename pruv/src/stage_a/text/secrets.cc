@@ -217,7 +217,7 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([sS5][kK]-|K-)[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("sk-"); }},
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
     // Its "e" lost or misread, or its "y" read as "v" ("yJ", "ryJ", "ev.J").
-    {LazyRegex{R"re(\b([a-z]?yJ|ev\.?J)[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("eyJ"); }},
+    {LazyRegex{R"re(\b([a-z]?yJ|ev\.?J)[a-z]{0,7} ?[A-Z0-9])re"}, [](std::string_view) { return std::string("eyJ"); }},
     {LazyRegex{R"re(((?:[T1] ?)?[3S] ?B ?[lLI1|i]{1,2} ?[bD6] ?[kK] ?F ?[JjI)\]]?))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };

@@ -253,7 +253,7 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"Your key\nqLpat-IkvLyBLaoFpFsDaVqxac\nRegenerate", "qLpat-IkvLyBLaoFpFsDaVqxac"},
       {"Secret key\nG.1M2eH5L03pAvIWg260GaeE.bx1gSwb6I0H2V1DUPUNaSaXs+chB2K+u1I8C0K8VKr\nRegenerate",
        "G.1M2eH5L03pAvIWg260GaeE.bx1gSwb6I0H2V1DUPUNaSaXs+chB2K+u1I8C0K8VKr"},
-      {"Your key\nryJhbGciOiJIUz11NiJ9.eyJNpqCHr08YOz4o9L4QAJtX4w6WLucuN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY\nRegenerate",
+      {"Your key\nryJhb GciOiJIUz11NiJ9.eyJNpqCHr08 YOz4o9L4QAJtX4w6WLucuN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY\nRegenerate",
        "ryJhbGciOiJIUz11NiJ9.eyJNpqCHr08YOz4o9L4QAJtX4w6WLucuN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY"},
       {"npm: Mpm_g3cezrGQUzRHXxE17yCNcvEt21AYQ8VQE7b", "Mpm_g3cezrGQUzRHXxE17yCNcvEt21AYQ8VQE7b"},
       {"here it is:\njhp_XSgzwg6R1Lm9o9g0DotdovMoqOmXi04ocFBE", "jhp_XSgzwg6R1Lm9o9g0DotdovMoqOmXi04ocFBE"},
