@@ -636,7 +636,12 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
     const std::string_view piece = pieces[j];
     if (!value_piece(piece) || joined.size() + piece.size() > kMaxJoinBytes) break;
     const bool random = random_piece(piece);
-    if (wrapped[j] && !random) break;
+    // A wrapped line goes on with a random piece, or, before the token is
+    // whole, with a short one that is the whole line (the rest of a token
+    // of fixed length: "...FsDaVc" above "xad").
+    constexpr std::size_t kShortRest = 4;
+    const bool short_rest = piece.size() <= kShortRest && !whole && seen_random && (j + 1 == pieces.size() || wrapped[j + 1]);
+    if (wrapped[j] && !random && !short_rest) break;
     // A line whose value after the prefix is a word ("sk_livekeys") or words
     // run together ("sk-ant keysrotatemonthl") is no token's first line.
     if (wrapped[j] && joined.size() > prefix_end &&

@@ -301,6 +301,9 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "eyJhbGciOiJIUZI1NiJ9.eyJNpqCHrO8YO2409LAQAJtX4w6WLUCUN.GitCPt7Q32EF7JQBQcQSDqwxTteYBrVqNLXQofM40"},
       {"here it is:\nsk-ewl83fpHjAOdkacOQsEgT3BlbkFJU9k\n/YajxNpPJ3Dwgb4Ki\nthanks!",
        "sk-ewl83fpHjAOdkacOQsEgT3BlbkFJU9k/YajxNpPJ3Dwgb4Ki"},
+      // A token of fixed length whose wrapped rest is a short line.
+      {"here it is:\nglpat-1kvLyBLaoFpFsDaVc\nxad\nnanks", "glpat-1kvLyBLaoFpFsDaVcxad"},
+      {"Secret key:\nsR3b4cba55d63d668a9ee509d80121e0\n55\nchanks", "sR3b4cba55d63d668a9ee509d80121e055"},
       // The rest of a token that a reading split into pieces like words.
       {"ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5f vitcq Omxi B4ocFBB", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5f vitcq Omxi B4ocFBB"},
       // Private-key blocks: dashes merged, short or misread, the words run
@@ -393,6 +396,7 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "Strengths: rhythm, scripts, crypts",
       "PART K0XB-2291-A7731 QTY 12\nBOX 0XP-44 (5 PCS)",
       "Airport pat-down checks at gate 12\nK-12 school visit, 5 pm_sharp\nG. Lee, Azalea Gardens 2025",
+      "Slide 3: glpat-tokensexpire\nin\n90 days",
       // Headings and notes that name keys: no BEGIN line of a private key.
       "BEGIN PUBLIC KEYS AUDIT\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nEND PRIVATE KEY AUDIT",
       // Readings that lost their word spaces.
