@@ -82,7 +82,8 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // ASCII punctuation that no token holds, and any non-ASCII character (a
 // yen sign read for "Y").
 bool misread_mark(unsigned char c) {
-  return c >= 0x80 || std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*+").find(static_cast<char>(c)) != std::string_view::npos;
+  return c >= 0x80 ||
+         std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*+").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // A quotation mark, which after a token closes it rather than standing for
@@ -640,7 +641,8 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
     // whole, with a short one that is the whole line (the rest of a token
     // of fixed length: "...FsDaVc" above "xad").
     constexpr std::size_t kShortRest = 4;
-    const bool short_rest = piece.size() <= kShortRest && !whole && seen_random && (j + 1 == pieces.size() || wrapped[j + 1]);
+    const bool short_rest =
+        piece.size() <= kShortRest && !whole && seen_random && (j + 1 == pieces.size() || wrapped[j + 1]);
     if (wrapped[j] && !random && !short_rest) break;
     // A line whose value after the prefix is a word ("sk_livekeys") or words
     // run together ("sk-ant keysrotatemonthl") is no token's first line.
@@ -821,8 +823,8 @@ std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
       // read between the BEGIN line and the body), then a body line or the
       // END line.
       constexpr std::size_t kShortLine = 16;  // characters
-      const std::size_t chars = static_cast<std::size_t>(std::ranges::count_if(
-          line_at(next), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+      const std::size_t chars = static_cast<std::size_t>(
+          std::ranges::count_if(line_at(next), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
       if (next_end < text.size() && chars > 0 && chars < kShortLine &&
           (pem_body_line(line_at(next_end + 1)) || header_end(next_end + 1, "END") != std::string_view::npos)) {
         block.end = next_end;

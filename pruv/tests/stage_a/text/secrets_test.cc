@@ -267,10 +267,14 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       // a multiplication sign, and "/" read for "7" after a dash or twice.
       {"Your key\nK0xp-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74DiGl\nRegenerate",
        "K0xp-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74DiGl"},
-      {"here it is:\n0\xc3\x97" "b-/6/716522359-515455815/793-RU4z1RYNcxlxxljrqp2Glqo\nthanks",
-       "0\xc3\x97" "b-/6/716522359-515455815/793-RU4z1RYNcxlxxljrqp2Glqo"},
-      {"slack: x0\xc3\x97" "b-767716522359-5154558157793-RU4z1RYNcxIxxIjrqp2Glqo",
-       "x0\xc3\x97" "b-767716522359-5154558157793-RU4z1RYNcxIxxIjrqp2Glqo"},
+      {"here it is:\n0\xc3\x97"
+       "b-/6/716522359-515455815/793-RU4z1RYNcxlxxljrqp2Glqo\nthanks",
+       "0\xc3\x97"
+       "b-/6/716522359-515455815/793-RU4z1RYNcxlxxljrqp2Glqo"},
+      {"slack: x0\xc3\x97"
+       "b-767716522359-5154558157793-RU4z1RYNcxIxxIjrqp2Glqo",
+       "x0\xc3\x97"
+       "b-767716522359-5154558157793-RU4z1RYNcxIxxIjrqp2Glqo"},
       {"slack:x0xb-/6//16522359-515455815//93-R04z1RYNcxlxxljrqp2Glq0\nretries:3",
        "x0xb-/6//16522359-515455815//93-R04z1RYNcxlxxljrqp2Glq0"},
       {"Secretkey\nho_cJgN6uzcK0YMrJLzNaGhgp42sAE14xd0H05", "ho_cJgN6uzcK0YMrJLzNaGhgp42sAE14xd0H05"},
@@ -330,7 +334,8 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       // Header lines with a letter lost, added or misread, spaces inside
       // their words, or broken over two lines; short lines inside the body
       // (a wrapped line's rest, the key's name read after the BEGIN line).
-      {"Key:\n---BFGINRSAPRTVAIEKEY--\nQFnm9agYJNvSoCmI8VDDFkPCZonmzclSyo99ZnmLAsDenpR\n---ENDRSAPRTVATEKEY----\nretries:3",
+      {"Key:\n---BFGINRSAPRTVAIEKEY--\nQFnm9agYJNvSoCmI8VDDFkPCZonmzclSyo99ZnmLAsDenpR\n---ENDRSAPRTVATEKEY----"
+       "\nretries:3",
        "---BFGINRSAPRTVAIEKEY--\nQFnm9agYJNvSoCmI8VDDFkPCZonmzclSyo99ZnmLAsDenpR\n---ENDRSAPRTVATEKEY----"},
       {"$catkey.pem\n--BEGNPRIVAIEKEY--\nOFnm9agYJNySoCm18yDDFkPCZonmzcISyo99ZnmLAsDenpRo\n---ENDRSAPRIVATEKEV---",
        "--BEGNPRIVAIEKEY--\nOFnm9agYJNySoCm18yDDFkPCZonmzcISyo99ZnmLAsDenpRo\n---ENDRSAPRIVATEKEV---"},
@@ -345,9 +350,11 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"\"service\":\"billing\"\n----BEGINPRIVATE KEY----\npem\"\n5hxOp2VdMnMFZGusZLt/yMFARe4QBACgeDYWgF+Y2K/Zi3/1\n"
        "----END PRIVATE KEY-..-",
        "----BEGINPRIVATE KEY----\npem\"\n5hxOp2VdMnMFZGusZLt/yMFARe4QBACgeDYWgF+Y2K/Zi3/1\n----END PRIVATE KEY-..-"},
-      {"----BEGINPRIVATEKEY----\nohx0p 2vdMnMFzGusZLt/yMFARe4QBACg6\nmxmHtC\xef\xbc\x88" "48CH+v0\n"
+      {"----BEGINPRIVATEKEY----\nohx0p 2vdMnMFzGusZLt/yMFARe4QBACg6\nmxmHtC\xef\xbc\x88"
+       "48CH+v0\n"
        "91EmvtqbZ6c5Eaeb5ymDuJhxDaBY1uve\n===-ENDPRIVATE KEY-===-",
-       "----BEGINPRIVATEKEY----\nohx0p 2vdMnMFzGusZLt/yMFARe4QBACg6\nmxmHtC\xef\xbc\x88" "48CH+v0\n"
+       "----BEGINPRIVATEKEY----\nohx0p 2vdMnMFzGusZLt/yMFARe4QBACg6\nmxmHtC\xef\xbc\x88"
+       "48CH+v0\n"
        "91EmvtqbZ6c5Eaeb5ymDuJhxDaBY1uve\n===-ENDPRIVATE KEY-===-"},
   };
   for (const Case& c : cases) {
