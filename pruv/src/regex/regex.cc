@@ -634,11 +634,14 @@ std::expected<std::unique_ptr<Regex::Program>, std::string> Regex::Program::make
     const std::uint32_t lower = last_unit | 0x20;
     const bool letter = lower >= 'a' && lower <= 'z';
     // Case-insensitive patterns may spell a letter in any case, and "k" and
-    // "s" also match non-ASCII characters (the Kelvin sign, the long s).
+    // "s" also match non-ASCII characters (the Kelvin sign, the long s).  A
+    // class of a letter's two cases ("[oO]") is compiled as that letter
+    // without case, which the code unit does not tell: a letter is looked
+    // for in either case.
     const bool caseless = (all_options & PCRE2_CASELESS) != 0 || sets_caseless(program->translated);
     if (!(letter && caseless && (lower == 'k' || lower == 's'))) {
       program->required = static_cast<int>(last_unit);
-      program->fold = letter && caseless;
+      program->fold = letter;
     }
   }
   return program;

@@ -243,6 +243,12 @@ TEST(RegexDialect, RequiredByteShortcut) {
   EXPECT_TRUE(re("(?i)s").is_match(pad + "\xc5\xbf"));      // long s
   EXPECT_TRUE(re("(?i:a)b").is_match(pad + "Ab"));
   EXPECT_EQ(re("\\d@").count(pad + "1@ 2@ 3"), 2u);
+  // A class of a letter's two cases is that letter in either case.
+  const auto upper = re("[xX][oO]").find(pad + "XO");
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->start, pad.size());
+  EXPECT_TRUE(re("[xX][oO0][xX]b").is_match("X0Xb"));
+  EXPECT_TRUE(re("[aA]B[aA]").is_match("ABA"));
 }
 
 TEST(RegexDialect, Limits) {

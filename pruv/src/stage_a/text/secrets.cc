@@ -82,7 +82,8 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // ASCII punctuation that no token holds, and any non-ASCII character (a
 // yen sign read for "Y").
 bool misread_mark(unsigned char c) {
-  return c >= 0x80 || std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*").find(static_cast<char>(c)) != std::string_view::npos;
+  return c >= 0x80 ||
+         std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*+").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // A quotation mark, which after a token closes it rather than standing for
@@ -166,27 +167,58 @@ struct PrefixForm {
 };
 
 const PrefixForm kPrefixForms[] = {
-    {LazyRegex{R"re(\b((?:[gqc] ?)?[i1lI|]? ?[tT]h[uU][bBD6] ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
+    {LazyRegex{R"re(\b((?:[gqcj] ?)?[i1lI|t]? ?[tT]h[uU0O][bBD6] ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("github_pat_"); }},
     {LazyRegex{R"re(\b([gq]h[pousr]_?|h[pousr]_)[A-Za-z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[r.find('h') + 1] + "_"; }},
+    // Its "g" misread, or its "h" read as "n" ("jhp_", "gno_").  These
+    // forms and the others of a prefix with letters lost or misread below
+    // need a capital or a digit among the first eight characters after it:
+    // words start like them ("pat-down", "pm_sharp").
+    {LazyRegex{R"re(\b([gqj]n[pousr]_|jh[pousr]_)[a-z]{0,7}[A-Z0-9])re"},
+     [](std::string_view r) { return std::string("gh") + r[2] + "_"; }},
     {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]?|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
+     [](std::string_view) { return std::string("glpat-"); }},
+    // Its first letters lost or misread ("pat-", "tpat-", "alpat-"): then
+    // its dash.
+    {LazyRegex{R"re(\b((?:[gqa]?[lLI1|icCt])?pat-)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("glpat-"); }},
     {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRSD]-?)[A-Za-z0-9])re"},
      [](std::string_view r) { return "xox" + std::string(r[3] == 'D' ? "b" : lower_ascii(r.substr(3, 1))) + "-"; }},
+    // A Slack prefix whose first letter is lost or misread ("<0xb-", "0xb-",
+    // "K0xp-") or whose second "x" is read as a multiplication sign: its
+    // dash, then the workspace's number ("/" read for "7").
+    {LazyRegex{R"re((?:^|[^A-Za-z0-9])((?:[xXkK<(]|)[oO0](?:[xX]|\x{00D7})[baprsBAPRSD]-) ?[0-9/]{6})re"},
+     [](std::string_view r) {
+       const char kind = r[r.size() - 2];
+       return "xox" + std::string(kind == 'D' ? "b" : lower_ascii(std::string_view(&kind, 1))) + "-";
+     }},
     {LazyRegex{R"re(\b([A4][KS][I1lT|L][A4]|[A4][I1lT|L]D[A4]|[A4]R[O0][A4])[A-Z0-9])re"},
      [](std::string_view r) {
        if (r[1] == 'K' || r[1] == 'S') return std::string("A") + r[1] + "IA";
        return std::string(r[1] == 'R' ? "AROA" : "AIDA");
      }},
     {LazyRegex{R"re(\b([A4][I1lT|L][zZ2][aA])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("AIza"); }},
+    // Its "I" lost or a space read after it ("Aza", "Al za").
+    {LazyRegex{R"re(\b([A4][zZ2][aA]|[A4][I1lT|L] [zZ2][aA])[a-z_\-]{0,7}[A-Z0-9])re"},
+     [](std::string_view) { return std::string("AIza"); }},
     {LazyRegex{R"re(\b([nN][pP][mM]_?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
+    // Its "n" lost or misread ("pm_", "Mpm_"), or its "m" read as "n": then
+    // its underscore.
+    {LazyRegex{R"re(\b([hHMi]?[pP][mMn]_|[nN][pP]n_)[a-z]{0,7}[A-Z0-9])re"},
+     [](std::string_view) { return std::string("npm_"); }},
     {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
+    // Its "S" lost or misread ("G.", "sG.", "6G."): then its dot.
+    {LazyRegex{R"re(\b([s6]?G\.) ?[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("SG."); }},
     {LazyRegex{R"re(\b([S5s6][kKR])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b([kK])[0-9])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("sk-ant-"); }},
+    // "sk-" in capitals or with its "s" lost ("SK-", "K-").
+    {LazyRegex{R"re(\b([sS5][kK]-|K-)[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("sk-"); }},
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
+    // Its "e" lost or misread, or its "y" read as "v" ("yJ", "ryJ", "ev.J").
+    {LazyRegex{R"re(\b([a-z]?yJ|ev\.?J)[a-z]{0,7} ?[A-Z0-9])re"}, [](std::string_view) { return std::string("eyJ"); }},
     {LazyRegex{R"re(((?:[T1] ?)?[3S] ?B ?[lLI1|i]{1,2} ?[bD6] ?[kK] ?F ?[JjI)\]]?))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
@@ -268,6 +300,31 @@ void mark_edits(const Shadow& s, std::vector<Edit>& edits) {
   }
 }
 
+// Each run of two or three misread marks inside a token ("6//1" read for
+// "6771"), and each misread mark or run of them right after a dash inside
+// a token ("-/6" read for "-76"), written as one letter a mark.
+void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
+  const std::string& t = s.text;
+  constexpr std::size_t kMaxRun = 3;
+  auto ascii_mark = [&](std::size_t k) {
+    return static_cast<unsigned char>(t[k]) < 0x80 && misread_mark(static_cast<unsigned char>(t[k]));
+  };
+  for (std::size_t i = 1; i < t.size();) {
+    if (!ascii_mark(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < t.size() && ascii_mark(end)) ++end;
+    const bool after_dash = t[i - 1] == '-' && i >= 2 && ascii_alnum(t[i - 2]);
+    const bool run = end - i >= 2 && ascii_alnum(t[i - 1]);
+    if ((after_dash || run) && end - i <= kMaxRun && end < t.size() && ascii_alnum(t[end])) {
+      for (std::size_t k = i; k < end; ++k) edits.push_back(Edit{k, k + 1, "X"});
+    }
+    i = end;
+  }
+}
+
 // The reading as the token rules are run on it: each prefix misread letter
 // for letter or with a lost separator written as the rule has it, then
 // each misread mark inside a token taken for a letter.
@@ -280,16 +337,18 @@ Shadow misread_shadow(std::string_view text) {
   apply(s, edits);
   edits.clear();
   mark_edits(s, edits);
+  mark_run_edits(s, edits);
   apply(s, edits);
   return s;
 }
 
 // The rules' tokens as readings give them: a token of fixed length one
-// character short or long, and
+// character short or long (a Google key's up to three short: its long
+// value loses more), and
 // tokens whose inner separators a reading lost.  Run on the shadow.
 const LazyRegex AWS_ACCESS_KEY_READ_PATTERN{
     R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{15,17}\b)re"};
-const LazyRegex GOOGLE_API_KEY_READ_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{34,36}\b)re"};
+const LazyRegex GOOGLE_API_KEY_READ_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{32,37}\b)re"};
 const LazyRegex NPM_TOKEN_READ_PATTERN{R"re(\bnpm_[A-Za-z0-9]{35,37}\b)re"};
 // A Twilio SID's hexadecimal digits may be read as lookalike letters
 // ("o" for 0, "t" for f, "s" for 9): see twilio_digits.
@@ -314,9 +373,14 @@ const std::pair<const LazyRegex*, const LazyRegex*> kReadForms[] = {
 // The rules whose tokens a reading can split: those with a prefix.
 bool joinable(const SecretRule& rule) { return rule.pattern != &PRIVATE_KEY_PEM_PATTERN; }
 
-// A secret's value as read is random-looking: letters and digits, spread.
+// A secret's value as read is random-looking: letters and digits, or
+// capitals after small letters (its digits read as letters, "1kv" as
+// "Ikv"), spread.
 bool random_value(std::string_view value) {
-  return has_ascii_digit_and_letter(value) && shannon_entropy(value) >= 3.5;
+  bool capital_after_small = false;
+  for (std::size_t i = 1; i < value.size() && !capital_after_small; ++i)
+    capital_after_small = ascii_lower(value[i - 1]) && ascii_upper(value[i]);
+  return (has_ascii_digit_and_letter(value) || capital_after_small) && shannon_entropy(value) >= 3.5;
 }
 
 // Punctuation of the sentence that may follow a token.
@@ -573,7 +637,13 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
     const std::string_view piece = pieces[j];
     if (!value_piece(piece) || joined.size() + piece.size() > kMaxJoinBytes) break;
     const bool random = random_piece(piece);
-    if (wrapped[j] && !random) break;
+    // A wrapped line goes on with a random piece, or, before the token is
+    // whole, with a short one that is the whole line (the rest of a token
+    // of fixed length: "...FsDaVc" above "xad").
+    constexpr std::size_t kShortRest = 4;
+    const bool short_rest =
+        piece.size() <= kShortRest && !whole && seen_random && (j + 1 == pieces.size() || wrapped[j + 1]);
+    if (wrapped[j] && !random && !short_rest) break;
     // A line whose value after the prefix is a word ("sk_livekeys") or words
     // run together ("sk-ant keysrotatemonthl") is no token's first line.
     if (wrapped[j] && joined.size() > prefix_end &&
@@ -594,6 +664,14 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
     }
     gaps.push_back(joined.size());
     joined += piece;
+    // So does one that starts a piece after a letter or a digit ("/Yajx"
+    // on the line after "...U9k").
+    const std::size_t first = gaps.back();
+    if (piece.size() >= 2 && static_cast<unsigned char>(piece[0]) < 0x80 &&
+        misread_mark(static_cast<unsigned char>(piece[0])) && first > 0 && ascii_alnum(joined[first - 1]) &&
+        ascii_alnum(piece[1])) {
+      joined[first] = 'X';
+    }
     if (joined.size() > prefix_end) {
       const std::size_t from_value = std::max(gaps.back(), prefix_end);
       seen_random = seen_random || random_piece(std::string_view(joined).substr(from_value));
@@ -634,12 +712,48 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
   return best;
 }
 
-// The private-key block a BEGIN line starts, as a reading gives it: its
-// dashes merged, short or misread, its words' spaces lost
-// ("-BEGINPRIVATEKEY").  Its base64 lines belong to the key whether or not
-// an END line was read.
-const LazyRegex PEM_BEGIN_READ_PATTERN{R"re(BEGIN ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?[KR]EY)re"};
-const LazyRegex PEM_END_READ_PATTERN{R"re(END ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?[KR]EY)re"};
+// Where `word` ends in `text` with at most `edits` letters lost, added or
+// misread, from `from` on: the first end, or npos.
+std::size_t near_word_end(std::string_view text, std::size_t from, std::string_view word, std::size_t edits) {
+  // cost[i]: the fewest edits that make word[0, i) end at the current
+  // place of the text (a match may start anywhere).
+  std::vector<std::size_t> cost(word.size() + 1);
+  for (std::size_t i = 0; i <= word.size(); ++i) cost[i] = i;
+  for (std::size_t j = from; j < text.size(); ++j) {
+    std::size_t diagonal = cost[0];  // cost[0] stays 0
+    for (std::size_t i = 1; i <= word.size(); ++i) {
+      const std::size_t above = cost[i];
+      cost[i] = std::min({above + 1, cost[i - 1] + 1, diagonal + (text[j] == word[i - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+    if (cost[word.size()] <= edits) return j + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `line` is a private key's BEGIN or END line (`word`) as a
+// reading gives it: its dashes merged, short or misread, spaces lost or
+// put inside its words ("-BEGINPRIVATEKEY", "BEGIN RSA P RIVATE KEY"), a
+// letter of a word lost or misread ("BFGIN", "PRTVAIE", "KEV", "PRVATE").
+// Judged on its capitals, with the digits and marks read for I and O
+// taken for them.  Its base64 lines belong to the key whether or not an
+// END line was read.
+bool pem_header_line(std::string_view line, std::string_view word) {
+  constexpr std::size_t kMaxHeader = 64;  // letters of a header line, kind and marks read as letters included
+  std::string caps;
+  for (char c : line) {
+    if (caps.size() > kMaxHeader) return false;
+    if (ascii_upper(c)) caps += c;
+    if (c == '1' || c == 'l' || c == '|') caps += 'I';
+    if (c == '0') caps += 'O';
+  }
+  // The kind of key ("RSA", "ENCRYPTED", "OPENSSH") stands between.
+  constexpr std::size_t kMaxKind = 12;
+  const std::size_t word_end = near_word_end(caps, 0, word, word.size() > 3 ? 1 : 0);
+  if (word_end == std::string_view::npos) return false;
+  const std::size_t key_end = near_word_end(caps, word_end, "PRIVATEKEY", 2);
+  return key_end != std::string_view::npos && key_end <= word_end + kMaxKind + 10;
+}
 
 // A line of a key's base64 body as read: at least 16 characters (a
 // non-ASCII one counted once), nine in ten of them base64, capitals, small
@@ -664,12 +778,29 @@ bool pem_body_line(std::string_view line) {
 // line.  A reading may put body lines before the BEGIN line: they belong to
 // the block too.
 std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
+  auto line_at = [&](std::size_t start) {
+    const std::size_t end = text.find('\n', start);
+    return text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+  };
+  // The end of a header line that starts at `start`, or npos: a reading may
+  // break a header over two lines, the second a word's rest ("KEY..").
+  constexpr std::size_t kMaxHeaderRest = 8;
+  auto header_end = [&](std::size_t start, std::string_view word) {
+    const std::string_view line = line_at(start);
+    const std::size_t end = start + line.size();
+    if (pem_header_line(line, word)) return end;
+    if (end < text.size()) {
+      const std::string_view rest = line_at(end + 1);
+      if (rest.size() <= kMaxHeaderRest && pem_header_line(text.substr(start, end + 1 + rest.size() - start), word))
+        return end + 1 + rest.size();
+    }
+    return std::string_view::npos;
+  };
   std::vector<RegexSpan> blocks;
-  for (const RegexSpan& b : PEM_BEGIN_READ_PATTERN->find_all_spans(text)) {
-    if (!blocks.empty() && b.start < blocks.back().end) continue;
-    const std::size_t nl = b.start == 0 ? std::string_view::npos : text.rfind('\n', b.start - 1);
-    RegexSpan block{nl == std::string_view::npos ? 0 : nl + 1, text.find('\n', b.end)};
-    if (block.end == std::string_view::npos) block.end = text.size();
+  for (std::size_t start = 0; start < text.size(); start += line_at(start).size() + 1) {
+    if (!blocks.empty() && start < blocks.back().end) continue;
+    RegexSpan block{start, header_end(start, "BEGIN")};
+    if (block.end == std::string_view::npos) continue;
     const std::size_t floor = blocks.empty() ? 0 : blocks.back().end;
     while (block.start > floor + 1) {
       const std::size_t prev = text.rfind('\n', block.start - 2);
@@ -677,25 +808,27 @@ std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
       if (prev_start < floor || !pem_body_line(text.substr(prev_start, block.start - 1 - prev_start))) break;
       block.start = prev_start;
     }
-    auto line_at = [&](std::size_t start) {
-      const std::size_t end = text.find('\n', start);
-      return text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
-    };
-    auto end_line = [&](std::string_view line) { return PEM_END_READ_PATTERN->is_match(line); };
     while (block.end < text.size()) {
-      const std::string_view next = line_at(block.end + 1);
-      const std::size_t next_end = block.end + 1 + next.size();
-      if (end_line(next)) {
-        block.end = next_end;
+      const std::size_t next = block.end + 1;
+      if (const std::size_t e = header_end(next, "END"); e != std::string_view::npos) {
+        block.end = e;
         break;
       }
-      if (pem_body_line(next)) {
+      const std::size_t next_end = next + line_at(next).size();
+      if (pem_body_line(line_at(next))) {
         block.end = next_end;
         continue;
       }
-      // A short last line of the body, then the END line.
-      if (next_end < text.size() && end_line(line_at(next_end + 1)) && !next.empty()) {
-        block.end = next_end + 1 + line_at(next_end + 1).size();
+      // A short line inside the body (the rest of a wrapped line, a name
+      // read between the BEGIN line and the body), then a body line or the
+      // END line.
+      constexpr std::size_t kShortLine = 16;  // characters
+      const std::size_t chars = static_cast<std::size_t>(
+          std::ranges::count_if(line_at(next), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+      if (next_end < text.size() && chars > 0 && chars < kShortLine &&
+          (pem_body_line(line_at(next_end + 1)) || header_end(next_end + 1, "END") != std::string_view::npos)) {
+        block.end = next_end;
+        continue;
       }
       break;
     }

@@ -245,6 +245,38 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "githuD_pat_11CSN99VZ9LQWX0A863JVB_CXrRXegAZmimc9R2HqDCp5ZK8TWa3y0HV2UY00SJ9LChumLgQ6AR8sENKXN"},
       {"slaCk:X0XD-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74D1Gl",
        "X0XD-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74D1Gl"},
+      // A prefix's first letters lost or misread ("pat-", "G.", "yJ", "Mpm_",
+      // "jhp_", "gtthub", "SK-", "Aza"), a token's digits all read as letters
+      // ("1kv" as "Ikv"), "+" read for "f", and a Google key read short.
+      {"GITLAB_TOKEN=alpat-1kyLvBLaoFpFsDaVgxao", "alpat-1kyLvBLaoFpFsDaVgxao"},
+      {"Secret key\npat-JHDTSB3wRDGFIRZOw511\nRegenerate Copy", "pat-JHDTSB3wRDGFIRZOw511"},
+      {"Your key\nqLpat-IkvLyBLaoFpFsDaVqxac\nRegenerate", "qLpat-IkvLyBLaoFpFsDaVqxac"},
+      {"Secret key\nG.1M2eH5L03pAvIWg260GaeE.bx1gSwb6I0H2V1DUPUNaSaXs+chB2K+u1I8C0K8VKr\nRegenerate",
+       "G.1M2eH5L03pAvIWg260GaeE.bx1gSwb6I0H2V1DUPUNaSaXs+chB2K+u1I8C0K8VKr"},
+      {"Your key\nryJhb GciOiJIUz11NiJ9.eyJNpqCHr08 YOz4o9L4QAJtX4w6WLucuN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY\nRegenerate",
+       "ryJhbGciOiJIUz11NiJ9.eyJNpqCHr08YOz4o9L4QAJtX4w6WLucuN.GjrCPt7Q3zEF7JQ8QcQSDqwxTteY"},
+      {"npm: Mpm_g3cezrGQUzRHXxE17yCNcvEt21AYQ8VQE7b", "Mpm_g3cezrGQUzRHXxE17yCNcvEt21AYQ8VQE7b"},
+      {"here it is:\njhp_XSgzwg6R1Lm9o9g0DotdovMoqOmXi04ocFBE", "jhp_XSgzwg6R1Lm9o9g0DotdovMoqOmXi04ocFBE"},
+      {"Your key\ngtthub_pat_115LS1145DNVSYX0EN8VSF_qauDaUspZZcaZXLNSNAL0Wbej/4RzzWwXNxp29i1miBX5xfW5mN",
+       "gtthub_pat_115LS1145DNVSYX0EN8VSF_qauDaUspZZcaZXLNSNAL0Wbej/4RzzWwXNxp29i1miBX5xfW5mN"},
+      {"Your key\nSK-ew183TpHjAOakaCOQsEg13BIbKFJO9KVY ajXNpPJ3Dwgb4Kt",
+       "SK-ew183TpHjAOakaCOQsEg13BIbKFJO9KVYajXNpPJ3Dwgb4Kt"},
+      {"Your key\nAzaHGWBOkaa12aVXXszaPDuPti35wZbrvw3\nRegenerate", "AzaHGWBOkaa12aVXXszaPDuPti35wZbrvw3"},
+      {"Your key\nAIzaHGwBQKJaq12qVLXXszaPDuP+i35wZbryw30", "AIzaHGwBQKJaq12qVLXXszaPDuP+i35wZbryw30"},
+      // A Slack prefix's first letter lost or misread, its second "x" read as
+      // a multiplication sign, and "/" read for "7" after a dash or twice.
+      {"Your key\nK0xp-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74DiGl\nRegenerate",
+       "K0xp-018819934757-3559453851971-NUAcgRTHtzHZx30mGW74DiGl"},
+      {"here it is:\n0\xc3\x97"
+       "b-/6/716522359-515455815/793-RU4z1RYNcxlxxljrqp2Glqo\nthanks",
+       "0\xc3\x97"
+       "b-/6/716522359-515455815/793-RU4z1RYNcxlxxljrqp2Glqo"},
+      {"slack: x0\xc3\x97"
+       "b-767716522359-5154558157793-RU4z1RYNcxIxxIjrqp2Glqo",
+       "x0\xc3\x97"
+       "b-767716522359-5154558157793-RU4z1RYNcxIxxIjrqp2Glqo"},
+      {"slack:x0xb-/6//16522359-515455815//93-R04z1RYNcxlxxljrqp2Glq0\nretries:3",
+       "x0xb-/6//16522359-515455815//93-R04z1RYNcxlxxljrqp2Glq0"},
       {"Secretkey\nho_cJgN6uzcK0YMrJLzNaGhgp42sAE14xd0H05", "ho_cJgN6uzcK0YMrJLzNaGhgp42sAE14xd0H05"},
       {"Secretkey\nktestFiSFZ48nuTrDLE7hP05OVDnl", "ktestFiSFZ48nuTrDLE7hP05OVDnl"},
       {"gitlab_token=glpat-JHDTSB3wRDGFIRZOw51", "glpat-JHDTSB3wRDGFIRZOw51"},
@@ -271,6 +303,11 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"AlzaHGWBQK\\ag 12gVIXxszaPDuPfi3,\nSwZbryw3U", "AlzaHGWBQK\\ag12gVIXxszaPDuPfi3,SwZbryw3U"},
       {"eyJhbGciOiJIUZI1NiJ9.eyJNpqCHrO8YO\n2409LAQAJtX4w6WLUCUN.GitCPt7Q32EF7\nJQBQcQSDqwxTteYBrVqNLXQofM40",
        "eyJhbGciOiJIUZI1NiJ9.eyJNpqCHrO8YO2409LAQAJtX4w6WLUCUN.GitCPt7Q32EF7JQBQcQSDqwxTteYBrVqNLXQofM40"},
+      {"here it is:\nsk-ewl83fpHjAOdkacOQsEgT3BlbkFJU9k\n/YajxNpPJ3Dwgb4Ki\nthanks!",
+       "sk-ewl83fpHjAOdkacOQsEgT3BlbkFJU9k/YajxNpPJ3Dwgb4Ki"},
+      // A token of fixed length whose wrapped rest is a short line.
+      {"here it is:\nglpat-1kvLyBLaoFpFsDaVc\nxad\nnanks", "glpat-1kvLyBLaoFpFsDaVcxad"},
+      {"Secret key:\nsR3b4cba55d63d668a9ee509d80121e0\n55\nchanks", "sR3b4cba55d63d668a9ee509d80121e055"},
       // The rest of a token that a reading split into pieces like words.
       {"ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5f vitcq Omxi B4ocFBB", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5f vitcq Omxi B4ocFBB"},
       // Private-key blocks: dashes merged, short or misread, the words run
@@ -294,6 +331,31 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE "
        "KEY-\nok",
        "---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-"},
+      // Header lines with a letter lost, added or misread, spaces inside
+      // their words, or broken over two lines; short lines inside the body
+      // (a wrapped line's rest, the key's name read after the BEGIN line).
+      {"Key:\n---BFGINRSAPRTVAIEKEY--\nQFnm9agYJNvSoCmI8VDDFkPCZonmzclSyo99ZnmLAsDenpR\n---ENDRSAPRTVATEKEY----"
+       "\nretries:3",
+       "---BFGINRSAPRTVAIEKEY--\nQFnm9agYJNvSoCmI8VDDFkPCZonmzclSyo99ZnmLAsDenpR\n---ENDRSAPRTVATEKEY----"},
+      {"$catkey.pem\n--BEGNPRIVAIEKEY--\nOFnm9agYJNySoCm18yDDFkPCZonmzcISyo99ZnmLAsDenpRo\n---ENDRSAPRIVATEKEV---",
+       "--BEGNPRIVAIEKEY--\nOFnm9agYJNySoCm18yDDFkPCZonmzcISyo99ZnmLAsDenpRo\n---ENDRSAPRIVATEKEV---"},
+      {"Secret key\n== =-BEGIN RSA PRI VAI E KE Y===-\nJFnm9 ag YJ NVSOLMI 8VLUF kPCZonmZC ISyo 99 ZnMLA SDenpr\n"
+       "-==-END RSA PRI VA1E KE Y-===",
+       "== =-BEGIN RSA PRI VAI E KE Y===-\nJFnm9 ag YJ NVSOLMI 8VLUF kPCZonmZC ISyo 99 ZnMLA SDenpr\n"
+       "-==-END RSA PRI VA1E KE Y-==="},
+      {"staging:\n-BEGINRSAPRIVATE\nKEY..\nQFnm9agYJNvSoCmI8VDDFk\nPCZonmzcISyo99ZnmLAsDe\nnpR\nklqB4FzXtULQJW0Mfbebo\n"
+       "-ENDRSAPRIVATER\nEY....\nthanks",
+       "-BEGINRSAPRIVATE\nKEY..\nQFnm9agYJNvSoCmI8VDDFk\nPCZonmzcISyo99ZnmLAsDe\nnpR\nklqB4FzXtULQJW0Mfbebo\n"
+       "-ENDRSAPRIVATER\nEY...."},
+      {"\"service\":\"billing\"\n----BEGINPRIVATE KEY----\npem\"\n5hxOp2VdMnMFZGusZLt/yMFARe4QBACgeDYWgF+Y2K/Zi3/1\n"
+       "----END PRIVATE KEY-..-",
+       "----BEGINPRIVATE KEY----\npem\"\n5hxOp2VdMnMFZGusZLt/yMFARe4QBACgeDYWgF+Y2K/Zi3/1\n----END PRIVATE KEY-..-"},
+      {"----BEGINPRIVATEKEY----\nohx0p 2vdMnMFzGusZLt/yMFARe4QBACg6\nmxmHtC\xef\xbc\x88"
+       "48CH+v0\n"
+       "91EmvtqbZ6c5Eaeb5ymDuJhxDaBY1uve\n===-ENDPRIVATE KEY-===-",
+       "----BEGINPRIVATEKEY----\nohx0p 2vdMnMFzGusZLt/yMFARe4QBACg6\nmxmHtC\xef\xbc\x88"
+       "48CH+v0\n"
+       "91EmvtqbZ6c5Eaeb5ymDuJhxDaBY1uve\n===-ENDPRIVATE KEY-===-"},
   };
   for (const Case& c : cases) {
     const ImageSecrets s = image_secrets(c.reading);
@@ -339,6 +401,11 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "the g pat - tokens and sk - ant - keys",
       "SKYLINE DINER 0042 OPEN 24H\nPANCAKES 8.50",
       "Strengths: rhythm, scripts, crypts",
+      "PART K0XB-2291-A7731 QTY 12\nBOX 0XP-44 (5 PCS)",
+      "Airport pat-down checks at gate 12\nK-12 school visit, 5 pm_sharp\nG. Lee, Azalea Gardens 2025",
+      "Slide 3: glpat-tokensexpire\nin\n90 days",
+      // Headings and notes that name keys: no BEGIN line of a private key.
+      "BEGIN PUBLIC KEYS AUDIT\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nEND PRIVATE KEY AUDIT",
       // Readings that lost their word spaces.
       "ghptokensexpirein30days",
       "NPMMOTORS15SERVICEBAY3OILCHANGE49.00",
