@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 
 #include "stage_a/text/patterns.h"
 #include "stage_a/text/validators.h"
@@ -82,7 +83,13 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // ASCII punctuation that no token holds, and any non-ASCII character (a
 // yen sign read for "Y").
 bool misread_mark(unsigned char c) {
-  return c >= 0x80 || std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*").find(static_cast<char>(c)) != std::string_view::npos;
+  static constexpr std::array<bool, 256> kMarks = [] {
+    std::array<bool, 256> marks{};
+    for (char m : std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*")) marks[static_cast<unsigned char>(m)] = true;
+    for (std::size_t b = 0x80; b < marks.size(); ++b) marks[b] = true;
+    return marks;
+  }();
+  return kMarks[c];
 }
 
 // A quotation mark, which after a token closes it rather than standing for
@@ -118,32 +125,34 @@ struct Edit {
 
 // Applies `edits` (sorted by start; one that overlaps an earlier one is
 // dropped).  A written byte comes from the byte it stands on, or, past the
-// edit's end, from the byte after it.
-void apply(Shadow& s, std::vector<Edit>& edits) {
+// edit's end, from the byte after it.  `spare` is written and swapped with
+// `s`, so that the buffers of both serve again.
+void apply(Shadow& s, std::vector<Edit>& edits, Shadow& spare) {
   if (edits.empty()) return;
   std::ranges::stable_sort(edits, {}, &Edit::start);
-  Shadow out;
+  Shadow& out = spare;
+  out.text.clear();
+  out.at.clear();
   out.text.reserve(s.text.size() + edits.size());
   out.at.reserve(s.text.size() + edits.size() + 1);
   std::size_t k = 0;
+  auto copy_to = [&](std::size_t end) {
+    out.text.append(s.text, k, end - k);
+    out.at.insert(out.at.end(), s.at.begin() + static_cast<std::ptrdiff_t>(k),
+                  s.at.begin() + static_cast<std::ptrdiff_t>(end));
+  };
   for (const Edit& e : edits) {
     if (e.start < k) continue;
-    for (; k < e.start; ++k) {
-      out.text += s.text[k];
-      out.at.push_back(s.at[k]);
-    }
+    copy_to(e.start);
     for (std::size_t i = 0; i < e.with.size(); ++i) {
       out.text += e.with[i];
       out.at.push_back(s.at[std::min(e.start + i, e.end)]);
     }
     k = e.end;
   }
-  for (; k < s.text.size(); ++k) {
-    out.text += s.text[k];
-    out.at.push_back(s.at[k]);
-  }
+  copy_to(s.text.size());
   out.at.push_back(s.at[s.text.size()]);
-  s = std::move(out);
+  std::swap(s, out);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -270,17 +279,21 @@ void mark_edits(const Shadow& s, std::vector<Edit>& edits) {
 
 // The reading as the token rules are run on it: each prefix misread letter
 // for letter or with a lost separator written as the rule has it, then
-// each misread mark inside a token taken for a letter.
-Shadow misread_shadow(std::string_view text) {
-  Shadow s{std::string(text), {}};
+// each misread mark inside a token taken for a letter.  The shadow lives in
+// buffers of the thread that serve each reading in turn: it stays valid
+// until the thread's next call.
+const Shadow& misread_shadow(std::string_view text) {
+  thread_local Shadow s, spare;
+  thread_local std::vector<Edit> edits;
+  s.text.assign(text);
   s.at.resize(text.size() + 1);
-  for (std::size_t k = 0; k <= text.size(); ++k) s.at[k] = k;
-  std::vector<Edit> edits;
+  std::iota(s.at.begin(), s.at.end(), std::size_t{0});
+  edits.clear();
   prefix_edits(s, edits);
-  apply(s, edits);
+  apply(s, edits, spare);
   edits.clear();
   mark_edits(s, edits);
-  apply(s, edits);
+  apply(s, edits, spare);
   return s;
 }
 
@@ -708,7 +721,7 @@ std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
 
 std::string join_split_tokens(std::string_view text) {
   // Joins are decided on the reading's shadow; the text keeps what was read.
-  const Shadow shadow = misread_shadow(text);
+  const Shadow& shadow = misread_shadow(text);
   const std::string_view s = shadow.text;
   // The pieces: runs of characters other than spaces and line breaks.
   struct Piece {
@@ -780,32 +793,77 @@ std::string join_split_tokens(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The stretches of the shadow where a token rule may find a token that it
+// does not find as read: the runs of non-space characters that an edit
+// changed, or that hold a dash before a word character (a find may end at
+// such a dash, and then its bytes alone are no match).  Elsewhere the
+// shadow is the reading, byte for byte.  Runs end at white space, which no
+// token holds; runs close together make one stretch.
+std::vector<RegexSpan> changed_runs(std::string_view text, const Shadow& shadow) {
+  const std::string& s = shadow.text;
+  auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  auto changed = [&](std::size_t k) {
+    const std::size_t at = shadow.at[k];
+    if (shadow.at[k + 1] != at + 1 || at >= text.size() || text[at] != s[k]) return true;
+    if (s[k] != '-' || k + 1 >= s.size()) return false;
+    const auto next = static_cast<unsigned char>(s[k + 1]);
+    return ascii_alnum(s[k + 1]) || next == '_' || next >= 0x80;
+  };
+  constexpr std::size_t kJoinGap = 64;
+  std::vector<RegexSpan> stretches;
+  for (std::size_t k = 0; k < s.size();) {
+    if (space(s[k])) {
+      ++k;
+      continue;
+    }
+    const std::size_t start = k;
+    bool hit = false;
+    for (; k < s.size() && !space(s[k]); ++k) hit = hit || changed(k);
+    if (!hit) continue;
+    if (!stretches.empty() && start - stretches.back().end < kJoinGap) {
+      stretches.back().end = k;
+    } else {
+      stretches.push_back(RegexSpan{start, k});
+    }
+  }
+  return stretches;
+}
+
+}  // namespace
+
 std::vector<SecretHit> misread_token_secrets(std::string_view text) {
-  const Shadow shadow = misread_shadow(text);
+  const Shadow& shadow = misread_shadow(text);
   struct Found {
     std::size_t start, end, rule;
   };
   std::vector<Found> found;
+  const std::vector<RegexSpan> whole = {RegexSpan{0, shadow.text.size()}};
+  const std::vector<RegexSpan> changed = changed_runs(text, shadow);
   for (std::size_t r = 0; r < std::size(kSecretRules); ++r) {
     const SecretRule& rule = kSecretRules[r];
     if (!joinable(rule)) continue;
-    auto add = [&](const LazyRegex& pattern) {
-      for (const RegexSpan& m : pattern->find_all_spans(shadow.text)) {
-        const std::size_t start = shadow.from(m.start), end = shadow.from(m.end);
-        // Only a token that the rule does not find as read.
-        if ((*rule.pattern)->is_match(text.substr(start, end - start))) continue;
-        if (!random_value(m.of(shadow.text))) continue;
-        if (rule.pattern == &TWILIO_KEY_PATTERN && !twilio_digits(m.of(shadow.text))) continue;
-        // A separator put back where the reading lost it ("ghptokens..."
-        // from "ghp tokens ..." read without word spaces) needs a value of
-        // capitals, small letters and digits.
-        if (shadow.put_in(m) && !mixed_value(m.of(shadow.text))) continue;
-        found.push_back(Found{start, end, r});
+    auto add = [&](const LazyRegex& pattern, const std::vector<RegexSpan>& stretches) {
+      for (const RegexSpan& stretch : stretches) {
+        for (RegexSpan m : pattern->find_all_spans(stretch.of(shadow.text))) {
+          m = RegexSpan{stretch.start + m.start, stretch.start + m.end};
+          const std::size_t start = shadow.from(m.start), end = shadow.from(m.end);
+          // Only a token that the rule does not find as read.
+          if ((*rule.pattern)->is_match(text.substr(start, end - start))) continue;
+          if (!random_value(m.of(shadow.text))) continue;
+          if (rule.pattern == &TWILIO_KEY_PATTERN && !twilio_digits(m.of(shadow.text))) continue;
+          // A separator put back where the reading lost it ("ghptokens..."
+          // from "ghp tokens ..." read without word spaces) needs a value of
+          // capitals, small letters and digits.
+          if (shadow.put_in(m) && !mixed_value(m.of(shadow.text))) continue;
+          found.push_back(Found{start, end, r});
+        }
       }
     };
-    if (shadow.text != text) add(*rule.pattern);
+    if (shadow.text != text) add(*rule.pattern, changed);
     for (const auto& [fixed, read] : kReadForms) {
-      if (rule.pattern == fixed) add(*read);
+      if (rule.pattern == fixed) add(*read, whole);
     }
   }
   // One find per token: the first by start, then by the rules' order.
