@@ -230,7 +230,11 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
   });
   for (const PrefixForm& f : kPrefixForms) {
     each_match(f.pattern, s.text, [&](const RegexMatch& m) {
-      const RegexSpan g = *m.group(1);
+      // A form whose first letters are optional may start at the word space
+      // before the prefix ("9i thub_pat_"): the space stays, or the token
+      // would be glued to the word before it.
+      RegexSpan g = *m.group(1);
+      while (g.start < g.end && s.text[g.start] == ' ') ++g.start;
       std::string with = f.write(g.of(s.text));
       if (with != g.of(s.text)) edits.push_back(Edit{g.start, g.end, std::move(with)});
     });
@@ -266,7 +270,10 @@ void mark_edits(const Shadow& s, std::vector<Edit>& edits) {
     if (static_cast<unsigned char>(t[i]) >= 0x80) {
       while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
     }
-    const bool after_alnum = i > 0 && ascii_alnum(t[i - 1]);
+    // An opening double quotation mark glued to the word before a token
+    // ("gitlab“glpat...") opens the value; it stands for no letter.
+    const bool opening_quote = std::string_view(t).substr(i, end - i) == "\xe2\x80\x9c";
+    const bool after_alnum = i > 0 && ascii_alnum(t[i - 1]) && !opening_quote;
     const bool inside = end < t.size() && ascii_alnum(t[end]);
     const bool run_end = end == t.size() || t[end] == ' ' || t[end] == '\n';
     if (after_alnum &&
@@ -558,6 +565,31 @@ std::string_view after_separators(std::string_view token) {
   return sep == std::string_view::npos ? token : token.substr(sep + 1);
 }
 
+// A piece with a closing curly quote glued to its end ("ibFEV”"), without
+// the quote.
+std::string_view before_closing_quote(std::string_view piece) {
+  for (std::string_view quote : {"\xe2\x80\x9d", "\xe2\x80\x99"}) {
+    if (piece.ends_with(quote)) return piece.substr(0, piece.size() - quote.size());
+  }
+  return piece;
+}
+
+// Whether `piece`, digits and dashes only, goes on the run of digits and
+// dashes that ends `joined` (after the prefix, which ends at `prefix_end`)
+// to eight digits or more: the numbered parts of a chat token read with a
+// word space inside ("xoxp-01881 9934757 -355...").
+bool digit_group(std::string_view joined, std::size_t prefix_end, std::string_view piece) {
+  auto digits_or_dashes = [](std::string_view s) {
+    return std::ranges::all_of(s, [](char c) { return ascii_digit(c) || c == '-'; });
+  };
+  if (!digits_or_dashes(piece)) return false;
+  std::size_t run = joined.size();
+  while (run > prefix_end && (ascii_digit(joined[run - 1]) || joined[run - 1] == '-')) --run;
+  const std::string_view before = joined.substr(run);
+  if (!digits_or_dashes(before) || before.empty()) return false;
+  return std::ranges::count_if(before, ascii_digit) + std::ranges::count_if(piece, ascii_digit) >= 8;
+}
+
 struct Join {
   std::size_t pieces = 0;                // pieces joined after the first
   std::vector<std::size_t> underscores;  // the pieces before which "_" goes, ascending
@@ -571,8 +603,10 @@ struct Join {
 // a line break stands before pieces[j] (a token wrapped over lines).
 //
 // A join needs the evidence of a random token: after the prefix, each
-// piece is a `random_piece`, or a short piece (up to four characters) after
-// one; a wrapped line goes on with a random piece only.
+// piece is a `random_piece` (digits split over pieces counted together), or
+// a short piece (up to four characters) after one; a wrapped line goes on
+// with a random piece, or is a token's short last line.  A closing quote or
+// a stray dash after the last piece is no part of the token.
 std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, const std::vector<bool>& wrapped,
                                  std::size_t from, std::size_t prefix_end) {
   std::optional<Join> best;
@@ -582,11 +616,17 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
   // random piece goes on it.
   bool whole = token_at_end(joined, from, joined.size());
   std::vector<std::size_t> gaps;  // offsets in `joined` where a gap was closed
+  bool digits_grouped = false;
   for (std::size_t j = 1; j < pieces.size() && j < kMaxPieces; ++j) {
     const std::string_view piece = pieces[j];
-    if (!value_piece(piece) || joined.size() + piece.size() > kMaxJoinBytes) break;
-    const bool random = random_piece(piece);
-    if (wrapped[j] && !random) break;
+    if (!value_piece(before_closing_quote(piece)) || joined.size() + piece.size() > kMaxJoinBytes) break;
+    const bool grouped = !random_piece(piece) && joined.size() >= prefix_end && digit_group(joined, prefix_end, piece);
+    const bool random = random_piece(piece) || grouped;
+    digits_grouped = digits_grouped || grouped;
+    // A wrapped token's last line may be a few characters of any kind
+    // ("...d80121ed" above "55").
+    const bool short_last_line = piece.size() <= 4 && (j + 1 == pieces.size() || wrapped[j + 1]);
+    if (wrapped[j] && !random && !short_last_line) break;
     // A line whose value after the prefix is a word ("sk_livekeys") or words
     // run together ("sk-ant keysrotatemonthl") is no token's first line.
     if (wrapped[j] && joined.size() > prefix_end &&
@@ -632,9 +672,10 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
       // The last piece's start in `candidate`, and where its token
       // characters end.
       const std::size_t last = gaps.back() + added;
-      std::size_t end = candidate.size();
-      while (end > last && sentence_mark(candidate[end - 1])) --end;
-      if (token_at_end(candidate, from, end, pieces[0].size())) {
+      std::size_t end = last + before_closing_quote(std::string_view(candidate).substr(last)).size();
+      while (end > last && (sentence_mark(candidate[end - 1]) || candidate[end - 1] == '-')) --end;
+      // Digits counted together are a token with a random piece besides.
+      if ((!digits_grouped || seen_random) && token_at_end(candidate, from, end, pieces[0].size())) {
         best = Join{j, {}};
         for (std::size_t k = 0; k < prefix_gaps.size() && k < 3; ++k) {
           if (mask & (std::size_t{1} << k)) best->underscores.push_back(prefix_gaps[k] + 1);
