@@ -695,10 +695,10 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
 const LazyRegex PEM_BEGIN_READ_PATTERN{R"re(BEGIN ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?[KR]EY)re"};
 const LazyRegex PEM_END_READ_PATTERN{R"re(END ?(?:[A-Z]+ ?){0,2}PR[I1l]VA[TI1l]E ?[KR]EY)re"};
 
-// A line of a key's base64 body as read: at least 16 characters (a
-// non-ASCII one counted once), nine in ten of them base64, capitals, small
-// letters and digits mixed.
-bool pem_body_line(std::string_view line) {
+// A line of a key's base64 body as read: at least `min_chars` characters
+// (a non-ASCII one counted once), nine in ten of them base64, capitals,
+// small letters and digits mixed.
+bool pem_body_line(std::string_view line, std::size_t min_chars = 16) {
   std::size_t n = 0, b64 = 0;
   bool upper = false, lower = false, digit = false;
   for (char c : line) {
@@ -709,14 +709,14 @@ bool pem_body_line(std::string_view line) {
     lower = lower || ascii_lower(c);
     digit = digit || ascii_digit(c);
   }
-  return n >= 16 && b64 * 10 >= n * 9 && upper && lower && digit;
+  return n >= min_chars && b64 * 10 >= n * 9 && upper && lower && digit;
 }
 
 // The blocks of `text` that a BEGIN line of a private key starts: from that
-// line's start over its base64 lines to the END line when one is read (a
-// short last line of the body before it included), or to the last base64
-// line.  A reading may put body lines before the BEGIN line: they belong to
-// the block too.
+// line's start over its base64 lines (short ones among them) to the END
+// line when one is read (a short last line of the body before it
+// included), or to the last base64 line.  A reading may put body lines
+// before the BEGIN line: they belong to the block too.
 std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
   std::vector<RegexSpan> blocks;
   for (const RegexSpan& b : PEM_BEGIN_READ_PATTERN->find_all_spans(text)) {
@@ -750,6 +750,12 @@ std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
       // A short last line of the body, then the END line.
       if (next_end < text.size() && end_line(line_at(next_end + 1)) && !next.empty()) {
         block.end = next_end + 1 + line_at(next_end + 1).size();
+        break;
+      }
+      // A body line that a chat bubble wrapped short, then more of the body.
+      if (next_end < text.size() && pem_body_line(next, 8) && pem_body_line(line_at(next_end + 1))) {
+        block.end = next_end;
+        continue;
       }
       break;
     }

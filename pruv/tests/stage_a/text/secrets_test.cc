@@ -306,6 +306,13 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "= ==-BEGINRSAPRIVATEREY====\nFnm9agYJNVSoCm18VDDFRPCZonmZcLSyo99ZnmLAsDenpR\nk1qB4FzXt0LQJWoM+beb0cpxCc0"
        "k01p11il4jrVRy\xce\xb8"
        "6zqAr"},
+      // A chat bubble wraps the body's lines short.
+      {"here it is:\n~-~BEGIN RSA PRIVATE KEY---~\nQFnm9agY INVSoCmI8V DDFkPCZonmzclS\nyo99ZnmLAsDenpRo\n"
+       "LkIqB4FzXtULQUWOMfbebOcpxCcOkUTp\nUil4jrVRy06zqAn\nJoaSNseFG VEIPba3RFjigRV8HO1CPKdx\nBiWzixRoc3hA7P72\n"
+       "~-~END RSA PRIVATE KEY--\xe2\x80\x94-\nthanks!",
+       "~-~BEGIN RSA PRIVATE KEY---~\nQFnm9agY INVSoCmI8V DDFkPCZonmzclS\nyo99ZnmLAsDenpRo\n"
+       "LkIqB4FzXtULQUWOMfbebOcpxCcOkUTp\nUil4jrVRy06zqAn\nJoaSNseFG VEIPba3RFjigRV8HO1CPKdx\nBiWzixRoc3hA7P72\n"
+       "~-~END RSA PRIVATE KEY--\xe2\x80\x94-"},
       {"---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE "
        "KEY-\nok",
        "---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-"},
