@@ -26,7 +26,8 @@
 //                 of it before masking
 //   --growth      instead: the joins and the widening of text read from an
 //                 image on 4 KB and 64 KB of token-like runs, and the ratio
-//                 of their times (linear work: about 16)
+//                 of their times (linear work: about 16); and the widening
+//                 against the plain scan of one reading of a screenshot
 // A face that is not installed is skipped with a note.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -544,6 +545,30 @@ void BM_WidenGrowth(benchmark::State& state, std::string_view unit) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Text as an engine reads a screenshot of settings and a chat: a few
+// tokens, some misread or split, among the ordinary lines of the page.
+constexpr std::string_view kImageReading =
+    "# .env\nNODE_ENV=production\nPORT=8080\nGITHUB_TOKEN=ghp R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE\n"
+    "AWS_ACCESS_KEY_ID=AKIA8ZW81E2KFVXIV3K)\nSTRIPE_SECRET_KEY=sk_Live_4eC39HqLyjWDarjtT1zdp7dc\n"
+    "OPENAI_KEY=sk-ewl83fpHjA OdkacOQsEgT3BIbkFJUSKVYajxNpP]3Dwab4Ku\nLOG_LEVEL=info\n"
+    "Sam 10:42\nhere it is for staging:\nxoxb-263594206564-2343525234524-GbQ5mNvR8sT2\nwX4yZ7aC9dF1\nthanks!\n"
+    "Settings > API access\nYour key\nSK83a15f94f05fe@2ecc57bee761df7039\nRegenerate Copy\n"
+    "We run the sk live demo for the 2 new apps on Friday.\nASIA MARKET 24 HOUR STORE\n1 RICE 5KG 12.99\n"
+    "TOTAL 12.99\nRotate AKIA keys every 90 days\nOwner: Platform Team 2\n";
+
+// The widening against the plain scan, on the same reading.
+void BM_ImageScan(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(pruv::detect_secrets(kImageReading));
+}
+void BM_ImageWiden(benchmark::State& state) {
+  const std::vector<pruv::SecretHit> found = pruv::detect_secrets(kImageReading);
+  for (auto _ : state) {
+    std::vector<pruv::SecretHit> hits = found;
+    pruv::widen_for_misreads(kImageReading, hits);
+    benchmark::DoNotOptimize(hits);
+  }
+}
+
 // Keeps each run's real and processor time per iteration, for the ratios.
 class GrowthReporter : public benchmark::ConsoleReporter {
  public:
@@ -568,6 +593,8 @@ void register_growth() {
   for (const auto& [name, unit] : widens) {
     benchmark::RegisterBenchmark(name, BM_WidenGrowth, unit)->Arg(4096)->Arg(65536);
   }
+  benchmark::RegisterBenchmark("BM_ImageScan", BM_ImageScan);
+  benchmark::RegisterBenchmark("BM_ImageWiden", BM_ImageWiden);
 }
 
 void print_growth(const GrowthReporter& r) {
@@ -579,6 +606,11 @@ void print_growth(const GrowthReporter& r) {
     if (big == r.times.end() || small.first <= 0 || small.second <= 0) continue;
     std::printf("  %-32s %6.1f %6.1f\n", family.c_str(), big->second.first / small.first,
                 big->second.second / small.second);
+  }
+  const auto scan = r.times.find("BM_ImageScan"), widen = r.times.find("BM_ImageWiden");
+  if (scan != r.times.end() && widen != r.times.end() && scan->second.second > 0) {
+    std::printf("\nwidening / plain scan of the same reading, processor time: %.1f\n",
+                widen->second.second / scan->second.second);
   }
 }
 

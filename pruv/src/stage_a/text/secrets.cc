@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 
 #include "stage_a/text/patterns.h"
 #include "stage_a/text/validators.h"
@@ -82,8 +83,13 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // ASCII punctuation that no token holds, and any non-ASCII character (a
 // yen sign read for "Y").
 bool misread_mark(unsigned char c) {
-  return c >= 0x80 ||
-         std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*+").find(static_cast<char>(c)) != std::string_view::npos;
+  static constexpr std::array<bool, 256> kMarks = [] {
+    std::array<bool, 256> marks{};
+    for (char m : std::string_view("&@{}()[]|/\\'?!$%#`\"<>~^*+")) marks[static_cast<unsigned char>(m)] = true;
+    for (std::size_t b = 0x80; b < marks.size(); ++b) marks[b] = true;
+    return marks;
+  }();
+  return kMarks[c];
 }
 
 // A quotation mark, which after a token closes it rather than standing for
@@ -119,32 +125,34 @@ struct Edit {
 
 // Applies `edits` (sorted by start; one that overlaps an earlier one is
 // dropped).  A written byte comes from the byte it stands on, or, past the
-// edit's end, from the byte after it.
-void apply(Shadow& s, std::vector<Edit>& edits) {
+// edit's end, from the byte after it.  `spare` is written and swapped with
+// `s`, so that the buffers of both serve again.
+void apply(Shadow& s, std::vector<Edit>& edits, Shadow& spare) {
   if (edits.empty()) return;
   std::ranges::stable_sort(edits, {}, &Edit::start);
-  Shadow out;
+  Shadow& out = spare;
+  out.text.clear();
+  out.at.clear();
   out.text.reserve(s.text.size() + edits.size());
   out.at.reserve(s.text.size() + edits.size() + 1);
   std::size_t k = 0;
+  auto copy_to = [&](std::size_t end) {
+    out.text.append(s.text, k, end - k);
+    out.at.insert(out.at.end(), s.at.begin() + static_cast<std::ptrdiff_t>(k),
+                  s.at.begin() + static_cast<std::ptrdiff_t>(end));
+  };
   for (const Edit& e : edits) {
     if (e.start < k) continue;
-    for (; k < e.start; ++k) {
-      out.text += s.text[k];
-      out.at.push_back(s.at[k]);
-    }
+    copy_to(e.start);
     for (std::size_t i = 0; i < e.with.size(); ++i) {
       out.text += e.with[i];
       out.at.push_back(s.at[std::min(e.start + i, e.end)]);
     }
     k = e.end;
   }
-  for (; k < s.text.size(); ++k) {
-    out.text += s.text[k];
-    out.at.push_back(s.at[k]);
-  }
+  copy_to(s.text.size());
   out.at.push_back(s.at[s.text.size()]);
-  s = std::move(out);
+  std::swap(s, out);
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -253,7 +261,11 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
   });
   for (const PrefixForm& f : kPrefixForms) {
     each_match(f.pattern, s.text, [&](const RegexMatch& m) {
-      const RegexSpan g = *m.group(1);
+      // A form whose first letters are optional may start at the word space
+      // before the prefix ("9i thub_pat_"): the space stays, or the token
+      // would be glued to the word before it.
+      RegexSpan g = *m.group(1);
+      while (g.start < g.end && s.text[g.start] == ' ') ++g.start;
       std::string with = f.write(g.of(s.text));
       if (with != g.of(s.text)) edits.push_back(Edit{g.start, g.end, std::move(with)});
     });
@@ -289,7 +301,10 @@ void mark_edits(const Shadow& s, std::vector<Edit>& edits) {
     if (static_cast<unsigned char>(t[i]) >= 0x80) {
       while (end < t.size() && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
     }
-    const bool after_alnum = i > 0 && ascii_alnum(t[i - 1]);
+    // An opening double quotation mark glued to the word before a token
+    // ("gitlab“glpat...") opens the value; it stands for no letter.
+    const bool opening_quote = std::string_view(t).substr(i, end - i) == "\xe2\x80\x9c";
+    const bool after_alnum = i > 0 && ascii_alnum(t[i - 1]) && !opening_quote;
     const bool inside = end < t.size() && ascii_alnum(t[end]);
     const bool run_end = end == t.size() || t[end] == ' ' || t[end] == '\n';
     if (after_alnum &&
@@ -327,18 +342,22 @@ void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
 
 // The reading as the token rules are run on it: each prefix misread letter
 // for letter or with a lost separator written as the rule has it, then
-// each misread mark inside a token taken for a letter.
-Shadow misread_shadow(std::string_view text) {
-  Shadow s{std::string(text), {}};
+// each misread mark inside a token taken for a letter.  The shadow lives in
+// buffers of the thread that serve each reading in turn: it stays valid
+// until the thread's next call.
+const Shadow& misread_shadow(std::string_view text) {
+  thread_local Shadow s, spare;
+  thread_local std::vector<Edit> edits;
+  s.text.assign(text);
   s.at.resize(text.size() + 1);
-  for (std::size_t k = 0; k <= text.size(); ++k) s.at[k] = k;
-  std::vector<Edit> edits;
+  std::iota(s.at.begin(), s.at.end(), std::size_t{0});
+  edits.clear();
   prefix_edits(s, edits);
-  apply(s, edits);
+  apply(s, edits, spare);
   edits.clear();
   mark_edits(s, edits);
   mark_run_edits(s, edits);
-  apply(s, edits);
+  apply(s, edits, spare);
   return s;
 }
 
@@ -609,6 +628,31 @@ std::string_view after_separators(std::string_view token) {
   return sep == std::string_view::npos ? token : token.substr(sep + 1);
 }
 
+// A piece with a closing curly quote glued to its end ("ibFEV”"), without
+// the quote.
+std::string_view before_closing_quote(std::string_view piece) {
+  for (std::string_view quote : {"\xe2\x80\x9d", "\xe2\x80\x99"}) {
+    if (piece.ends_with(quote)) return piece.substr(0, piece.size() - quote.size());
+  }
+  return piece;
+}
+
+// Whether `piece`, digits and dashes only, goes on the run of digits and
+// dashes that ends `joined` (after the prefix, which ends at `prefix_end`)
+// to eight digits or more: the numbered parts of a chat token read with a
+// word space inside ("xoxp-01881 9934757 -355...").
+bool digit_group(std::string_view joined, std::size_t prefix_end, std::string_view piece) {
+  auto digits_or_dashes = [](std::string_view s) {
+    return std::ranges::all_of(s, [](char c) { return ascii_digit(c) || c == '-'; });
+  };
+  if (!digits_or_dashes(piece)) return false;
+  std::size_t run = joined.size();
+  while (run > prefix_end && (ascii_digit(joined[run - 1]) || joined[run - 1] == '-')) --run;
+  const std::string_view before = joined.substr(run);
+  if (!digits_or_dashes(before) || before.empty()) return false;
+  return std::ranges::count_if(before, ascii_digit) + std::ranges::count_if(piece, ascii_digit) >= 8;
+}
+
 struct Join {
   std::size_t pieces = 0;                // pieces joined after the first
   std::vector<std::size_t> underscores;  // the pieces before which "_" goes, ascending
@@ -622,8 +666,10 @@ struct Join {
 // a line break stands before pieces[j] (a token wrapped over lines).
 //
 // A join needs the evidence of a random token: after the prefix, each
-// piece is a `random_piece`, or a short piece (up to four characters) after
-// one; a wrapped line goes on with a random piece only.
+// piece is a `random_piece` (digits split over pieces counted together), or
+// a short piece (up to four characters) after one; a wrapped line goes on
+// with a random piece, or is a token's short last line.  A closing quote or
+// a stray dash after the last piece is no part of the token.
 std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, const std::vector<bool>& wrapped,
                                  std::size_t from, std::size_t prefix_end) {
   std::optional<Join> best;
@@ -633,13 +679,16 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
   // random piece goes on it.
   bool whole = token_at_end(joined, from, joined.size());
   std::vector<std::size_t> gaps;  // offsets in `joined` where a gap was closed
+  bool digits_grouped = false;
   for (std::size_t j = 1; j < pieces.size() && j < kMaxPieces; ++j) {
     const std::string_view piece = pieces[j];
-    if (!value_piece(piece) || joined.size() + piece.size() > kMaxJoinBytes) break;
-    const bool random = random_piece(piece);
+    if (!value_piece(before_closing_quote(piece)) || joined.size() + piece.size() > kMaxJoinBytes) break;
+    const bool grouped = !random_piece(piece) && joined.size() >= prefix_end && digit_group(joined, prefix_end, piece);
+    const bool random = random_piece(piece) || grouped;
+    digits_grouped = digits_grouped || grouped;
     // A wrapped line goes on with a random piece, or, before the token is
     // whole, with a short one that is the whole line (the rest of a token
-    // of fixed length: "...FsDaVc" above "xad").
+    // of fixed length: "...FsDaVc" above "xad", "...d80121ed" above "55").
     constexpr std::size_t kShortRest = 4;
     const bool short_rest =
         piece.size() <= kShortRest && !whole && seen_random && (j + 1 == pieces.size() || wrapped[j + 1]);
@@ -697,9 +746,10 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
       // The last piece's start in `candidate`, and where its token
       // characters end.
       const std::size_t last = gaps.back() + added;
-      std::size_t end = candidate.size();
-      while (end > last && sentence_mark(candidate[end - 1])) --end;
-      if (token_at_end(candidate, from, end, pieces[0].size())) {
+      std::size_t end = last + before_closing_quote(std::string_view(candidate).substr(last)).size();
+      while (end > last && (sentence_mark(candidate[end - 1]) || candidate[end - 1] == '-')) --end;
+      // Digits counted together are a token with a random piece besides.
+      if ((!digits_grouped || seen_random) && token_at_end(candidate, from, end, pieces[0].size())) {
         best = Join{j, {}};
         for (std::size_t k = 0; k < prefix_gaps.size() && k < 3; ++k) {
           if (mask & (std::size_t{1} << k)) best->underscores.push_back(prefix_gaps[k] + 1);
@@ -755,10 +805,10 @@ bool pem_header_line(std::string_view line, std::string_view word) {
   return key_end != std::string_view::npos && key_end <= word_end + kMaxKind + 10;
 }
 
-// A line of a key's base64 body as read: at least 16 characters (a
-// non-ASCII one counted once), nine in ten of them base64, capitals, small
-// letters and digits mixed.
-bool pem_body_line(std::string_view line) {
+// A line of a key's base64 body as read: at least `min_chars` characters
+// (a non-ASCII one counted once), nine in ten of them base64, capitals,
+// small letters and digits mixed.
+bool pem_body_line(std::string_view line, std::size_t min_chars = 16) {
   std::size_t n = 0, b64 = 0;
   bool upper = false, lower = false, digit = false;
   for (char c : line) {
@@ -769,14 +819,14 @@ bool pem_body_line(std::string_view line) {
     lower = lower || ascii_lower(c);
     digit = digit || ascii_digit(c);
   }
-  return n >= 16 && b64 * 10 >= n * 9 && upper && lower && digit;
+  return n >= min_chars && b64 * 10 >= n * 9 && upper && lower && digit;
 }
 
 // The blocks of `text` that a BEGIN line of a private key starts: from that
-// line's start over its base64 lines to the END line when one is read (a
-// short last line of the body before it included), or to the last base64
-// line.  A reading may put body lines before the BEGIN line: they belong to
-// the block too.
+// line's start over its base64 lines (short ones among them) to the END
+// line when one is read (a short last line of the body before it
+// included), or to the last base64 line.  A reading may put body lines
+// before the BEGIN line: they belong to the block too.
 std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
   auto line_at = [&](std::size_t start) {
     const std::size_t end = text.find('\n', start);
@@ -841,7 +891,7 @@ std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
 
 std::string join_split_tokens(std::string_view text) {
   // Joins are decided on the reading's shadow; the text keeps what was read.
-  const Shadow shadow = misread_shadow(text);
+  const Shadow& shadow = misread_shadow(text);
   const std::string_view s = shadow.text;
   // The pieces: runs of characters other than spaces and line breaks.
   struct Piece {
@@ -913,32 +963,77 @@ std::string join_split_tokens(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The stretches of the shadow where a token rule may find a token that it
+// does not find as read: the runs of non-space characters that an edit
+// changed, or that hold a dash before a word character (a find may end at
+// such a dash, and then its bytes alone are no match).  Elsewhere the
+// shadow is the reading, byte for byte.  Runs end at white space, which no
+// token holds; runs close together make one stretch.
+std::vector<RegexSpan> changed_runs(std::string_view text, const Shadow& shadow) {
+  const std::string& s = shadow.text;
+  auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  auto changed = [&](std::size_t k) {
+    const std::size_t at = shadow.at[k];
+    if (shadow.at[k + 1] != at + 1 || at >= text.size() || text[at] != s[k]) return true;
+    if (s[k] != '-' || k + 1 >= s.size()) return false;
+    const auto next = static_cast<unsigned char>(s[k + 1]);
+    return ascii_alnum(s[k + 1]) || next == '_' || next >= 0x80;
+  };
+  constexpr std::size_t kJoinGap = 64;
+  std::vector<RegexSpan> stretches;
+  for (std::size_t k = 0; k < s.size();) {
+    if (space(s[k])) {
+      ++k;
+      continue;
+    }
+    const std::size_t start = k;
+    bool hit = false;
+    for (; k < s.size() && !space(s[k]); ++k) hit = hit || changed(k);
+    if (!hit) continue;
+    if (!stretches.empty() && start - stretches.back().end < kJoinGap) {
+      stretches.back().end = k;
+    } else {
+      stretches.push_back(RegexSpan{start, k});
+    }
+  }
+  return stretches;
+}
+
+}  // namespace
+
 std::vector<SecretHit> misread_token_secrets(std::string_view text) {
-  const Shadow shadow = misread_shadow(text);
+  const Shadow& shadow = misread_shadow(text);
   struct Found {
     std::size_t start, end, rule;
   };
   std::vector<Found> found;
+  const std::vector<RegexSpan> whole = {RegexSpan{0, shadow.text.size()}};
+  const std::vector<RegexSpan> changed = changed_runs(text, shadow);
   for (std::size_t r = 0; r < std::size(kSecretRules); ++r) {
     const SecretRule& rule = kSecretRules[r];
     if (!joinable(rule)) continue;
-    auto add = [&](const LazyRegex& pattern) {
-      for (const RegexSpan& m : pattern->find_all_spans(shadow.text)) {
-        const std::size_t start = shadow.from(m.start), end = shadow.from(m.end);
-        // Only a token that the rule does not find as read.
-        if ((*rule.pattern)->is_match(text.substr(start, end - start))) continue;
-        if (!random_value(m.of(shadow.text))) continue;
-        if (rule.pattern == &TWILIO_KEY_PATTERN && !twilio_digits(m.of(shadow.text))) continue;
-        // A separator put back where the reading lost it ("ghptokens..."
-        // from "ghp tokens ..." read without word spaces) needs a value of
-        // capitals, small letters and digits.
-        if (shadow.put_in(m) && !mixed_value(m.of(shadow.text))) continue;
-        found.push_back(Found{start, end, r});
+    auto add = [&](const LazyRegex& pattern, const std::vector<RegexSpan>& stretches) {
+      for (const RegexSpan& stretch : stretches) {
+        for (RegexSpan m : pattern->find_all_spans(stretch.of(shadow.text))) {
+          m = RegexSpan{stretch.start + m.start, stretch.start + m.end};
+          const std::size_t start = shadow.from(m.start), end = shadow.from(m.end);
+          // Only a token that the rule does not find as read.
+          if ((*rule.pattern)->is_match(text.substr(start, end - start))) continue;
+          if (!random_value(m.of(shadow.text))) continue;
+          if (rule.pattern == &TWILIO_KEY_PATTERN && !twilio_digits(m.of(shadow.text))) continue;
+          // A separator put back where the reading lost it ("ghptokens..."
+          // from "ghp tokens ..." read without word spaces) needs a value of
+          // capitals, small letters and digits.
+          if (shadow.put_in(m) && !mixed_value(m.of(shadow.text))) continue;
+          found.push_back(Found{start, end, r});
+        }
       }
     };
-    if (shadow.text != text) add(*rule.pattern);
+    if (shadow.text != text) add(*rule.pattern, changed);
     for (const auto& [fixed, read] : kReadForms) {
-      if (rule.pattern == fixed) add(*read);
+      if (rule.pattern == fixed) add(*read, whole);
     }
   }
   // One find per token: the first by start, then by the rules' order.

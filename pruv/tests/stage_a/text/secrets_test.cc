@@ -310,6 +310,21 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"Secret key:\nsR3b4cba55d63d668a9ee509d80121e0\n55\nchanks", "sR3b4cba55d63d668a9ee509d80121e055"},
       // The rest of a token that a reading split into pieces like words.
       {"ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5f vitcq Omxi B4ocFBB", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5f vitcq Omxi B4ocFBB"},
+      // Tokens as the fallback engine reads them: the prefix after a word
+      // that its optional letters could take in, a wrapped token's last line
+      // of two digits, a stray dash after the last piece, a chat token's
+      // numbers split by a word space, a closing curly quote glued to the
+      // last piece, an opening one glued to the word before the prefix.
+      {"h.pat=9i thub_pat_11CsW99\xc2\xa5Z20L qIxeA8S33V8_CXrRXegA2nnc9R2Hq0C pSZKBFUaS yOHY2UYB0SIOL Chum gQEARESEMCNT",
+       "thub_pat_11CsW99\xc2\xa5Z20LqIxeA8S33V8_CXrRXegA2nnc9R2Hq0CpSZKBFUaSyOHY2UYB0SIOLChumgQEARESEMCNT"},
+      {"Sam 10:42\nhere it is for staging:\nSK3b4cba55d63d668a9ee509d80121ed\n55\nthanks!",
+       "SK3b4cba55d63d668a9ee509d80121ed55"},
+      {"aws_access_key_id=ASIALNPKZOAIN31 5PRWB-\nLOG_LEVEL=info", "ASIALNPKZOAIN315PRWB"},
+      {"export slack_bot_token=xoxp-01881 9934757 -3559453851971-NUACgRTHt2HZx3@mGW74DiGb",
+       "xoxp-018819934757-3559453851971-NUACgRTHt2HZx3@mGW74DiGb"},
+      {"\"openai\xe2\x80\x9d: \"sk-proj-LZHWBwtHVv6Vul7e80xIT3B1bkF Jck@As 8K 3gJ xHBba ibFEV\xe2\x80\x9d ,",
+       "sk-proj-LZHWBwtHVv6Vul7e80xIT3B1bkFJck@As8K3gJxHBbaibFEV"},
+      {"\xe2\x80\x9citlab\xe2\x80\x9cglpat JHDTSB3WRDGFIRZOwSIT\",", "glpat JHDTSB3WRDGFIRZOwSIT"},
       // Private-key blocks: dashes merged, short or misread, the words run
       // together, the END line misread or missing.
       {"<-++-BEGIN PRIVATE KEY-----\nbhxopavaMnnezcusZLt/ yMFARe 4QBACgeDYWgF+\xc2\xa5"
@@ -328,6 +343,13 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "= ==-BEGINRSAPRIVATEREY====\nFnm9agYJNVSoCm18VDDFRPCZonmZcLSyo99ZnmLAsDenpR\nk1qB4FzXt0LQJWoM+beb0cpxCc0"
        "k01p11il4jrVRy\xce\xb8"
        "6zqAr"},
+      // A chat bubble wraps the body's lines short.
+      {"here it is:\n~-~BEGIN RSA PRIVATE KEY---~\nQFnm9agY INVSoCmI8V DDFkPCZonmzclS\nyo99ZnmLAsDenpRo\n"
+       "LkIqB4FzXtULQUWOMfbebOcpxCcOkUTp\nUil4jrVRy06zqAn\nJoaSNseFG VEIPba3RFjigRV8HO1CPKdx\nBiWzixRoc3hA7P72\n"
+       "~-~END RSA PRIVATE KEY--\xe2\x80\x94-\nthanks!",
+       "~-~BEGIN RSA PRIVATE KEY---~\nQFnm9agY INVSoCmI8V DDFkPCZonmzclS\nyo99ZnmLAsDenpRo\n"
+       "LkIqB4FzXtULQUWOMfbebOcpxCcOkUTp\nUil4jrVRy06zqAn\nJoaSNseFG VEIPba3RFjigRV8HO1CPKdx\nBiWzixRoc3hA7P72\n"
+       "~-~END RSA PRIVATE KEY--\xe2\x80\x94-"},
       {"---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE "
        "KEY-\nok",
        "---BEGIN RSA PRIVATE KEY-\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nqv5\n--END RSA PRIVATE KEY-"},
@@ -390,6 +412,7 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "npm_ prefixed tokens go in CI\nxoxp- tokens are user tokens",
       "SG. Lee owns email\nSG MARKET 24 HOURS 7 DAYS",
       "Roadmap 2025\nsk-proj keys for the 3 new services",
+      "xoxb-1357 2468 0913 5792 4680 teams",
       "eyJ is how a JWT starts",
       "AIza keys are for Maps only",
       "BEGIN the migration at 10 PM\nEND when the 4 checks pass",
