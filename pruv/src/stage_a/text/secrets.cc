@@ -165,7 +165,7 @@ std::string lower_ascii(std::string_view s) {
 // ("gLpat-", "ASTA", "ATza", "XOxp-", "Sk83", "sR3b", "ey)") or lost ("K83a"
 // for "SK83a"), a separator lost
 // ("ghpR8x2", "glpatXy9", "SGN9Pn"), and the fixed marker of an OpenAI
-// key ("T3BIbkFJ", "T 3BiIbkFJ").  Where a dash cannot be joined back,
+// key ("T3BIbkFJ", "T 3BiIbkFJ", "T381bKF").  Where a dash cannot be joined back,
 // word spaces inside the prefix are taken in ("g Lpat -1kv", "sk- ant -").  Group 1 is the prefix as read; `write`
 // gives it as the rule has it.  Each form but the marker starts a word and is followed by a character of the token's
 // value.
@@ -187,16 +187,16 @@ const PrefixForm kPrefixForms[] = {
      [](std::string_view r) { return std::string("gh") + r[2] + "_"; }},
     {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]?|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
      [](std::string_view) { return std::string("glpat-"); }},
-    // Its first letters lost or misread ("pat-", "tpat-", "alpat-"): then
-    // its dash.
-    {LazyRegex{R"re(\b((?:[gqa]?[lLI1|icCt])?pat-)[a-z]{0,7}[A-Z0-9])re"},
+    // Its first letters lost or misread ("pat-", "tpat-", "alpat-",
+    // "Glpat-"): then its dash.
+    {LazyRegex{R"re(\b((?:[gqaG]?[lLI1|icCt])?pat-)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("glpat-"); }},
     {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRSD]-?)[A-Za-z0-9])re"},
      [](std::string_view r) { return "xox" + std::string(r[3] == 'D' ? "b" : lower_ascii(r.substr(3, 1))) + "-"; }},
     // A Slack prefix whose first letter is lost or misread ("<0xb-", "0xb-",
-    // "K0xp-") or whose second "x" is read as a multiplication sign: its
+    // "K0xp-", "woxp-") or whose second "x" is read as a multiplication sign: its
     // dash, then the workspace's number ("/" read for "7").
-    {LazyRegex{R"re((?:^|[^A-Za-z0-9])((?:[xXkK<(]|)[oO0](?:[xX]|\x{00D7})[baprsBAPRSD]-) ?[0-9/]{6})re"},
+    {LazyRegex{R"re((?:^|[^A-Za-z0-9])((?:[xXkK<(w]|)[oO0](?:[xX]|\x{00D7})[baprsBAPRSD]-) ?[0-9/]{6})re"},
      [](std::string_view r) {
        const char kind = r[r.size() - 2];
        return "xox" + std::string(kind == 'D' ? "b" : lower_ascii(std::string_view(&kind, 1))) + "-";
@@ -206,14 +206,14 @@ const PrefixForm kPrefixForms[] = {
        if (r[1] == 'K' || r[1] == 'S') return std::string("A") + r[1] + "IA";
        return std::string(r[1] == 'R' ? "AROA" : "AIDA");
      }},
-    {LazyRegex{R"re(\b([A4][I1lT|L][zZ2][aA])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("AIza"); }},
+    {LazyRegex{R"re(\b([A4][I1lT|L][zZ2][aAe])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("AIza"); }},
     // Its "I" lost or a space read after it ("Aza", "Al za").
     {LazyRegex{R"re(\b([A4][zZ2][aA]|[A4][I1lT|L] [zZ2][aA])[a-z_\-]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("AIza"); }},
     {LazyRegex{R"re(\b([nN][pP][mM]_?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
-    // Its "n" lost or misread ("pm_", "Mpm_"), or its "m" read as "n": then
+    // Its "n" lost or misread ("pm_", "Mpm_", "Apm_"), or its "m" read as "n": then
     // its underscore.
-    {LazyRegex{R"re(\b([hHMi]?[pP][mMn]_|[nN][pP]n_)[a-z]{0,7}[A-Z0-9])re"},
+    {LazyRegex{R"re(\b([hHMiA]?[pP][mMn]_|[nN][pP]n_)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("npm_"); }},
     {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
     // Its "S" lost or misread ("G.", "sG.", "6G."): then its dot.
@@ -227,16 +227,16 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
     // Its "e" lost or misread, or its "y" read as "v" ("yJ", "ryJ", "ev.J").
     {LazyRegex{R"re(\b([a-z]?yJ|ev\.?J)[a-z]{0,7} ?[A-Z0-9])re"}, [](std::string_view) { return std::string("eyJ"); }},
-    {LazyRegex{R"re(((?:[T1] ?)?[3S] ?B ?[lLI1|i]{1,2} ?[bD6] ?[kK] ?F ?[JjI)\]]?))re"},
+    {LazyRegex{R"re(((?:[T1] ?)?[3S] ?[B8] ?[lLI1|i]{1,2} ?[bD6] ?[kK]{1,2} ?F ?[JjI)\]]?))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
 
 // A Stripe key's prefix as read: its letters in either case or misread
-// ("sk_Live_", "sk_lLive_", "SK LIVE"), its underscores lost or read as
+// ("sk_Live_", "sk_lLive_", "SK LIVE", "tk_test_"), its underscores lost or read as
 // spaces.  Written in small letters with its underscores; a space stays
 // (the join closes it).
 const LazyRegex STRIPE_PREFIX_READ_PATTERN{
-    R"re(\b([sSpP]?[sSrR]?[kK])([_ ]?)([lI]?)([lLI1|i][iI1l|][vV][eE]|[tT][eE][sS5][tT])([_ ]?)[A-Za-z0-9])re"};
+    R"re(\b([sSpP]?[sSrRtT]?[kK])([_ ]?)([lI]?)([lLI1|i][iI1l|][vV][eE]|[tT][eE][sS5][tT])([_ ]?)[A-Za-z0-9])re"};
 
 // Calls `fn` with each match of `pattern` in `text`, left to right, one
 // at a time: a text may hold a prefix at every few bytes.
@@ -251,8 +251,9 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
   each_match(STRIPE_PREFIX_READ_PATTERN, s.text, [&](const RegexMatch& m) {
     const RegexSpan letters = *m.group(1), gap1 = *m.group(2), extra = *m.group(3), word = *m.group(4),
                     gap2 = *m.group(5);
-    // A lone "k" lost the "s" before it.
-    const std::string written = lower_ascii(letters.of(s.text));
+    // A lone "k" lost the "s" before it; a "t" is an "s" misread.
+    std::string written = lower_ascii(letters.of(s.text));
+    std::ranges::replace(written, 't', 's');
     edits.push_back(Edit{letters.start, letters.end, written == "k" ? "sk" : written});
     if (gap1.size() == 0) edits.push_back(Edit{gap1.start, gap1.start, "_"});
     if (extra.size() != 0) edits.push_back(Edit{extra.start, extra.end, ""});
