@@ -82,7 +82,9 @@ function(add_module target)
       string(APPEND not_discovered ":${suite}.*")
       add_test(NAME ${suite} COMMAND ${target}_test --gtest_filter=${suite}.*
                WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      set_tests_properties(${suite} PROPERTIES ENVIRONMENT "${M_TEST_ENV}" TIMEOUT 600 LABELS one_process)
+      # A suite in one process runs all its cases in turn: its limit only
+      # catches a hang, with room for a loaded two-core machine under ASan.
+      set_tests_properties(${suite} PROPERTIES ENVIRONMENT "${M_TEST_ENV}" TIMEOUT 2400 LABELS one_process)
     endforeach()
     foreach(suite ${M_SERIAL_SUITES})
       set_tests_properties(${suite} PROPERTIES LABELS heavy RUN_SERIAL TRUE)
