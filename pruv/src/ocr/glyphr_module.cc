@@ -5,6 +5,7 @@
 #include "ocr/glyphr_module.h"
 
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -55,7 +56,8 @@ struct Engine {
   // a copy of the process, finds it started.
   tesseract::TessBaseAPI layout;
   // The page of set_page(), as given and as the library's image (made once
-  // for every trial of the page); whether it is of one colour throughout;
+  // for every trial of the page, then the recogniser's own copy of it, see
+  // share_library_page()); whether it is of one colour throughout;
   // whether `rec` already holds the layout of the way it is set to read the
   // page, and its reading.
   const std::uint8_t* rgb = nullptr;
@@ -109,6 +111,25 @@ bool init(tesseract::TessBaseAPI& api, const char* model, std::size_t size, bool
   return true;
 }
 
+// Blocks of the allocator up to this size come from the heap, and freed
+// memory up to this much stays there for the next allocation.  By default
+// every block of a few MiB is a mapping of its own, returned when freed: the
+// library's start copies the recognition data (4 MiB) and its dictionaries
+// through such blocks, and each page image, its grey and binary copies and
+// the thresholds' work images take fresh ones.  Every page of a fresh mapping
+// is a fault when first written, in the engine's process and in each page's
+// child alike; kept, freed memory serves the next block without one.  A page
+// image of the largest page the engine reads (16 MP, 32 bits a pixel) fits.
+constexpr int kHeapBlockLimit = 72 << 20;
+constexpr int kKeptFreeMemory = 2 * kHeapBlockLimit;
+
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+#endif
+}
+
 void process_settings() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -119,6 +140,7 @@ void process_settings() {
     // bench/ocr_bench.cc).  No other part of pruv uses OpenMP: its parallel
     // regions run on the calling thread alone.
     omp_set_max_active_levels(0);
+    keep_freed_memory();
   });
 }
 
@@ -253,6 +275,15 @@ void set_pixels(Engine& e, const std::uint8_t* rgb, std::uint32_t width, std::ui
   e.recognized = false;
 }
 
+// The recogniser keeps a copy of its own of every image it is handed: the
+// page's trials read that copy from here on, and the engine's own image is
+// freed, so that the page is held once, not twice (each page of memory
+// first written costs a fault).
+void share_library_page(Engine& e) {
+  Pix* held = e.rec.GetInputImage();
+  if (held && held != e.pix.get()) e.pix.reset(pixClone(held));
+}
+
 // Hands the engine's page to the recogniser, thresholded and segmented as
 // given: any earlier layout and reading is dropped.
 void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode) {
@@ -260,6 +291,7 @@ void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode) {
   e.rec.SetPageSegMode(mode);
   if (e.pix) {
     e.rec.SetImage(e.pix.get());
+    share_library_page(e);
   } else {
     e.rec.SetImage(e.rgb, e.width, e.height, 3, 3 * e.width);
   }

@@ -1,6 +1,8 @@
 #include "ocr/ocr.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -970,6 +972,55 @@ TEST_F(FallbackModels, StopsAtItsTimeLimit) {
   r = stage().recognize(*img);
   ASSERT_TRUE(r) << r.error();
   EXPECT_NE(r->text.find("TOTAL"), std::string::npos) << r->text;
+}
+
+// The engine's processes keep freed memory for their next blocks, up to
+// the size of the largest page image the engine reads (16 MP, 32 bits a
+// pixel): such a block is no mapping of its own, every page of which would
+// be a fault when first written, and goes back to the heap when freed.
+TEST_F(FallbackModels, BlocksOfAPageImageComeFromKeptMemory) {
+  ASSERT_EQ(stage().model, "glyphr-2024");
+  const std::size_t mapped = mallinfo2().hblks;
+  static std::uint8_t* volatile block = nullptr;
+  block = new std::uint8_t[std::size_t{16'000'000} * 4];
+  block[0] = 1;
+  EXPECT_EQ(mallinfo2().hblks, mapped);
+  delete[] block;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PRUV_OCR_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PRUV_OCR_TEST_SANITIZED 1
+#endif
+#endif
+
+// A page's child starts with no memory of its own: each page of memory it
+// writes is a fault, the meter of what reading the page costs beyond the
+// reading itself.  The library keeps a copy of its own of the page image,
+// which the engine then holds in place of its own, and freed blocks serve
+// the next ones: the child writes a few page images' worth (the library's
+// copy of the page, its grey and binary images, the work images of the
+// thresholds and the layouts), not each copy anew.
+TEST_F(FallbackModels, APagesChildWritesFewPagesOfMemory) {
+#ifdef PRUV_OCR_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator and shadow memory write pages of their own";
+#endif
+  constexpr std::uint32_t kWidth = 2400, kHeight = 2000;
+  std::vector<testing::TextRow> rows;
+  for (int y = 120; y < 1900; y += 160) rows.push_back({100, y, "TOTAL 12.50 CASH 20.00 CHANGE 7.50"});
+  auto page = testing::render_text(rows, kWidth, kHeight, 60.0f);
+  ASSERT_TRUE(page) << page.error();
+  rusage before{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  auto r = stage().recognize(*page);
+  rusage after{};
+  getrusage(RUSAGE_CHILDREN, &after);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(r->text.find("TOTAL 12.50"), std::string::npos) << r->text;
+  const long image_pages = static_cast<long>(kWidth) * kHeight * 4 / 4096;
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 4 * image_pages);
 }
 
 TEST_F(FallbackModels, LargePageIsScaledDownAndItsBoxesBackUp) {
