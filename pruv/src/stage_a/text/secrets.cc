@@ -191,6 +191,10 @@ const PrefixForm kPrefixForms[] = {
     // "Glpat-"): then its dash.
     {LazyRegex{R"re(\b((?:[gqaG]?[lLI1|icCt])?pat-)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("glpat-"); }},
+    // Its "gl" read as a quotation mark and its dash as a space ("‘pat
+    // JHOTSB3..."): then a whole value of its length.
+    {LazyRegex{R"re((?:^|[^A-Za-z0-9])([\x{2018}\x{201C}'"]pat )[A-Za-z0-9]{19,20}(?:[^A-Za-z0-9]|$))re"},
+     [](std::string_view) { return std::string("glpat-"); }},
     {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRSD]-?)[A-Za-z0-9])re"},
      [](std::string_view r) { return "xox" + std::string(r[3] == 'D' ? "b" : lower_ascii(r.substr(3, 1))) + "-"; }},
     // A Slack prefix whose first letter is lost or misread ("<0xb-", "0xb-",
@@ -216,9 +220,10 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([hHMiA]?[pP][mMn]_|[nN][pP]n_)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("npm_"); }},
     {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
-    // Its "S" lost or misread ("G.", "sG.", "6G."): then its dot.
-    {LazyRegex{R"re(\b([s6]?G\.) ?[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("SG."); }},
-    {LazyRegex{R"re(\b([S5s6][kKR])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
+    // Its "S" lost or misread ("G.", "sG.", "6G.", "35."): then its dot.
+    {LazyRegex{R"re(\b([s6]?G\.|35\.) ?[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("SG."); }},
+    // Then a hexadecimal digit, or a lookalike letter read for one ("Sksb4").
+    {LazyRegex{R"re(\b([S5s6][kKR])[0-9a-fA-FOoSslItT])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b([kK])[0-9])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("sk-ant-"); }},
@@ -227,6 +232,8 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
     // Its "e" lost or misread, or its "y" read as "v" ("yJ", "ryJ", "ev.J").
     {LazyRegex{R"re(\b([a-z]?yJ|ev\.?J)[a-z]{0,7} ?[A-Z0-9])re"}, [](std::string_view) { return std::string("eyJ"); }},
+    // Its "J" read as "d" before the header's "hbG" ("eydhbGci").
+    {LazyRegex{R"re(\b(eyd)[hn]bG)re"}, [](std::string_view) { return std::string("eyJ"); }},
     {LazyRegex{R"re(((?:[T1] ?)?[3S] ?[B8] ?[lLI1|i]{1,2} ?[bD6] ?[kK]{1,2} ?F ?[JjI)\]]?))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
@@ -381,14 +388,26 @@ bool twilio_digits(std::string_view sid) { return std::ranges::count_if(sid, asc
 // prefix may be misread ("sk-pro1-", "k-proj-", "sk-projLZH") or lost.
 const LazyRegex OPENAI_KEY_READ_PATTERN{
     R"re(\b(?:[sS]?[kK]-?(?:pr[o0][^\s-]-?)?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
-const LazyRegex SENDGRID_KEY_READ_PATTERN{R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?[A-Za-z0-9_\-]{16,64}\b)re"};
+// A SendGrid key's second part may hold a dot read for a letter
+// ("bx1.gSub61").
+const LazyRegex SENDGRID_KEY_READ_PATTERN{
+    R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?(?:[A-Za-z0-9_\-]{1,8}\.)?[A-Za-z0-9_\-]{16,64}\b)re"};
 const LazyRegex GITLAB_PAT_READ_PATTERN{R"re(\bglpat-[A-Za-z0-9_\-]{19}\b)re"};
 const LazyRegex JWT_READ_PATTERN{R"re(\beyJ[A-Za-z0-9_-]{8,}\.?eyJ[A-Za-z0-9_-]{8,}[.,]?[A-Za-z0-9_-]*)re"};
+// A JWT whose payload is misread past knowing (its "eyJ" lost) still has
+// the header nearly every token starts with, {"alg":, as read ("eyJhbGes0i
+// 1UsT3N539."): a run of it long enough to be random.
+const LazyRegex JWT_HEADER_READ_PATTERN{R"re(\beyJ[hn]bG[A-Za-z0-9_-]{10,})re"};
 const std::pair<const LazyRegex*, const LazyRegex*> kReadForms[] = {
-    {&AWS_ACCESS_KEY_PATTERN, &AWS_ACCESS_KEY_READ_PATTERN}, {&GOOGLE_API_KEY_PATTERN, &GOOGLE_API_KEY_READ_PATTERN},
-    {&NPM_TOKEN_PATTERN, &NPM_TOKEN_READ_PATTERN},           {&TWILIO_KEY_PATTERN, &TWILIO_KEY_READ_PATTERN},
-    {&OPENAI_KEY_PATTERN, &OPENAI_KEY_READ_PATTERN},         {&SENDGRID_KEY_PATTERN, &SENDGRID_KEY_READ_PATTERN},
-    {&JWT_PATTERN, &JWT_READ_PATTERN},                       {&GITLAB_PAT_PATTERN, &GITLAB_PAT_READ_PATTERN}};
+    {&AWS_ACCESS_KEY_PATTERN, &AWS_ACCESS_KEY_READ_PATTERN},
+    {&GOOGLE_API_KEY_PATTERN, &GOOGLE_API_KEY_READ_PATTERN},
+    {&NPM_TOKEN_PATTERN, &NPM_TOKEN_READ_PATTERN},
+    {&TWILIO_KEY_PATTERN, &TWILIO_KEY_READ_PATTERN},
+    {&OPENAI_KEY_PATTERN, &OPENAI_KEY_READ_PATTERN},
+    {&SENDGRID_KEY_PATTERN, &SENDGRID_KEY_READ_PATTERN},
+    {&JWT_PATTERN, &JWT_READ_PATTERN},
+    {&GITLAB_PAT_PATTERN, &GITLAB_PAT_READ_PATTERN},
+    {&JWT_PATTERN, &JWT_HEADER_READ_PATTERN}};
 
 // The rules whose tokens a reading can split: those with a prefix.
 bool joinable(const SecretRule& rule) { return rule.pattern != &PRIVATE_KEY_PEM_PATTERN; }
@@ -1037,8 +1056,11 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
       if (rule.pattern == fixed) add(*read, whole);
     }
   }
-  // One find per token: the first by start, then by the rules' order.
-  std::ranges::sort(found, [](const Found& a, const Found& b) { return std::tie(a.start, a.rule) < std::tie(b.start, b.rule); });
+  // One find per token: the first by start, then by the rules' order, then
+  // the longest (a JWT's header alone, or the whole token).
+  std::ranges::sort(found, [](const Found& a, const Found& b) {
+    return std::tie(a.start, a.rule, b.end) < std::tie(b.start, b.rule, a.end);
+  });
   std::vector<SecretHit> hits;
   std::size_t covered = 0;
   for (const Found& f : found) {
@@ -1065,6 +1087,15 @@ std::string_view token_body(std::string_view rule, std::string_view token) {
   if (rule == "twilio_key") fixed = 2;
   if (rule == "jwt") fixed = 3;
   return fixed ? token.substr(std::min(fixed, token.size())) : after_separators(token);
+}
+
+// A JWT's header as read ("eyJhbG", "eydnbG", "ey}hbG"): no words run
+// together start so, whatever letters the reading made of the rest.
+const LazyRegex JWT_HEADER_AS_READ_PATTERN{R"re(\A\S{2,4}[hn]bG)re"};
+
+// Whether the fixed part a token of `rule` starts with vouches for it.
+bool header_vouches(std::string_view rule, std::string_view token) {
+  return rule == "jwt" && JWT_HEADER_AS_READ_PATTERN->is_match(token);
 }
 
 }  // namespace
@@ -1094,7 +1125,7 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
     const std::string_view value = text.substr(h.start, h.end - h.start);
     if (h.rule == "slack_token") return std::ranges::count_if(value, ascii_digit) < 6;
     if (h.rule == "high_entropy_token") return run_together_words_vowels(value) || english_words_run_together(value);
-    if (!prefixed_rule(h.rule)) return false;
+    if (!prefixed_rule(h.rule) || header_vouches(h.rule, value)) return false;
     const std::string_view body = token_body(h.rule, value);
     return english_words_run_together(body) || (h.rule == "aws_access_key" && words_in_value(body));
   };

@@ -337,6 +337,20 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"\"openai\xe2\x80\x9d: \"sk-proj-LZHWBwtHVv6Vul7e80xIT3B1bkF Jck@As 8K 3gJ xHBba ibFEV\xe2\x80\x9d ,",
        "sk-proj-LZHWBwtHVv6Vul7e80xIT3B1bkFJck@As8K3gJxHBbaibFEV"},
       {"\xe2\x80\x9citlab\xe2\x80\x9cglpat JHDTSB3WRDGFIRZOwSIT\",", "glpat JHDTSB3WRDGFIRZOwSIT"},
+      // More of the fallback engine's readings: a Twilio SID whose "3" after
+      // the prefix is read "s", a SendGrid prefix read "35." with a dot read
+      // inside its second part, a GitLab prefix whose "gl" is read as a
+      // quotation mark and its dash as a space, and JWTs whose "J" is read
+      // "d" and whose payload is misread past knowing (the header vouches).
+      {"Secret key\nSksb4cba55d6ad6 68a9ee509d80121ed55\nRegenerate", "Sksb4cba55d6ad668a9ee509d80121ed55"},
+      {"secret key\n35. AM20NSLo3pAy Iiq2606a0E.bx1.gSub61OH2VI0UPUaSaXsFecnB2KFUITSCOKBYKr)\nRegenerate copy",
+       "35.AM20NSLo3pAyIiq2606a0E.bx1.gSub61OH2VI0UPUaSaXsFecnB2KFUITSCOKBYKr"},
+      {"  \xe2\x80\x9cgitlab\xe2\x80\x9d: \xe2\x80\x98pat JHOTSB3WRDGFRZOWSIT\",", "pat JHOTSB3WRDGFRZOWSIT"},
+      {"export session_jwt=eydhbGes0i 1UsT3N539. ey. 281256) batunTEvsMlSKr9XpkLt pa "
+       ".Cp74SS0KSKsICEBtDwSJOUSPrBSVSB9OCLENKGVCH\n$ ./deploy.sh ~-prod",
+       "1UsT3N539. ey. 281256) batunTEvsMlSKr9XpkLt pa .Cp74SS0KSKsICEBtDwSJOUSPrBSVSB9OCLENKGVCH"},
+      {"here it is for staging!\neydnbGed0S2TUETINSI9 .0y 284096\nDoaMunTEvtNSKr9xXpK0 t\xc3\xa9pBR.COp",
+       "eydnbGed0S2TUETINSI9 .0y 284096"},
       // Private-key blocks: dashes merged, short or misread, the words run
       // together, the END line misread or missing.
       {"<-++-BEGIN PRIVATE KEY-----\nbhxopavaMnnezcusZLt/ yMFARe 4QBACgeDYWgF+\xc2\xa5"
