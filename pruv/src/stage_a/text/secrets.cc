@@ -657,6 +657,16 @@ std::string_view before_closing_quote(std::string_view piece) {
   return piece;
 }
 
+// The size of a non-ASCII character that starts `piece` before a letter or
+// a digit (a curly quote read at the start of a token's wrapped line,
+// "‘Swh610H2V1"), or 0.
+std::size_t leading_wide_mark(std::string_view piece) {
+  if (piece.empty() || static_cast<unsigned char>(piece[0]) < 0x80) return 0;
+  std::size_t n = 1;
+  while (n < piece.size() && (static_cast<unsigned char>(piece[n]) & 0xC0) == 0x80) ++n;
+  return n < piece.size() && ascii_alnum(piece[n]) ? n : 0;
+}
+
 // Whether `piece`, digits and dashes only, goes on the run of digits and
 // dashes that ends `joined` (after the prefix, which ends at `prefix_end`)
 // to eight digits or more: the numbered parts of a chat token read with a
@@ -702,7 +712,8 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
   bool digits_grouped = false;
   for (std::size_t j = 1; j < pieces.size() && j < kMaxPieces; ++j) {
     const std::string_view piece = pieces[j];
-    if (!value_piece(before_closing_quote(piece)) || joined.size() + piece.size() > kMaxJoinBytes) break;
+    const std::size_t mark = leading_wide_mark(piece);
+    if (!value_piece(before_closing_quote(piece.substr(mark))) || joined.size() + piece.size() > kMaxJoinBytes) break;
     const bool grouped = !random_piece(piece) && joined.size() >= prefix_end && digit_group(joined, prefix_end, piece);
     const bool random = random_piece(piece) || grouped;
     digits_grouped = digits_grouped || grouped;
@@ -741,6 +752,7 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
         ascii_alnum(piece[1])) {
       joined[first] = 'X';
     }
+    if (mark > 0 && first > 0 && ascii_alnum(joined[first - 1])) joined.replace(first, mark, "X");
     if (joined.size() > prefix_end) {
       const std::size_t from_value = std::max(gaps.back(), prefix_end);
       seen_random = seen_random || random_piece(std::string_view(joined).substr(from_value));
@@ -1092,10 +1104,19 @@ std::string_view token_body(std::string_view rule, std::string_view token) {
 // A JWT's header as read ("eyJhbG", "eydnbG", "ey}hbG"): no words run
 // together start so, whatever letters the reading made of the rest.
 const LazyRegex JWT_HEADER_AS_READ_PATTERN{R"re(\A\S{2,4}[hn]bG)re"};
+// A Stripe key read whole: its prefix with both underscores, and a value of
+// the key's 24 characters.
+const LazyRegex STRIPE_KEY_WHOLE_PATTERN{R"re(^[sp]?[rs]k_(?:live|test)_([A-Za-z0-9]{24})$)re"};
 
-// Whether the fixed part a token of `rule` starts with vouches for it.
+// Whether the fixed parts of a token of `rule` as read vouch for it, so
+// that a value the reading made look like words (digits read as letters:
+// "FiSF248nuTrOLETHPOSOVONL") is still a key's: a JWT's header, or a Stripe
+// key read whole with capitals, small letters and digits in its value.
 bool header_vouches(std::string_view rule, std::string_view token) {
-  return rule == "jwt" && JWT_HEADER_AS_READ_PATTERN->is_match(token);
+  if (rule == "jwt") return JWT_HEADER_AS_READ_PATTERN->is_match(token);
+  if (rule != "stripe_key") return false;
+  const auto m = STRIPE_KEY_WHOLE_PATTERN->find(token);
+  return m && mixed_value(m->group(1)->of(token));
 }
 
 }  // namespace

@@ -351,6 +351,13 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "1UsT3N539. ey. 281256) batunTEvsMlSKr9XpkLt pa .Cp74SS0KSKsICEBtDwSJOUSPrBSVSB9OCLENKGVCH"},
       {"here it is for staging!\neydnbGed0S2TUETINSI9 .0y 284096\nDoaMunTEvtNSKr9xXpK0 t\xc3\xa9pBR.COp",
        "eydnbGed0S2TUETINSI9 .0y 284096"},
+      // A wrapped line of a token that starts with a curly quote, and a
+      // Stripe key read whole whose digits read as letters make its value
+      // look like words.
+      {"here it is for staging:\nSG. iM2eHSLo3pAy1Wq260GaeE . bx 1g\n\xe2\x80\x98Swh610H2V1 DUPUNaSaXs "
+       "fchB2Kfu11\n8COK8VKr-j\nthanks!",
+       "SG.iM2eHSLo3pAy1Wq260GaeE.bx1g\xe2\x80\x98Swh610H2V1DUPUNaSaXsfchB2Kfu118COK8VKr-j"},
+      {"Secret key\nrk_test_FiSF248nuTrOLETHPOSOVONL\nRegenerate Copy", "rk_test_FiSF248nuTrOLETHPOSOVONL"},
       // Private-key blocks: dashes merged, short or misread, the words run
       // together, the END line misread or missing.
       {"<-++-BEGIN PRIVATE KEY-----\nbhxopavaMnnezcusZLt/ yMFARe 4QBACgeDYWgF+\xc2\xa5"
