@@ -325,7 +325,8 @@ void mark_edits(const Shadow& s, std::vector<Edit>& edits) {
 
 // Each run of two or three misread marks inside a token ("6//1" read for
 // "6771"), and each misread mark or run of them right after a dash inside
-// a token ("-/6" read for "-76"), written as one letter a mark.
+// a token ("-/6" read for "-76"), written as one letter a mark; so is a
+// dot before such a mark or run ("S./9L" read for "SJ9L").
 void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
   const std::string& t = s.text;
   constexpr std::size_t kMaxRun = 3;
@@ -341,8 +342,9 @@ void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
     while (end < t.size() && ascii_mark(end)) ++end;
     const bool after_dash = t[i - 1] == '-' && i >= 2 && ascii_alnum(t[i - 2]);
     const bool run = end - i >= 2 && ascii_alnum(t[i - 1]);
-    if ((after_dash || run) && end - i <= kMaxRun && end < t.size() && ascii_alnum(t[end])) {
-      for (std::size_t k = i; k < end; ++k) edits.push_back(Edit{k, k + 1, "X"});
+    const bool after_dot = t[i - 1] == '.' && i >= 2 && ascii_alnum(t[i - 2]);
+    if ((after_dash || run || after_dot) && end - i <= kMaxRun && end < t.size() && ascii_alnum(t[end])) {
+      for (std::size_t k = after_dot ? i - 1 : i; k < end; ++k) edits.push_back(Edit{k, k + 1, "X"});
     }
     i = end;
   }
@@ -375,7 +377,9 @@ const Shadow& misread_shadow(std::string_view text) {
 // tokens whose inner separators a reading lost.  Run on the shadow.
 const LazyRegex AWS_ACCESS_KEY_READ_PATTERN{
     R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{15,17}\b)re"};
-const LazyRegex GOOGLE_API_KEY_READ_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{32,37}\b)re"};
+// A Google key's value may hold a dot read for a letter ("ViRIegO.JpXB").
+const LazyRegex GOOGLE_API_KEY_READ_PATTERN{
+    R"re(\bAIza(?:[A-Za-z0-9_\-]{32,37}|[A-Za-z0-9_\-]{4,32}\.[A-Za-z0-9_\-]{4,32})\b)re"};
 const LazyRegex NPM_TOKEN_READ_PATTERN{R"re(\bnpm_[A-Za-z0-9]{35,37}\b)re"};
 // A Twilio SID's hexadecimal digits may be read as lookalike letters
 // ("o" for 0, "t" for f, "s" for 9): see twilio_digits.

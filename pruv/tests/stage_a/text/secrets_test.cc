@@ -358,6 +358,16 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "fchB2Kfu11\n8COK8VKr-j\nthanks!",
        "SG.iM2eHSLo3pAy1Wq260GaeE.bx1g\xe2\x80\x98Swh610H2V1DUPUNaSaXsfchB2Kfu118COK8VKr-j"},
       {"Secret key\nrk_test_FiSF248nuTrOLETHPOSOVONL\nRegenerate Copy", "rk_test_FiSF248nuTrOLETHPOSOVONL"},
+      // A letter read as a dot and a misread mark ("S./9L"), a curly quote
+      // that starts the last wrapped line of an OpenAI key, a dot read
+      // inside a Google key.
+      {"\xe2\x80\x98"
+       "export gh _pat=github_pat_11CSN99VZ9L QWXOAB63JVB_CXrRXegAZmmc9R2HqDCpSZkBWa3y0Hy2UY00S./9L Chum "
+       "gQ6 ARBSENKsNT\n$-/deploy sh -prod",
+       "github_pat_11CSN99VZ9LQWXOAB63JVB_CXrRXegAZmmc9R2HqDCpSZkBWa3y0Hy2UY00S./9LChumgQ6ARBSENKsNT"},
+      {"Sam 10:42\nhere it is for staging:\nsk-projLZHWBwtH W6VuT\n7e8 OxIT3BIbkF JckOAS8K3\n\xe2\x80\x98QUxHBbaibFEV\nthanks!",
+       "sk-projLZHWBwtHW6VuT7e8OxIT3BIbkFJckOAS8K3\xe2\x80\x98QUxHBbaibFEV"},
+      {"google_maps_key=Alzap ViRIegO.JpXBvuVaJV6rGA2QIMBYVEdOwP\nLOG_LEVEL=info", "AlzapViRIegO.JpXBvuVaJV6rGA2QIMBYVEdOwP"},
       // Private-key blocks: dashes merged, short or misread, the words run
       // together, the END line misread or missing.
       {"<-++-BEGIN PRIVATE KEY-----\nbhxopavaMnnezcusZLt/ yMFARe 4QBACgeDYWgF+\xc2\xa5"
