@@ -234,7 +234,8 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([a-z]?yJ|ev\.?J)[a-z]{0,7} ?[A-Z0-9])re"}, [](std::string_view) { return std::string("eyJ"); }},
     // Its "J" read as "d" before the header's "hbG" ("eydhbGci").
     {LazyRegex{R"re(\b(eyd)[hn]bG)re"}, [](std::string_view) { return std::string("eyJ"); }},
-    {LazyRegex{R"re(((?:[T1] ?)?[3S] ?[B8] ?[lLI1|i]{1,2} ?[bD6] ?[kK]{1,2} ?F ?[JjI)\]]?))re"},
+    // Its "F" may be lost where a chat bubble wraps the key before the "J".
+    {LazyRegex{R"re(((?:[T1] ?)?[3S] ?[B8] ?[lLI1|i]{1,2} ?[bD6] ?[kK]{1,2} ?(?:F ?[JjI)\]]?|\nJ)))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
 
@@ -396,6 +397,9 @@ const LazyRegex OPENAI_KEY_READ_PATTERN{
 // ("bx1.gSub61").
 const LazyRegex SENDGRID_KEY_READ_PATTERN{
     R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?(?:[A-Za-z0-9_\-]{1,8}\.)?[A-Za-z0-9_\-]{16,64}\b)re"};
+// A Stripe key's first line where a chat bubble wrapped it and the rest
+// was read past knowing: its value up to two characters short.
+const LazyRegex STRIPE_KEY_READ_PATTERN{R"re(\b[sp]?[rs]k_(?:live|test)_[A-Za-z0-9]{14,}\b)re"};
 const LazyRegex GITLAB_PAT_READ_PATTERN{R"re(\bglpat-[A-Za-z0-9_\-]{19}\b)re"};
 const LazyRegex JWT_READ_PATTERN{R"re(\beyJ[A-Za-z0-9_-]{8,}\.?eyJ[A-Za-z0-9_-]{8,}[.,]?[A-Za-z0-9_-]*)re"};
 // A JWT whose payload is misread past knowing (its "eyJ" lost) still has
@@ -411,7 +415,8 @@ const std::pair<const LazyRegex*, const LazyRegex*> kReadForms[] = {
     {&SENDGRID_KEY_PATTERN, &SENDGRID_KEY_READ_PATTERN},
     {&JWT_PATTERN, &JWT_READ_PATTERN},
     {&GITLAB_PAT_PATTERN, &GITLAB_PAT_READ_PATTERN},
-    {&JWT_PATTERN, &JWT_HEADER_READ_PATTERN}};
+    {&JWT_PATTERN, &JWT_HEADER_READ_PATTERN},
+    {&STRIPE_KEY_PATTERN, &STRIPE_KEY_READ_PATTERN}};
 
 // The rules whose tokens a reading can split: those with a prefix.
 bool joinable(const SecretRule& rule) { return rule.pattern != &PRIVATE_KEY_PEM_PATTERN; }

@@ -368,6 +368,12 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"Sam 10:42\nhere it is for staging:\nsk-projLZHWBwtH W6VuT\n7e8 OxIT3BIbkF JckOAS8K3\n\xe2\x80\x98QUxHBbaibFEV\nthanks!",
        "sk-projLZHWBwtHW6VuT7e8OxIT3BIbkFJckOAS8K3\xe2\x80\x98QUxHBbaibFEV"},
       {"google_maps_key=Alzap ViRIegO.JpXBvuVaJV6rGA2QIMBYVEdOwP\nLOG_LEVEL=info", "AlzapViRIegO.JpXBvuVaJV6rGA2QIMBYVEdOwP"},
+      // A Stripe key's first line in a chat bubble, its rest read past
+      // knowing; an OpenAI key wrapped between its marker's "k" and "J", the
+      // "F" lost.
+      {"sam 10:42\nhere it \xc3\xa9s for staging\nk_test_FiSFZ4EnuTFOLE7\nnposovont.\nthanks!", "k_test_FiSFZ4EnuTFOLE7"},
+      {"Sam10:42\nnereitisforstaging\nsk-proj-LZHWBwtHVv6Vu17e8OxIT3Blbk\nJck0As8K3gJxHBbaibFEV\nchanks",
+       "sk-proj-LZHWBwtHVv6Vu17e8OxIT3Blbk\nJck0As8K3gJxHBbaibFEV"},
       // Private-key blocks: dashes merged, short or misread, the words run
       // together, the END line misread or missing.
       {"<-++-BEGIN PRIVATE KEY-----\nbhxopavaMnnezcusZLt/ yMFARe 4QBACgeDYWgF+\xc2\xa5"
