@@ -175,7 +175,9 @@ struct PrefixForm {
 };
 
 const PrefixForm kPrefixForms[] = {
-    {LazyRegex{R"re(\b((?:[gqcj] ?)?[i1lI|t]? ?[tT]h[uU0O][bBD6] ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
+    // A fine-grained GitHub token's prefix, its underscore read as a comma
+    // ("github, pat_") or a space.
+    {LazyRegex{R"re(\b((?:[gqcj] ?)?[i1lI|t]? ?[tT]h[uU0O][bBD6],? ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("github_pat_"); }},
     {LazyRegex{R"re(\b([gq]h[pousr]_?|h[pousr]_)[A-Za-z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[r.find('h') + 1] + "_"; }},
