@@ -1119,12 +1119,18 @@ const LazyRegex JWT_HEADER_AS_READ_PATTERN{R"re(\A\S{2,4}[hn]bG)re"};
 // the key's 24 characters.
 const LazyRegex STRIPE_KEY_WHOLE_PATTERN{R"re(^[sp]?[rs]k_(?:live|test)_([A-Za-z0-9]{24})$)re"};
 
+// A Twilio SID read whole: 32 small hexadecimal digits, which no words
+// give.
+const LazyRegex TWILIO_KEY_WHOLE_PATTERN{R"re(^SK[0-9a-f]{32}$)re"};
+
 // Whether the fixed parts of a token of `rule` as read vouch for it, so
 // that a value the reading made look like words (digits read as letters:
-// "FiSF248nuTrOLETHPOSOVONL") is still a key's: a JWT's header, or a Stripe
-// key read whole with capitals, small letters and digits in its value.
+// "FiSF248nuTrOLETHPOSOVONL") is still a key's: a JWT's header, a Twilio
+// SID read whole, or a Stripe key read whole with capitals, small letters
+// and digits in its value.
 bool header_vouches(std::string_view rule, std::string_view token) {
   if (rule == "jwt") return JWT_HEADER_AS_READ_PATTERN->is_match(token);
+  if (rule == "twilio_key") return TWILIO_KEY_WHOLE_PATTERN->is_match(token);
   if (rule != "stripe_key") return false;
   const auto m = STRIPE_KEY_WHOLE_PATTERN->find(token);
   return m && mixed_value(m->group(1)->of(token));

@@ -358,6 +358,9 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "fchB2Kfu11\n8COK8VKr-j\nthanks!",
        "SG.iM2eHSLo3pAy1Wq260GaeE.bx1g\xe2\x80\x98Swh610H2V1DUPUNaSaXsfchB2Kfu118COK8VKr-j"},
       {"Secret key\nrk_test_FiSF248nuTrOLETHPOSOVONL\nRegenerate Copy", "rk_test_FiSF248nuTrOLETHPOSOVONL"},
+      // Twilio SIDs read whole whose digits, taken for letters, make words.
+      {"TWILIO_KEY_SID=SKd51ac1551ed2f721622b72e52b9d06ee\nLOG_LEVEL=info", "SKd51ac1551ed2f721622b72e52b9d06ee"},
+      {"TWILIO_KEY_SID=SKa344872927891f10a78f1fbcec9b9a8f\nLOG_LEVEL=info", "SKa344872927891f10a78f1fbcec9b9a8f"},
       // A letter read as a dot and a misread mark ("S./9L"), a curly quote
       // that starts the last wrapped line of an OpenAI key, a dot read
       // inside a Google key.
