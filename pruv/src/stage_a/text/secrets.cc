@@ -187,7 +187,8 @@ const PrefixForm kPrefixForms[] = {
     // words start like them ("pat-down", "pm_sharp").
     {LazyRegex{R"re(\b([gqj]n[pousr]_|jh[pousr]_)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[2] + "_"; }},
-    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]?|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
+    // Its "l" may be read as two strokes ("g1lpat-").
+    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]{0,2}|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
      [](std::string_view) { return std::string("glpat-"); }},
     // Its first letters lost or misread ("pat-", "tpat-", "alpat-",
     // "Glpat-"): then its dash.

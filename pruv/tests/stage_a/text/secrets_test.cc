@@ -377,6 +377,8 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"sam 10:42\nhere it \xc3\xa9s for staging\nk_test_FiSFZ4EnuTFOLE7\nnposovont.\nthanks!", "k_test_FiSFZ4EnuTFOLE7"},
       {"Sam10:42\nnereitisforstaging\nsk-proj-LZHWBwtHVv6Vu17e8OxIT3Blbk\nJck0As8K3gJxHBbaibFEV\nchanks",
        "sk-proj-LZHWBwtHVv6Vu17e8OxIT3Blbk\nJck0As8K3gJxHBbaibFEV"},
+      // A GitLab prefix whose "l" is read as two strokes.
+      {"PORT=8080\ngitlab_token=g1lpat-JHDTSB3wRDGFIRZOwS11\nLOG_LEVEL=info", "g1lpat-JHDTSB3wRDGFIRZOwS11"},
       // A fine-grained GitHub token's underscore read as a comma.
       {"gh_pat: github, pat_11CSN99VZ9L QWX0A863JVB_CXrRXegAZmmc9R2HqDCp5Zk8fWa3y0Hv2UY00SJ9LChum LgQ6AR8sENKxNT",
        "github,pat_11CSN99VZ9LQWX0A863JVB_CXrRXegAZmmc9R2HqDCp5Zk8fWa3y0Hv2UY00SJ9LChumLgQ6AR8sENKxNT"},
