@@ -1115,11 +1115,10 @@ std::string_view token_body(std::string_view rule, std::string_view token) {
 
 // A JWT's header as read ("eyJhbG", "eydnbG", "ey}hbG"): no words run
 // together start so, whatever letters the reading made of the rest.
-const LazyRegex JWT_HEADER_AS_READ_PATTERN{R"re(\A\S{2,4}[hn]bG)re"};
+const LazyRegex JWT_HEADER_AS_READ_PATTERN{R"re(^\S{2,4}[hn]bG)re"};
 // A Stripe key read whole: its prefix with both underscores, and a value of
 // the key's 24 characters.
 const LazyRegex STRIPE_KEY_WHOLE_PATTERN{R"re(^[sp]?[rs]k_(?:live|test)_([A-Za-z0-9]{24})$)re"};
-
 // A Twilio SID read whole: 32 small hexadecimal digits, which no words
 // give.
 const LazyRegex TWILIO_KEY_WHOLE_PATTERN{R"re(^SK[0-9a-f]{32}$)re"};
