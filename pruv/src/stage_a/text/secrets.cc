@@ -175,7 +175,9 @@ struct PrefixForm {
 };
 
 const PrefixForm kPrefixForms[] = {
-    {LazyRegex{R"re(\b((?:[gqcj] ?)?[i1lI|t]? ?[tT]h[uU0O][bBD6] ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
+    // A fine-grained GitHub token's prefix, its underscore read as a comma
+    // ("github, pat_") or a space.
+    {LazyRegex{R"re(\b((?:[gqcj] ?)?[i1lI|t]? ?[tT]h[uU0O][bBD6],? ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("github_pat_"); }},
     {LazyRegex{R"re(\b([gq]h[pousr]_?|h[pousr]_)[A-Za-z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[r.find('h') + 1] + "_"; }},
@@ -185,11 +187,16 @@ const PrefixForm kPrefixForms[] = {
     // words start like them ("pat-down", "pm_sharp").
     {LazyRegex{R"re(\b([gqj]n[pousr]_|jh[pousr]_)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[2] + "_"; }},
-    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]?|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
+    // Its "l" may be read as two strokes ("g1lpat-").
+    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]{0,2}|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
      [](std::string_view) { return std::string("glpat-"); }},
     // Its first letters lost or misread ("pat-", "tpat-", "alpat-",
     // "Glpat-"): then its dash.
     {LazyRegex{R"re(\b((?:[gqaG]?[lLI1|icCt])?pat-)[a-z]{0,7}[A-Z0-9])re"},
+     [](std::string_view) { return std::string("glpat-"); }},
+    // Its "gl" read as a quotation mark and its dash as a space ("‘pat
+    // JHOTSB3..."): then a whole value of its length.
+    {LazyRegex{R"re((?:^|[^A-Za-z0-9])([\x{2018}\x{201C}'"]pat )[A-Za-z0-9]{19,20}(?:[^A-Za-z0-9]|$))re"},
      [](std::string_view) { return std::string("glpat-"); }},
     {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRSD]-?)[A-Za-z0-9])re"},
      [](std::string_view r) { return "xox" + std::string(r[3] == 'D' ? "b" : lower_ascii(r.substr(3, 1))) + "-"; }},
@@ -216,9 +223,10 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([hHMiA]?[pP][mMn]_|[nN][pP]n_)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("npm_"); }},
     {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
-    // Its "S" lost or misread ("G.", "sG.", "6G."): then its dot.
-    {LazyRegex{R"re(\b([s6]?G\.) ?[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("SG."); }},
-    {LazyRegex{R"re(\b([S5s6][kKR])[0-9a-fA-F])re"}, [](std::string_view) { return std::string("SK"); }},
+    // Its "S" lost or misread ("G.", "sG.", "6G.", "35."): then its dot.
+    {LazyRegex{R"re(\b([s6]?G\.|35\.) ?[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("SG."); }},
+    // Then a hexadecimal digit, or a lookalike letter read for one ("Sksb4").
+    {LazyRegex{R"re(\b([S5s6][kKR])[0-9a-fA-FOoSslItT])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b([kK])[0-9])re"}, [](std::string_view) { return std::string("SK"); }},
     {LazyRegex{R"re(\b([sS]?[kK] ?-? ?ant ?-? ?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("sk-ant-"); }},
@@ -227,7 +235,10 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
     // Its "e" lost or misread, or its "y" read as "v" ("yJ", "ryJ", "ev.J").
     {LazyRegex{R"re(\b([a-z]?yJ|ev\.?J)[a-z]{0,7} ?[A-Z0-9])re"}, [](std::string_view) { return std::string("eyJ"); }},
-    {LazyRegex{R"re(((?:[T1] ?)?[3S] ?[B8] ?[lLI1|i]{1,2} ?[bD6] ?[kK]{1,2} ?F ?[JjI)\]]?))re"},
+    // Its "J" read as "d" before the header's "hbG" ("eydhbGci").
+    {LazyRegex{R"re(\b(eyd)[hn]bG)re"}, [](std::string_view) { return std::string("eyJ"); }},
+    // Its "F" may be lost where a chat bubble wraps the key before the "J".
+    {LazyRegex{R"re(((?:[T1] ?)?[3S] ?[B8] ?[lLI1|i]{1,2} ?[bD6] ?[kK]{1,2} ?(?:F ?[JjI)\]]?|\nJ)))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
 
@@ -318,7 +329,8 @@ void mark_edits(const Shadow& s, std::vector<Edit>& edits) {
 
 // Each run of two or three misread marks inside a token ("6//1" read for
 // "6771"), and each misread mark or run of them right after a dash inside
-// a token ("-/6" read for "-76"), written as one letter a mark.
+// a token ("-/6" read for "-76"), written as one letter a mark; so is a
+// dot before such a mark or run ("S./9L" read for "SJ9L").
 void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
   const std::string& t = s.text;
   constexpr std::size_t kMaxRun = 3;
@@ -334,8 +346,9 @@ void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
     while (end < t.size() && ascii_mark(end)) ++end;
     const bool after_dash = t[i - 1] == '-' && i >= 2 && ascii_alnum(t[i - 2]);
     const bool run = end - i >= 2 && ascii_alnum(t[i - 1]);
-    if ((after_dash || run) && end - i <= kMaxRun && end < t.size() && ascii_alnum(t[end])) {
-      for (std::size_t k = i; k < end; ++k) edits.push_back(Edit{k, k + 1, "X"});
+    const bool after_dot = t[i - 1] == '.' && i >= 2 && ascii_alnum(t[i - 2]);
+    if ((after_dash || run || after_dot) && end - i <= kMaxRun && end < t.size() && ascii_alnum(t[end])) {
+      for (std::size_t k = after_dot ? i - 1 : i; k < end; ++k) edits.push_back(Edit{k, k + 1, "X"});
     }
     i = end;
   }
@@ -368,7 +381,9 @@ const Shadow& misread_shadow(std::string_view text) {
 // tokens whose inner separators a reading lost.  Run on the shadow.
 const LazyRegex AWS_ACCESS_KEY_READ_PATTERN{
     R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{15,17}\b)re"};
-const LazyRegex GOOGLE_API_KEY_READ_PATTERN{R"re(\bAIza[A-Za-z0-9_\-]{32,37}\b)re"};
+// A Google key's value may hold a dot read for a letter ("ViRIegO.JpXB").
+const LazyRegex GOOGLE_API_KEY_READ_PATTERN{
+    R"re(\bAIza(?:[A-Za-z0-9_\-]{32,37}|[A-Za-z0-9_\-]{4,32}\.[A-Za-z0-9_\-]{4,32})\b)re"};
 const LazyRegex NPM_TOKEN_READ_PATTERN{R"re(\bnpm_[A-Za-z0-9]{35,37}\b)re"};
 // A Twilio SID's hexadecimal digits may be read as lookalike letters
 // ("o" for 0, "t" for f, "s" for 9): see twilio_digits.
@@ -381,14 +396,30 @@ bool twilio_digits(std::string_view sid) { return std::ranges::count_if(sid, asc
 // prefix may be misread ("sk-pro1-", "k-proj-", "sk-projLZH") or lost.
 const LazyRegex OPENAI_KEY_READ_PATTERN{
     R"re(\b(?:[sS]?[kK]-?(?:pr[o0][^\s-]-?)?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
-const LazyRegex SENDGRID_KEY_READ_PATTERN{R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?[A-Za-z0-9_\-]{16,64}\b)re"};
+// A SendGrid key's second part may hold a dot read for a letter
+// ("bx1.gSub61").
+const LazyRegex SENDGRID_KEY_READ_PATTERN{
+    R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?(?:[A-Za-z0-9_\-]{1,8}\.)?[A-Za-z0-9_\-]{16,64}\b)re"};
+// A Stripe key's first line where a chat bubble wrapped it and the rest
+// was read past knowing: its value up to two characters short.
+const LazyRegex STRIPE_KEY_READ_PATTERN{R"re(\b[sp]?[rs]k_(?:live|test)_[A-Za-z0-9]{14,}\b)re"};
 const LazyRegex GITLAB_PAT_READ_PATTERN{R"re(\bglpat-[A-Za-z0-9_\-]{19}\b)re"};
 const LazyRegex JWT_READ_PATTERN{R"re(\beyJ[A-Za-z0-9_-]{8,}\.?eyJ[A-Za-z0-9_-]{8,}[.,]?[A-Za-z0-9_-]*)re"};
+// A JWT whose payload is misread past knowing (its "eyJ" lost) still has
+// the header nearly every token starts with, {"alg":, as read ("eyJhbGes0i
+// 1UsT3N539."): a run of it long enough to be random.
+const LazyRegex JWT_HEADER_READ_PATTERN{R"re(\beyJ[hn]bG[A-Za-z0-9_-]{10,})re"};
 const std::pair<const LazyRegex*, const LazyRegex*> kReadForms[] = {
-    {&AWS_ACCESS_KEY_PATTERN, &AWS_ACCESS_KEY_READ_PATTERN}, {&GOOGLE_API_KEY_PATTERN, &GOOGLE_API_KEY_READ_PATTERN},
-    {&NPM_TOKEN_PATTERN, &NPM_TOKEN_READ_PATTERN},           {&TWILIO_KEY_PATTERN, &TWILIO_KEY_READ_PATTERN},
-    {&OPENAI_KEY_PATTERN, &OPENAI_KEY_READ_PATTERN},         {&SENDGRID_KEY_PATTERN, &SENDGRID_KEY_READ_PATTERN},
-    {&JWT_PATTERN, &JWT_READ_PATTERN},                       {&GITLAB_PAT_PATTERN, &GITLAB_PAT_READ_PATTERN}};
+    {&AWS_ACCESS_KEY_PATTERN, &AWS_ACCESS_KEY_READ_PATTERN},
+    {&GOOGLE_API_KEY_PATTERN, &GOOGLE_API_KEY_READ_PATTERN},
+    {&NPM_TOKEN_PATTERN, &NPM_TOKEN_READ_PATTERN},
+    {&TWILIO_KEY_PATTERN, &TWILIO_KEY_READ_PATTERN},
+    {&OPENAI_KEY_PATTERN, &OPENAI_KEY_READ_PATTERN},
+    {&SENDGRID_KEY_PATTERN, &SENDGRID_KEY_READ_PATTERN},
+    {&JWT_PATTERN, &JWT_READ_PATTERN},
+    {&GITLAB_PAT_PATTERN, &GITLAB_PAT_READ_PATTERN},
+    {&JWT_PATTERN, &JWT_HEADER_READ_PATTERN},
+    {&STRIPE_KEY_PATTERN, &STRIPE_KEY_READ_PATTERN}};
 
 // The rules whose tokens a reading can split: those with a prefix.
 bool joinable(const SecretRule& rule) { return rule.pattern != &PRIVATE_KEY_PEM_PATTERN; }
@@ -638,6 +669,16 @@ std::string_view before_closing_quote(std::string_view piece) {
   return piece;
 }
 
+// The size of a non-ASCII character that starts `piece` before a letter or
+// a digit (a curly quote read at the start of a token's wrapped line,
+// "‘Swh610H2V1"), or 0.
+std::size_t leading_wide_mark(std::string_view piece) {
+  if (piece.empty() || static_cast<unsigned char>(piece[0]) < 0x80) return 0;
+  std::size_t n = 1;
+  while (n < piece.size() && (static_cast<unsigned char>(piece[n]) & 0xC0) == 0x80) ++n;
+  return n < piece.size() && ascii_alnum(piece[n]) ? n : 0;
+}
+
 // Whether `piece`, digits and dashes only, goes on the run of digits and
 // dashes that ends `joined` (after the prefix, which ends at `prefix_end`)
 // to eight digits or more: the numbered parts of a chat token read with a
@@ -683,7 +724,8 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
   bool digits_grouped = false;
   for (std::size_t j = 1; j < pieces.size() && j < kMaxPieces; ++j) {
     const std::string_view piece = pieces[j];
-    if (!value_piece(before_closing_quote(piece)) || joined.size() + piece.size() > kMaxJoinBytes) break;
+    const std::size_t mark = leading_wide_mark(piece);
+    if (!value_piece(before_closing_quote(piece.substr(mark))) || joined.size() + piece.size() > kMaxJoinBytes) break;
     const bool grouped = !random_piece(piece) && joined.size() >= prefix_end && digit_group(joined, prefix_end, piece);
     const bool random = random_piece(piece) || grouped;
     digits_grouped = digits_grouped || grouped;
@@ -722,6 +764,7 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
         ascii_alnum(piece[1])) {
       joined[first] = 'X';
     }
+    if (mark > 0 && first > 0 && ascii_alnum(joined[first - 1])) joined.replace(first, mark, "X");
     if (joined.size() > prefix_end) {
       const std::size_t from_value = std::max(gaps.back(), prefix_end);
       seen_random = seen_random || random_piece(std::string_view(joined).substr(from_value));
@@ -1037,8 +1080,11 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
       if (rule.pattern == fixed) add(*read, whole);
     }
   }
-  // One find per token: the first by start, then by the rules' order.
-  std::ranges::sort(found, [](const Found& a, const Found& b) { return std::tie(a.start, a.rule) < std::tie(b.start, b.rule); });
+  // One find per token: the first by start, then by the rules' order, then
+  // the longest (a JWT's header alone, or the whole token).
+  std::ranges::sort(found, [](const Found& a, const Found& b) {
+    return std::tie(a.start, a.rule, b.end) < std::tie(b.start, b.rule, a.end);
+  });
   std::vector<SecretHit> hits;
   std::size_t covered = 0;
   for (const Found& f : found) {
@@ -1065,6 +1111,29 @@ std::string_view token_body(std::string_view rule, std::string_view token) {
   if (rule == "twilio_key") fixed = 2;
   if (rule == "jwt") fixed = 3;
   return fixed ? token.substr(std::min(fixed, token.size())) : after_separators(token);
+}
+
+// A JWT's header as read ("eyJhbG", "eydnbG", "ey}hbG"): no words run
+// together start so, whatever letters the reading made of the rest.
+const LazyRegex JWT_HEADER_AS_READ_PATTERN{R"re(^\S{2,4}[hn]bG)re"};
+// A Stripe key read whole: its prefix with both underscores, and a value of
+// the key's 24 characters.
+const LazyRegex STRIPE_KEY_WHOLE_PATTERN{R"re(^[sp]?[rs]k_(?:live|test)_([A-Za-z0-9]{24})$)re"};
+// A Twilio SID read whole: 32 small hexadecimal digits, which no words
+// give.
+const LazyRegex TWILIO_KEY_WHOLE_PATTERN{R"re(^SK[0-9a-f]{32}$)re"};
+
+// Whether the fixed parts of a token of `rule` as read vouch for it, so
+// that a value the reading made look like words (digits read as letters:
+// "FiSF248nuTrOLETHPOSOVONL") is still a key's: a JWT's header, a Twilio
+// SID read whole, or a Stripe key read whole with capitals, small letters
+// and digits in its value.
+bool header_vouches(std::string_view rule, std::string_view token) {
+  if (rule == "jwt") return JWT_HEADER_AS_READ_PATTERN->is_match(token);
+  if (rule == "twilio_key") return TWILIO_KEY_WHOLE_PATTERN->is_match(token);
+  if (rule != "stripe_key") return false;
+  const auto m = STRIPE_KEY_WHOLE_PATTERN->find(token);
+  return m && mixed_value(m->group(1)->of(token));
 }
 
 }  // namespace
@@ -1094,7 +1163,7 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
     const std::string_view value = text.substr(h.start, h.end - h.start);
     if (h.rule == "slack_token") return std::ranges::count_if(value, ascii_digit) < 6;
     if (h.rule == "high_entropy_token") return run_together_words_vowels(value) || english_words_run_together(value);
-    if (!prefixed_rule(h.rule)) return false;
+    if (!prefixed_rule(h.rule) || header_vouches(h.rule, value)) return false;
     const std::string_view body = token_body(h.rule, value);
     return english_words_run_together(body) || (h.rule == "aws_access_key" && words_in_value(body));
   };

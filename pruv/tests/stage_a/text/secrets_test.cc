@@ -337,6 +337,51 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"\"openai\xe2\x80\x9d: \"sk-proj-LZHWBwtHVv6Vul7e80xIT3B1bkF Jck@As 8K 3gJ xHBba ibFEV\xe2\x80\x9d ,",
        "sk-proj-LZHWBwtHVv6Vul7e80xIT3B1bkFJck@As8K3gJxHBbaibFEV"},
       {"\xe2\x80\x9citlab\xe2\x80\x9cglpat JHDTSB3WRDGFIRZOwSIT\",", "glpat JHDTSB3WRDGFIRZOwSIT"},
+      // More of the fallback engine's readings: a Twilio SID whose "3" after
+      // the prefix is read "s", a SendGrid prefix read "35." with a dot read
+      // inside its second part, a GitLab prefix whose "gl" is read as a
+      // quotation mark and its dash as a space, and JWTs whose "J" is read
+      // "d" and whose payload is misread past knowing (the header vouches).
+      {"Secret key\nSksb4cba55d6ad6 68a9ee509d80121ed55\nRegenerate", "Sksb4cba55d6ad668a9ee509d80121ed55"},
+      {"secret key\n35. AM20NSLo3pAy Iiq2606a0E.bx1.gSub61OH2VI0UPUaSaXsFecnB2KFUITSCOKBYKr)\nRegenerate copy",
+       "35.AM20NSLo3pAyIiq2606a0E.bx1.gSub61OH2VI0UPUaSaXsFecnB2KFUITSCOKBYKr"},
+      {"  \xe2\x80\x9cgitlab\xe2\x80\x9d: \xe2\x80\x98pat JHOTSB3WRDGFRZOWSIT\",", "pat JHOTSB3WRDGFRZOWSIT"},
+      {"export session_jwt=eydhbGes0i 1UsT3N539. ey. 281256) batunTEvsMlSKr9XpkLt pa "
+       ".Cp74SS0KSKsICEBtDwSJOUSPrBSVSB9OCLENKGVCH\n$ ./deploy.sh ~-prod",
+       "1UsT3N539. ey. 281256) batunTEvsMlSKr9XpkLt pa .Cp74SS0KSKsICEBtDwSJOUSPrBSVSB9OCLENKGVCH"},
+      {"here it is for staging!\neydnbGed0S2TUETINSI9 .0y 284096\nDoaMunTEvtNSKr9xXpK0 t\xc3\xa9pBR.COp",
+       "eydnbGed0S2TUETINSI9 .0y 284096"},
+      // A wrapped line of a token that starts with a curly quote, and a
+      // Stripe key read whole whose digits read as letters make its value
+      // look like words.
+      {"here it is for staging:\nSG. iM2eHSLo3pAy1Wq260GaeE . bx 1g\n\xe2\x80\x98Swh610H2V1 DUPUNaSaXs "
+       "fchB2Kfu11\n8COK8VKr-j\nthanks!",
+       "SG.iM2eHSLo3pAy1Wq260GaeE.bx1g\xe2\x80\x98Swh610H2V1DUPUNaSaXsfchB2Kfu118COK8VKr-j"},
+      {"Secret key\nrk_test_FiSF248nuTrOLETHPOSOVONL\nRegenerate Copy", "rk_test_FiSF248nuTrOLETHPOSOVONL"},
+      // Twilio SIDs read whole whose digits, taken for letters, make words.
+      {"TWILIO_KEY_SID=SKd51ac1551ed2f721622b72e52b9d06ee\nLOG_LEVEL=info", "SKd51ac1551ed2f721622b72e52b9d06ee"},
+      {"TWILIO_KEY_SID=SKa344872927891f10a78f1fbcec9b9a8f\nLOG_LEVEL=info", "SKa344872927891f10a78f1fbcec9b9a8f"},
+      // A letter read as a dot and a misread mark ("S./9L"), a curly quote
+      // that starts the last wrapped line of an OpenAI key, a dot read
+      // inside a Google key.
+      {"\xe2\x80\x98"
+       "export gh _pat=github_pat_11CSN99VZ9L QWXOAB63JVB_CXrRXegAZmmc9R2HqDCpSZkBWa3y0Hy2UY00S./9L Chum "
+       "gQ6 ARBSENKsNT\n$-/deploy sh -prod",
+       "github_pat_11CSN99VZ9LQWXOAB63JVB_CXrRXegAZmmc9R2HqDCpSZkBWa3y0Hy2UY00S./9LChumgQ6ARBSENKsNT"},
+      {"Sam 10:42\nhere it is for staging:\nsk-projLZHWBwtH W6VuT\n7e8 OxIT3BIbkF JckOAS8K3\n\xe2\x80\x98QUxHBbaibFEV\nthanks!",
+       "sk-projLZHWBwtHW6VuT7e8OxIT3BIbkFJckOAS8K3\xe2\x80\x98QUxHBbaibFEV"},
+      {"google_maps_key=Alzap ViRIegO.JpXBvuVaJV6rGA2QIMBYVEdOwP\nLOG_LEVEL=info", "AlzapViRIegO.JpXBvuVaJV6rGA2QIMBYVEdOwP"},
+      // A Stripe key's first line in a chat bubble, its rest read past
+      // knowing; an OpenAI key wrapped between its marker's "k" and "J", the
+      // "F" lost.
+      {"sam 10:42\nhere it \xc3\xa9s for staging\nk_test_FiSFZ4EnuTFOLE7\nnposovont.\nthanks!", "k_test_FiSFZ4EnuTFOLE7"},
+      {"Sam10:42\nnereitisforstaging\nsk-proj-LZHWBwtHVv6Vu17e8OxIT3Blbk\nJck0As8K3gJxHBbaibFEV\nchanks",
+       "sk-proj-LZHWBwtHVv6Vu17e8OxIT3Blbk\nJck0As8K3gJxHBbaibFEV"},
+      // A GitLab prefix whose "l" is read as two strokes.
+      {"PORT=8080\ngitlab_token=g1lpat-JHDTSB3wRDGFIRZOwS11\nLOG_LEVEL=info", "g1lpat-JHDTSB3wRDGFIRZOwS11"},
+      // A fine-grained GitHub token's underscore read as a comma.
+      {"gh_pat: github, pat_11CSN99VZ9L QWX0A863JVB_CXrRXegAZmmc9R2HqDCp5Zk8fWa3y0Hv2UY00SJ9LChum LgQ6AR8sENKxNT",
+       "github,pat_11CSN99VZ9LQWX0A863JVB_CXrRXegAZmmc9R2HqDCp5Zk8fWa3y0Hv2UY00SJ9LChumLgQ6AR8sENKxNT"},
       // Private-key blocks: dashes merged, short or misread, the words run
       // together, the END line misread or missing.
       {"<-++-BEGIN PRIVATE KEY-----\nbhxopavaMnnezcusZLt/ yMFARe 4QBACgeDYWgF+\xc2\xa5"
