@@ -533,7 +533,6 @@ Setting lay_out(Engine& e) {
     std::unique_ptr<Pix, void (*)(Pix*)> binary(e.rec.GetThresholdedImage(), [](Pix* p) { pixDestroy(&p); });
     if (binary) blocks = analyse_alone(e, binary.get(), pixGetHeight(binary.get()), kOtsu, tesseract::PSM_AUTO);
   }
-  if (enlarge_small_type(e, blocks)) return lay_out(e);
   // The block layout finds the lines of a page on its side running down it:
   // its words' boxes are more than twice as tall as wide (on rendered pages
   // at least 2.6 times; where the lines run across, the words are 2.4 to 21
@@ -546,6 +545,8 @@ Setting lay_out(Engine& e) {
   // blocks, and the block layout gives a receipt's price column no block
   // of its own: it is weighed as any page is.
   const bool picture = blocks.picture >= kMinPictureShare && blocks.words < kMinPhotoWords;
+  // A picture has no type to enlarge.
+  if (!picture && enlarge_small_type(e, blocks)) return lay_out(e);
   Layout single;
   if (!picture) {
     single = analyse(e.rec, e.width, area);
