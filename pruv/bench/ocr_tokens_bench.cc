@@ -24,6 +24,9 @@
 //   --misses      prints the extracted text of each case not masked and of
 //                 each ordinary image with a secret, and the engine's reading
 //                 of it before masking
+//   --dump DIR    writes the image of each case not masked and of each
+//                 ordinary image with a secret to DIR, as rendered (PNG or
+//                 JPEG), named by set, kind, font, size, context and index
 //   --growth      instead: the joins and the widening of text read from an
 //                 image on 4 KB and 64 KB of token-like runs, and the ratio
 //                 of their times (linear work: about 16); and the widening
@@ -64,6 +67,7 @@ int g_threads = 3;
 int g_every = 1;
 bool g_misses = false;
 bool g_growth = false;
+std::string g_dump;  // where the images of misses go; empty: nowhere
 
 constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -344,7 +348,22 @@ pruv::image::Image render(const std::vector<std::string>& lines, const Font& fon
   return std::move(*img);
 }
 
-Outcome run_case(const pruv::Pipeline& p, const Case& c, const Font& font) {
+// Writes the image of a miss or a false find to the dump folder, named so
+// that a listing sorts it by font, kind and context.
+void dump_case(const Case& c, std::size_t index, const Font& font, const std::string& bytes, bool jpeg) {
+  char name[256];
+  std::snprintf(name, sizeof name, "%s-%s-%s-%s-%dpx-%s-%zu.%s", g_held_out ? "held" : "bench",
+                c.token ? "miss" : "false", c.token ? c.token->kind.c_str() : "ordinary", font.name.c_str(), c.px,
+                c.context->name, index, jpeg ? "jpg" : "png");
+  const std::filesystem::path path = std::filesystem::path(g_dump) / name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  }
+  if (f) std::fclose(f);
+}
+
+Outcome run_case(const pruv::Pipeline& p, const Case& c, std::size_t index, const Font& font) {
   const std::vector<std::string> lines = c.token ? context_lines(*c.context, *c.token, c.bubble) : *c.ordinary;
   pruv::image::Image img =
       render(lines, font, static_cast<float>(c.px), c.context->ink, c.context->paper,
@@ -368,7 +387,9 @@ Outcome run_case(const pruv::Pipeline& p, const Case& c, const Font& font) {
     }
     o.masked = o.secrets > 0 && !leaked;
   }
-  if (g_misses && (c.token ? !o.masked : o.secrets > 0)) {
+  const bool flagged = c.token ? !o.masked : o.secrets > 0;
+  if (flagged && !g_dump.empty()) dump_case(c, index, font, bytes, c.degrade == Degrade::Jpeg);
+  if (g_misses && flagged) {
     std::string text = r.extracted_text.value_or("");
     std::ranges::replace(text, '\n', '|');
     // The record's text is masked: the reading as the engine gave it shows
@@ -461,7 +482,7 @@ void BM_Tokens(benchmark::State& state, const Font& font, std::size_t font_index
         double mine = 0;
         for (std::size_t i = next++; i < picked.size(); i = next++) {
           const Case& c = picked[i];
-          const Outcome out = run_case(p, c, font);
+          const Outcome out = run_case(p, c, i, font);
           mine += out.seconds;
           std::lock_guard lock(g_mutex);
           std::vector<std::string> rows;
@@ -628,6 +649,11 @@ int main(int argc, char** argv) {
       g_growth = true;
     } else if (a == "--misses") {
       g_misses = true;
+    } else if (a == "--dump" && i + 1 < argc) {
+      g_dump = argv[i + 1];
+      std::error_code ec;
+      std::filesystem::create_directories(g_dump, ec);
+      used = 2;
     } else if ((a == "--threads" || a == "--every") && i + 1 < argc) {
       (a == "--threads" ? g_threads : g_every) = std::max(1, std::atoi(argv[i + 1]));
       used = 2;

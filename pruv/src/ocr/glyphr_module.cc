@@ -59,10 +59,13 @@ struct Engine {
   // for every trial of the page, then the recogniser's own copy of it, see
   // share_library_page()); whether it is of one colour throughout;
   // whether `rec` already holds the layout of the way it is set to read the
-  // page, and its reading.
+  // page, and its reading.  `width` and `height` are those of `pix`, which
+  // is the page enlarged `enlarged` times where its type is too small to
+  // read as it stands (see enlarge_small_type()).
   const std::uint8_t* rgb = nullptr;
   int width = 0, height = 0;
   std::unique_ptr<Pix, void (*)(Pix*)> pix{nullptr, [](Pix* p) { pixDestroy(&p); }};
+  int enlarged = 1;
   bool blank = false;
   PageLoad loaded;
   bool laid_out = false;
@@ -270,6 +273,7 @@ void set_pixels(Engine& e, const std::uint8_t* rgb, std::uint32_t width, std::ui
   e.width = static_cast<int>(width);
   e.height = static_cast<int>(height);
   e.pix.reset(page_pix(e));
+  e.enlarged = 1;
   e.blank = one_colour(e);
   e.laid_out = false;
   e.recognized = false;
@@ -501,6 +505,38 @@ void global_threshold(Engine& e, const Setting& setting) {
   }
 }
 
+// Type whose words' boxes are on average less tall than this (their
+// shorter side: a page on its side has tall words) is read enlarged
+// kEnlargement times.  The recogniser is made for type of about twice that
+// size: at 11 to 13 px (boxes of 7 to 9 px) it misreads most characters of
+// a line of code and trusts no word of it, so that the page reads as no
+// text does; enlarged, the same lines read almost without fault.
+constexpr double kMinTypeSize = 10.0;
+constexpr int kEnlargement = 2;
+// A page is enlarged only while the enlarged page stays within this many
+// pixels: its reading's time budget is that of the page as given.
+constexpr double kMaxEnlargedPixels = 1e6;
+
+// Makes the engine's page its enlargement where the block layout of it,
+// `blocks`, shows type too small to read as it stands: true when it did.
+// Boxes of the enlarged page are given back in the page's own pixels (see
+// words()).
+bool enlarge_small_type(Engine& e, const Layout& blocks) {
+  if (e.enlarged != 1 || !e.pix || blocks.words == 0) return false;
+  const double size = std::min(blocks.word_width, blocks.word_height) / static_cast<double>(blocks.words);
+  const double enlarged_pixels = static_cast<double>(e.width) * e.height * kEnlargement * kEnlargement;
+  if (size >= kMinTypeSize || enlarged_pixels > kMaxEnlargedPixels) return false;
+  Pix* big = pixScale(e.pix.get(), static_cast<float>(kEnlargement), static_cast<float>(kEnlargement));
+  if (!big) return false;
+  e.pix.reset(big);
+  e.width = static_cast<int>(pixGetWidth(big));
+  e.height = static_cast<int>(pixGetHeight(big));
+  e.enlarged = kEnlargement;
+  e.laid_out = false;
+  e.recognized = false;
+  return true;
+}
+
 // Chooses how the engine's page is laid out and whether it is text, and
 // hands it to the recogniser thresholded globally (see settle()).
 Setting lay_out(Engine& e) {
@@ -541,6 +577,8 @@ Setting lay_out(Engine& e) {
   // blocks, and the block layout gives a receipt's price column no block
   // of its own: it is weighed as any page is.
   const bool picture = blocks.picture >= kMinPictureShare && blocks.words < kMinPhotoWords;
+  // A picture has no type to enlarge.
+  if (!picture && enlarge_small_type(e, blocks)) return lay_out(e);
   Layout single;
   if (!picture) {
     single = analyse(e.rec, e.width, area);
@@ -602,8 +640,8 @@ Setting prepare(Engine& e) {
 
 void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
   Engine& e = *static_cast<Engine*>(engine);
-  const bool prepared =
-      e.prepared && e.rgb == rgb && e.width == static_cast<int>(width) && e.height == static_cast<int>(height);
+  const bool prepared = e.prepared && e.rgb == rgb && e.width == static_cast<int>(width) * e.enlarged &&
+                        e.height == static_cast<int>(height) * e.enlarged;
   e.prepared = false;
   if (prepared) return;
   set_pixels(e, rgb, width, height);
@@ -876,7 +914,8 @@ void words(void* engine, PruvWordFn word, void* ctx) {
     tesseract::TextlineOrder order;
     float deskew = 0;
     it->Orientation(&orientation, &direction, &order, &deskew);
-    word(ctx, left, top, right, bottom, static_cast<int>(orientation), line);
+    const int n = e.enlarged;  // back to the page's own pixels
+    word(ctx, left / n, top / n, (right + n - 1) / n, (bottom + n - 1) / n, static_cast<int>(orientation), line);
   } while (it->PageIterator::Next(tesseract::RIL_WORD));
 }
 

@@ -1040,6 +1040,68 @@ TEST_F(FallbackModels, LargePageIsScaledDownAndItsBoxesBackUp) {
   EXPECT_NEAR(area_large / area_small, 1.0, 0.1) << area_small << " vs " << area_large;
 }
 
+// A screenshot of a few lines of code in `px`-pixel type, laid out as an
+// editor shows them, in `ink` on `paper`.
+image::Image code_screenshot(const std::vector<std::string>& lines, float px, const char* font, testing::Rgb ink,
+                             testing::Rgb paper) {
+  std::vector<testing::TextRow> rows;
+  std::size_t longest = 0;
+  int y = static_cast<int>(1.8f * px);
+  for (const std::string& l : lines) {
+    rows.push_back({static_cast<int>(px), y, l});
+    longest = std::max(longest, l.size());
+    y += static_cast<int>(1.5f * px);
+  }
+  const auto width = static_cast<std::uint32_t>(0.7f * px * static_cast<float>(longest + 3));
+  auto img = testing::render_text(rows, width, static_cast<std::uint32_t>(static_cast<float>(y) + px), px, font);
+  EXPECT_TRUE(img) << img.error();
+  if (!img) return {};
+  testing::recolour(*img, ink, paper);
+  return std::move(*img);
+}
+
+// Type of 11 to 13 pixels is below the size the recogniser reads well: it
+// trusted no word of these pages, which read as no text at all.  Read
+// enlarged, their lines come out, and their word boxes stay in the page's
+// own pixels (the same share of the page as the same lines in type twice
+// the size).
+TEST_F(FallbackModels, ReadsSmallType) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    float px;
+    const char* font;
+    testing::Rgb ink, paper;
+    std::vector<std::string> wanted;  // each within one line of the result
+  };
+  const Case cases[] = {
+      {"json in 11 px type",
+       {"{", "  \"service\": \"billing\",", "  \"npm\": \"npm_4kTz9QwLm2Xc8RvB7nYp3JdH6sFa1GeU5oKi\",",
+        "  \"region\": \"eu-west-1\"", "}"},
+       11.0f,
+       testing::kTextFont,
+       {40, 40, 40},
+       {255, 255, 255},
+       {"service", "billing", "region"}},
+      {"dark .env file in 13 px type",
+       {"# staging.env", "NODE_ENV=production", "PORT=8080", "twilio_key_sid=SK3b4cba55d63d668a9ee509d80121ed55",
+        "LOG_LEVEL=info"},
+       13.0f,
+       testing::kMonoFont,
+       {212, 212, 212},
+       {30, 30, 30},
+       {"staging", "production", "PORT=8080", "SK3b4cba55d63d668a9ee509d80121ed55", "LOG_LEVEL=info"}},
+  };
+  for (const Case& c : cases) {
+    auto small = stage().recognize(code_screenshot(c.lines, c.px, c.font, c.ink, c.paper));
+    ASSERT_TRUE(small) << c.what << ": " << small.error();
+    expect_within_lines(small->text, c.wanted, c.what);
+    auto large = stage().recognize(code_screenshot(c.lines, 2 * c.px, c.font, c.ink, c.paper));
+    ASSERT_TRUE(large) << c.what << ": " << large.error();
+    EXPECT_NEAR(small->density / large->density, 1.0, 0.25) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The choice between the engines.
 
