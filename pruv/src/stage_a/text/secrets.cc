@@ -633,6 +633,15 @@ bool slash_among_capitals(std::string_view value) {
   return value.find('/') != std::string_view::npos && !std::ranges::any_of(value, ascii_lower);
 }
 
+// Hexadecimal digits alone (a Twilio SID's value, a digest): no words,
+// though its digits read as letters ("0" as "O", "5" as "S") and its
+// letters pair as English ones do ("DE", "ED", "CE").
+bool hexadecimal(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) {
+    return ascii_digit(c) || std::string_view("abcdefABCDEF").find(c) != std::string_view::npos;
+  });
+}
+
 // Whether the run of non-space characters in which `hit` starts ends in a
 // decimal amount that the hit reaches ("AIPABREWINGCO6PACK12.00",
 // "...12.OC" with the zeros misread): a reading that lost its word spaces
@@ -1168,6 +1177,7 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
     const std::string_view value = text.substr(h.start, h.end - h.start);
     if (h.rule == "slack_token") return std::ranges::count_if(value, ascii_digit) < 6;
     if (glued_to_amount(text, h)) return true;
+    if (hexadecimal(h.rule == "high_entropy_token" ? value : token_body(h.rule, value))) return false;
     if (h.rule == "high_entropy_token")
       return run_together_words_vowels(value) || english_words_run_together(value) ||
              misread_words_and_a_number(value) || slash_among_capitals(value);

@@ -258,6 +258,8 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"aws: AKIANCTR8MU5FH1NFES7", "AKIANCTR8MU5FH1NFES7"},
       {"The key is AKIAIOSFODNN7EXAMPLE.", "AKIAIOSFODNN7EXAMPLE"},
       {"kX9/2mQvB4tZ8rW1yN6pL3sD+7", "kX9/2mQvB4tZ8rW1yN6pL3sD+7"},
+      // A SID's hexadecimal value, its digits read as letters, pairs like words.
+      {"TWILIO_KEY_SID=SK1079e55298ccad68b590de6ce83d3122", "SK1079e55298ccad68b590de6ce83d3122"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
        "_11CSN99VZ9LQWXeA863JVB_CXrRXegAZmmc9R2HqDCp5Zk8fWa3y0Hv2UYe0SJ9LChumLgQ6AR8sENKxN"},
       {"gh_pat=githuD_pat_11CSN99VZ9LQWX0A863JVB_CXrRXegAZmimc9R2HqDCp5ZK8TWa3y0HV2UY00SJ9LChumLgQ6AR8sENKXN",
