@@ -636,8 +636,8 @@ void print_word_rates() {
         pruv::widen_for_misreads(text, hits);
         const std::size_t at = text.find(t.lines[0]);
         const bool covered = at != std::string::npos && std::ranges::any_of(hits, [&](const pruv::SecretHit& h) {
-          return h.start <= at && at + t.lines[0].size() <= h.end;
-        });
+                               return h.start <= at && at + t.lines[0].size() <= h.end;
+                             });
         Count& c = counts[t.kind];
         ++c.all;
         if (!covered) {

@@ -537,15 +537,14 @@ struct PairScore {
 };
 constexpr int kNoScore = -1000000;
 
-// The score of `value` with up to `max_left_out` of its pairs left out,
+// The score of `value` with none to `max_left_out` of its pairs left out,
 // those that fit worst (a misread letter spoils the pairs on both its
 // sides).
 PairScore pair_score(std::string_view value, std::size_t max_left_out) {
   using Row = std::array<int, 26>;  // by the reading of the run's last letter
   const std::size_t n = max_left_out + 1;
   std::vector<Row> best(n), next(n);
-  PairScore score;
-  // carry[d]: the best sum of the runs closed so far with d pairs left out.
+  PairScore score;  // its sums: those of the runs closed so far
   score.sum.assign(n, kNoScore);
   score.sum[0] = 0;
   bool in_run = false;
