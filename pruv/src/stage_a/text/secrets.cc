@@ -649,13 +649,18 @@ bool hexadecimal(std::string_view value) {
 // hold dots do not count.
 bool glued_to_amount(std::string_view text, const SecretHit& hit) {
   if (hit.rule == "jwt" || hit.rule == "sendgrid_key" || hit.rule == "gitlab_pat") return false;
-  std::size_t end = hit.start;
-  while (end < text.size() && text[end] != ' ' && text[end] != '\n' && text[end] != '\t' && text[end] != '\r') ++end;
+  // The amount's places end the run within three bytes of the hit's end;
+  // only the hit's own bytes are read before them (many hits share a run).
+  auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  constexpr std::size_t kPlaces = 3;  // the decimal point and two places
+  std::size_t end = hit.end;
+  while (end < text.size() && end <= hit.end + kPlaces && !space(text[end])) ++end;
+  if (end < text.size() && !space(text[end])) return false;
   const std::string_view run = text.substr(hit.start, end - hit.start);
   // Two places: digits, or the letters a reading gives for them.
   auto place = [](char c) { return ascii_digit(c) || std::string_view("OoCDQlIS").find(c) != std::string_view::npos; };
-  if (run.size() < 4) return false;
-  const std::size_t point = run.size() - 3;
+  if (run.size() <= kPlaces) return false;
+  const std::size_t point = run.size() - kPlaces;
   if ((run[point] != '.' && run[point] != ',') || !ascii_digit(run[point - 1]) || !place(run[point + 1]) ||
       !place(run[point + 2]))
     return false;
