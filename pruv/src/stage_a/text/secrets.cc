@@ -609,13 +609,14 @@ bool english_words_run_together(std::string_view value) {
   return english_pairs(score, 0) || (score.pairs >= 8 && score.shortest_run >= 4 && score.sum[0] * 4 >= n * 3);
 }
 
-// Words and one number run together, letters of the words misread
-// ("MARKET24HJRSTORF" read for "MARKET 24 HOUR STORE"): the digits stand
-// together as one number (or there are none), where a random key's digits
-// are spread over it, and the pairs of letters are English words' with
-// one pair in six left out (on the bar of 1.25 bits).  About one key of sixteen capitals and digits
-// in 15,000 is both.
+// A heading's words and one number run together in capitals, letters of
+// the words misread ("MARKET24HJRSTORF" read for "MARKET 24 HOUR STORE"):
+// the digits stand together as one number (or there are none), where a
+// random key's digits are spread over it, and the pairs of letters are
+// English words' with one pair in six left out (on the bar of 1.25 bits).
+// About one key of sixteen capitals and digits in 7,000 is both.
 bool misread_words_and_a_number(std::string_view value) {
+  if (std::ranges::any_of(value, ascii_lower)) return false;
   std::size_t numbers = 0;
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (ascii_digit(value[i]) && (i == 0 || !ascii_digit(value[i - 1]))) ++numbers;
