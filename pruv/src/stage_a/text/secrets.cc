@@ -1181,13 +1181,14 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
   auto of_words = [&](const SecretHit& h) {
     const std::string_view value = text.substr(h.start, h.end - h.start);
     if (h.rule == "slack_token") return std::ranges::count_if(value, ascii_digit) < 6;
+    const bool whole = h.rule == "high_entropy_token";
+    if (!whole && !prefixed_rule(h.rule)) return false;
     if (glued_to_amount(text, h)) return true;
-    if (hexadecimal(h.rule == "high_entropy_token" ? value : token_body(h.rule, value))) return false;
-    if (h.rule == "high_entropy_token")
+    const std::string_view body = whole ? value : token_body(h.rule, value);
+    if (hexadecimal(body)) return false;
+    if (whole)
       return run_together_words_vowels(value) || english_words_run_together(value) ||
              misread_words_and_a_number(value) || slash_among_capitals(value);
-    if (!prefixed_rule(h.rule)) return false;
-    const std::string_view body = token_body(h.rule, value);
     return english_words_run_together(body) || misread_words_and_a_number(body) ||
            (h.rule == "aws_access_key" && words_in_value(body));
   };
