@@ -31,6 +31,10 @@
 //                 image on 4 KB and 64 KB of token-like runs, and the ratio
 //                 of their times (linear work: about 16); and the widening
 //                 against the plain scan of one reading of a screenshot
+//   --words N     instead: N random tokens of each rule (another seed), as
+//                 text read from an image, alone on a line and after their
+//                 setting's name: how many no secret covers (a random value
+//                 taken for words run together)
 // A face that is not installed is skipped with a note.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -68,6 +72,7 @@ int g_every = 1;
 bool g_misses = false;
 bool g_growth = false;
 std::string g_dump;  // where the images of misses go; empty: nowhere
+int g_words = 0;
 
 constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -635,6 +640,41 @@ void print_growth(const GrowthReporter& r) {
   }
 }
 
+// Random tokens of each rule as text read from an image, through the
+// joins, the rules and the widening: the tokens that no secret covers.
+void print_word_rates() {
+  struct Count {
+    int lost = 0, all = 0;
+    std::string example;
+  };
+  std::map<std::string, Count> counts;
+  for (int i = 0; i < g_words; ++i) {
+    for (const Token& t : tokens(static_cast<unsigned>(20261215 + i))) {
+      if (t.lines.size() != 1) continue;
+      for (const std::string& reading : {t.lines[0], "Your key\n" + t.lines[0], t.name + "=" + t.lines[0]}) {
+        const std::string text = pruv::join_split_tokens(reading);
+        std::vector<pruv::SecretHit> hits = pruv::detect_secrets(text);
+        pruv::widen_for_misreads(text, hits);
+        const std::size_t at = text.find(t.lines[0]);
+        const bool covered = at != std::string::npos && std::ranges::any_of(hits, [&](const pruv::SecretHit& h) {
+                               return h.start <= at && at + t.lines[0].size() <= h.end;
+                             });
+        Count& c = counts[t.kind];
+        ++c.all;
+        if (!covered) {
+          ++c.lost;
+          if (c.example.empty()) c.example = t.lines[0];
+        }
+      }
+    }
+  }
+  std::printf("%s set: random tokens as read from an image that no secret covers\n",
+              g_held_out ? "held-out" : "benchmark");
+  for (const auto& [kind, c] : counts) {
+    std::printf("  %-12s %6d / %-7d %s\n", kind.c_str(), c.lost, c.all, c.example.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -657,6 +697,9 @@ int main(int argc, char** argv) {
     } else if ((a == "--threads" || a == "--every") && i + 1 < argc) {
       (a == "--threads" ? g_threads : g_every) = std::max(1, std::atoi(argv[i + 1]));
       used = 2;
+    } else if (a == "--words" && i + 1 < argc) {
+      g_words = std::max(1, std::atoi(argv[i + 1]));
+      used = 2;
     } else {
       ++i;
       continue;
@@ -672,6 +715,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     print_growth(reporter);
+    return 0;
+  }
+  if (g_words > 0) {
+    print_word_rates();
     return 0;
   }
   pipelines();

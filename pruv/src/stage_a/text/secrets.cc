@@ -560,25 +560,30 @@ std::string_view letters_read_as(char& c) {
   }
 }
 
-// Words run together, misread or not ("MARKET24HOURSTORE",
-// "SUSHTBAR12MAINST", "styletokensinGitLab16"), by the pairs of letters
-// they hold: over its runs of letters, read with the letters the engine
-// takes them for where that fits better, a pair is on average at least
-// 1.25 bits likelier in English words than among random letters, or 0.75
-// bits where each run of letters is a word's length, four or more
-// ("BREWINGCO6PACK12"), over at least eight pairs.  Random values seldom
-// are: about one key of sixteen capitals and digits in 900, one of twenty
-// letters and digits in 5,000.
-bool english_words_run_together(std::string_view value) {
-  constexpr int kNone = -1000;
-  std::array<int, 26> best{};  // the best sum of the run so far, by the reading of its last letter
+// The pairs of letters of `value`, scored by kPairBits over its runs of
+// letters, each letter read as the one of letters_read_as that fits best.
+struct PairScore {
+  std::vector<int> sum;  // sum[d]: the best sum with d pairs left out (none: kNoScore)
+  std::size_t pairs = 0, shortest_run = std::string_view::npos;
+};
+constexpr int kNoScore = -1000000;
+
+// The score of `value` with none to `max_left_out` of its pairs left out,
+// those that fit worst (a misread letter spoils the pairs on both its
+// sides).
+PairScore pair_score(std::string_view value, std::size_t max_left_out) {
+  using Row = std::array<int, 26>;  // by the reading of the run's last letter
+  const std::size_t n = max_left_out + 1;
+  std::vector<Row> best(n), next(n);
+  PairScore score;  // its sums: those of the runs closed so far
+  score.sum.assign(n, kNoScore);
+  score.sum[0] = 0;
   bool in_run = false;
-  int sum = 0;
-  std::size_t pairs = 0, run = 0, shortest_run = std::string_view::npos;
+  std::size_t run = 0;
   auto close_run = [&] {
     if (in_run) {
-      sum += *std::ranges::max_element(best);
-      shortest_run = std::min(shortest_run, run);
+      for (std::size_t d = 0; d < n; ++d) score.sum[d] = *std::ranges::max_element(best[d]);
+      score.shortest_run = std::min(score.shortest_run, run);
     }
     in_run = false;
     run = 0;
@@ -589,26 +594,109 @@ bool english_words_run_together(std::string_view value) {
       close_run();
       continue;
     }
-    std::array<int, 26> next;
-    next.fill(kNone);
+    for (Row& r : next) r.fill(kNoScore);
     for (char b : as) {
       const auto col = static_cast<std::size_t>(b - 'A');
-      if (!in_run) {
-        next[col] = 0;
-        continue;
-      }
-      for (std::size_t a = 0; a < 26; ++a) {
-        if (best[a] != kNone) next[col] = std::max(next[col], best[a] + pair_bits(a, col));
+      for (std::size_t d = 0; d < n; ++d) {
+        if (!in_run) {
+          next[d][col] = score.sum[d];
+          continue;
+        }
+        for (std::size_t a = 0; a < 26; ++a) {
+          if (best[d][a] != kNoScore) next[d][col] = std::max(next[d][col], best[d][a] + pair_bits(a, col));
+          if (d > 0 && best[d - 1][a] != kNoScore) next[d][col] = std::max(next[d][col], best[d - 1][a]);
+        }
       }
     }
-    pairs += in_run ? 1 : 0;
+    score.pairs += in_run ? 1 : 0;
     ++run;
     in_run = true;
-    best = next;
+    std::swap(best, next);
   }
   close_run();
-  const auto n = static_cast<int>(pairs);
-  return pairs >= 8 && (sum * 4 >= n * 5 || (shortest_run >= 4 && sum * 4 >= n * 3));
+  return score;
+}
+
+// Whether the pairs of a score, `left_out` of them left out, are on
+// average at least 1.25 bits likelier in English words than among random
+// letters, over at least eight pairs.
+bool english_pairs(const PairScore& score, std::size_t left_out) {
+  if (score.pairs < 8 + left_out || score.sum[left_out] == kNoScore) return false;
+  return score.sum[left_out] * 4 >= static_cast<int>(score.pairs - left_out) * 5;
+}
+
+// Words run together, misread or not ("MARKET24HOURSTORE",
+// "SUSHTBAR12MAINST", "styletokensinGitLab16"), by the pairs of letters
+// they hold: over its runs of letters, read with the letters the engine
+// takes them for where that fits better, a pair is on average at least
+// 1.25 bits likelier in English words than among random letters, or 0.75
+// bits where each run of letters is a word's length, four or more
+// ("BREWINGCO6PACK12"), over at least eight pairs.  Random values seldom
+// are: about one key of sixteen capitals and digits in 900, one of twenty
+// letters and digits in 5,000.
+bool english_words_run_together(std::string_view value) {
+  const PairScore score = pair_score(value, 0);
+  const auto n = static_cast<int>(score.pairs);
+  return english_pairs(score, 0) || (score.pairs >= 8 && score.shortest_run >= 4 && score.sum[0] * 4 >= n * 3);
+}
+
+// A heading's words and one number run together in capitals, letters of
+// the words misread ("MARKET24HJRSTORF" read for "MARKET 24 HOUR STORE"):
+// the digits stand together as one number (or there are none), where a
+// random key's digits are spread over it, and the pairs of letters are
+// English words' with one pair in six left out (on the bar of 1.25 bits).
+// About one key of sixteen capitals and digits in 7,000 is both.
+bool misread_words_and_a_number(std::string_view value) {
+  if (std::ranges::any_of(value, ascii_lower)) return false;
+  std::size_t numbers = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (ascii_digit(value[i]) && (i == 0 || !ascii_digit(value[i - 1]))) ++numbers;
+  }
+  if (numbers > 1) return false;
+  const PairScore score = pair_score(value, value.size() / 6);
+  return english_pairs(score, score.pairs / 6);
+}
+
+// A value of capitals and digits that holds a "/" ("SGMARKET24HOURS/DAYS"):
+// "/" is a character of base64, whose values mix small letters in; among
+// capitals and digits it parts words and numbers ("24/7", "HOURS/DAYS").
+bool slash_among_capitals(std::string_view value) {
+  return value.find('/') != std::string_view::npos && !std::ranges::any_of(value, ascii_lower);
+}
+
+// Hexadecimal digits alone (a Twilio SID's value, a digest): no words,
+// though its digits read as letters ("0" as "O", "5" as "S") and its
+// letters pair as English ones do ("DE", "ED", "CE").
+bool hexadecimal(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) {
+    return ascii_digit(c) || std::string_view("abcdefABCDEF").find(c) != std::string_view::npos;
+  });
+}
+
+// Whether the run of non-space characters in which `hit` starts ends in a
+// decimal amount that the hit reaches ("AIPABREWINGCO6PACK12.00",
+// "...12.OC" with the zeros misread): a reading that lost its word spaces
+// glued a price to the words before it.  No dotless token holds a decimal
+// point with two places after it at its end; those of rules whose tokens
+// hold dots do not count.
+bool glued_to_amount(std::string_view text, const SecretHit& hit) {
+  if (hit.rule == "jwt" || hit.rule == "sendgrid_key" || hit.rule == "gitlab_pat") return false;
+  // The amount's places end the run within three bytes of the hit's end;
+  // only the hit's own bytes are read before them (many hits share a run).
+  auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  constexpr std::size_t kPlaces = 3;  // the decimal point and two places
+  std::size_t end = hit.end;
+  while (end < text.size() && end <= hit.end + kPlaces && !space(text[end])) ++end;
+  if (end < text.size() && !space(text[end])) return false;
+  const std::string_view run = text.substr(hit.start, end - hit.start);
+  // Two places: digits, or the letters a reading gives for them.
+  auto place = [](char c) { return ascii_digit(c) || std::string_view("OoCDQlIS").find(c) != std::string_view::npos; };
+  if (run.size() <= kPlaces) return false;
+  const std::size_t point = run.size() - kPlaces;
+  if ((run[point] != '.' && run[point] != ',') || !ascii_digit(run[point - 1]) || !place(run[point + 1]) ||
+      !place(run[point + 2]))
+    return false;
+  return run.substr(0, point).find_first_of(".,") == std::string_view::npos && hit.end >= hit.start + point;
 }
 
 // Capitals, small letters and digits all stand in `value`.
@@ -1162,10 +1250,16 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
   auto of_words = [&](const SecretHit& h) {
     const std::string_view value = text.substr(h.start, h.end - h.start);
     if (h.rule == "slack_token") return std::ranges::count_if(value, ascii_digit) < 6;
-    if (h.rule == "high_entropy_token") return run_together_words_vowels(value) || english_words_run_together(value);
-    if (!prefixed_rule(h.rule) || header_vouches(h.rule, value)) return false;
-    const std::string_view body = token_body(h.rule, value);
-    return english_words_run_together(body) || (h.rule == "aws_access_key" && words_in_value(body));
+    const bool whole = h.rule == "high_entropy_token";
+    if (!whole && (!prefixed_rule(h.rule) || header_vouches(h.rule, value))) return false;
+    if (glued_to_amount(text, h)) return true;
+    const std::string_view body = whole ? value : token_body(h.rule, value);
+    if (hexadecimal(body)) return false;
+    if (whole)
+      return run_together_words_vowels(value) || english_words_run_together(value) ||
+             misread_words_and_a_number(value) || slash_among_capitals(value);
+    return english_words_run_together(body) || misread_words_and_a_number(body) ||
+           (h.rule == "aws_access_key" && words_in_value(body));
   };
   std::erase_if(hits, of_words);
   std::ranges::stable_sort(hits, {}, &SecretHit::start);

@@ -251,6 +251,15 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"STRIPESECRETKEY=sk1iVewRpA7XIwwUqcqmBIRcw11qs4", "sk1iVewRpA7XIwwUqcqmBIRcw11qs4"},
       {"KEY ID AKIA2L GSBXALBPHOIMYZ", "AKIA2LGSBXALBPHOIMYZ"},
       {"Your key\nAKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE"},
+      // Keys whose letters read like misread words, their digits spread;
+      // a key at a sentence's end; a base64 value with a "/".
+      {"Your key\nAKIARKTFLI75H4Z4HESU", "AKIARKTFLI75H4Z4HESU"},
+      {"Your key\nASIA1C6CLAOFAWIFPE5U", "ASIA1C6CLAOFAWIFPE5U"},
+      {"aws: AKIANCTR8MU5FH1NFES7", "AKIANCTR8MU5FH1NFES7"},
+      {"The key is AKIAIOSFODNN7EXAMPLE.", "AKIAIOSFODNN7EXAMPLE"},
+      {"kX9/2mQvB4tZ8rW1yN6pL3sD+7", "kX9/2mQvB4tZ8rW1yN6pL3sD+7"},
+      // A SID's hexadecimal value, its digits read as letters, pairs like words.
+      {"TWILIO_KEY_SID=SK1079e55298ccad68b590de6ce83d3122", "SK1079e55298ccad68b590de6ce83d3122"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
        "_11CSN99VZ9LQWXeA863JVB_CXrRXegAZmmc9R2HqDCp5Zk8fWa3y0Hv2UYe0SJ9LChumLgQ6AR8sENKxN"},
       {"gh_pat=githuD_pat_11CSN99VZ9LQWX0A863JVB_CXrRXegAZmimc9R2HqDCp5ZK8TWa3y0HV2UY00SJ9LChumLgQ6AR8sENKXN",
@@ -511,6 +520,18 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "Notes: sk-ant keysrotatemonthl\n3BlbkFJmarks an 0penAI key",
       "lotes:sk-antkeysrotatemonthl\nT3BIbkFJmarksanOpenAIkey",
       "Slide 7:Secrets\nghp_tokens\nsk_livekeys\nSKtw1l1oS1ds",
+      // Words and a number run together with letters misread: the number
+      // stands as one, the words' letter pairs are English but for the
+      // misread ones.
+      "ASIAMARKET24HJRSTORF\nLR1CE5KG12.99\nTOTAL12.99",
+      // A price glued to the words before it, its zeros misread or not.
+      "AIPABREWNGCU6PACK12.00",
+      "AIPABRFWINGCO6PACK12.00",
+      "ATPABREWTNGC06PACK12.OC",
+      "Receipt\nAKIAFOODSLTDINV20394,50",
+      // A "/" among capitals and digits parts words, as no base64 value has it.
+      "SGMARKET24HOURS/DAYS",
+      "SG24HRS/7DAYSMKT1LMLK",
   };
   for (const char* reading : readings) {
     const ImageSecrets s = image_secrets(reading);
