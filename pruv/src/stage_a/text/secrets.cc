@@ -632,7 +632,7 @@ bool english_pairs(const PairScore& score, std::size_t left_out) {
 // 1.25 bits likelier in English words than among random letters, or 0.75
 // bits where each run of letters is a word's length, four or more
 // ("BREWINGCO6PACK12"), over at least eight pairs.  Random values seldom
-// are: about one key of sixteen capitals and digits in 900, one of twenty
+// are: about one key of sixteen capitals and digits in 550, one of twenty
 // letters and digits in 5,000.
 bool english_words_run_together(std::string_view value) {
   const PairScore score = pair_score(value, 0);
