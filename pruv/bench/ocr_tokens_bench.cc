@@ -360,12 +360,11 @@ void dump_case(const Case& c, std::size_t index, const Font& font, const std::st
   std::snprintf(name, sizeof name, "%s-%s-%s-%s-%dpx-%s-%zu.%s", g_held_out ? "held" : "bench",
                 c.token ? "miss" : "false", c.token ? c.token->kind.c_str() : "ordinary", font.name.c_str(), c.px,
                 c.context->name, index, jpeg ? "jpg" : "png");
-  const std::filesystem::path path = std::filesystem::path(g_dump) / name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  try {
+    testing::write_file(std::filesystem::path(g_dump) / name, bytes);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
   }
-  if (f) std::fclose(f);
 }
 
 Outcome run_case(const pruv::Pipeline& p, const Case& c, std::size_t index, const Font& font) {

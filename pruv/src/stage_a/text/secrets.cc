@@ -78,6 +78,7 @@ bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // A character that a reading puts for a letter or a digit it misreads:
 // ASCII punctuation that no token holds, and any non-ASCII character (a
@@ -683,11 +684,10 @@ bool glued_to_amount(std::string_view text, const SecretHit& hit) {
   if (hit.rule == "jwt" || hit.rule == "sendgrid_key" || hit.rule == "gitlab_pat") return false;
   // The amount's places end the run within three bytes of the hit's end;
   // only the hit's own bytes are read before them (many hits share a run).
-  auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
   constexpr std::size_t kPlaces = 3;  // the decimal point and two places
   std::size_t end = hit.end;
-  while (end < text.size() && end <= hit.end + kPlaces && !space(text[end])) ++end;
-  if (end < text.size() && !space(text[end])) return false;
+  while (end < text.size() && end <= hit.end + kPlaces && !ascii_space(text[end])) ++end;
+  if (end < text.size() && !ascii_space(text[end])) return false;
   const std::string_view run = text.substr(hit.start, end - hit.start);
   // Two places: digits, or the letters a reading gives for them.
   auto place = [](char c) { return ascii_digit(c) || std::string_view("OoCDQlIS").find(c) != std::string_view::npos; };
@@ -1105,7 +1105,6 @@ namespace {
 // token holds; runs close together make one stretch.
 std::vector<RegexSpan> changed_runs(std::string_view text, const Shadow& shadow) {
   const std::string& s = shadow.text;
-  auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
   auto changed = [&](std::size_t k) {
     const std::size_t at = shadow.at[k];
     if (shadow.at[k + 1] != at + 1 || at >= text.size() || text[at] != s[k]) return true;
@@ -1116,13 +1115,13 @@ std::vector<RegexSpan> changed_runs(std::string_view text, const Shadow& shadow)
   constexpr std::size_t kJoinGap = 64;
   std::vector<RegexSpan> stretches;
   for (std::size_t k = 0; k < s.size();) {
-    if (space(s[k])) {
+    if (ascii_space(s[k])) {
       ++k;
       continue;
     }
     const std::size_t start = k;
     bool hit = false;
-    for (; k < s.size() && !space(s[k]); ++k) hit = hit || changed(k);
+    for (; k < s.size() && !ascii_space(s[k]); ++k) hit = hit || changed(k);
     if (!hit) continue;
     if (!stretches.empty() && start - stretches.back().end < kJoinGap) {
       stretches.back().end = k;
@@ -1287,7 +1286,6 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
   }
   std::ranges::stable_sort(hits, {}, &SecretHit::start);
 
-  auto space = [](char ch) { return ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r'; };
   // More of the token: a piece holding a digit, an underscore or a dash, or
   // a capital after its first character (a capitalised word of the
   // sentence is no tail), or a random piece.
@@ -1305,7 +1303,7 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
       continue;
     }
     std::size_t e = h.end;
-    while (e < text.size() && !space(text[e]) && e != run_from) ++e;
+    while (e < text.size() && !ascii_space(text[e]) && e != run_from) ++e;
     if (e == run_from) {
       h.end = std::max(h.end, widened);
       continue;
@@ -1316,9 +1314,9 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
     // short pieces in a row between tail pieces ("vitcq Omxi B4ocFBB").
     std::size_t at = e;
     int skipped = 0;
-    for (int n = 0; n < kMaxTailPieces && at + 1 < text.size() && text[at] == ' ' && !space(text[at + 1]); ++n) {
+    for (int n = 0; n < kMaxTailPieces && at + 1 < text.size() && text[at] == ' ' && !ascii_space(text[at + 1]); ++n) {
       std::size_t end = at + 1;
-      while (end < text.size() && !space(text[end])) ++end;
+      while (end < text.size() && !ascii_space(text[end])) ++end;
       const std::string_view piece = text.substr(at + 1, end - at - 1);
       at = end;
       if (tail(piece)) {
