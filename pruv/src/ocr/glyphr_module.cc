@@ -61,11 +61,13 @@ struct Engine {
   // whether `rec` already holds the layout of the way it is set to read the
   // page, and its reading.  `width` and `height` are those of `pix`, which
   // is the page enlarged `enlarged` times where its type is too small to
-  // read as it stands (see enlarge_small_type()).
+  // read as it stands (see enlarge_small_type()); `small_type`: the block
+  // layout of the page as given shows type that small.
   const std::uint8_t* rgb = nullptr;
   int width = 0, height = 0;
   std::unique_ptr<Pix, void (*)(Pix*)> pix{nullptr, [](Pix* p) { pixDestroy(&p); }};
   int enlarged = 1;
+  bool small_type = false;
   bool blank = false;
   PageLoad loaded;
   bool laid_out = false;
@@ -274,6 +276,7 @@ void set_pixels(Engine& e, const std::uint8_t* rgb, std::uint32_t width, std::ui
   e.height = static_cast<int>(height);
   e.pix.reset(page_pix(e));
   e.enlarged = 1;
+  e.small_type = false;
   e.blank = one_colour(e);
   e.laid_out = false;
   e.recognized = false;
@@ -506,26 +509,34 @@ void global_threshold(Engine& e, const Setting& setting) {
 }
 
 // Type whose words' boxes are on average less tall than this (their
-// shorter side: a page on its side has tall words) is read enlarged
-// kEnlargement times.  The recogniser is made for type of about twice that
-// size: at 11 to 13 px (boxes of 7 to 9 px) it misreads most characters of
-// a line of code and trusts no word of it, so that the page reads as no
-// text does; enlarged, the same lines read almost without fault.
+// shorter side: a page on its side has tall words) is small type, which
+// is read enlarged kEnlargement times where it reads as no text as it
+// stands (see orientation()).  The recogniser is made for type of about
+// twice that size: at 11 to 13 px (boxes of 7 to 9 px) it often misreads
+// most characters of a line of code and trusts no word of it; enlarged,
+// the same lines read almost without fault.  Small type that reads well
+// as it stands is read so: enlarged, it reads a little differently, and
+// takes longer.
 constexpr double kMinTypeSize = 10.0;
 constexpr int kEnlargement = 2;
 // A page is enlarged only while the enlarged page stays within this many
 // pixels: its reading's time budget is that of the page as given.
 constexpr double kMaxEnlargedPixels = 1e6;
 
-// Makes the engine's page its enlargement where the block layout of it,
-// `blocks`, shows type too small to read as it stands: true when it did.
-// Boxes of the enlarged page are given back in the page's own pixels (see
-// words()).
-bool enlarge_small_type(Engine& e, const Layout& blocks) {
-  if (e.enlarged != 1 || !e.pix || blocks.words == 0) return false;
+// Whether the block layout of the engine's page as given, `blocks`, shows
+// type small enough to read enlarged.
+bool small_type(const Engine& e, const Layout& blocks) {
+  if (e.enlarged != 1 || blocks.words == 0) return false;
   const double size = std::min(blocks.word_width, blocks.word_height) / static_cast<double>(blocks.words);
   const double enlarged_pixels = static_cast<double>(e.width) * e.height * kEnlargement * kEnlargement;
-  if (size >= kMinTypeSize || enlarged_pixels > kMaxEnlargedPixels) return false;
+  return size < kMinTypeSize && enlarged_pixels <= kMaxEnlargedPixels;
+}
+
+// Makes the engine's page of small type its enlargement: true when it did.
+// Boxes of the enlarged page are given back in the page's own pixels (see
+// words()).
+bool enlarge_small_type(Engine& e) {
+  if (!e.small_type || e.enlarged != 1 || !e.pix) return false;
   Pix* big = pixScale(e.pix.get(), static_cast<float>(kEnlargement), static_cast<float>(kEnlargement));
   if (!big) return false;
   e.pix.reset(big);
@@ -578,7 +589,7 @@ Setting lay_out(Engine& e) {
   // of its own: it is weighed as any page is.
   const bool picture = blocks.picture >= kMinPictureShare && blocks.words < kMinPhotoWords;
   // A picture has no type to enlarge.
-  if (!picture && enlarge_small_type(e, blocks)) return lay_out(e);
+  if (!picture && e.enlarged == 1) e.small_type = small_type(e, blocks);
   Layout single;
   if (!picture) {
     single = analyse(e.rec, e.width, area);
@@ -780,10 +791,20 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   }
   Reading stood;  // the page's reading as it stands, where already made
   bool stood_read = false;
-  if (setting.text && !setting.lines_down) {
+  auto read_as_it_stands = [&] {
+    stood_read = setting.text && !setting.lines_down;
+    if (!stood_read) return;
     settle(e, setting);
     stood = e.recognized ? setting.reading : read(e, deadline);
-    stood_read = true;
+  };
+  read_as_it_stands();
+  // Small type that reads as no text as it stands is read enlarged, and
+  // judged so from here on.
+  if (stood_read && stood.complete && reads_as_no_text(stood) && enlarge_small_type(e)) {
+    setting = lay_out(e);
+    read_as_it_stands();
+  }
+  if (stood_read) {
     const bool upright = !stood.complete || stood.chars == 0 || reads_upright(stood);
     if (upright && !(flags & PRUV_GLYPHR_DETECT_ALWAYS)) {
       e.prepared = true;  // out of time too: the page is read as it stands

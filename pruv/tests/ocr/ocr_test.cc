@@ -340,7 +340,7 @@ image::Image quarter_turn(const image::Image& in) {
 }
 
 // A page of meeting notes in 16-pixel type.
-image::Image notes_page() {
+image::Image notes_page(float px = 16.0f) {
   return text_page(
       "Meeting notes: quarterly planning\n"
       "1. Budget review moved to Thursday at 10:00.\n"
@@ -348,7 +348,7 @@ image::Image notes_page() {
       "3. Server migration starts on 3 June.\n"
       "4. Each team lists its open risks before Friday.\n"
       "Next meeting: 17 June, room B2.",
-      16.0f, 576);
+      px, static_cast<std::uint32_t>(36.0f * px));
 }
 
 // The captions and entries of boxed_form().
@@ -910,6 +910,8 @@ TEST_F(FallbackModels, LaysOutOnlyWhatDecidesAReading) {
       {"black page", testing::grey_image(640, 480, 0), 0, {}},
       {"grey page", testing::grey_image(300, 200, 128), 0, {}},
       {"upright notes", notes_page(), 3, {"Meeting notes", "Server migration starts", "room B2"}},
+      // Small type that reads well as it stands is read so, not enlarged.
+      {"upright notes in 12 px type", notes_page(12.0f), 3, {"Meeting notes", "Server migration starts", "room B2"}},
       // On its side: laid out twice as it stands (its lines run down it, and
       // no threshold is chosen for a page that does not stay so), read in
       // two bands turned, then laid out as the upright page is.
