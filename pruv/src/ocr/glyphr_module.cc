@@ -7,15 +7,19 @@
 #include <leptonica/allheaders.h>
 #include <malloc.h>
 #include <omp.h>
+#include <sys/mman.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/pageiterator.h>
 #include <tesseract/resultiterator.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -143,6 +147,33 @@ void keep_freed_memory() {
 #endif
 }
 
+// The heap grows by this much, untouched, when the module is opened, and
+// keeps it (see keep_freed_memory()): the engine's models, its start and
+// its pages' images take tens of MiB.
+constexpr std::size_t kHugePageHeap = std::size_t{64} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// Has the kernel back that part of the heap with huge pages where it can:
+// each page of memory first written is a fault, in the engine's process and
+// in each page's child alike (the library's start writes its own copy of
+// the recognition data and the network, a page its image, its grey and
+// binary copies and the thresholds' work images), and one huge page is one
+// fault in place of 512.  Memory the process has written before stays as
+// it is.
+void huge_pages_for_heap() {
+#ifdef __GLIBC__
+  const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  void* block = std::malloc(kHugePageHeap);
+  const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  std::free(block);
+  // Served by a mapping of its own, or the heap could not grow: nothing to ask for.
+  if (!block || before == static_cast<std::uintptr_t>(-1) || after <= before) return;
+  const std::uintptr_t from = (before + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t to = after & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
 void process_settings() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -154,8 +185,12 @@ void process_settings() {
     // regions run on the calling thread alone.
     omp_set_max_active_levels(0);
     keep_freed_memory();
+    huge_pages_for_heap();
   });
 }
+
+// Made when the module is opened, before the engine's models are read.
+[[maybe_unused]] const bool g_process_settings = (process_settings(), true);
 
 // How many times engines of this process have started the orientation data.
 std::atomic<std::uint64_t> g_orientation_starts{0};

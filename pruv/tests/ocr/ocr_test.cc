@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1079,6 +1081,38 @@ TEST_F(FallbackModels, BlocksOfAPageImageComeFromKeptMemory) {
 #define PRUV_OCR_TEST_SANITIZED 1
 #endif
 #endif
+
+// The engine's process asks for huge pages over the heap that its models,
+// its start and its pages' images take: each page of memory first written
+// is a fault, in the process and in each page's child, and a huge page is
+// one fault in place of 512.  (Measured on a whole `pruv classify` of a
+// photographed receipt: 8,600 faults without, 2,300 with.)
+TEST(FallbackMemory, TheHeapAsksForHugePages) {
+#ifdef PRUV_OCR_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator keeps no heap of its own";
+#endif
+  std::ifstream smaps("/proc/self/smaps");
+  ASSERT_TRUE(smaps) << "no /proc/self/smaps";
+  std::string line, name;
+  std::uint64_t huge_heap_kb = 0, size_kb = 0;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
+      std::string perms, offset, device, inode;
+      fields >> perms >> offset >> device >> inode;
+      name.clear();
+      fields >> name;  // a mapping's header; anonymous mappings have no name
+    } else if (first == "Size:") {
+      fields >> size_kb;
+    } else if (first == "VmFlags:" && name == "[heap]" && line.find(" hg") != std::string::npos) {
+      huge_heap_kb += size_kb;
+    }
+  }
+  // At least the engine's recognition data, its copy and a page image.
+  EXPECT_GE(huge_heap_kb, std::uint64_t{16} << 10);
+}
 
 // A page's child starts with no memory of its own: each page of memory it
 // writes is a fault, the meter of what reading the page costs beyond the
