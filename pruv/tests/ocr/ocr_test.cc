@@ -341,8 +341,8 @@ image::Image quarter_turn(const image::Image& in) {
   return out;
 }
 
-// A page of meeting notes in 16-pixel type.
-image::Image notes_page() {
+// A page of meeting notes in 16-pixel type, or in type `scale` times that.
+image::Image notes_page(int scale = 1) {
   return text_page(
       "Meeting notes: quarterly planning\n"
       "1. Budget review moved to Thursday at 10:00.\n"
@@ -350,7 +350,7 @@ image::Image notes_page() {
       "3. Server migration starts on 3 June.\n"
       "4. Each team lists its open risks before Friday.\n"
       "Next meeting: 17 June, room B2.",
-      16.0f, 576);
+      16.0f * static_cast<float>(scale), 576 * static_cast<std::uint32_t>(scale));
 }
 
 // The captions and entries of boxed_form().
@@ -936,22 +936,12 @@ TEST_F(FallbackModels, LaysOutOnlyWhatDecidesAReading) {
 
 // A small page turned is read whole turned, to decide its turn, as it is
 // then read upright: that reading, its layout and its words serve the page
-// set upright, which is not read again.  The words are those of the
-// layout the page set upright would have.  A large page is judged on a
-// band, which does not serve it.  Read in this process, without a time
-// limit.
+// set upright, which is not read again.  A large page is judged on a band,
+// which does not serve it.  Read in this process, without a time limit.
 TEST_F(FallbackModels, ASmallTurnedPageIsReadOnceUpright) {
   auto fresh = FallbackOcrEngine::load(dir_->path());
   ASSERT_TRUE(fresh) << fresh.error();
   const std::vector<std::string> notes_lines = {"Meeting notes", "Server migration starts", "room B2"};
-  const image::Image large = text_page(
-      "Meeting notes: quarterly planning\n"
-      "1. Budget review moved to Thursday at 10:00.\n"
-      "2. The new onboarding guide is ready for comments.\n"
-      "3. Server migration starts on 3 June.\n"
-      "4. Each team lists its open risks before Friday.\n"
-      "Next meeting: 17 June, room B2.",
-      32.0f, 1152);
   struct Case {
     const char* what;
     image::Image upright;
@@ -966,7 +956,7 @@ TEST_F(FallbackModels, ASmallTurnedPageIsReadOnceUpright) {
       // The side the orientation data finds, kept.
       {"notes turned left", notes_page(), 3, 1},
       // As it stands, a band turned over, then the page upright.
-      {"large notes turned over", large, 2, 3},
+      {"large notes turned over", notes_page(2), 2, 3},
   };
   glyphr::testing::set_trial_budget(std::chrono::minutes(10));
   glyphr::testing::set_time_budget(std::chrono::minutes(10));
