@@ -752,6 +752,10 @@ std::uint64_t recognizer_starts() {
   const auto& module = glyphr_module();
   return module ? (*module)->recognizer_starts() : 0;
 }
+std::uint64_t readings() {
+  const auto& module = glyphr_module();
+  return module ? (*module)->readings() : 0;
+}
 }  // namespace testing
 
 }  // namespace pruv::glyphr

@@ -163,6 +163,9 @@ std::uint64_t layouts();
 // How many times engines of this process have started a recogniser over the
 // recognition model (each engine one, when it is created).
 std::uint64_t recognizer_starts();
+// How many times engines of this process have recognised a page or a band of
+// one with the recognition model.
+std::uint64_t readings();
 // How many times copies of this process reading a page said that they
 // started the orientation data (want_orientation).
 std::uint64_t orientation_wanted();

@@ -7,15 +7,19 @@
 #include <leptonica/allheaders.h>
 #include <malloc.h>
 #include <omp.h>
+#include <sys/mman.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/pageiterator.h>
 #include <tesseract/resultiterator.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -38,6 +42,9 @@ struct PageLoad {
   tesseract::PageSegMode mode = tesseract::PSM_SINGLE_BLOCK;
   int band = 0;
 };
+
+// A whole page turned, as a band of it was read (see band_reading()).
+struct TurnedPage;
 
 struct Engine {
   // The detection model: page orientation.  Started on the first page that
@@ -74,6 +81,13 @@ struct Engine {
   bool recognized = false;
   // orientation() found the page upright and set it as set_page() would.
   bool prepared = false;
+  // The recogniser holds a band of the page turned (see band_reading()) in
+  // place of the page, which is handed back before it is read again.
+  bool band_held = false;
+  // That band where it was the whole page turned and read in full, and
+  // whether the page set since is that page (see adopt_turned_page()).
+  std::shared_ptr<TurnedPage> turned;
+  bool turned_adopted = false;
 };
 
 // How many times engines of this process have started a recogniser over the
@@ -135,6 +149,33 @@ void keep_freed_memory() {
 #endif
 }
 
+// The heap grows by this much, untouched, when the module is opened, and
+// keeps it (see keep_freed_memory()): the engine's models, its start and
+// its pages' images take tens of MiB.
+constexpr std::size_t kHugePageHeap = std::size_t{64} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+// Has the kernel back that part of the heap with huge pages where it can:
+// each page of memory first written is a fault, in the engine's process and
+// in each page's child alike (the library's start writes its own copy of
+// the recognition data and the network, a page its image, its grey and
+// binary copies and the thresholds' work images), and one huge page is one
+// fault in place of 512.  Memory the process has written before stays as
+// it is.
+void huge_pages_for_heap() {
+#ifdef __GLIBC__
+  const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  void* block = std::malloc(kHugePageHeap);
+  const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  std::free(block);
+  // Served by a mapping of its own, or the heap could not grow: nothing to ask for.
+  if (!block || before == static_cast<std::uintptr_t>(-1) || after <= before) return;
+  const std::uintptr_t from = (before + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t to = after & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
 void process_settings() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -146,8 +187,12 @@ void process_settings() {
     // regions run on the calling thread alone.
     omp_set_max_active_levels(0);
     keep_freed_memory();
+    huge_pages_for_heap();
   });
 }
+
+// Made when the module is opened, before the engine's models are read.
+[[maybe_unused]] const bool g_process_settings = (process_settings(), true);
 
 // How many times engines of this process have started the orientation data.
 std::atomic<std::uint64_t> g_orientation_starts{0};
@@ -159,6 +204,18 @@ std::uint64_t orientation_starts() { return g_orientation_starts.load(); }
 std::atomic<std::uint64_t> g_layouts{0};
 
 std::uint64_t layouts() { return g_layouts.load(); }
+
+// How many times engines of this process have recognised a page or a band
+// of one.
+std::atomic<std::uint64_t> g_readings{0};
+
+std::uint64_t readings() { return g_readings.load(); }
+
+// Recognises what `api` holds, as far as `monitor` lets it: 0 when done.
+int recognize(tesseract::TessBaseAPI& api, tesseract::ETEXT_DESC* monitor) {
+  g_readings.fetch_add(1);
+  return api.Recognize(monitor);
+}
 
 // Starts the engine's orientation data once: false when it is refused.
 bool start_orientation(Engine& e) {
@@ -280,6 +337,7 @@ void set_pixels(Engine& e, const std::uint8_t* rgb, std::uint32_t width, std::ui
   e.blank = one_colour(e);
   e.laid_out = false;
   e.recognized = false;
+  e.turned_adopted = false;
 }
 
 // The recogniser keeps a copy of its own of every image it is handed: the
@@ -305,6 +363,16 @@ void load(Engine& e, Threshold threshold, tesseract::PageSegMode mode) {
   e.loaded = PageLoad{threshold, mode, e.height};
   e.laid_out = false;
   e.recognized = false;
+  e.band_held = false;
+  e.turned.reset();
+}
+
+void trial(Engine& e, Threshold threshold, tesseract::PageSegMode mode, int band);
+
+// Hands the recogniser the engine's page again, as it was last handed it,
+// where it holds a band of it turned instead.
+void page_back(Engine& e) {
+  if (e.band_held) trial(e, e.loaded.threshold, e.loaded.mode, e.loaded.band);
 }
 
 // Below this mean word confidence a reading is of specks, not text.
@@ -349,7 +417,7 @@ Reading read(tesseract::TessBaseAPI& api, Deadline deadline) {
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = past_deadline;
   monitor.cancel_this = &deadline;
-  if (past_deadline(&deadline, 0) || api.Recognize(&monitor) != 0 || deadline.reached) return {};
+  if (past_deadline(&deadline, 0) || recognize(api, &monitor) != 0 || deadline.reached) return {};
   return rate(api);
 }
 
@@ -360,6 +428,7 @@ void count_layout(const Engine& e) {
 
 // Recognises what load() handed over, until `deadline`, and rates the reading.
 Reading read(Engine& e, Deadline deadline) {
+  page_back(e);
   if (!past_deadline(&deadline, 0)) count_layout(e);
   const Reading r = read(e.rec, deadline);
   // A reading stopped at its deadline is laid out again when next asked for.
@@ -487,10 +556,73 @@ Layout analyse_alone(Engine& e, Pix* image, int band, Threshold threshold, tesse
   return out;
 }
 
+// A word of a layout as words() gives it: its box, in the page's own
+// pixels, its orientation and its text line.
+struct WordBox {
+  int left = 0, top = 0, right = 0, bottom = 0, orientation = 0;
+  std::uint32_t line = 0;
+};
+
+// The words of the layout that `it` walks, in layout order; the boxes of a
+// page enlarged `enlarged` times back in the page's own pixels.
+std::vector<WordBox> layout_words(tesseract::PageIterator& it, int enlarged) {
+  std::vector<WordBox> out;
+  const int n = enlarged;
+  std::uint32_t line = 0;
+  bool first = true;
+  do {
+    if (it.PageIterator::IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+      if (!first) ++line;
+      first = false;
+    }
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!it.BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+    tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
+    tesseract::WritingDirection direction;
+    tesseract::TextlineOrder order;
+    float deskew = 0;
+    it.Orientation(&orientation, &direction, &order, &deskew);
+    out.push_back({left / n, top / n, (right + n - 1) / n, (bottom + n - 1) / n, static_cast<int>(orientation), line});
+  } while (it.PageIterator::Next(tesseract::RIL_WORD));
+  return out;
+}
+
+// A whole page turned, laid out by the recogniser as lay_out() first lays
+// out a page (one block of lines, thresholded globally) and then read in
+// full: its layout and its words.
+struct TurnedPage {
+  Layout layout;
+  std::vector<WordBox> words;
+};
+
+// Whether the recogniser already holds the engine's page loaded as given,
+// laid out and read (a turned band that was the whole page, see
+// adopt_turned_page()): then it keeps it as the page's.
+bool keeps_turned_page(Engine& e, Threshold threshold, tesseract::PageSegMode mode, int band) {
+  if (!e.turned || !e.turned_adopted || threshold != kOtsu || mode != tesseract::PSM_SINGLE_BLOCK ||
+      band != e.height || e.enlarged != 1) {
+    return false;
+  }
+  e.loaded = PageLoad{threshold, mode, band};
+  e.band_held = false;
+  share_library_page(e);
+  e.laid_out = e.recognized = true;
+  return true;
+}
+
+// The layout of the engine's page as one block of lines, of `area` pixels,
+// which the recogniser holds thresholded globally: made now, or the one
+// made of the turned band that was the page.
+Layout single_block_layout(Engine& e, double area) {
+  if (e.turned && e.turned_adopted) return e.turned->layout;
+  return analyse(e.rec, e.width, area);
+}
+
 // Hands the recogniser the engine's page thresholded by `threshold` in
 // `mode`, on the band of `band` rows through its middle where that is less
 // than the page.
 void trial(Engine& e, Threshold threshold, tesseract::PageSegMode mode, int band) {
+  if (keeps_turned_page(e, threshold, mode, band)) return;
   load(e, threshold, mode);
   if (band < e.height) e.rec.SetRectangle(0, (e.height - band) / 2, e.width, band);
   e.loaded.band = band;
@@ -500,6 +632,7 @@ void trial(Engine& e, Threshold threshold, tesseract::PageSegMode mode, int band
 // the image or the layout it already made of the whole page (the trials of
 // a large page see a band of it).
 void global_threshold(Engine& e, const Setting& setting) {
+  page_back(e);
   if (setting.band < e.height || (e.laid_out && setting.mode != tesseract::PSM_SINGLE_BLOCK)) {
     load(e, kOtsu, setting.mode);
   } else {
@@ -592,7 +725,7 @@ Setting lay_out(Engine& e) {
   if (!picture && e.enlarged == 1) e.small_type = small_type(e, blocks);
   Layout single;
   if (!picture) {
-    single = analyse(e.rec, e.width, area);
+    single = single_block_layout(e, area);
     e.laid_out = true;
   }
   // So is one where the single block takes hundreds of specks for words
@@ -649,6 +782,27 @@ Setting prepare(Engine& e) {
   return setting;
 }
 
+// Takes the layout and reading of the last band read for the page just set
+// where that band was this very page: the whole page turned, read in full,
+// which the recogniser still holds.
+void adopt_turned_page(Engine& e) {
+  if (!e.band_held || !e.turned || !e.pix || e.enlarged != 1) return;
+  Pix* held = e.rec.GetInputImage();
+  l_int32 same = 0;
+  if (held && pixEqual(held, e.pix.get(), &same) == 0 && same) e.turned_adopted = true;
+}
+
+// The layout of the whole page turned that `rec` holds, `turned`, as
+// lay_out() makes it of a page (see TurnedPage), before it is read.
+std::shared_ptr<TurnedPage> lay_out_turned(Engine& e, Pix* turned) {
+  auto page = std::make_shared<TurnedPage>();
+  const int width = static_cast<int>(pixGetWidth(turned));
+  page->layout = analyse(e.rec, width, static_cast<double>(width) * pixGetHeight(turned));
+  std::unique_ptr<tesseract::PageIterator> it(e.rec.GetIterator());
+  if (it) page->words = layout_words(*it, 1);
+  return page;
+}
+
 void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
   Engine& e = *static_cast<Engine*>(engine);
   const bool prepared = e.prepared && e.rgb == rgb && e.width == static_cast<int>(width) * e.enlarged &&
@@ -656,6 +810,7 @@ void set_page(void* engine, const std::uint8_t* rgb, std::uint32_t width, std::u
   e.prepared = false;
   if (prepared) return;
   set_pixels(e, rgb, width, height);
+  adopt_turned_page(e);
   prepare(e);
 }
 
@@ -741,18 +896,29 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
   Pix* turned = quarters == 0 ? pixClone(band) : pixRotateOrth(band, quarters);
   if (turned) {
     const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
+    Deadline band_deadline{std::min(deadline.ns, deadline.clock() + limit), deadline.clock};
     // Read by the page's own recogniser, one block of lines thresholded
-    // globally, which is then handed the page again as it was: its layout
-    // and reading of the page, where it had made them, are made again when
-    // asked for.
-    const PageLoad page_load = e.loaded;
+    // globally, which is handed the page again as it was before the page is
+    // next read (see page_back()): its layout and reading of the page, where
+    // it had made them, are made again when asked for.  The whole page
+    // turned is laid out as the page set so would be, and its layout and
+    // reading kept for it (see adopt_turned_page()).
     e.rec.SetVariable("thresholding_method", "0");
     e.rec.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     e.rec.SetImage(turned);
-    g_layouts.fetch_add(1);
-    out.reading = read(e.rec, Deadline{std::min(deadline.ns, deadline.clock() + limit), deadline.clock});
+    e.band_held = true;
+    e.laid_out = e.recognized = false;
+    e.turned.reset();
+    const bool whole = quarters != 0 && pixels <= kSamplePixels;
+    std::shared_ptr<TurnedPage> page_turned;
+    if (whole && !past_deadline(&band_deadline, 0)) {
+      page_turned = lay_out_turned(e, turned);
+    } else {
+      g_layouts.fetch_add(1);
+    }
+    out.reading = read(e.rec, band_deadline);
     out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
-    trial(e, page_load.threshold, page_load.mode, page_load.band);
+    if (page_turned && out.reading.complete) e.turned = std::move(page_turned);
     pixDestroy(&turned);
   }
   pixDestroy(&band);
@@ -912,32 +1078,26 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
 void words(void* engine, PruvWordFn word, void* ctx) {
   Engine& e = *static_cast<Engine*>(engine);
   if (e.blank) return;
+  page_back(e);
   // A page laid out or read while choosing how to read it keeps that
   // layout.  Words in layout order, as lines() gives the lines: the
   // reading-order iterator's steps take seconds on a page of many lines.
   // A layout already made is read where it stands: laying the page out
   // again would drop the library's results of the first without freeing them.
   if (!e.recognized) count_layout(e);
-  std::unique_ptr<tesseract::PageIterator> it(e.recognized || e.laid_out ? e.rec.GetIterator() : e.rec.AnalyseLayout());
-  e.laid_out = true;
-  if (!it) return;  // an empty page
-  std::uint32_t line = 0;
-  bool first = true;
-  do {
-    if (it->PageIterator::IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-      if (!first) ++line;
-      first = false;
-    }
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
-    tesseract::Orientation orientation = tesseract::ORIENTATION_PAGE_UP;
-    tesseract::WritingDirection direction;
-    tesseract::TextlineOrder order;
-    float deskew = 0;
-    it->Orientation(&orientation, &direction, &order, &deskew);
-    const int n = e.enlarged;  // back to the page's own pixels
-    word(ctx, left / n, top / n, (right + n - 1) / n, (bottom + n - 1) / n, static_cast<int>(orientation), line);
-  } while (it->PageIterator::Next(tesseract::RIL_WORD));
+  // A turned page read as a band keeps the words of its layout, which its
+  // reading may have split or joined.
+  std::vector<WordBox> boxes;
+  if (e.turned && e.turned_adopted) {
+    boxes = e.turned->words;
+  } else {
+    std::unique_ptr<tesseract::PageIterator> it(e.recognized || e.laid_out ? e.rec.GetIterator()
+                                                                           : e.rec.AnalyseLayout());
+    e.laid_out = true;
+    if (!it) return;  // an empty page
+    boxes = layout_words(*it, e.enlarged);
+  }
+  for (const WordBox& w : boxes) word(ctx, w.left, w.top, w.right, w.bottom, w.orientation, w.line);
 }
 
 // A word's box on the page.
@@ -1091,10 +1251,11 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   monitor.cancel = past_deadline;
   monitor.cancel_this = &deadline;
   if (e.blank) return PRUV_GLYPHR_DONE;
+  page_back(e);
   // The layout analysis before this is not covered by the monitor.
   if (past_deadline(&deadline, 0)) return PRUV_GLYPHR_DEADLINE;
   if (!e.recognized) count_layout(e);
-  const int rc = e.recognized ? 0 : e.rec.Recognize(&monitor);
+  const int rc = e.recognized ? 0 : recognize(e.rec, &monitor);
   // A stopped pass leaves the words it did not reach blank: no partial text.
   if (deadline.reached) return PRUV_GLYPHR_DEADLINE;
   if (rc != 0) return PRUV_GLYPHR_FAILED;
@@ -1145,7 +1306,8 @@ const PruvGlyphrModule kTable = {PRUV_GLYPHR_MODULE_VERSION,
                                  layouts,
                                  recognizer_starts,
                                  start_orientation_over,
-                                 orientation_started};
+                                 orientation_started,
+                                 readings};
 
 }  // namespace
 

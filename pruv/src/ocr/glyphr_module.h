@@ -71,8 +71,11 @@ struct PruvGlyphrModule {
   int (*start_orientation)(void* engine, const char* detection, std::size_t detection_size);
   // 1 when the engine has started its orientation data, else 0.
   int (*orientation_started)(void* engine);
+  // How many times engines of this process have recognised a page or a band
+  // of one with the recognition model.
+  std::uint64_t (*readings)();
 };
 
 }  // extern "C"
 
-inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 8;
+inline constexpr std::uint32_t PRUV_GLYPHR_MODULE_VERSION = 9;

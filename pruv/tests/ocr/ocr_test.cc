@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,7 +341,7 @@ image::Image quarter_turn(const image::Image& in) {
   return out;
 }
 
-// A page of meeting notes in 16-pixel type.
+// A page of meeting notes in 16-pixel type, or in type of `px` pixels.
 image::Image notes_page(float px = 16.0f) {
   return text_page(
       "Meeting notes: quarterly planning\n"
@@ -914,8 +916,9 @@ TEST_F(FallbackModels, LaysOutOnlyWhatDecidesAReading) {
       {"upright notes in 12 px type", notes_page(12.0f), 3, {"Meeting notes", "Server migration starts", "room B2"}},
       // On its side: laid out twice as it stands (its lines run down it, and
       // no threshold is chosen for a page that does not stay so), read in
-      // two bands turned, then laid out as the upright page is.
-      {"notes turned right", turned_by(notes_page(), 1), 7, {"Meeting notes", "Server migration starts", "room B2"}},
+      // two bands turned (each the whole page), then laid out as the upright
+      // page is, but for the layout of the band read last, which it keeps.
+      {"notes turned right", turned_by(notes_page(), 1), 6, {"Meeting notes", "Server migration starts", "room B2"}},
   };
   glyphr::testing::set_trial_budget(std::chrono::minutes(10));
   glyphr::testing::set_time_budget(std::chrono::minutes(10));
@@ -928,6 +931,79 @@ TEST_F(FallbackModels, LaysOutOnlyWhatDecidesAReading) {
       EXPECT_EQ(r->text, "") << c.what;
     }
     expect_within_lines(r->text, c.lines, c.what);
+  }
+  glyphr::testing::set_trial_budget(std::nullopt);
+  glyphr::testing::set_time_budget(std::nullopt);
+}
+
+// A small page turned is read whole turned, to decide its turn, as it is
+// then read upright: that reading, its layout and its words serve the page
+// set upright, which is not read again.  A large page is judged on a band,
+// which does not serve it.  Read in this process, without a time limit.
+TEST_F(FallbackModels, ASmallTurnedPageIsReadOnceUpright) {
+  auto fresh = FallbackOcrEngine::load(dir_->path());
+  ASSERT_TRUE(fresh) << fresh.error();
+  const std::vector<std::string> notes_lines = {"Meeting notes", "Server migration starts", "room B2"};
+  struct Case {
+    const char* what;
+    image::Image upright;
+    int quarters;
+    std::uint64_t readings;  // of the page and its bands, from prepare to its lines
+  };
+  const Case cases[] = {
+      // As it stands, then turned over, which is kept.
+      {"notes turned over", notes_page(), 2, 2},
+      // Both sides, the one read last kept.
+      {"notes turned right", notes_page(), 1, 2},
+      // The side the orientation data finds, kept.
+      {"notes turned left", notes_page(), 3, 1},
+      // As it stands, a band turned over, then the page upright.
+      {"large notes turned over", notes_page(32.0f), 2, 3},
+  };
+  glyphr::testing::set_trial_budget(std::chrono::minutes(10));
+  glyphr::testing::set_time_budget(std::chrono::minutes(10));
+  // The words and lines of `page` prepared, and how many readings they took.
+  struct Read {
+    std::vector<glyphr::WordRect> words;
+    std::vector<std::optional<glyphr::RecognizedLine>> lines;
+    std::uint64_t readings = 0;
+  };
+  auto read = [&](const image::Image& page, const char* what) {
+    Read out;
+    const std::uint64_t before = glyphr::testing::readings();
+    auto input = glyphr::make_input(page.pixels8, page.width, page.height);
+    EXPECT_TRUE(input) << what;
+    if (!input) return out;
+    EXPECT_TRUE(glyphr::prepare(fresh->engine, *input)) << what;
+    auto words = glyphr::detect_words(fresh->engine);
+    EXPECT_TRUE(words) << what;
+    if (!words) return out;
+    out.words = *words;
+    auto lines = glyphr::recognize_lines(fresh->engine, glyphr::group_lines(*words));
+    EXPECT_TRUE(lines) << what;
+    if (lines) out.lines = *lines;
+    out.readings = glyphr::testing::readings() - before;
+    return out;
+  };
+  for (const Case& c : cases) {
+    const Read turned = read(turned_by(c.upright, c.quarters), c.what);
+    EXPECT_EQ(turned.readings, c.readings) << c.what;
+    std::string text;
+    for (const auto& line : turned.lines) text += line ? line->text + "\n" : "";
+    expect_within_lines(text, notes_lines, c.what);
+    // The words stand where those of the page given upright stand (which is
+    // read as it stands, and its words given as its reading split them):
+    // each in the page's upright pixels, within a word of that reading but
+    // for a gap between two words its reading split.
+    const Read upright = read(c.upright, c.what);
+    EXPECT_EQ(upright.readings, 1u) << c.what;
+    EXPECT_FALSE(turned.words.empty()) << c.what;
+    for (const glyphr::WordRect& a : turned.words) {
+      const bool placed = std::ranges::any_of(upright.words, [&](const glyphr::WordRect& b) {
+        return std::abs(a.cx - b.cx) <= (b.width + b.height) / 2 && std::abs(a.cy - b.cy) <= b.height / 2;
+      });
+      EXPECT_TRUE(placed) << c.what << ": a word at " << a.cx << "," << a.cy;
+    }
   }
   glyphr::testing::set_trial_budget(std::nullopt);
   glyphr::testing::set_time_budget(std::nullopt);
@@ -997,6 +1073,38 @@ TEST_F(FallbackModels, BlocksOfAPageImageComeFromKeptMemory) {
 #define PRUV_OCR_TEST_SANITIZED 1
 #endif
 #endif
+
+// The engine's process asks for huge pages over the heap that its models,
+// its start and its pages' images take: each page of memory first written
+// is a fault, in the process and in each page's child, and a huge page is
+// one fault in place of 512.  (Measured on a whole `pruv classify` of a
+// photographed receipt: 8,600 faults without, 2,300 with.)
+TEST(FallbackMemory, TheHeapAsksForHugePages) {
+#ifdef PRUV_OCR_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator keeps no heap of its own";
+#endif
+  std::ifstream smaps("/proc/self/smaps");
+  ASSERT_TRUE(smaps) << "no /proc/self/smaps";
+  std::string line, name;
+  std::uint64_t huge_heap_kb = 0, size_kb = 0;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
+      std::string perms, offset, device, inode;
+      fields >> perms >> offset >> device >> inode;
+      name.clear();
+      fields >> name;  // a mapping's header; anonymous mappings have no name
+    } else if (first == "Size:") {
+      fields >> size_kb;
+    } else if (first == "VmFlags:" && name == "[heap]" && line.find(" hg") != std::string::npos) {
+      huge_heap_kb += size_kb;
+    }
+  }
+  // At least the engine's recognition data, its copy and a page image.
+  EXPECT_GE(huge_heap_kb, std::uint64_t{16} << 10);
+}
 
 // A page's child starts with no memory of its own: each page of memory it
 // writes is a fault, the meter of what reading the page costs beyond the
