@@ -1083,6 +1083,7 @@ TEST(FallbackMemory, TheHeapAsksForHugePages) {
 #ifdef PRUV_OCR_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizer's allocator keeps no heap of its own";
 #endif
+  if (!fs::exists("/sys/kernel/mm/transparent_hugepage")) GTEST_SKIP() << "this kernel has no huge pages to ask for";
   std::ifstream smaps("/proc/self/smaps");
   ASSERT_TRUE(smaps) << "no /proc/self/smaps";
   std::string line, name;
