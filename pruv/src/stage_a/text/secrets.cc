@@ -954,11 +954,19 @@ bool pem_body_line(std::string_view line, std::size_t min_chars = 16) {
   return n >= min_chars && b64 * 10 >= n * 9 && upper && lower && digit;
 }
 
+// A key's body is at most this many lines as read between its BEGIN and
+// END lines (a 4096-bit RSA key has 51 lines of 64 characters; a chat
+// bubble wraps each of them in two or three).
+constexpr std::size_t kMaxPemBodyLines = 200;
+
 // The blocks of `text` that a BEGIN line of a private key starts: from that
 // line's start over its base64 lines (short ones among them) to the END
 // line when one is read (a short last line of the body before it
-// included), or to the last base64 line.  A reading may put body lines
-// before the BEGIN line: they belong to the block too.
+// included), or to the last base64 line.  Where an END line is read after
+// the BEGIN line, before another BEGIN line, every line between them is
+// the key's, however the reading garbled it (spaces inside, a line cut
+// short).  A reading may put body lines before the BEGIN line: they belong
+// to the block too.
 std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
   auto line_at = [&](std::size_t start) {
     const std::size_t end = text.find('\n', start);
@@ -990,12 +998,23 @@ std::vector<RegexSpan> pem_blocks_as_read(std::string_view text) {
       if (prev_start < floor || !pem_body_line(text.substr(prev_start, block.start - 1 - prev_start))) break;
       block.start = prev_start;
     }
-    while (block.end < text.size()) {
-      const std::size_t next = block.end + 1;
+    // The END line that closes the block, where one is read in time.
+    std::size_t closing = std::string_view::npos;
+    for (std::size_t next = block.end + 1, lines = 0; next < text.size() && lines <= kMaxPemBodyLines;
+         next += line_at(next).size() + 1, ++lines) {
+      if (header_end(next, "BEGIN") != std::string_view::npos) break;
       if (const std::size_t e = header_end(next, "END"); e != std::string_view::npos) {
-        block.end = e;
+        closing = e;
         break;
       }
+    }
+    if (closing != std::string_view::npos) {
+      block.end = closing;
+      blocks.push_back(block);
+      continue;
+    }
+    while (block.end < text.size()) {
+      const std::size_t next = block.end + 1;
       const std::size_t next_end = next + line_at(next).size();
       if (pem_body_line(line_at(next))) {
         block.end = next_end;

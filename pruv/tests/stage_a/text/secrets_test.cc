@@ -438,6 +438,15 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"\"service\":\"billing\"\n----BEGINPRIVATE KEY----\npem\"\n5hxOp2VdMnMFZGusZLt/yMFARe4QBACgeDYWgF+Y2K/Zi3/1\n"
        "----END PRIVATE KEY-..-",
        "----BEGINPRIVATE KEY----\npem\"\n5hxOp2VdMnMFZGusZLt/yMFARe4QBACgeDYWgF+Y2K/Zi3/1\n----END PRIVATE KEY-..-"},
+      // Body lines between a BEGIN and an END line, garbled past knowing
+      // as base64 (spaces inside, cut short).
+      {"Sam 10:42\nhere it is for staging:\n~----BEGIN PRIVATE KEY-----\nbhxOp2vdMnMFzGusZLt/yMFARe4QBACge\n"
+       "DYWoF+Y\xc2\xa5"
+       "2K7Zi3/L\nef Va0BBID6w1Q7d5GdBwppc3MWRRyT7GX\nemXmHt LL48CHFvC\nSTEmv f qbZ6 LS EaebS ymDuJnXDaBY "
+       "Iuve7\niWcS879NJe+/Jz9\n=----END PRIVATE KEY-----\nthanks!",
+       "~----BEGIN PRIVATE KEY-----\nbhxOp2vdMnMFzGusZLt/yMFARe4QBACge\nDYWoF+Y\xc2\xa5"
+       "2K7Zi3/L\nef Va0BBID6w1Q7d5GdBwppc3MWRRyT7GX\nemXmHt LL48CHFvC\nSTEmv f qbZ6 LS EaebS ymDuJnXDaBY "
+       "Iuve7\niWcS879NJe+/Jz9\n=----END PRIVATE KEY-----"},
       {"----BEGINPRIVATEKEY----\nohx0p 2vdMnMFzGusZLt/yMFARe4QBACg6\nmxmHtC\xef\xbc\x88"
        "48CH+v0\n"
        "91EmvtqbZ6c5Eaeb5ymDuJhxDaBY1uve\n===-ENDPRIVATE KEY-===-",
