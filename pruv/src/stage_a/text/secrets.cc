@@ -478,25 +478,6 @@ bool run_together_words_vowels(std::string_view value) {
   return letters >= 8 && !hex && vowels * 10 >= letters * 3;
 }
 
-// A value of words run together ("SUSHIBAR12MAINST" read for "SUSHI BAR
-// 12 MAIN ST"): three in ten of its letters vowels, and two in five of
-// its pairs of letters among the common pairs of English (a random value
-// has about one in fifteen; about one random key in 700 passes both).
-bool words_in_value(std::string_view value) {
-  static constexpr std::string_view kCommonPairs =
-      "TH HE IN ER AN RE ON AT EN ND TI ES OR TE OF ED IS IT AL AR ST TO NT NG SE HA AS OU IO LE VE CO ME DE HI RI RO "
-      "IC NE EA RA CE LI CH LL BE MA SI OM UR";
-  std::size_t pairs = 0, common = 0;
-  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
-    const char a = value[i], b = value[i + 1];
-    if (!(ascii_upper(a) || ascii_lower(a)) || !(ascii_upper(b) || ascii_lower(b))) continue;
-    ++pairs;
-    const char pair[2] = {static_cast<char>(ascii_lower(a) ? a - 32 : a), static_cast<char>(ascii_lower(b) ? b - 32 : b)};
-    if (kCommonPairs.find(std::string_view(pair, 2)) != std::string_view::npos) ++common;
-  }
-  return pairs >= 8 && common * 5 >= pairs * 2 && run_together_words_vowels(value);
-}
-
 // How much likelier each pair of letters is in English words than among
 // random letters, in whole bits: on the line of the first letter, the
 // digit in the column of the second, less 4 (0: a sixteenth as likely or
@@ -562,12 +543,18 @@ std::string_view letters_read_as(char& c) {
 }
 
 // The pairs of letters of `value`, scored by kPairBits over its runs of
-// letters, each letter read as the one of letters_read_as that fits best.
+// letters, each letter read as the one of letters_read_as that fits best,
+// less kDigitAsLetter for each digit taken for a letter.
 struct PairScore {
   std::vector<int> sum;  // sum[d]: the best sum with d pairs left out (none: kNoScore)
   std::size_t pairs = 0, shortest_run = std::string_view::npos;
 };
 constexpr int kNoScore = -1000000;
+// A digit taken for the letter it looks like ("0" for "O") is a misread,
+// rarer than the letter read as it stands: it costs two bits.  A random
+// key holds a "0", "1" or "5" in one character of twelve, and taken for
+// letters for free they fill its runs with English pairs.
+constexpr int kDigitAsLetter = 2;
 
 // The score of `value` with none to `max_left_out` of its pairs left out,
 // those that fit worst (a misread letter spoils the pairs on both its
@@ -590,6 +577,7 @@ PairScore pair_score(std::string_view value, std::size_t max_left_out) {
     run = 0;
   };
   for (char c : value) {
+    const int cost = ascii_digit(c) ? kDigitAsLetter : 0;
     const std::string_view as = letters_read_as(c);
     if (as.empty()) {
       close_run();
@@ -600,12 +588,12 @@ PairScore pair_score(std::string_view value, std::size_t max_left_out) {
       const auto col = static_cast<std::size_t>(b - 'A');
       for (std::size_t d = 0; d < n; ++d) {
         if (!in_run) {
-          next[d][col] = score.sum[d];
+          next[d][col] = score.sum[d] - cost;
           continue;
         }
         for (std::size_t a = 0; a < 26; ++a) {
-          if (best[d][a] != kNoScore) next[d][col] = std::max(next[d][col], best[d][a] + pair_bits(a, col));
-          if (d > 0 && best[d - 1][a] != kNoScore) next[d][col] = std::max(next[d][col], best[d - 1][a]);
+          if (best[d][a] != kNoScore) next[d][col] = std::max(next[d][col], best[d][a] + pair_bits(a, col) - cost);
+          if (d > 0 && best[d - 1][a] != kNoScore) next[d][col] = std::max(next[d][col], best[d - 1][a] - cost);
         }
       }
     }
@@ -626,6 +614,31 @@ bool english_pairs(const PairScore& score, std::size_t left_out) {
   return score.sum[left_out] * 4 >= static_cast<int>(score.pairs - left_out) * 5;
 }
 
+// A value of words run together ("SUSHIBAR12MAINST" read for "SUSHI BAR
+// 12 MAIN ST", "CRUISES2025DECK7"): three in ten of its letters vowels,
+// two in five of its pairs of letters among the common pairs of English,
+// and its pairs, scored, on average at least half a bit likelier in
+// English words than among random letters.  A random value that holds as
+// many common pairs holds rare ones besides ("JC", "FP", "QH" in
+// "UDUEDEALIJCFPOFM") that no words give; about one random key in 2,800
+// passes all three.
+bool words_in_value(std::string_view value) {
+  static constexpr std::string_view kCommonPairs =
+      "TH HE IN ER AN RE ON AT EN ND TI ES OR TE OF ED IS IT AL AR ST TO NT NG SE HA AS OU IO LE VE CO ME DE HI RI RO "
+      "IC NE EA RA CE LI CH LL BE MA SI OM UR";
+  std::size_t pairs = 0, common = 0;
+  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+    const char a = value[i], b = value[i + 1];
+    if (!(ascii_upper(a) || ascii_lower(a)) || !(ascii_upper(b) || ascii_lower(b))) continue;
+    ++pairs;
+    const char pair[2] = {static_cast<char>(ascii_lower(a) ? a - 32 : a), static_cast<char>(ascii_lower(b) ? b - 32 : b)};
+    if (kCommonPairs.find(std::string_view(pair, 2)) != std::string_view::npos) ++common;
+  }
+  if (pairs < 8 || common * 5 < pairs * 2 || !run_together_words_vowels(value)) return false;
+  const PairScore score = pair_score(value, 0);
+  return score.sum[0] * 2 >= static_cast<int>(score.pairs);
+}
+
 // Words run together, misread or not ("MARKET24HOURSTORE",
 // "SUSHTBAR12MAINST", "styletokensinGitLab16"), by the pairs of letters
 // they hold: over its runs of letters, read with the letters the engine
@@ -633,8 +646,8 @@ bool english_pairs(const PairScore& score, std::size_t left_out) {
 // 1.25 bits likelier in English words than among random letters, or 0.75
 // bits where each run of letters is a word's length, four or more
 // ("BREWINGCO6PACK12"), over at least eight pairs.  Random values seldom
-// are: about one key of sixteen capitals and digits in 550, one of twenty
-// letters and digits in 5,000.
+// are: about one key of sixteen capitals and digits in 2,000, one of
+// twenty letters and digits in 6,000.
 bool english_words_run_together(std::string_view value) {
   const PairScore score = pair_score(value, 0);
   const auto n = static_cast<int>(score.pairs);
@@ -646,7 +659,7 @@ bool english_words_run_together(std::string_view value) {
 // the digits stand together as one number (or there are none), where a
 // random key's digits are spread over it, and the pairs of letters are
 // English words' with one pair in six left out (on the bar of 1.25 bits).
-// About one key of sixteen capitals and digits in 7,000 is both.
+// About one key of sixteen capitals and digits in 9,000 is both.
 bool misread_words_and_a_number(std::string_view value) {
   if (std::ranges::any_of(value, ascii_lower)) return false;
   std::size_t numbers = 0;

@@ -258,6 +258,12 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"aws: AKIANCTR8MU5FH1NFES7", "AKIANCTR8MU5FH1NFES7"},
       {"The key is AKIAIOSFODNN7EXAMPLE.", "AKIAIOSFODNN7EXAMPLE"},
       {"kX9/2mQvB4tZ8rW1yN6pL3sD+7", "kX9/2mQvB4tZ8rW1yN6pL3sD+7"},
+      // Random keys whose letters pair as English ones do where their "0",
+      // "1" and "5" are taken for letters, or whose common pairs stand among
+      // rare ones ("JC", "FP").
+      {"Your key\nAKIALTU5INB2RT0PLV49", "AKIALTU5INB2RT0PLV49"},
+      {"AWS_ACCESS_KEY_ID=AKIAUDUEDEALIJCFPOFM", "AKIAUDUEDEALIJCFPOFM"},
+      {"GITLAB_TOKEN=glpat-DEGsa16G1RaIiN15TIuU", "glpat-DEGsa16G1RaIiN15TIuU"},
       // A SID's hexadecimal value, its digits read as letters, pairs like words.
       {"TWILIO_KEY_SID=SK1079e55298ccad68b590de6ce83d3122", "SK1079e55298ccad68b590de6ce83d3122"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
