@@ -285,6 +285,45 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
   }
 }
 
+// A setting's name glued to its token where a reading lost the "=" or the
+// space between them ("AWS_ACCESS_KEY_IDAKIA...", "GITHUB_TOKENghp_..."):
+// the name's last word, a key's after an underscore, then a token rule's
+// prefix (group 1), which the name's letters leave without a word boundary.
+const LazyRegex GLUED_NAME_PATTERN{
+    R"re(_(?:[iI][dD]|[kK][eE][yY]|[tT][oO][kK][eE][nN]|[sS][eE][cC][rR][eE][tT]|[sS][iI][dD]|[pP][aA][tT]|[jJ][wW][tT])(A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA|gh[pousr]_|github_pat_|glpat-|xox[baprs]-|[sp]?[rs]k_(?:live|test)_|AIza|sk-|npm_|SG\.|eyJ|SK[0-9a-f]))re"};
+
+// An "=" put back between each setting's name and the token glued to it.
+void glued_name_edits(const Shadow& s, std::vector<Edit>& edits) {
+  each_match(GLUED_NAME_PATTERN, s.text, [&](const RegexMatch& m) {
+    edits.push_back(Edit{m.group(1)->start, m.group(1)->start, "="});
+  });
+}
+
+// An access key's value as read with one small letter among its capitals
+// and digits (group 2): a glyph read twice, small beside the capital
+// ("PwW"), or a capital read as its small form ("w" for "W").
+const LazyRegex AWS_SMALL_LETTER_PATTERN{
+    R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)([A-Z0-9]{0,17})([a-z])([A-Z0-9]{0,17})\b)re"};
+
+// Each such small letter dropped where it doubles the capital beside it
+// and the value is then a key's sixteen characters, or written as its
+// capital where the two differ in size alone.
+void small_letter_edits(const Shadow& s, std::vector<Edit>& edits) {
+  constexpr std::size_t kValue = 16;
+  each_match(AWS_SMALL_LETTER_PATTERN, s.text, [&](const RegexMatch& m) {
+    const RegexSpan before = *m.group(1), letter = *m.group(2), after = *m.group(3);
+    const std::size_t value = before.size() + 1 + after.size();
+    const char small = s.text[letter.start], capital = static_cast<char>(small - 32);
+    const bool doubled = (before.size() > 0 && s.text[letter.start - 1] == capital) ||
+                         (after.size() > 0 && s.text[letter.end] == capital);
+    if (value == kValue + 1 && doubled) {
+      edits.push_back(Edit{letter.start, letter.end, ""});
+    } else if (value == kValue && std::string_view("ckopsuvwxz").find(small) != std::string_view::npos) {
+      edits.push_back(Edit{letter.start, letter.end, std::string(1, capital)});
+    }
+  });
+}
+
 // Whether the run of non-space characters that ends at `at` holds the start
 // of a token rule's prefix.
 bool token_in_run(std::string_view text, std::size_t at) {
@@ -355,9 +394,11 @@ void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
   }
 }
 
-// The reading as the token rules are run on it: each prefix misread letter
+// The reading as the token rules are run on it: an "=" put back between a
+// setting's name and the token glued to it, each prefix misread letter
 // for letter or with a lost separator written as the rule has it, then
-// each misread mark inside a token taken for a letter.  The shadow lives in
+// each misread mark inside a token taken for a letter and each small
+// letter misread inside an access key written as the key has it.  The shadow lives in
 // buffers of the thread that serve each reading in turn: it stays valid
 // until the thread's next call.
 const Shadow& misread_shadow(std::string_view text) {
@@ -367,11 +408,15 @@ const Shadow& misread_shadow(std::string_view text) {
   s.at.resize(text.size() + 1);
   std::iota(s.at.begin(), s.at.end(), std::size_t{0});
   edits.clear();
+  glued_name_edits(s, edits);
+  apply(s, edits, spare);
+  edits.clear();
   prefix_edits(s, edits);
   apply(s, edits, spare);
   edits.clear();
   mark_edits(s, edits);
   mark_run_edits(s, edits);
+  small_letter_edits(s, edits);
   apply(s, edits, spare);
   return s;
 }
@@ -1163,8 +1208,10 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
         for (RegexSpan m : pattern->find_all_spans(stretch.of(shadow.text))) {
           m = RegexSpan{stretch.start + m.start, stretch.start + m.end};
           const std::size_t start = shadow.from(m.start), end = shadow.from(m.end);
-          // Only a token that the rule does not find as read.
-          if ((*rule.pattern)->is_match(text.substr(start, end - start))) continue;
+          // Only a token that the rule does not find as read, where it
+          // stands (the word before it counts: "KEY_IDAKIA..." holds no
+          // access key as read).
+          if ((*rule.pattern)->find(text.substr(0, end), start)) continue;
           if (!random_value(m.of(shadow.text))) continue;
           if (rule.pattern == &TWILIO_KEY_PATTERN && !twilio_digits(m.of(shadow.text))) continue;
           // A separator put back where the reading lost it ("ghptokens..."

@@ -264,6 +264,13 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"Your key\nAKIALTU5INB2RT0PLV49", "AKIALTU5INB2RT0PLV49"},
       {"AWS_ACCESS_KEY_ID=AKIAUDUEDEALIJCFPOFM", "AKIAUDUEDEALIJCFPOFM"},
       {"GITLAB_TOKEN=glpat-DEGsa16G1RaIiN15TIuU", "glpat-DEGsa16G1RaIiN15TIuU"},
+      // A token glued to its setting's name, the "=" lost; an access key
+      // with a glyph read twice, small beside its capital, or a capital read
+      // as its small form.
+      {"PORT=8080\n\xe2\x80\x98" "AWS_ACCESS_KEY_IDAKIA2LG3BXALSPWOIMYZ\n10G_LEVEL=info", "AKIA2LG3BXALSPWOIMYZ"},
+      {"$ export github_tokenghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
+      {"Your key\nAKIA2LG3BXAL8PwWOIMYZ\nRegenerate", "AKIA2LG3BXAL8PwWOIMYZ"},
+      {"aws: AKIA2LG3BXAL8PwOIMYZ", "AKIA2LG3BXAL8PwOIMYZ"},
       // A SID's hexadecimal value, its digits read as letters, pairs like words.
       {"TWILIO_KEY_SID=SK1079e55298ccad68b590de6ce83d3122", "SK1079e55298ccad68b590de6ce83d3122"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
