@@ -841,6 +841,18 @@ bool digit_group(std::string_view joined, std::size_t prefix_end, std::string_vi
   return std::ranges::count_if(before, ascii_digit) + std::ranges::count_if(piece, ascii_digit) >= 8;
 }
 
+// Whether `piece`, capitals and digits, ends an access key that `joined`
+// holds from `from` on with a random piece ("AKIA2LG3BXAL8 PWOIMYZ": a word
+// space read inside the key), its sixteen characters no words.
+bool completes_access_key(std::string_view joined, std::size_t from, std::string_view piece) {
+  if (!std::ranges::all_of(piece, [](char c) { return ascii_upper(c) || ascii_digit(c); })) return false;
+  const std::string key = std::string(joined) + std::string(piece);
+  const auto m = AWS_ACCESS_KEY_PATTERN->find(key, from);
+  if (!m || m->end != key.size()) return false;
+  const std::string_view body = std::string_view(key).substr(m->start + 4, m->end - m->start - 4);  // after the prefix
+  return !english_words_run_together(body) && !misread_words_and_a_number(body) && !words_in_value(body);
+}
+
 struct Join {
   std::size_t pieces = 0;                // pieces joined after the first
   std::vector<std::size_t> underscores;  // the pieces before which "_" goes, ascending
@@ -888,7 +900,9 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
         (!seen_random || english_words_run_together(after_separators(std::string_view(joined).substr(prefix_end)))))
       break;
     const bool after_prefix = joined.size() >= prefix_end;
-    if (after_prefix && !random && (!seen_random || piece.size() > 4)) break;
+    if (after_prefix && !random && (!seen_random || piece.size() > 4) &&
+        !completes_access_key(joined, from, piece))
+      break;
     // A short piece goes on a whole token only with a random piece after
     // it ("fH7 j K2sX4aE"): the join is not kept there.
     const bool provisional = whole && !random;

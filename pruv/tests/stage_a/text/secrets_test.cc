@@ -271,6 +271,8 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"$ export github_tokenghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
       {"Your key\nAKIA2LG3BXAL8PwWOIMYZ\nRegenerate", "AKIA2LG3BXAL8PwWOIMYZ"},
       {"aws: AKIA2LG3BXAL8PwOIMYZ", "AKIA2LG3BXAL8PwOIMYZ"},
+      // An access key split by a word space read inside it, its rest capitals.
+      {"AWS_ACCESS_KEY_ID=AKIA2LG3BXAL8 PWOIMYZ\nLOG_LEVEL=info", "AKIA2LG3BXAL8PWOIMYZ"},
       // A SID's hexadecimal value, its digits read as letters, pairs like words.
       {"TWILIO_KEY_SID=SK1079e55298ccad68b590de6ce83d3122", "SK1079e55298ccad68b590de6ce83d3122"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
