@@ -398,9 +398,9 @@ void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
 // setting's name and the token glued to it, each prefix misread letter
 // for letter or with a lost separator written as the rule has it, then
 // each misread mark inside a token taken for a letter and each small
-// letter misread inside an access key written as the key has it.  The shadow lives in
-// buffers of the thread that serve each reading in turn: it stays valid
-// until the thread's next call.
+// letter misread inside an access key written as the key has it.  The
+// shadow lives in buffers of the thread that serve each reading in turn:
+// it stays valid until the thread's next call.
 const Shadow& misread_shadow(std::string_view text) {
   thread_local Shadow s, spare;
   thread_local std::vector<Edit> edits;
@@ -716,6 +716,12 @@ bool misread_words_and_a_number(std::string_view value) {
   return english_pairs(score, score.pairs / 6);
 }
 
+// An access key's value (after its prefix) that is words run together by
+// any of the words checks.
+bool access_key_words(std::string_view body) {
+  return english_words_run_together(body) || misread_words_and_a_number(body) || words_in_value(body);
+}
+
 // A value of capitals and digits that holds a "/" ("SGMARKET24HOURS/DAYS"):
 // "/" is a character of base64, whose values mix small letters in; among
 // capitals and digits it parts words and numbers ("24/7", "HOURS/DAYS").
@@ -849,8 +855,8 @@ bool completes_access_key(std::string_view joined, std::size_t from, std::string
   const std::string key = std::string(joined) + std::string(piece);
   const auto m = AWS_ACCESS_KEY_PATTERN->find(key, from);
   if (!m || m->end != key.size()) return false;
-  const std::string_view body = std::string_view(key).substr(m->start + 4, m->end - m->start - 4);  // after the prefix
-  return !english_words_run_together(body) && !misread_words_and_a_number(body) && !words_in_value(body);
+  constexpr std::size_t kPrefix = 4;
+  return !access_key_words(std::string_view(key).substr(m->start + kPrefix, m->end - m->start - kPrefix));
 }
 
 struct Join {
@@ -900,8 +906,7 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
         (!seen_random || english_words_run_together(after_separators(std::string_view(joined).substr(prefix_end)))))
       break;
     const bool after_prefix = joined.size() >= prefix_end;
-    if (after_prefix && !random && (!seen_random || piece.size() > 4) &&
-        !completes_access_key(joined, from, piece))
+    if (after_prefix && !random && (!seen_random || piece.size() > 4) && !completes_access_key(joined, from, piece))
       break;
     // A short piece goes on a whole token only with a random piece after
     // it ("fH7 j K2sX4aE"): the join is not kept there.
@@ -1331,8 +1336,8 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
     if (whole)
       return run_together_words_vowels(value) || english_words_run_together(value) ||
              misread_words_and_a_number(value) || slash_among_capitals(value);
-    return english_words_run_together(body) || misread_words_and_a_number(body) ||
-           (h.rule == "aws_access_key" && words_in_value(body));
+    if (h.rule == "aws_access_key") return access_key_words(body);
+    return english_words_run_together(body) || misread_words_and_a_number(body);
   };
   std::erase_if(hits, of_words);
   std::ranges::stable_sort(hits, {}, &SecretHit::start);
