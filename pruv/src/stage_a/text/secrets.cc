@@ -324,6 +324,18 @@ void small_letter_edits(const Shadow& s, std::vector<Edit>& edits) {
   });
 }
 
+// A dot read inside a token whose rule has none, an access key or a
+// Twilio SID ("SK83a15f9.4F05fe...", "AKIA2LG3.BXAL..."): the first dot
+// between two letters or digits after the prefix (group 1).
+const LazyRegex STRAY_DOT_PATTERN{
+    R"re(\b(?:SK|A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Za-z0-9]*[A-Za-z0-9](\.)[A-Za-z0-9])re"};
+
+// Each such dot dropped: a speck the reading took for one.
+void stray_dot_edits(const Shadow& s, std::vector<Edit>& edits) {
+  each_match(STRAY_DOT_PATTERN, s.text,
+             [&](const RegexMatch& m) { edits.push_back(Edit{m.group(1)->start, m.group(1)->end, ""}); });
+}
+
 // Whether the run of non-space characters that ends at `at` holds the start
 // of a token rule's prefix.
 bool token_in_run(std::string_view text, std::size_t at) {
@@ -397,10 +409,11 @@ void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
 // The reading as the token rules are run on it: an "=" put back between a
 // setting's name and the token glued to it, each prefix misread letter
 // for letter or with a lost separator written as the rule has it, then
-// each misread mark inside a token taken for a letter and each small
-// letter misread inside an access key written as the key has it.  The
-// shadow lives in buffers of the thread that serve each reading in turn:
-// it stays valid until the thread's next call.
+// each misread mark inside a token taken for a letter, each small letter
+// misread inside an access key written as the key has it and a dot read
+// inside one or inside a Twilio SID dropped.  The shadow lives in buffers
+// of the thread that serve each reading in turn: it stays valid until the
+// thread's next call.
 const Shadow& misread_shadow(std::string_view text) {
   thread_local Shadow s, spare;
   thread_local std::vector<Edit> edits;
@@ -417,6 +430,7 @@ const Shadow& misread_shadow(std::string_view text) {
   mark_edits(s, edits);
   mark_run_edits(s, edits);
   small_letter_edits(s, edits);
+  stray_dot_edits(s, edits);
   apply(s, edits, spare);
   return s;
 }

@@ -273,6 +273,10 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"aws: AKIA2LG3BXAL8PwOIMYZ", "AKIA2LG3BXAL8PwOIMYZ"},
       // An access key split by a word space read inside it, its rest capitals.
       {"AWS_ACCESS_KEY_ID=AKIA2LG3BXAL8 PWOIMYZ\nLOG_LEVEL=info", "AKIA2LG3BXAL8PWOIMYZ"},
+      // A dot read inside a token whose rule has none.
+      {"deploy:\n\xe2\x80\x98twilio: SK83a15f9.4F05fe02eccS7bee761df7039\nretries: 3",
+       "SK83a15f9.4F05fe02eccS7bee761df7039"},
+      {"here itis for staging:\nAKIA2LG3.BXALSPWO IMYZ\nthanks!", "AKIA2LG3.BXALSPWOIMYZ"},
       // A SID's hexadecimal value, its digits read as letters, pairs like words.
       {"TWILIO_KEY_SID=SK1079e55298ccad68b590de6ce83d3122", "SK1079e55298ccad68b590de6ce83d3122"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
