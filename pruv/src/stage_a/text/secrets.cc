@@ -602,18 +602,12 @@ std::string_view letters_read_as(char& c) {
 }
 
 // The pairs of letters of `value`, scored by kPairBits over its runs of
-// letters, each letter read as the one of letters_read_as that fits best,
-// less kDigitAsLetter for each digit taken for a letter.
+// letters, each letter read as the one of letters_read_as that fits best.
 struct PairScore {
   std::vector<int> sum;  // sum[d]: the best sum with d pairs left out (none: kNoScore)
   std::size_t pairs = 0, shortest_run = std::string_view::npos;
 };
 constexpr int kNoScore = -1000000;
-// A digit taken for the letter it looks like ("0" for "O") is a misread,
-// rarer than the letter read as it stands: it costs two bits.  A random
-// key holds a "0", "1" or "5" in one character of twelve, and taken for
-// letters for free they fill its runs with English pairs.
-constexpr int kDigitAsLetter = 2;
 
 // The score of `value` with none to `max_left_out` of its pairs left out,
 // those that fit worst (a misread letter spoils the pairs on both its
@@ -636,7 +630,6 @@ PairScore pair_score(std::string_view value, std::size_t max_left_out) {
     run = 0;
   };
   for (char c : value) {
-    const int cost = ascii_digit(c) ? kDigitAsLetter : 0;
     const std::string_view as = letters_read_as(c);
     if (as.empty()) {
       close_run();
@@ -647,12 +640,12 @@ PairScore pair_score(std::string_view value, std::size_t max_left_out) {
       const auto col = static_cast<std::size_t>(b - 'A');
       for (std::size_t d = 0; d < n; ++d) {
         if (!in_run) {
-          next[d][col] = score.sum[d] - cost;
+          next[d][col] = score.sum[d];
           continue;
         }
         for (std::size_t a = 0; a < 26; ++a) {
-          if (best[d][a] != kNoScore) next[d][col] = std::max(next[d][col], best[d][a] + pair_bits(a, col) - cost);
-          if (d > 0 && best[d - 1][a] != kNoScore) next[d][col] = std::max(next[d][col], best[d - 1][a] - cost);
+          if (best[d][a] != kNoScore) next[d][col] = std::max(next[d][col], best[d][a] + pair_bits(a, col));
+          if (d > 0 && best[d - 1][a] != kNoScore) next[d][col] = std::max(next[d][col], best[d - 1][a]);
         }
       }
     }
@@ -679,8 +672,8 @@ bool english_pairs(const PairScore& score, std::size_t left_out) {
 // and its pairs, scored, on average at least half a bit likelier in
 // English words than among random letters.  A random value that holds as
 // many common pairs holds rare ones besides ("JC", "FP", "QH" in
-// "UDUEDEALIJCFPOFM") that no words give; about one random key in 2,800
-// passes all three.
+// "UDUEDEALIJCFPOFM") that no words give; about one random key in 2,000
+// passes all three (one in 700 passes the first two).
 bool words_in_value(std::string_view value) {
   static constexpr std::string_view kCommonPairs =
       "TH HE IN ER AN RE ON AT EN ND TI ES OR TE OF ED IS IT AL AR ST TO NT NG SE HA AS OU IO LE VE CO ME DE HI RI RO "
@@ -705,8 +698,8 @@ bool words_in_value(std::string_view value) {
 // 1.25 bits likelier in English words than among random letters, or 0.75
 // bits where each run of letters is a word's length, four or more
 // ("BREWINGCO6PACK12"), over at least eight pairs.  Random values seldom
-// are: about one key of sixteen capitals and digits in 2,000, one of
-// twenty letters and digits in 6,000.
+// are: about one key of sixteen capitals and digits in 550, one of twenty
+// letters and digits in 5,000.
 bool english_words_run_together(std::string_view value) {
   const PairScore score = pair_score(value, 0);
   const auto n = static_cast<int>(score.pairs);
@@ -718,7 +711,7 @@ bool english_words_run_together(std::string_view value) {
 // the digits stand together as one number (or there are none), where a
 // random key's digits are spread over it, and the pairs of letters are
 // English words' with one pair in six left out (on the bar of 1.25 bits).
-// About one key of sixteen capitals and digits in 9,000 is both.
+// About one key of sixteen capitals and digits in 7,000 is both.
 bool misread_words_and_a_number(std::string_view value) {
   if (std::ranges::any_of(value, ascii_lower)) return false;
   std::size_t numbers = 0;

@@ -258,12 +258,11 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"aws: AKIANCTR8MU5FH1NFES7", "AKIANCTR8MU5FH1NFES7"},
       {"The key is AKIAIOSFODNN7EXAMPLE.", "AKIAIOSFODNN7EXAMPLE"},
       {"kX9/2mQvB4tZ8rW1yN6pL3sD+7", "kX9/2mQvB4tZ8rW1yN6pL3sD+7"},
-      // Random keys whose letters pair as English ones do where their "0",
-      // "1" and "5" are taken for letters, or whose common pairs stand among
-      // rare ones ("JC", "FP").
-      {"Your key\nAKIALTU5INB2RT0PLV49", "AKIALTU5INB2RT0PLV49"},
+      // Random keys whose common pairs of letters stand among rare ones
+      // ("JC", "FP", "VR", "UB").
       {"AWS_ACCESS_KEY_ID=AKIAUDUEDEALIJCFPOFM", "AKIAUDUEDEALIJCFPOFM"},
-      {"GITLAB_TOKEN=glpat-DEGsa16G1RaIiN15TIuU", "glpat-DEGsa16G1RaIiN15TIuU"},
+      {"Your key\nAKIA26371V7TIVRENEHZ", "AKIA26371V7TIVRENEHZ"},
+      {"aws: AKIA64UBSEEK2LLLI9HY", "AKIA64UBSEEK2LLLI9HY"},
       // A token glued to its setting's name, the "=" lost; an access key
       // with a glyph read twice, small beside its capital, or a capital read
       // as its small form.
