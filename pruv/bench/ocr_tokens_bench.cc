@@ -35,6 +35,15 @@
 //                 text read from an image, alone on a line and after their
 //                 setting's name: how many no secret covers (a random value
 //                 taken for words run together)
+//   --seed N      the first seed of --words (default 20261215; token i of
+//                 each rule is drawn with N + i)
+//   --readings F  instead of the pipeline, writes the engine's reading of
+//                 each case to F, one line per case
+//   --replay F    instead: the readings of F through the joins, the rules
+//                 and the widening as the pipeline runs them on text read
+//                 from an image, with the summary of a run (no engine runs:
+//                 the secret rules judged again on the same readings; with
+//                 --misses, each reading not masked or with a false find)
 // A face that is not installed is skipped with a note.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -73,6 +82,10 @@ bool g_misses = false;
 bool g_growth = false;
 std::string g_dump;  // where the images of misses go; empty: nowhere
 int g_words = 0;
+unsigned g_seed = 20261215;
+std::string g_readings;      // where each case's reading goes; empty: no reading
+std::string g_replay;        // the readings judged instead of a run; empty: a run
+std::string g_readings_out;  // the lines of g_readings, written at the end
 
 constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -367,30 +380,47 @@ void dump_case(const Case& c, std::size_t index, const Font& font, const std::st
   }
 }
 
-Outcome run_case(const pruv::Pipeline& p, const Case& c, std::size_t index, const Font& font) {
+// The file bytes of a case's image, as rendered and degraded.
+std::string case_bytes(const Case& c, const Font& font) {
   const std::vector<std::string> lines = c.token ? context_lines(*c.context, *c.token, c.bubble) : *c.ordinary;
   pruv::image::Image img =
       render(lines, font, static_cast<float>(c.px), c.context->ink, c.context->paper,
              c.token && c.token->lines.size() == 1 && std::string_view(c.context->name) == "settings");
   if (c.degrade == Degrade::Blur) pruv::testing::blur(img);
-  const std::string bytes = c.degrade == Degrade::Jpeg ? jpeg_of(img, 75) : testing::png_bytes(img);
+  return c.degrade == Degrade::Jpeg ? jpeg_of(img, 75) : testing::png_bytes(img);
+}
+
+// The engine's reading of an image's bytes, or "" where it reads none.
+std::string engine_reading(const pruv::Pipeline& p, const std::string& bytes) {
+  if (!p.ocr) return "";
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  auto decoded = pruv::image::decode_with_size(data);
+  if (!decoded) return "";
+  auto result = p.ocr->recognize(decoded->image);
+  return result ? result->text : "";
+}
+
+// Whether six characters in a row of a secret part (no separator among
+// them) stand in `text`: the part leaked.
+bool leaks(const Token& t, std::string_view text) {
+  for (const std::string& value : t.value) {
+    for (std::size_t i = 0; i + 6 <= value.size(); ++i) {
+      const std::string_view run = std::string_view(value).substr(i, 6);
+      if (run.find_first_of("_-.") == std::string_view::npos && text.find(run) != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
+Outcome run_case(const pruv::Pipeline& p, const Case& c, std::size_t index, const Font& font) {
+  const std::string bytes = case_bytes(c, font);
   const auto start = std::chrono::steady_clock::now();
   const pruv::ClassificationRecord r = p.classify(pruv::InputItem{bytes, pruv::SourceKind::Image});
   Outcome o;
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   o.secrets = static_cast<int>(
       std::ranges::count_if(r.entities, [](const pruv::Entity& e) { return e.type == pruv::EntityType::Secret; }));
-  bool leaked = false;
-  if (c.token) {
-    const std::string json = r.to_json(false);
-    for (const std::string& value : c.token->value) {
-      for (std::size_t i = 0; i + 6 <= value.size() && !leaked; ++i) {
-        const std::string_view run = std::string_view(value).substr(i, 6);
-        leaked = run.find_first_of("_-.") == std::string_view::npos && json.find(run) != std::string::npos;
-      }
-    }
-    o.masked = o.secrets > 0 && !leaked;
-  }
+  if (c.token) o.masked = o.secrets > 0 && !leaks(*c.token, r.to_json(false));
   const bool flagged = c.token ? !o.masked : o.secrets > 0;
   if (flagged && !g_dump.empty()) dump_case(c, index, font, bytes, c.degrade == Degrade::Jpeg);
   if (g_misses && flagged) {
@@ -398,13 +428,7 @@ Outcome run_case(const pruv::Pipeline& p, const Case& c, std::size_t index, cons
     std::ranges::replace(text, '\n', '|');
     // The record's text is masked: the reading as the engine gave it shows
     // what the secret rules saw.
-    std::string read;
-    if (p.ocr) {
-      const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-      if (auto decoded = pruv::image::decode_with_size(data)) {
-        if (auto result = p.ocr->recognize(decoded->image)) read = result->text;
-      }
-    }
+    std::string read = engine_reading(p, bytes);
     std::ranges::replace(read, '\n', '|');
     std::fprintf(stderr, "%s %s %s %d px %s: %s\n    read: %s\n", c.token ? "miss" : "false",
                  c.token ? c.token->kind.c_str() : "-", font.name.c_str(), c.px, c.context->name, text.c_str(),
@@ -418,6 +442,61 @@ struct Tally {
 };
 std::mutex g_mutex;
 std::map<std::string, std::map<std::string, Tally>> g_tally;  // font -> row -> tally
+
+// Counts a case's outcome in the rows of its font (under g_mutex).
+void tally(const std::string& font, const std::string& kind, const std::string& context, const Outcome& out) {
+  const bool token = kind != "-";
+  std::vector<std::string> rows = {"ordinary"};
+  if (token) rows = {"tokens", "kind " + kind, "context " + context};
+  for (const std::string& row : rows) {
+    Tally& t = g_tally[font][row];
+    t.hits += token ? (out.masked ? 1 : 0) : (out.secrets > 0 ? 1 : 0);
+    t.entities += out.secrets;
+    ++t.all;
+  }
+}
+
+// A reading judged as the pipeline judges text read from an image: the
+// joins, the rules and the widening; a token case is masked when a secret
+// is found and no part of the token stands outside the secrets' spans.
+Outcome judge_reading(std::string_view reading, const Token* token) {
+  const std::string text = pruv::join_split_tokens(reading);
+  std::vector<pruv::SecretHit> hits = pruv::detect_secrets(text);
+  pruv::widen_for_misreads(text, hits);
+  Outcome o;
+  o.secrets = static_cast<int>(hits.size());
+  if (token) {
+    std::string shown = text;
+    for (const pruv::SecretHit& h : hits) {
+      for (std::size_t k = h.start; k < h.end && k < shown.size(); ++k) shown[k] = '*';
+    }
+    o.masked = o.secrets > 0 && !leaks(*token, shown);
+  }
+  return o;
+}
+
+// One line of a readings file: font, kind ("-": an ordinary image),
+// context, the token's secret parts (space-separated) and the reading, tab
+// separated; the reading's backslashes, tabs and line breaks escaped.
+std::string reading_line(const std::string& font, const Case& c, std::string_view reading) {
+  std::string line = font + "\t" + (c.token ? c.token->kind : "-") + "\t" + c.context->name + "\t";
+  if (c.token) {
+    for (std::size_t i = 0; i < c.token->value.size(); ++i) line += (i ? " " : "") + c.token->value[i];
+  }
+  line += '\t';
+  for (char ch : reading) {
+    if (ch == '\\') {
+      line += "\\\\";
+    } else if (ch == '\n') {
+      line += "\\n";
+    } else if (ch == '\t') {
+      line += "\\t";
+    } else {
+      line += ch;
+    }
+  }
+  return line + '\n';
+}
 
 // One pipeline per thread, made one after the other before any thread
 // starts: the fallback engine checks its data in a child process, and a
@@ -486,21 +565,21 @@ void BM_Tokens(benchmark::State& state, const Font& font, std::size_t font_index
         double mine = 0;
         for (std::size_t i = next++; i < picked.size(); i = next++) {
           const Case& c = picked[i];
-          const Outcome out = run_case(p, c, i, font);
+          Outcome out;
+          std::string line;
+          if (g_readings.empty()) {
+            out = run_case(p, c, i, font);
+          } else {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string read = engine_reading(p, case_bytes(c, font));
+            out = judge_reading(read, c.token);
+            out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            line = reading_line(font.name, c, read);
+          }
           mine += out.seconds;
           std::lock_guard lock(g_mutex);
-          std::vector<std::string> rows;
-          if (c.token) {
-            rows = {"tokens", "kind " + c.token->kind, std::string("context ") + c.context->name};
-          } else {
-            rows = {"ordinary"};
-          }
-          for (const std::string& row : rows) {
-            Tally& tally = g_tally[font.name][row];
-            tally.hits += c.token ? (out.masked ? 1 : 0) : (out.secrets > 0 ? 1 : 0);
-            tally.entities += out.secrets;
-            ++tally.all;
-          }
+          tally(font.name, c.token ? c.token->kind : "-", c.context->name, out);
+          if (!line.empty()) g_readings_out += line;
         }
         std::lock_guard lock(g_mutex);
         seconds += mine;
@@ -648,7 +727,7 @@ void print_word_rates() {
   };
   std::map<std::string, Count> counts;
   for (int i = 0; i < g_words; ++i) {
-    for (const Token& t : tokens(static_cast<unsigned>(20261215 + i))) {
+    for (const Token& t : tokens(g_seed + static_cast<unsigned>(i))) {
       if (t.lines.size() != 1) continue;
       for (const std::string& reading : {t.lines[0], "Your key\n" + t.lines[0], t.name + "=" + t.lines[0]}) {
         const std::string text = pruv::join_split_tokens(reading);
@@ -667,11 +746,67 @@ void print_word_rates() {
       }
     }
   }
-  std::printf("%s set: random tokens as read from an image that no secret covers\n",
-              g_held_out ? "held-out" : "benchmark");
+  std::printf("%s set, seed %u: random tokens as read from an image that no secret covers\n",
+              g_held_out ? "held-out" : "benchmark", g_seed);
   for (const auto& [kind, c] : counts) {
     std::printf("  %-12s %6d / %-7d %s\n", kind.c_str(), c.lost, c.all, c.example.c_str());
   }
+}
+
+// The readings of a readings file judged again: the summary of the run
+// that wrote them, with the secret rules as they are now.
+int replay() {
+  std::string all;
+  try {
+    all = testing::read_file(g_replay);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::size_t cases = 0;
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string_view line = std::string_view(all).substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string_view> f;
+    for (std::size_t k = 0; f.size() < 4;) {
+      const std::size_t tab = line.find('\t', k);
+      if (tab == std::string_view::npos) break;
+      f.push_back(line.substr(k, tab - k));
+      k = tab + 1;
+      if (f.size() == 4) f.push_back(line.substr(k));
+    }
+    if (f.size() != 5) continue;
+    std::string reading;
+    for (std::size_t k = 0; k < f[4].size(); ++k) {
+      if (f[4][k] != '\\' || k + 1 == f[4].size()) {
+        reading += f[4][k];
+        continue;
+      }
+      const char e = f[4][++k];
+      reading += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+    }
+    Token token{std::string(f[1]), "", {}, {}};
+    for (std::size_t k = 0; k < f[3].size();) {
+      std::size_t space = f[3].find(' ', k);
+      if (space == std::string_view::npos) space = f[3].size();
+      token.value.emplace_back(f[3].substr(k, space - k));
+      k = space + 1;
+    }
+    const bool is_token = f[1] != "-";
+    const Outcome out = judge_reading(reading, is_token ? &token : nullptr);
+    tally(std::string(f[0]), std::string(f[1]), std::string(f[2]), out);
+    ++cases;
+    if (g_misses && (is_token ? !out.masked : out.secrets > 0)) {
+      std::ranges::replace(reading, '\n', '|');
+      std::fprintf(stderr, "%s %s %s %s: %s\n", is_token ? "miss" : "false", std::string(f[1]).c_str(),
+                   std::string(f[0]).c_str(), std::string(f[2]).c_str(), reading.c_str());
+    }
+  }
+  std::printf("%zu readings of %s judged again\n", cases, g_replay.c_str());
+  print_summary();
+  return 0;
 }
 
 }  // namespace
@@ -699,6 +834,12 @@ int main(int argc, char** argv) {
     } else if (a == "--words" && i + 1 < argc) {
       g_words = std::max(1, std::atoi(argv[i + 1]));
       used = 2;
+    } else if (a == "--seed" && i + 1 < argc) {
+      g_seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+      used = 2;
+    } else if ((a == "--readings" || a == "--replay") && i + 1 < argc) {
+      (a == "--readings" ? g_readings : g_replay) = argv[i + 1];
+      used = 2;
     } else {
       ++i;
       continue;
@@ -720,6 +861,7 @@ int main(int argc, char** argv) {
     print_word_rates();
     return 0;
   }
+  if (!g_replay.empty()) return replay();
   pipelines();
   static const std::vector<Font> all_fonts = fonts();
   for (std::size_t i = 0; i < all_fonts.size(); ++i) {
@@ -732,6 +874,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (!g_readings.empty()) {
+    try {
+      testing::write_file(g_readings, g_readings_out);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
   print_summary();
   return 0;
 }

@@ -285,6 +285,57 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
   }
 }
 
+// A setting's name glued to its token where a reading lost the "=" or the
+// space between them ("AWS_ACCESS_KEY_IDAKIA...", "GITHUB_TOKENghp_..."):
+// the name's last word, a key's after an underscore, then a token rule's
+// prefix (group 1), which the name's letters leave without a word boundary.
+const LazyRegex GLUED_NAME_PATTERN{
+    R"re(_(?:[iI][dD]|[kK][eE][yY]|[tT][oO][kK][eE][nN]|[sS][eE][cC][rR][eE][tT]|[sS][iI][dD]|[pP][aA][tT]|[jJ][wW][tT])(A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA|gh[pousr]_|github_pat_|glpat-|xox[baprs]-|[sp]?[rs]k_(?:live|test)_|AIza|sk-|npm_|SG\.|eyJ|SK[0-9a-f]))re"};
+
+// An "=" put back between each setting's name and the token glued to it.
+void glued_name_edits(const Shadow& s, std::vector<Edit>& edits) {
+  each_match(GLUED_NAME_PATTERN, s.text, [&](const RegexMatch& m) {
+    edits.push_back(Edit{m.group(1)->start, m.group(1)->start, "="});
+  });
+}
+
+// An access key's value as read with one small letter among its capitals
+// and digits (group 2): a glyph read twice, small beside the capital
+// ("PwW"), or a capital read as its small form ("w" for "W").
+const LazyRegex AWS_SMALL_LETTER_PATTERN{
+    R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)([A-Z0-9]{0,17})([a-z])([A-Z0-9]{0,17})\b)re"};
+
+// Each such small letter dropped where it doubles the capital beside it
+// and the value is then a key's sixteen characters, or written as its
+// capital where the two differ in size alone.
+void small_letter_edits(const Shadow& s, std::vector<Edit>& edits) {
+  constexpr std::size_t kValue = 16;
+  each_match(AWS_SMALL_LETTER_PATTERN, s.text, [&](const RegexMatch& m) {
+    const RegexSpan before = *m.group(1), letter = *m.group(2), after = *m.group(3);
+    const std::size_t value = before.size() + 1 + after.size();
+    const char small = s.text[letter.start], capital = static_cast<char>(small - 32);
+    const bool doubled = (before.size() > 0 && s.text[letter.start - 1] == capital) ||
+                         (after.size() > 0 && s.text[letter.end] == capital);
+    if (value == kValue + 1 && doubled) {
+      edits.push_back(Edit{letter.start, letter.end, ""});
+    } else if (value == kValue && std::string_view("ckopsuvwxz").find(small) != std::string_view::npos) {
+      edits.push_back(Edit{letter.start, letter.end, std::string(1, capital)});
+    }
+  });
+}
+
+// A dot read inside a token whose rule has none, an access key or a
+// Twilio SID ("SK83a15f9.4F05fe...", "AKIA2LG3.BXAL..."): the first dot
+// between two letters or digits after the prefix (group 1).
+const LazyRegex STRAY_DOT_PATTERN{
+    R"re(\b(?:SK|A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Za-z0-9]*[A-Za-z0-9](\.)[A-Za-z0-9])re"};
+
+// Each such dot dropped: a speck the reading took for one.
+void stray_dot_edits(const Shadow& s, std::vector<Edit>& edits) {
+  each_match(STRAY_DOT_PATTERN, s.text,
+             [&](const RegexMatch& m) { edits.push_back(Edit{m.group(1)->start, m.group(1)->end, ""}); });
+}
+
 // Whether the run of non-space characters that ends at `at` holds the start
 // of a token rule's prefix.
 bool token_in_run(std::string_view text, std::size_t at) {
@@ -355,11 +406,14 @@ void mark_run_edits(const Shadow& s, std::vector<Edit>& edits) {
   }
 }
 
-// The reading as the token rules are run on it: each prefix misread letter
+// The reading as the token rules are run on it: an "=" put back between a
+// setting's name and the token glued to it, each prefix misread letter
 // for letter or with a lost separator written as the rule has it, then
-// each misread mark inside a token taken for a letter.  The shadow lives in
-// buffers of the thread that serve each reading in turn: it stays valid
-// until the thread's next call.
+// each misread mark inside a token taken for a letter, each small letter
+// misread inside an access key written as the key has it and a dot read
+// inside one or inside a Twilio SID dropped.  The shadow lives in buffers
+// of the thread that serve each reading in turn: it stays valid until the
+// thread's next call.
 const Shadow& misread_shadow(std::string_view text) {
   thread_local Shadow s, spare;
   thread_local std::vector<Edit> edits;
@@ -367,11 +421,16 @@ const Shadow& misread_shadow(std::string_view text) {
   s.at.resize(text.size() + 1);
   std::iota(s.at.begin(), s.at.end(), std::size_t{0});
   edits.clear();
+  glued_name_edits(s, edits);
+  apply(s, edits, spare);
+  edits.clear();
   prefix_edits(s, edits);
   apply(s, edits, spare);
   edits.clear();
   mark_edits(s, edits);
   mark_run_edits(s, edits);
+  small_letter_edits(s, edits);
+  stray_dot_edits(s, edits);
   apply(s, edits, spare);
   return s;
 }
@@ -476,25 +535,6 @@ bool run_together_words_vowels(std::string_view value) {
     hex = hex && std::string_view("abcdefABCDEF").find(c) != std::string_view::npos;
   }
   return letters >= 8 && !hex && vowels * 10 >= letters * 3;
-}
-
-// A value of words run together ("SUSHIBAR12MAINST" read for "SUSHI BAR
-// 12 MAIN ST"): three in ten of its letters vowels, and two in five of
-// its pairs of letters among the common pairs of English (a random value
-// has about one in fifteen; about one random key in 700 passes both).
-bool words_in_value(std::string_view value) {
-  static constexpr std::string_view kCommonPairs =
-      "TH HE IN ER AN RE ON AT EN ND TI ES OR TE OF ED IS IT AL AR ST TO NT NG SE HA AS OU IO LE VE CO ME DE HI RI RO "
-      "IC NE EA RA CE LI CH LL BE MA SI OM UR";
-  std::size_t pairs = 0, common = 0;
-  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
-    const char a = value[i], b = value[i + 1];
-    if (!(ascii_upper(a) || ascii_lower(a)) || !(ascii_upper(b) || ascii_lower(b))) continue;
-    ++pairs;
-    const char pair[2] = {static_cast<char>(ascii_lower(a) ? a - 32 : a), static_cast<char>(ascii_lower(b) ? b - 32 : b)};
-    if (kCommonPairs.find(std::string_view(pair, 2)) != std::string_view::npos) ++common;
-  }
-  return pairs >= 8 && common * 5 >= pairs * 2 && run_together_words_vowels(value);
 }
 
 // How much likelier each pair of letters is in English words than among
@@ -626,6 +666,31 @@ bool english_pairs(const PairScore& score, std::size_t left_out) {
   return score.sum[left_out] * 4 >= static_cast<int>(score.pairs - left_out) * 5;
 }
 
+// A value of words run together ("SUSHIBAR12MAINST" read for "SUSHI BAR
+// 12 MAIN ST", "CRUISES2025DECK7"): three in ten of its letters vowels,
+// two in five of its pairs of letters among the common pairs of English,
+// and its pairs, scored, on average at least half a bit likelier in
+// English words than among random letters.  A random value that holds as
+// many common pairs holds rare ones besides ("JC", "FP", "QH" in
+// "UDUEDEALIJCFPOFM") that no words give; about one random key in 2,000
+// passes all three (one in 700 passes the first two).
+bool words_in_value(std::string_view value) {
+  static constexpr std::string_view kCommonPairs =
+      "TH HE IN ER AN RE ON AT EN ND TI ES OR TE OF ED IS IT AL AR ST TO NT NG SE HA AS OU IO LE VE CO ME DE HI RI RO "
+      "IC NE EA RA CE LI CH LL BE MA SI OM UR";
+  std::size_t pairs = 0, common = 0;
+  for (std::size_t i = 0; i + 1 < value.size(); ++i) {
+    const char a = value[i], b = value[i + 1];
+    if (!(ascii_upper(a) || ascii_lower(a)) || !(ascii_upper(b) || ascii_lower(b))) continue;
+    ++pairs;
+    const char pair[2] = {static_cast<char>(ascii_lower(a) ? a - 32 : a), static_cast<char>(ascii_lower(b) ? b - 32 : b)};
+    if (kCommonPairs.find(std::string_view(pair, 2)) != std::string_view::npos) ++common;
+  }
+  if (pairs < 8 || common * 5 < pairs * 2 || !run_together_words_vowels(value)) return false;
+  const PairScore score = pair_score(value, 0);
+  return score.sum[0] * 2 >= static_cast<int>(score.pairs);
+}
+
 // Words run together, misread or not ("MARKET24HOURSTORE",
 // "SUSHTBAR12MAINST", "styletokensinGitLab16"), by the pairs of letters
 // they hold: over its runs of letters, read with the letters the engine
@@ -656,6 +721,12 @@ bool misread_words_and_a_number(std::string_view value) {
   if (numbers > 1) return false;
   const PairScore score = pair_score(value, value.size() / 6);
   return english_pairs(score, score.pairs / 6);
+}
+
+// An access key's value (after its prefix) that is words run together by
+// any of the words checks.
+bool access_key_words(std::string_view body) {
+  return english_words_run_together(body) || misread_words_and_a_number(body) || words_in_value(body);
 }
 
 // A value of capitals and digits that holds a "/" ("SGMARKET24HOURS/DAYS"):
@@ -783,6 +854,18 @@ bool digit_group(std::string_view joined, std::size_t prefix_end, std::string_vi
   return std::ranges::count_if(before, ascii_digit) + std::ranges::count_if(piece, ascii_digit) >= 8;
 }
 
+// Whether `piece`, capitals and digits, ends an access key that `joined`
+// holds from `from` on with a random piece ("AKIA2LG3BXAL8 PWOIMYZ": a word
+// space read inside the key), its sixteen characters no words.
+bool completes_access_key(std::string_view joined, std::size_t from, std::string_view piece) {
+  if (!std::ranges::all_of(piece, [](char c) { return ascii_upper(c) || ascii_digit(c); })) return false;
+  const std::string key = std::string(joined) + std::string(piece);
+  const auto m = AWS_ACCESS_KEY_PATTERN->find(key, from);
+  if (!m || m->end != key.size()) return false;
+  constexpr std::size_t kPrefix = 4;
+  return !access_key_words(std::string_view(key).substr(m->start + kPrefix, m->end - m->start - kPrefix));
+}
+
 struct Join {
   std::size_t pieces = 0;                // pieces joined after the first
   std::vector<std::size_t> underscores;  // the pieces before which "_" goes, ascending
@@ -830,7 +913,8 @@ std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, co
         (!seen_random || english_words_run_together(after_separators(std::string_view(joined).substr(prefix_end)))))
       break;
     const bool after_prefix = joined.size() >= prefix_end;
-    if (after_prefix && !random && (!seen_random || piece.size() > 4)) break;
+    if (after_prefix && !random && (!seen_random || piece.size() > 4) && !completes_access_key(joined, from, piece))
+      break;
     // A short piece goes on a whole token only with a random piece after
     // it ("fH7 j K2sX4aE"): the join is not kept there.
     const bool provisional = whole && !random;
@@ -1169,8 +1253,10 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
         for (RegexSpan m : pattern->find_all_spans(stretch.of(shadow.text))) {
           m = RegexSpan{stretch.start + m.start, stretch.start + m.end};
           const std::size_t start = shadow.from(m.start), end = shadow.from(m.end);
-          // Only a token that the rule does not find as read.
-          if ((*rule.pattern)->is_match(text.substr(start, end - start))) continue;
+          // Only a token that the rule does not find as read, where it
+          // stands (the word before it counts: "KEY_IDAKIA..." holds no
+          // access key as read).
+          if ((*rule.pattern)->find(text.substr(0, end), start)) continue;
           if (!random_value(m.of(shadow.text))) continue;
           if (rule.pattern == &TWILIO_KEY_PATTERN && !twilio_digits(m.of(shadow.text))) continue;
           // A separator put back where the reading lost it ("ghptokens..."
@@ -1276,8 +1362,8 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
     if (whole)
       return run_together_words_vowels(value) || english_words_run_together(value) ||
              misread_words_and_a_number(value) || slash_among_capitals(value);
-    return english_words_run_together(body) || misread_words_and_a_number(body) ||
-           (h.rule == "aws_access_key" && words_in_value(body));
+    if (h.rule == "aws_access_key") return access_key_words(body);
+    return english_words_run_together(body) || misread_words_and_a_number(body);
   };
   std::erase_if(hits, of_words);
   std::ranges::stable_sort(hits, {}, &SecretHit::start);

@@ -258,6 +258,24 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
       {"aws: AKIANCTR8MU5FH1NFES7", "AKIANCTR8MU5FH1NFES7"},
       {"The key is AKIAIOSFODNN7EXAMPLE.", "AKIAIOSFODNN7EXAMPLE"},
       {"kX9/2mQvB4tZ8rW1yN6pL3sD+7", "kX9/2mQvB4tZ8rW1yN6pL3sD+7"},
+      // Random keys whose common pairs of letters stand among rare ones
+      // ("JC", "FP", "VR", "UB").
+      {"AWS_ACCESS_KEY_ID=AKIAUDUEDEALIJCFPOFM", "AKIAUDUEDEALIJCFPOFM"},
+      {"Your key\nAKIA26371V7TIVRENEHZ", "AKIA26371V7TIVRENEHZ"},
+      {"aws: AKIA64UBSEEK2LLLI9HY", "AKIA64UBSEEK2LLLI9HY"},
+      // A token glued to its setting's name, the "=" lost; an access key
+      // with a glyph read twice, small beside its capital, or a capital read
+      // as its small form.
+      {"PORT=8080\n\xe2\x80\x98" "AWS_ACCESS_KEY_IDAKIA2LG3BXALSPWOIMYZ\n10G_LEVEL=info", "AKIA2LG3BXALSPWOIMYZ"},
+      {"$ export github_tokenghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
+      {"Your key\nAKIA2LG3BXAL8PwWOIMYZ\nRegenerate", "AKIA2LG3BXAL8PwWOIMYZ"},
+      {"aws: AKIA2LG3BXAL8PwOIMYZ", "AKIA2LG3BXAL8PwOIMYZ"},
+      // An access key split by a word space read inside it, its rest capitals.
+      {"AWS_ACCESS_KEY_ID=AKIA2LG3BXAL8 PWOIMYZ\nLOG_LEVEL=info", "AKIA2LG3BXAL8PWOIMYZ"},
+      // A dot read inside a token whose rule has none.
+      {"deploy:\n\xe2\x80\x98twilio: SK83a15f9.4F05fe02eccS7bee761df7039\nretries: 3",
+       "SK83a15f9.4F05fe02eccS7bee761df7039"},
+      {"here itis for staging:\nAKIA2LG3.BXALSPWO IMYZ\nthanks!", "AKIA2LG3.BXALSPWOIMYZ"},
       // A SID's hexadecimal value, its digits read as letters, pairs like words.
       {"TWILIO_KEY_SID=SK1079e55298ccad68b590de6ce83d3122", "SK1079e55298ccad68b590de6ce83d3122"},
       {"gh_pa t=g1 thub_pat_11CSN99VZ9LQWXeA86 3JVB_CXrRXegAZmmc9R 2HqDCp5Zk8f Wa3y0Hv 2UYe0SJ9LChumLgQ6AR8sENKxN",
