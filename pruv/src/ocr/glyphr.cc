@@ -638,8 +638,10 @@ std::expected<void, std::string> prepare(const Engine& engine, Input& input) {
   // `degrees` is how far the page is turned clockwise (the engine turns a
   // page only where it reads clearly better turned): turn it back.  Trials
   // stopped at their limit leave the page as the best reading so far found it.
+  const int flags =
+      e.orientation_flags | (g_trial_budget_override_ms.load() >= 0 ? PRUV_GLYPHR_WHOLE_TRIAL_BUDGET : 0);
   const int degrees = e.module->orientation(e.engine, input.rgb.data(), input.width, input.height, trials_end,
-                                            platform::thread_cpu_time_ns, e.orientation_flags);
+                                            platform::thread_cpu_time_ns, flags);
   if (degrees < 0) return std::unexpected(std::string("the text-detection model was rejected"));
   if (degrees == 90 || degrees == 180 || degrees == 270) input = rotate_clockwise(input, (360 - degrees) % 360);
   e.module->set_page(e.engine, input.rgb.data(), input.width, input.height);

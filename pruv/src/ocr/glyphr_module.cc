@@ -81,6 +81,9 @@ struct Engine {
   bool recognized = false;
   // orientation() found the page upright and set it as set_page() would.
   bool prepared = false;
+  // The least processor time a trial of the page gets: the whole of the
+  // trials' budget where the caller set it itself (see trial_limit_ns()).
+  std::int64_t trial_floor_ns = 0;
   // The recogniser holds a band of the page turned (see band_reading()) in
   // place of the page, which is handed back before it is read again.
   bool band_held = false;
@@ -440,10 +443,11 @@ Reading read(Engine& e, Deadline deadline) {
 Reading read(Engine& e, std::int64_t limit_ns) { return read(e, Deadline{thread_ns() + limit_ns, thread_ns}); }
 
 // A reading that only decides between two ways of reading the page gets a
-// bounded share of processor time: a base plus a share per megapixel.
-std::int64_t trial_limit_ns(int width, int height) {
+// bounded share of processor time: a base plus a share per megapixel, or
+// the engine's floor where that is more.
+std::int64_t trial_limit_ns(const Engine& e, int width, int height) {
   const double megapixels = static_cast<double>(width) * height / 1e6;
-  return 1'000'000'000 + static_cast<std::int64_t>(megapixels * 1.5e9);
+  return std::max(e.trial_floor_ns, 1'000'000'000 + static_cast<std::int64_t>(megapixels * 1.5e9));
 }
 
 // Pages narrower than this in either direction are thresholded globally
@@ -760,7 +764,7 @@ void settle(Engine& e, Setting& setting) {
   }
   // The global threshold is read last: it is kept more often, and a whole
   // page's reading that is kept is not read again.
-  const std::int64_t limit = trial_limit_ns(e.width, band);
+  const std::int64_t limit = trial_limit_ns(e, e.width, band);
   trial(e, kSauvola, mode, band);
   const Reading sauvola = read(e, limit);
   trial(e, kOtsu, mode, band);
@@ -895,7 +899,7 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
   if (!band) return out;
   Pix* turned = quarters == 0 ? pixClone(band) : pixRotateOrth(band, quarters);
   if (turned) {
-    const std::int64_t limit = trial_limit_ns(pixGetWidth(band), pixGetHeight(band));
+    const std::int64_t limit = trial_limit_ns(e, pixGetWidth(band), pixGetHeight(band));
     Deadline band_deadline{std::min(deadline.ns, deadline.clock() + limit), deadline.clock};
     // Read by the page's own recogniser, one block of lines thresholded
     // globally, which is handed the page again as it was before the page is
@@ -942,6 +946,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
                 std::int64_t deadline_ns, std::int64_t (*clock)(), int flags) {
   Engine& e = *static_cast<Engine*>(engine);
   e.prepared = false;
+  e.trial_floor_ns = (flags & PRUV_GLYPHR_WHOLE_TRIAL_BUDGET) ? std::max<std::int64_t>(0, deadline_ns - clock()) : 0;
   set_pixels(e, rgb, width, height);
   Deadline deadline{deadline_ns, clock};
   // The page is set and read as it stands first (the bands below hand

@@ -19,6 +19,9 @@ enum PruvGlyphrOrientation : int {
   // Run the orientation data on the page even where the page reads well as
   // it stands (the load check: the data must have read a page before use).
   PRUV_GLYPHR_DETECT_ALWAYS = 1,
+  // The caller set the trials' budget itself (a test): no trial gets less
+  // of it than the whole, where each would otherwise get a bounded share.
+  PRUV_GLYPHR_WHOLE_TRIAL_BUDGET = 2,
 };
 
 // What lines() ended with.
