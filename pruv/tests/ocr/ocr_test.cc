@@ -129,6 +129,22 @@ struct FallbackStage {
 };
 using FallbackModels = testing::StageSuite<FallbackOcrEngine, FallbackStage>;
 
+// No time limit on a page's trials or its reading for the scope: what
+// the engine decides must not depend on how fast the build or the machine
+// runs (a slow build on a busy machine runs out of the trials' time).
+struct NoTimeLimits {
+  NoTimeLimits() {
+    glyphr::testing::set_trial_budget(std::chrono::minutes(10));
+    glyphr::testing::set_time_budget(std::chrono::minutes(10));
+  }
+  ~NoTimeLimits() {
+    glyphr::testing::set_trial_budget(std::nullopt);
+    glyphr::testing::set_time_budget(std::nullopt);
+  }
+  NoTimeLimits(const NoTimeLimits&) = delete;
+  NoTimeLimits& operator=(const NoTimeLimits&) = delete;
+};
+
 TEST_F(FallbackModels, ReadsAReceiptQuietly) {
   EXPECT_EQ(stage().model, "glyphr-2024");
   auto img = testing::ocr_fixture("receipt3.png");
@@ -376,6 +392,7 @@ image::Image boxed_form() {
 }
 
 TEST_F(FallbackModels, TurnsAPageOnlyWhenTheOrientationIsClear) {
+  const NoTimeLimits no_time_limits;
   // The orientation data takes this upright page of notes for one turned by
   // 180 degrees, with confidence 0.08: it must be read as it is.
   const image::Image notes = notes_page();
@@ -489,6 +506,7 @@ TEST_F(FallbackModels, ReadsFadedPrintAndLightTextOnPanels) {
 // pages turned over, with confidence 0.9 to 3.9: read turned, they came out
 // as upside-down nonsense.  The same page turned sideways is still turned back.
 TEST_F(FallbackModels, UprightLetterTheOrientationDataMisjudgesStaysUpright) {
+  const NoTimeLimits no_time_limits;
   const image::Image letter = text_page(
       "Dear Mr. Alvarez,\n"
       "The invoice for the repairs is attached to this message.\n"
@@ -551,6 +569,7 @@ TEST_F(FallbackModels, ReadsColumnsAndBoxesBlockByBlock) {
 // they were read as they stood, as nonsense.  They read upright: the form
 // as it stands reads as no text does, and the notes' lines run down the page.
 TEST_F(FallbackModels, TurnedPagesTheOrientationDataMissesReadUpright) {
+  const NoTimeLimits no_time_limits;
   struct Case {
     const char* what;
     image::Image upright;
@@ -590,6 +609,7 @@ TEST_F(FallbackModels, TurnedPagesTheOrientationDataMissesReadUpright) {
 // by block, the photo lost every price.  It keeps each label's amount on
 // its line, as a scan does.
 TEST_F(FallbackModels, PhotographedReceiptKeepsItsPrices) {
+  const NoTimeLimits no_time_limits;
   const image::Image receipt = text_page(
       "FRESH GROCER\nBananas|1.29\nEggs 12|3.89\nCheddar|5.49\nSUBTOTAL|10.67\nVAT|0.85\nTOTAL|11.52\nVISA|11.52",
       22.0f, 560, 330);
@@ -623,6 +643,7 @@ image::Image turned_by(image::Image page, int quarters) {
 // photographed form turned over was left so, and a texture without text
 // must not be read (or turned into a reading) of its grain.
 TEST_F(FallbackModels, TurnsRestOnTextRead) {
+  const NoTimeLimits no_time_limits;
   auto sign = [](const char* text, testing::Rgb panel) {
     image::Image page = text_page(text, 64.0f, static_cast<std::uint32_t>(std::string_view(text).size() * 48 + 80));
     testing::recolour(page, {255, 255, 255}, panel);
@@ -837,6 +858,7 @@ struct NotedPair {
 // every later copy finds it started.  A batch of 8 turned pages started it
 // 8 times over.
 TEST_F(FallbackModels, ABatchOfTurnedPagesStartsTheOrientationDataOnce) {
+  const NoTimeLimits no_time_limits;
   NotedPair pair;
   auto fresh = FallbackOcrEngine::load(pair.dir.path());
   ASSERT_TRUE(fresh) << fresh.error();
@@ -860,6 +882,7 @@ TEST_F(FallbackModels, ABatchOfTurnedPagesStartsTheOrientationDataOnce) {
 // cut short or changed in place is a warning, once; each page's copy then
 // starts the data itself as before (and fails on a file cut short).
 TEST_F(FallbackModels, OrientationDataThatChangedIsNotStartedAhead) {
+  const NoTimeLimits no_time_limits;
   struct Case {
     const char* what;
     bool cut_short;
