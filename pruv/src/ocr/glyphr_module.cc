@@ -660,12 +660,12 @@ constexpr int kEnlargement = 2;
 // pixels: its reading's time budget is that of the page as given.
 constexpr double kMaxEnlargedPixels = 1e6;
 
-// Whether the block layout of the engine's page as given, `blocks`, shows
-// type small enough to read enlarged.
-bool small_type(const Engine& e, const Layout& blocks) {
-  if (e.enlarged != 1 || blocks.words == 0) return false;
+// Whether the block layout `blocks` of a page of `width` x `height` pixels,
+// as given, shows type small enough to read enlarged.
+bool small_type(const Layout& blocks, int width, int height) {
+  if (blocks.words == 0) return false;
   const double size = std::min(blocks.word_width, blocks.word_height) / static_cast<double>(blocks.words);
-  const double enlarged_pixels = static_cast<double>(e.width) * e.height * kEnlargement * kEnlargement;
+  const double enlarged_pixels = static_cast<double>(width) * height * kEnlargement * kEnlargement;
   return size < kMinTypeSize && enlarged_pixels <= kMaxEnlargedPixels;
 }
 
@@ -726,7 +726,7 @@ Setting lay_out(Engine& e) {
   // of its own: it is weighed as any page is.
   const bool picture = blocks.picture >= kMinPictureShare && blocks.words < kMinPhotoWords;
   // A picture has no type to enlarge.
-  if (!picture && e.enlarged == 1) e.small_type = small_type(e, blocks);
+  if (!picture && e.enlarged == 1) e.small_type = small_type(blocks, e.width, e.height);
   Layout single;
   if (!picture) {
     single = single_block_layout(e, area);
