@@ -36,7 +36,11 @@ constexpr std::uint32_t kMatchLimit = 20'000'000;
 // pattern stays far below the limit at each start (a few backtracking points
 // a state); one that tries too many ways from one start (nested
 // repetitions, a long run read again from every start) meets it at the first
-// start that does.
+// start that does.  The limit counts steps, and a repetition of a single
+// character test reads all its characters in one step: a pattern with one
+// that may read more than kAnywhereStepsPerState characters (\w{2,},
+// [\s\S]{4000}) would read them again at every start without ever meeting
+// the limit, so the state-set matcher answers it alone.
 constexpr std::uint32_t kAnywhereStepsPerState = 16;
 constexpr std::uint32_t kAnywhereStepsMin = 256;
 constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
@@ -275,6 +279,9 @@ struct Regex::Program {
   // it, and that program, built on the first search that needs it.
   regex_linear::ParsedPtr parsed;
   std::uint64_t states = 0;
+  // Whether the engine's work limit bounds its reading at each start of
+  // "matches anywhere" (see kAnywhereStepsPerState).
+  bool engine_anywhere = true;
   mutable std::once_flag linear_once;
   mutable std::unique_ptr<regex_linear::Program> linear;
 
@@ -427,14 +434,15 @@ struct Regex::Program {
 
   // Does the pattern match anywhere in `text`?  The engine answers under a
   // work limit a start that grows with the state-set program; where it
-  // reaches the limit the state-set matcher answers, so the whole search
-  // costs at most a constant times the text length times the program size.
+  // reaches the limit, or where the limit would not bound its reading, the
+  // state-set matcher answers, so the whole search costs at most a constant
+  // times the text length times the program size.
   bool matches_anywhere(std::string_view text) const {
     // A byte that every match contains is a sound shortcut for both matchers.
     if (!may_match_from(text, 0)) return false;
     ThreadScratch& s = scratch();
     pcre2_match_data* md = s.data_for(groups);
-    if (md && s.context) {
+    if (engine_anywhere && md && s.context) {
       RegexMeterHook::count_call();
       pcre2_set_match_limit(
           s.context, static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -622,6 +630,7 @@ std::expected<std::unique_ptr<Regex::Program>, std::string> Regex::Program::make
   if (size > kRegexSizeLimit)
     return std::unexpected("compiled pattern exceeds the size limit of " + std::to_string(kRegexSizeLimit) + " bytes");
   program->states = states;
+  program->engine_anywhere = regex_linear::longest_single_repetition(**parsed) <= kAnywhereStepsPerState;
   program->parsed = std::move(*parsed);
   std::uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);

@@ -3,7 +3,9 @@
 #include "regex/regex_linear.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
+#include <deque>
 #include <map>
 #include <new>
 #include <tuple>
@@ -679,6 +681,20 @@ std::expected<ParsedPtr, std::string> parse(std::string_view translated) { retur
 
 std::uint64_t program_states(const Parsed& parsed) { return sat_add(instructions(parsed.root), 1); }
 
+namespace {
+
+std::uint64_t longest_single_repetition(const Node& n) {
+  std::uint64_t most = 0;
+  if (n.kind == Node::Kind::Repeat && n.kids.front().kind == Node::Kind::Atom)
+    most = n.unbounded ? kSaturated : std::max(n.min, n.max);
+  for (const Node& k : n.kids) most = std::max(most, longest_single_repetition(k));
+  return most;
+}
+
+}  // namespace
+
+std::uint64_t longest_single_repetition(const Parsed& parsed) { return longest_single_repetition(parsed.root); }
+
 std::optional<std::string> anywhere_core(const Parsed& parsed, std::string_view translated) {
   const std::vector<Node>& items = parsed.root.kids;
   if (parsed.root.kind != Node::Kind::Concat || items.size() != parsed.top_items.size()) return std::nullopt;
@@ -842,17 +858,139 @@ struct Threads {
   }
 };
 
+constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+constexpr std::uint32_t kMarkSlot = 0x80000000u;  // `slot` names a mark
+
+// A frame of the closure walk: an instruction to follow, or (when `slot` is
+// set) a slot or mark to give back its value once the walk below it is done.
+struct Frame {
+  std::uint32_t pc;
+  std::uint32_t slot;
+  std::size_t value;
+};
+
 }  // namespace
 
-bool Program::matches_anywhere(std::string_view text, std::uint64_t* visits) const {
-  std::vector<std::size_t> none;
-  return run(text, 0, none, true, visits);
+// Where a closure walk stands: the characters on either side of it and
+// whether it is at either end of the text.  `p` tells the walk's position
+// from every earlier one (marks set at another position never equal it).
+struct Program::Position {
+  std::size_t p = 0;
+  bool at_start = false;
+  bool at_end = false;
+  TextChar prev;
+  TextChar cur;
+};
+
+// What the closure walks of one search reuse: a state of the walk is an
+// instruction and, inside marked repetitions, how many of the innermost ones
+// began their copy at this position (an outer copy that began here holds
+// inner ones that did too), which decides where their Back leads: the same
+// instruction reached with another count has another future and is walked
+// again.
+struct Program::Walk {
+  Walk(const Program& program, std::size_t width)
+      : seen(program.insts_.size() * (std::size_t{program.mark_depth_} + 1)),
+        slots(width, kUnset),
+        marks(program.mark_parent_.size(), kUnset) {}
+  StateSet seen;
+  Threads current;  // the threads that wait for a character or have matched
+  std::vector<Frame> stack;
+  std::vector<std::size_t> slots;
+  // Where the copy of each marked repetition on the path being walked
+  // started.
+  std::vector<std::size_t> marks;
+  Scratch scratch;
+};
+
+bool Program::holds(const Inst& in, const Position& at, Scratch& scratch) const {
+  switch (in.assertion) {
+    case Assert::BeginText:
+      return at.at_start;
+    case Assert::EndText:
+      return at.at_end;
+    case Assert::BeginLine:
+      return at.at_start || (at.prev.valid && at.prev.cp == '\n');
+    case Assert::EndLine:
+      return at.at_end || (at.cur.valid && at.cur.cp == '\n');
+    case Assert::Ahead:
+      return at.cur.valid && test(in.atom, at.cur.cp, at.cur.bytes, scratch);
+    case Assert::NotAhead:
+      return !(at.cur.valid && test(in.atom, at.cur.cp, at.cur.bytes, scratch));
+    case Assert::Behind:
+      return at.prev.valid && test(in.atom, at.prev.cp, at.prev.bytes, scratch);
+    case Assert::NotBehind:
+      return !(at.prev.valid && test(in.atom, at.prev.cp, at.prev.bytes, scratch));
+    case Assert::Fail:
+      return false;
+  }
+  return false;
+}
+
+// Follows the empty steps from `start` with the slots in `w.slots`, adding
+// the threads that wait for a character or have matched to `w.current`.
+void Program::follow(Walk& w, const Position& at, std::uint32_t start, std::uint64_t* visits) const {
+  const std::size_t width = w.slots.size();
+  auto& stack = w.stack;
+  auto& marks = w.marks;
+  stack.push_back({start, kNoSlot, 0});
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    stack.pop_back();
+    if (f.slot != kNoSlot) {
+      (f.slot & kMarkSlot ? marks[f.slot & ~kMarkSlot] : w.slots[f.slot]) = f.value;
+      continue;
+    }
+    const Inst& in = insts_[f.pc];
+    if (in.op == Op::Back) {
+      // Not kept in `seen`: where it leads depends on the path's mark, and
+      // both of its targets are.
+      if (visits) ++*visits;
+      stack.push_back({marks[in.x] == at.p ? in.y : in.atom, kNoSlot, 0});
+      continue;
+    }
+    std::uint32_t fresh = 0;  // innermost repetitions whose copy began here
+    if (in.op != Op::Char && in.op != Op::Match && !inner_mark_.empty())
+      for (std::uint32_t m = inner_mark_[f.pc]; m != kNoMark && marks[m] == at.p; m = mark_parent_[m]) ++fresh;
+    if (!w.seen.insert(static_cast<std::uint32_t>(fresh * insts_.size() + f.pc))) continue;
+    if (visits) ++*visits;
+    switch (in.op) {
+      case Op::Char:
+      case Op::Match:
+        w.current.push(f.pc, w.slots.data(), width);
+        break;
+      case Op::Jmp:
+        stack.push_back({in.x, kNoSlot, 0});
+        break;
+      case Op::Split:
+        stack.push_back({in.y, kNoSlot, 0});
+        stack.push_back({in.x, kNoSlot, 0});
+        break;
+      case Op::Save:
+        if (in.x < width) {
+          stack.push_back({0, in.x, w.slots[in.x]});
+          w.slots[in.x] = at.p;
+        }
+        stack.push_back({f.pc + 1, kNoSlot, 0});
+        break;
+      case Op::Mark:
+        stack.push_back({0, kMarkSlot | in.x, marks[in.x]});
+        marks[in.x] = at.p;
+        stack.push_back({f.pc + 1, kNoSlot, 0});
+        break;
+      case Op::Back:
+        break;  // handled above
+      case Op::Check:
+        if (holds(in, at, w.scratch)) stack.push_back({f.pc + 1, kNoSlot, 0});
+        break;
+    }
+  }
 }
 
 bool Program::find(std::string_view text, std::size_t from, std::vector<std::size_t>& slots,
                    std::uint64_t* visits) const {
   std::fill(slots.begin(), slots.end(), kUnset);
-  return run(text, from, slots, false, visits);
+  return run(text, from, slots, visits);
 }
 
 // The threads of a position are kept in priority order: a split's preferred
@@ -861,146 +999,225 @@ bool Program::find(std::string_view text, std::size_t from, std::vector<std::siz
 // priority already holds it.  When a thread reaches the end of the program,
 // the threads after it can only give a less preferred match and are dropped,
 // and no thread starts later; the search ends when no thread is left.
-bool Program::run(std::string_view text, std::size_t from, std::vector<std::size_t>& out, bool anywhere,
+bool Program::run(std::string_view text, std::size_t from, std::vector<std::size_t>& out,
                   std::uint64_t* visits) const {
   const std::size_t width = out.size();
-  constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
-  constexpr std::uint32_t kMarkSlot = 0x80000000u;  // `slot` names a mark
-  // A frame of the closure walk: an instruction to follow, or (when `slot`
-  // is set) a slot or mark to give back its value once the walk below it is
-  // done.
-  struct Frame {
-    std::uint32_t pc;
-    std::uint32_t slot;
-    std::size_t value;
-  };
-  // A state of the closure walk is an instruction and, inside marked
-  // repetitions, how many of the innermost ones began their copy at this
-  // position (an outer copy that began here holds inner ones that did too),
-  // which decides where their Back leads: the same instruction reached with
-  // another count has another future and is walked again.
-  StateSet seen(insts_.size() * (std::size_t{mark_depth_} + 1));
-  Threads current, carried;
-  std::vector<Frame> stack;
-  std::vector<std::size_t> slots(width, kUnset);
-  // Where the copy of each marked repetition on the path being walked
-  // started.  A mark set at an earlier position never equals the current one,
-  // so marks are not carried from one position to the next.
-  std::vector<std::size_t> marks(mark_parent_.size(), kUnset);
-  Scratch scratch;
+  Walk w(*this, width);
+  Threads carried;
   bool matched = false;
   TextChar prev = from > 0 && from <= text.size() ? char_before(text, from) : TextChar{};
 
   for (std::size_t p = std::min(from, text.size());;) {
     const bool at_end = p >= text.size();
     std::size_t len = 0;
-    const TextChar cur = at_end ? TextChar{} : char_at(text, p, len);
+    const Position at{p, p == 0, at_end, prev, at_end ? TextChar{} : char_at(text, p, len)};
+    const TextChar& cur = at.cur;
 
-    auto holds = [&](const Inst& in) {
-      switch (in.assertion) {
-        case Assert::BeginText:
-          return p == 0;
-        case Assert::EndText:
-          return at_end;
-        case Assert::BeginLine:
-          return p == 0 || text[p - 1] == '\n';
-        case Assert::EndLine:
-          return at_end || text[p] == '\n';
-        case Assert::Ahead:
-          return cur.valid && test(in.atom, cur.cp, cur.bytes, scratch);
-        case Assert::NotAhead:
-          return !(cur.valid && test(in.atom, cur.cp, cur.bytes, scratch));
-        case Assert::Behind:
-          return prev.valid && test(in.atom, prev.cp, prev.bytes, scratch);
-        case Assert::NotBehind:
-          return !(prev.valid && test(in.atom, prev.cp, prev.bytes, scratch));
-        case Assert::Fail:
-          return false;
-      }
-      return false;
-    };
-    // Follows the empty steps from `start` with the slots in `slots`,
-    // keeping the threads that wait for a character or have matched.
-    auto follow = [&](std::uint32_t start) {
-      stack.push_back({start, kNoSlot, 0});
-      while (!stack.empty()) {
-        const Frame f = stack.back();
-        stack.pop_back();
-        if (f.slot != kNoSlot) {
-          (f.slot & kMarkSlot ? marks[f.slot & ~kMarkSlot] : slots[f.slot]) = f.value;
-          continue;
-        }
-        const Inst& in = insts_[f.pc];
-        if (in.op == Op::Back) {
-          // Not kept in `seen`: where it leads depends on the path's mark,
-          // and both of its targets are.
-          if (visits) ++*visits;
-          stack.push_back({marks[in.x] == p ? in.y : in.atom, kNoSlot, 0});
-          continue;
-        }
-        std::uint32_t fresh = 0;  // innermost repetitions whose copy began here
-        if (in.op != Op::Char && in.op != Op::Match && !inner_mark_.empty())
-          for (std::uint32_t m = inner_mark_[f.pc]; m != kNoMark && marks[m] == p; m = mark_parent_[m]) ++fresh;
-        if (!seen.insert(static_cast<std::uint32_t>(fresh * insts_.size() + f.pc))) continue;
-        if (visits) ++*visits;
-        switch (in.op) {
-          case Op::Char:
-          case Op::Match:
-            current.push(f.pc, slots.data(), width);
-            break;
-          case Op::Jmp:
-            stack.push_back({in.x, kNoSlot, 0});
-            break;
-          case Op::Split:
-            stack.push_back({in.y, kNoSlot, 0});
-            stack.push_back({in.x, kNoSlot, 0});
-            break;
-          case Op::Save:
-            if (in.x < width) {
-              stack.push_back({0, in.x, slots[in.x]});
-              slots[in.x] = p;
-            }
-            stack.push_back({f.pc + 1, kNoSlot, 0});
-            break;
-          case Op::Mark:
-            stack.push_back({0, kMarkSlot | in.x, marks[in.x]});
-            marks[in.x] = p;
-            stack.push_back({f.pc + 1, kNoSlot, 0});
-            break;
-          case Op::Back:
-            break;  // handled above
-          case Op::Check:
-            if (holds(in)) stack.push_back({f.pc + 1, kNoSlot, 0});
-            break;
-        }
-      }
-    };
-
-    seen.clear();
-    current.clear();
+    w.seen.clear();
+    w.current.clear();
     for (std::size_t k = 0; k < carried.pcs.size(); ++k) {
-      std::copy_n(carried.slots.begin() + static_cast<std::ptrdiff_t>(k * width), width, slots.begin());
-      follow(carried.pcs[k]);
+      std::copy_n(carried.slots.begin() + static_cast<std::ptrdiff_t>(k * width), width, w.slots.begin());
+      follow(w, at, carried.pcs[k], visits);
     }
     if (!matched) {
-      std::fill(slots.begin(), slots.end(), kUnset);
-      follow(0);
+      std::fill(w.slots.begin(), w.slots.end(), kUnset);
+      follow(w, at, 0, visits);
     }
 
     carried.clear();
-    for (std::size_t k = 0; k < current.pcs.size(); ++k) {
-      const std::uint32_t pc = current.pcs[k];
-      const std::size_t* s = current.slots.data() + k * width;
+    for (std::size_t k = 0; k < w.current.pcs.size(); ++k) {
+      const std::uint32_t pc = w.current.pcs[k];
+      const std::size_t* s = w.current.slots.data() + k * width;
       if (insts_[pc].op == Op::Match) {
-        if (anywhere) return true;
         matched = true;
         std::copy_n(s, width, out.begin());
         break;
       }
-      if (cur.valid && test(insts_[pc].atom, cur.cp, cur.bytes, scratch)) carried.push(pc + 1, s, width);
+      if (cur.valid && test(insts_[pc].atom, cur.cp, cur.bytes, w.scratch)) carried.push(pc + 1, s, width);
     }
     if (at_end || (matched && carried.pcs.empty())) return matched;
     prev = cur;
+    p += len;
+  }
+}
+
+namespace {
+
+// The characters of a text sorted into the classes a program cannot tell
+// apart: the same answer from every character test, and the same to "is it
+// a line feed".  Class 0 is no character (before the text's start and after
+// its end), class 1 an invalid byte; each other class keeps its first
+// character as its example.
+class CharClasses {
+ public:
+  static constexpr std::uint32_t kNone = 0;
+  static constexpr std::uint32_t kInvalid = 1;
+
+  CharClasses() {
+    examples_.emplace_back();
+    examples_.emplace_back();
+    ascii_.fill(kUnknown);
+  }
+
+  std::size_t size() const { return examples_.size(); }
+
+  // The class of the character `c` (well formed); `signature` gives its
+  // answers to the tests as a string.
+  template <class Signature>
+  std::uint32_t of(const TextChar& c, Signature&& signature) {
+    std::uint32_t* slot = nullptr;
+    if (c.cp < 0x80) {
+      slot = &ascii_[c.cp];
+    } else {
+      auto [it, fresh] = non_ascii_.try_emplace(c.cp, kUnknown);
+      slot = &it->second;
+    }
+    if (*slot == kUnknown) {
+      auto [it, fresh] = by_signature_.try_emplace(signature(c), static_cast<std::uint32_t>(examples_.size()));
+      if (fresh) {
+        Example e;
+        e.cp = c.cp;
+        e.len = static_cast<std::uint8_t>(std::min<std::size_t>(c.bytes.size(), e.bytes.size()));
+        std::copy_n(c.bytes.begin(), e.len, e.bytes.begin());
+        examples_.push_back(e);
+      }
+      *slot = it->second;
+    }
+    return *slot;
+  }
+  // The class of an ASCII byte seen before, or kUnknown.
+  std::uint32_t ascii(unsigned char b) const { return ascii_[b]; }
+
+  // A character of class `k` (no character for kNone and kInvalid).
+  TextChar example(std::uint32_t k) const {
+    if (k == kNone || k == kInvalid) return {};
+    const Example& e = examples_[k];
+    return TextChar{true, e.cp, std::string_view(e.bytes.data(), e.len)};
+  }
+
+  static constexpr std::uint32_t kUnknown = 0xFFFFFFFFu;
+
+ private:
+  struct Example {
+    char32_t cp = 0;
+    std::array<char, 4> bytes{};
+    std::uint8_t len = 0;
+  };
+  std::array<std::uint32_t, 128> ascii_{};
+  std::unordered_map<char32_t, std::uint32_t> non_ascii_;
+  std::unordered_map<std::string, std::uint32_t> by_signature_;
+  std::deque<Example> examples_;  // stable: the examples' bytes are viewed
+};
+
+struct KeyHash {
+  std::size_t operator()(const std::vector<std::uint32_t>& key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    for (std::uint32_t v : key) h = (h ^ v) * 0x100000001B3u;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+};
+
+// A step of the search between characters, as a cached state: the class of
+// the character before and the threads waiting for the next one, in order.
+struct Step {
+  std::vector<std::uint32_t> key;  // the class before, then the threads
+  std::vector<std::int32_t> next;  // by the class of the next character
+};
+
+constexpr std::int32_t kNotYet = -1;
+constexpr std::int32_t kFound = -2;
+constexpr std::int32_t kNoneFound = -3;
+// The cached steps hold at most this many numbers (threads and
+// transitions); past it the cache starts again from the step in hand.
+constexpr std::size_t kStepCacheNumbers = std::size_t{1} << 22;
+
+}  // namespace
+
+// "Matches anywhere" reads each character once, as a step from the threads
+// waiting before it to those waiting after it.  A step depends only on those
+// threads and on the classes of the characters on either side, so each one
+// worked out is kept and taken again wherever the same threads meet the same
+// classes: a text costs one table look-up a character once its steps are
+// known, and never more than walking the threads.
+bool Program::matches_anywhere(std::string_view text, std::uint64_t* visits) const {
+  Walk w(*this, 0);
+  CharClasses classes;
+  const auto signature = [&](const TextChar& c) {
+    std::string s(atoms_.size() + 1, '0');
+    for (std::uint32_t a = 0; a < atoms_.size(); ++a)
+      if (test(a, c.cp, c.bytes, w.scratch)) s[a] = '1';
+    if (c.cp == '\n') s.back() = '1';
+    return s;
+  };
+  std::vector<Step> steps;
+  std::unordered_map<std::vector<std::uint32_t>, std::int32_t, KeyHash> index;
+  std::size_t numbers = 0;
+  const auto add = [&](std::vector<std::uint32_t> key) -> std::int32_t {
+    auto [it, fresh] = index.try_emplace(std::move(key), static_cast<std::int32_t>(steps.size()));
+    if (fresh) {
+      numbers += it->first.size();
+      steps.push_back(Step{it->first, {}});
+    }
+    return it->second;
+  };
+  std::size_t clears = 0;
+  std::size_t tick = 0;  // a fresh position for each walk
+  // The step after `from` over a character of class `k`.
+  const auto work_out = [&](std::int32_t from, std::uint32_t k) -> std::int32_t {
+    const Step& s = steps[static_cast<std::size_t>(from)];
+    const std::uint32_t before = s.key.front();
+    const Position at{++tick, before == CharClasses::kNone, k == CharClasses::kNone, classes.example(before),
+                      classes.example(k)};
+    w.seen.clear();
+    w.current.clear();
+    for (std::size_t i = 1; i < s.key.size(); ++i) follow(w, at, s.key[i], visits);
+    follow(w, at, 0, visits);
+    std::vector<std::uint32_t> key{k};
+    for (std::uint32_t pc : w.current.pcs) {
+      if (insts_[pc].op == Op::Match) return kFound;
+      if (at.cur.valid && test(insts_[pc].atom, at.cur.cp, at.cur.bytes, w.scratch)) key.push_back(pc + 1);
+    }
+    if (at.at_end) return kNoneFound;
+    if (numbers + key.size() > kStepCacheNumbers) {
+      steps.clear();
+      index.clear();
+      numbers = 0;
+      ++clears;
+    }
+    return add(std::move(key));
+  };
+
+  std::int32_t step = add({CharClasses::kNone});
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t p = 0;;) {
+    std::uint32_t k = CharClasses::kNone;
+    std::size_t len = 0;
+    if (p < text.size()) {
+      k = bytes[p] < 0x80 ? classes.ascii(bytes[p]) : CharClasses::kUnknown;
+      len = 1;
+      if (k == CharClasses::kUnknown) {
+        const TextChar c = char_at(text, p, len);
+        k = c.valid ? classes.of(c, signature) : CharClasses::kInvalid;
+      }
+    }
+    std::vector<std::int32_t>& next = steps[static_cast<std::size_t>(step)].next;
+    std::int32_t to = k < next.size() ? next[k] : kNotYet;
+    if (to == kNotYet) {
+      const std::size_t cleared = clears;
+      to = work_out(step, k);
+      // Kept unless the cache was emptied to make room.
+      if (clears == cleared) {
+        std::vector<std::int32_t>& keep = steps[static_cast<std::size_t>(step)].next;
+        if (keep.size() <= k) {
+          numbers += classes.size() - keep.size();
+          keep.resize(classes.size(), kNotYet);
+        }
+        keep[k] = to;
+      }
+    }
+    if (to == kFound) return true;
+    if (to == kNoneFound || p >= text.size()) return false;
+    step = to;
     p += len;
   }
 }

@@ -40,6 +40,12 @@ std::expected<ParsedPtr, std::string> parse(std::string_view translated);
 // it bounds the work per character.  Saturates instead of overflowing.
 std::uint64_t program_states(const Parsed& parsed);
 
+// The most characters one repetition of a single character test may read
+// (such as \w{2,} or [a-c]{3000}; unbounded ones saturate): a backtracking
+// engine reads them in one step of its work count, at every start it tries.
+// 0 without such a repetition.
+std::uint64_t longest_single_repetition(const Parsed& parsed);
+
 // The translated pattern without the items at either end of its top level
 // that match empty wherever they stand (such as (?:\w+\W+){0,9}): it
 // matches somewhere exactly when the whole pattern does.  Nothing when no
@@ -59,8 +65,10 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   // Does the pattern match anywhere in `text` (an empty match counts)?
-  // Invalid UTF-8 never matches a character.  `visits`, when given, is
-  // increased by the number of states the search entered.
+  // Invalid UTF-8 never matches a character.  Each step from one character
+  // to the next is worked out once and then looked up wherever the same
+  // threads meet characters of the same classes.  `visits`, when given, is
+  // increased by the number of states entered to work out steps.
   bool matches_anywhere(std::string_view text, std::uint64_t* visits = nullptr) const;
 
   // A slot of a group that took no part in the match.
@@ -85,10 +93,12 @@ class Program {
  private:
   Program();
   struct Scratch;
+  struct Position;
+  struct Walk;
   bool test(std::uint32_t atom, char32_t c, std::string_view bytes, Scratch& scratch) const;
-  // `find`, or with `anywhere` `matches_anywhere` (`slots` empty).
-  bool run(std::string_view text, std::size_t from, std::vector<std::size_t>& slots, bool anywhere,
-           std::uint64_t* visits) const;
+  bool holds(const Inst& in, const Position& at, Scratch& scratch) const;
+  void follow(Walk& w, const Position& at, std::uint32_t start, std::uint64_t* visits) const;
+  bool run(std::string_view text, std::size_t from, std::vector<std::size_t>& slots, std::uint64_t* visits) const;
 
   std::vector<Inst> insts_;
   std::vector<CharTest> atoms_;
