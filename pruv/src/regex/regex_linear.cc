@@ -1120,8 +1120,8 @@ struct KeyHash {
 // A step of the search between characters, as a cached state: the class of
 // the character before and the threads waiting for the next one, in order.
 struct Step {
-  std::vector<std::uint32_t> key;  // the class before, then the threads
-  std::vector<std::int32_t> next;  // by the class of the next character
+  const std::vector<std::uint32_t>* key;  // the class before, then the threads (the index's key)
+  std::vector<std::int32_t> next;         // by the class of the next character
 };
 
 constexpr std::int32_t kNotYet = -1;
@@ -1156,7 +1156,7 @@ bool Program::matches_anywhere(std::string_view text, std::uint64_t* visits) con
     auto [it, fresh] = index.try_emplace(std::move(key), static_cast<std::int32_t>(steps.size()));
     if (fresh) {
       numbers += it->first.size();
-      steps.push_back(Step{it->first, {}});
+      steps.push_back(Step{&it->first, {}});
     }
     return it->second;
   };
@@ -1164,13 +1164,13 @@ bool Program::matches_anywhere(std::string_view text, std::uint64_t* visits) con
   std::size_t tick = 0;  // a fresh position for each walk
   // The step after `from` over a character of class `k`.
   const auto work_out = [&](std::int32_t from, std::uint32_t k) -> std::int32_t {
-    const Step& s = steps[static_cast<std::size_t>(from)];
-    const std::uint32_t before = s.key.front();
+    const std::vector<std::uint32_t>& threads = *steps[static_cast<std::size_t>(from)].key;
+    const std::uint32_t before = threads.front();
     const Position at{++tick, before == CharClasses::kNone, k == CharClasses::kNone, classes.example(before),
                       classes.example(k)};
     w.seen.clear();
     w.current.clear();
-    for (std::size_t i = 1; i < s.key.size(); ++i) follow(w, at, s.key[i], visits);
+    for (std::size_t i = 1; i < threads.size(); ++i) follow(w, at, threads[i], visits);
     follow(w, at, 0, visits);
     std::vector<std::uint32_t> key{k};
     for (std::uint32_t pc : w.current.pcs) {

@@ -506,6 +506,70 @@ TEST(RegexLinear, FindsTheEnginesMatchOnRandomPatterns) {
   }
 }
 
+// "Matches anywhere" answers as the engine when the state-set matcher keeps
+// the steps it works out: patterns of every kind (the text's ends and lines,
+// word boundaries, case, classes of non-ASCII characters, repetitions whose
+// copies match empty) over texts long enough for each step to be taken many
+// times.  An alternative that never matches and holds an unbounded
+// repetition of one character test sends each pattern to that matcher alone.
+// Over texts with invalid bytes it answers as that matcher's search without
+// kept steps (the engine takes the end of each well-formed stretch for the
+// text's end, which the dialect does not).
+TEST(RegexLinear, KeptStepsAnswerAsTheEngine) {
+  std::vector<std::string> patterns = {
+      "",
+      "a|ab",
+      "^ab",
+      "b$",
+      "(?m)^b$",
+      "(?m)a$",
+      "a{2,4}b",
+      "(?:ab){2,}",
+      "[^a-c]+9",
+      "(?i)k\\b",
+      "(?i)foo",
+      "(?s)a.*x",
+      "a.*x",
+      "\\bfoo\\b|\\Bar",
+      "\\Aab|x\\z",
+      "[\\W\\d]x",
+      "[^\\Wa]",
+      "(?m)^\\s*$",
+      "\\w\\s+\\w",
+      "\\p{Latin}+\\b",
+      "(?:a|aa)*x",
+      "[\\s\\S]{12}x",
+      "(?:\\w+\\W+){2}bar",
+      "\xc3\xa9 ?\\w",
+      "(?:|a)*b\\b",
+  };
+  std::mt19937 rng(11);
+  for (int i = 0; i < 300; ++i) patterns.push_back(random_pattern(rng, 4));
+  const auto random_texts = [&](std::span<const char* const> pieces) {
+    std::vector<std::string> texts = {"", "a", "x", "\n"};
+    for (int i = 0; i < 30; ++i) {
+      std::string t;
+      for (std::size_t n = rng() % 80; n > 0; --n) t += pieces[rng() % pieces.size()];
+      texts.push_back(t);
+    }
+    return texts;
+  };
+  static const char* const well_formed[] = {"a", "b",   "ab", " ",   "\n",   "\xc3\xa9", "\xe2\x84\xaa",
+                                            "K", "x",   "-",  "9",   "foo", "bar"};
+  static const char* const any_bytes[] = {"a", "b", " ", "\n", "\xc3\xa9", "\xff", "\xc3", "x", "foo"};
+  const std::vector<std::string> texts = random_texts(well_formed);
+  const std::vector<std::string> invalid = random_texts(any_bytes);
+  for (const std::string& p : patterns) {
+    const Regex plain = re(p);
+    const Regex kept = re("(?:" + p + ")|\\b\\Bz{17,}");
+    for (const std::string& t : texts)
+      ASSERT_EQ(kept.matches_anywhere(t), plain.is_match(t)) << "pattern " << p << " text " << testing::PrintToString(t);
+    for (const std::string& t : invalid)
+      ASSERT_EQ(kept.matches_anywhere(t), plain.find_linear(t).has_value())
+          << "pattern " << p << " text " << testing::PrintToString(t);
+  }
+}
+
 // The state limit binds the program with counted repetitions multiplied out:
 // one state per character test, two per optional copy, the final one; the
 // refusal says what the pattern needs and what the limit is.
@@ -734,6 +798,50 @@ TEST(RegexMeter, MatchesAnywhereWorkIsLinearWithinTheProgramSize) {
   // The ends that match empty anywhere are left out.
   const std::string words = text({"", prose, ""}, 65536);
   EXPECT_EQ(work(re("(?:\\w+\\W+){0,300}passw0rd(?:\\W+\\w+)*"), words), work(re("passw0rd"), words));
+}
+
+// A repetition of one character test reads all its characters in one step
+// of the engine's work count, so the engine would read thousands of
+// characters (a count up to the state limit) or a whole run again at every
+// start without meeting its limit.  Such rules are answered by the state-set
+// matcher with its steps kept: once the steps a text needs are known, a
+// further byte costs a look-up, so 4x the text costs at most 4x the work and
+// each added byte a few units, not the repetition's count.
+TEST(RegexMeter, RepetitionsOfOneCharacterTestCostAFewUnitsAByte) {
+  struct Case {
+    const char* pattern;
+    std::string head;
+    std::string unit;  // repeated after the head to the text's length
+    const char* tail;
+    bool match;
+  };
+  const std::string prose =
+      "The quarterly report was sent on Tuesday; call if anything is unclear. Caf\xc3\xa9 notes.\n";
+  const Case cases[] = {
+      {"[\\s\\S]{4000}x", "", prose, "x", true},
+      {"[\\s\\S]{4000}x", "x", prose, "", false},
+      {"[a-c \\n]{3000}x", "", "abc cab\nbca ba ", "x", true},
+      {"\\w{2,}@", "", "a", " @", false},
+  };
+  const auto text = [](const Case& c, std::size_t bytes) {
+    std::string t = c.head;
+    while (t.size() < bytes) t += c.unit;
+    t.resize(bytes);
+    return t + c.tail;
+  };
+  const auto work = [](const Regex& r, const std::string& t, bool match) {
+    RegexMeter meter;
+    EXPECT_EQ(r.matches_anywhere(t), match) << r.source();
+    return meter.work().total();
+  };
+  constexpr std::size_t kSmall = 16 * 1024;
+  for (const Case& c : cases) {
+    const Regex r = re(c.pattern);
+    const std::uint64_t small = work(r, text(c, kSmall), c.match);
+    const std::uint64_t large = work(r, text(c, 4 * kSmall), c.match);
+    EXPECT_LE(large, 4 * small) << c.pattern;
+    EXPECT_LE(large, small + 8 * 3 * kSmall) << c.pattern;
+  }
 }
 
 // The meter counts the engine's work without changing an answer: a pattern
