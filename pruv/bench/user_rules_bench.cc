@@ -1,8 +1,10 @@
 // User rules: each rule asks "does the pattern match anywhere".  The engine
 // answers under a work limit a start that grows with the rule's state-set
-// program, and where it reaches it the state-set matcher does, so a search's
-// time grows linearly with the text whatever the pattern nests, with a
-// constant bound by the program's states.
+// program, and where it reaches it (or the rule holds a long repetition of
+// one character test, which the limit does not count) the state-set matcher
+// does, keeping the steps it works out, so a search's time grows linearly
+// with the text whatever the pattern nests, with a constant bound by the
+// program's states.
 //
 // The Growth_* benchmarks time one search of 4 KB and one of 64 KB in each
 // iteration and report `ratio`, the second time over the first: 16 for
@@ -117,5 +119,18 @@ void BM_Growth_OneRunFromEveryStart(benchmark::State& state) { growth(state, "(?
 BENCHMARK(BM_Growth_OneRunFromEveryStart)->Unit(benchmark::kMillisecond);
 void BM_Growth_WordsCounted100(benchmark::State& state) { growth(state, "e(?:[a-z]+[^a-z]+){0,100}[QZ]", prose); }
 BENCHMARK(BM_Growth_WordsCounted100)->Unit(benchmark::kMillisecond);
+
+// Rules at the state limit whose one repetition of a character test the
+// engine would read again at every start, and one that reads a whole run
+// again at every start: each text holds the match at its end.
+std::string prose_then_x(std::size_t bytes) { return prose(bytes) + "x"; }
+std::string abc_then_x(std::size_t bytes) { return repeated_text({"abc cab\nbca ba "}, bytes) + "x"; }
+std::string run_then_at(std::size_t bytes) { return std::string(bytes, 'a') + " aa@"; }
+void BM_Growth_AnyCharacter4000(benchmark::State& state) { growth(state, "[\\s\\S]{4000}x", prose_then_x); }
+BENCHMARK(BM_Growth_AnyCharacter4000)->Unit(benchmark::kMillisecond);
+void BM_Growth_ClassOfLetters3000(benchmark::State& state) { growth(state, "[a-c \\n]{3000}x", abc_then_x); }
+BENCHMARK(BM_Growth_ClassOfLetters3000)->Unit(benchmark::kMillisecond);
+void BM_Growth_WordOfTwoOrMore(benchmark::State& state) { growth(state, "\\w{2,}@", run_then_at); }
+BENCHMARK(BM_Growth_WordOfTwoOrMore)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -152,7 +152,11 @@ class Regex {
   // The same question, answered in time linear in the text whatever the
   // pattern: the engine tries each start under a work limit that grows with
   // the state-set program, and where it reaches it the state-set (Thompson)
-  // matcher answers (its program built on first use), which never gives up.
+  // matcher answers (its program built on first use), which never gives up;
+  // a pattern with a repetition of one character test longer than the limit
+  // counts for (it reads it in one step) goes to that matcher at once.  That
+  // matcher keeps each step from one character to the next that it works
+  // out, so a text whose steps recur costs a look-up a character.
   // Items at the pattern's ends that match empty anywhere are left out, as
   // they change no answer.
   bool matches_anywhere(std::string_view text) const;

@@ -46,8 +46,8 @@ float clamp_confidence(float c) {
 
 // A rule only asks whether its pattern matches anywhere, which the regex
 // layer answers exactly in time linear in the text, however the pattern nests
-// its repetitions (a pattern whose repetition counts multiply it past the
-// state limit is refused at load).
+// or counts its repetitions (a pattern whose repetition counts multiply it
+// past the state limit is refused at load).
 bool UserRule::matches(std::string_view text) const { return pattern && pattern->matches_anywhere(text); }
 
 std::filesystem::path user_rules_path(const std::filesystem::path& models_dir) {
