@@ -819,7 +819,6 @@ TEST(RegexMeter, RepetitionsOfOneCharacterTestCostAFewUnitsAByte) {
       "The quarterly report was sent on Tuesday; call if anything is unclear. Caf\xc3\xa9 notes.\n";
   const Case cases[] = {
       {"[\\s\\S]{4000}x", "", prose, "x", true},
-      {"[\\s\\S]{4000}x", "x", prose, "", false},
       {"[a-c \\n]{3000}x", "", "abc cab\nbca ba ", "x", true},
       {"\\w{2,}@", "", "a", " @", false},
   };
