@@ -854,7 +854,7 @@ struct Threads {
   }
   void push(std::uint32_t pc, const std::size_t* s, std::size_t width) {
     pcs.push_back(pc);
-    slots.insert(slots.end(), s, s + width);
+    if (width > 0) slots.insert(slots.end(), s, s + width);
   }
 };
 
@@ -929,61 +929,72 @@ bool Program::holds(const Inst& in, const Position& at, Scratch& scratch) const 
 
 // Follows the empty steps from `start` with the slots in `w.slots`, adding
 // the threads that wait for a character or have matched to `w.current`.
+// Each path is followed to its end at once; the stack keeps the second
+// targets of its splits and the slots and marks to give back, which come
+// back in the order a walk of one frame at a time would take them.
 void Program::follow(Walk& w, const Position& at, std::uint32_t start, std::uint64_t* visits) const {
   const std::size_t width = w.slots.size();
   auto& stack = w.stack;
   auto& marks = w.marks;
-  stack.push_back({start, kNoSlot, 0});
+  const auto walk = [&](std::uint32_t pc) {
+    for (;;) {
+      const Inst& in = insts_[pc];
+      if (in.op == Op::Back) {
+        // Not kept in `seen`: where it leads depends on the path's mark, and
+        // both of its targets are.
+        if (visits) ++*visits;
+        pc = marks[in.x] == at.p ? in.y : in.atom;
+        continue;
+      }
+      std::uint32_t fresh = 0;  // innermost repetitions whose copy began here
+      if (in.op != Op::Char && in.op != Op::Match && !inner_mark_.empty())
+        for (std::uint32_t m = inner_mark_[pc]; m != kNoMark && marks[m] == at.p; m = mark_parent_[m]) ++fresh;
+      if (!w.seen.insert(static_cast<std::uint32_t>(fresh * insts_.size() + pc))) break;
+      if (visits) ++*visits;
+      bool on = true;
+      switch (in.op) {
+        case Op::Char:
+        case Op::Match:
+          w.current.push(pc, w.slots.data(), width);
+          on = false;
+          break;
+        case Op::Jmp:
+          pc = in.x;
+          break;
+        case Op::Split:
+          stack.push_back({in.y, kNoSlot, 0});
+          pc = in.x;
+          break;
+        case Op::Save:
+          if (in.x < width) {
+            stack.push_back({0, in.x, w.slots[in.x]});
+            w.slots[in.x] = at.p;
+          }
+          ++pc;
+          break;
+        case Op::Mark:
+          stack.push_back({0, kMarkSlot | in.x, marks[in.x]});
+          marks[in.x] = at.p;
+          ++pc;
+          break;
+        case Op::Back:
+          break;  // handled above
+        case Op::Check:
+          on = holds(in, at, w.scratch);
+          ++pc;
+          break;
+      }
+      if (!on) break;
+    }
+  };
+  walk(start);
   while (!stack.empty()) {
     const Frame f = stack.back();
     stack.pop_back();
-    if (f.slot != kNoSlot) {
+    if (f.slot == kNoSlot)
+      walk(f.pc);
+    else
       (f.slot & kMarkSlot ? marks[f.slot & ~kMarkSlot] : w.slots[f.slot]) = f.value;
-      continue;
-    }
-    const Inst& in = insts_[f.pc];
-    if (in.op == Op::Back) {
-      // Not kept in `seen`: where it leads depends on the path's mark, and
-      // both of its targets are.
-      if (visits) ++*visits;
-      stack.push_back({marks[in.x] == at.p ? in.y : in.atom, kNoSlot, 0});
-      continue;
-    }
-    std::uint32_t fresh = 0;  // innermost repetitions whose copy began here
-    if (in.op != Op::Char && in.op != Op::Match && !inner_mark_.empty())
-      for (std::uint32_t m = inner_mark_[f.pc]; m != kNoMark && marks[m] == at.p; m = mark_parent_[m]) ++fresh;
-    if (!w.seen.insert(static_cast<std::uint32_t>(fresh * insts_.size() + f.pc))) continue;
-    if (visits) ++*visits;
-    switch (in.op) {
-      case Op::Char:
-      case Op::Match:
-        w.current.push(f.pc, w.slots.data(), width);
-        break;
-      case Op::Jmp:
-        stack.push_back({in.x, kNoSlot, 0});
-        break;
-      case Op::Split:
-        stack.push_back({in.y, kNoSlot, 0});
-        stack.push_back({in.x, kNoSlot, 0});
-        break;
-      case Op::Save:
-        if (in.x < width) {
-          stack.push_back({0, in.x, w.slots[in.x]});
-          w.slots[in.x] = at.p;
-        }
-        stack.push_back({f.pc + 1, kNoSlot, 0});
-        break;
-      case Op::Mark:
-        stack.push_back({0, kMarkSlot | in.x, marks[in.x]});
-        marks[in.x] = at.p;
-        stack.push_back({f.pc + 1, kNoSlot, 0});
-        break;
-      case Op::Back:
-        break;  // handled above
-      case Op::Check:
-        if (holds(in, at, w.scratch)) stack.push_back({f.pc + 1, kNoSlot, 0});
-        break;
-    }
   }
 }
 
