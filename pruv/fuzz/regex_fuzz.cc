@@ -3,8 +3,9 @@
 // layer's internal errors) or compiles within the state limit, and "matches
 // anywhere" (the engine under a work limit that grows with the pattern, and
 // the state-set matcher where it meets it or the limit would not bound the
-// engine, on the pattern without the ends that match empty anywhere) then
-// answers as the search of the whole pattern does.
+// engine, on the pattern without the ends that match empty anywhere) and the
+// state-set matcher alone, with the steps it keeps, then answer as the
+// search of the whole pattern does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,12 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (re->program_states() > pruv::kRegexStateLimit) std::abort();
   // Keep each run short: the program times the text bounds the work.
   if (re->program_states() * (text.size() + 1) > 50'000'000) return 0;
+  // Around invalid bytes the engine takes the end of a well-formed stretch
+  // for an end of the text in places, where the state-set matcher keeps to
+  // the dialect's very end: there "matches anywhere" answers as either.
+  const bool search = re->is_match(text);
+  const bool linear = re->matches_anywhere_linear(text);
+  if (pruv::utf8::is_valid(text) ? linear != search : linear != re->find_linear(text).has_value()) std::abort();
   const bool anywhere = re->matches_anywhere(text);
-  if (anywhere != re->is_match(text)) {
-    // Around invalid bytes the engine takes the end of a well-formed
-    // stretch for an end of the text in places, where the state-set matcher
-    // keeps to the dialect's very end: there the answer is that matcher's.
-    if (pruv::utf8::is_valid(text) || anywhere != re->find_linear(text).has_value()) std::abort();
-  }
+  if (anywhere != search && anywhere != linear) std::abort();
   return 0;
 }

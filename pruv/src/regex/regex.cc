@@ -39,9 +39,14 @@ constexpr std::uint32_t kMatchLimit = 20'000'000;
 // start that does.  The limit counts steps, and a repetition of a single
 // character test reads all its characters in one step: a pattern with one
 // that may read more than kAnywhereStepsPerState characters (\w{2,},
-// [\s\S]{4000}) would read them again at every start without ever meeting
-// the limit, so the state-set matcher answers it alone.
+// [\s\S]{4000}) could read them again at every start without ever meeting
+// the limit.  The engine answers such a pattern only where that reading,
+// the text's length times the repetition's (or the text's, if shorter), is
+// at most kAnywhereEngineReads, about what the state-set matcher spends
+// learning the steps of a long repetition; elsewhere that matcher answers
+// alone.
 constexpr std::uint32_t kAnywhereStepsPerState = 16;
+constexpr std::uint64_t kAnywhereEngineReads = std::uint64_t{1} << 24;
 constexpr std::uint32_t kAnywhereStepsMin = 256;
 constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
 constexpr std::size_t kJitStackStart = 64 * 1024;
@@ -279,9 +284,17 @@ struct Regex::Program {
   // it, and that program, built on the first search that needs it.
   regex_linear::ParsedPtr parsed;
   std::uint64_t states = 0;
-  // Whether the engine's work limit bounds its reading at each start of
-  // "matches anywhere" (see kAnywhereStepsPerState).
-  bool engine_anywhere = true;
+  // The most characters one repetition of a single character test may read
+  // (saturated when unbounded), which the engine's work limit does not count
+  // (see kAnywhereStepsPerState).
+  std::uint64_t longest_repetition = 0;
+
+  // May the engine answer "matches anywhere" in `text`?
+  bool engine_anywhere(std::string_view text) const {
+    if (longest_repetition <= kAnywhereStepsPerState) return true;
+    const std::uint64_t n = text.size();
+    return n * std::min<std::uint64_t>(longest_repetition, n) <= kAnywhereEngineReads;
+  }
   mutable std::once_flag linear_once;
   mutable std::unique_ptr<regex_linear::Program> linear;
 
@@ -442,7 +455,7 @@ struct Regex::Program {
     if (!may_match_from(text, 0)) return false;
     ThreadScratch& s = scratch();
     pcre2_match_data* md = s.data_for(groups);
-    if (engine_anywhere && md && s.context) {
+    if (engine_anywhere(text) && md && s.context) {
       RegexMeterHook::count_call();
       pcre2_set_match_limit(
           s.context, static_cast<std::uint32_t>(std::min<std::uint64_t>(
@@ -454,6 +467,11 @@ struct Regex::Program {
       if (rc == PCRE2_ERROR_NOMATCH) return false;
       ++limit_stops;
     }
+    return matches_anywhere_linear(text);
+  }
+
+  // The same question answered by the state-set matcher alone.
+  bool matches_anywhere_linear(std::string_view text) const {
     std::uint64_t visits = 0;
     const bool found = linear_program().matches_anywhere(text, &visits);
     RegexMeterHook::count_linear(visits, text.size());
@@ -630,7 +648,7 @@ std::expected<std::unique_ptr<Regex::Program>, std::string> Regex::Program::make
   if (size > kRegexSizeLimit)
     return std::unexpected("compiled pattern exceeds the size limit of " + std::to_string(kRegexSizeLimit) + " bytes");
   program->states = states;
-  program->engine_anywhere = regex_linear::longest_single_repetition(**parsed) <= kAnywhereStepsPerState;
+  program->longest_repetition = regex_linear::longest_single_repetition(**parsed);
   program->parsed = std::move(*parsed);
   std::uint32_t groups = 0;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
@@ -701,6 +719,10 @@ bool Regex::is_match(std::string_view text) const {
 
 bool Regex::matches_anywhere(std::string_view text) const {
   return (program_->anywhere ? *program_->anywhere : *program_).matches_anywhere(text);
+}
+
+bool Regex::matches_anywhere_linear(std::string_view text) const {
+  return (program_->anywhere ? *program_->anywhere : *program_).matches_anywhere_linear(text);
 }
 
 std::size_t Regex::program_states() const { return static_cast<std::size_t>(program_->states); }

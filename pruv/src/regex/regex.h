@@ -154,12 +154,14 @@ class Regex {
   // the state-set program, and where it reaches it the state-set (Thompson)
   // matcher answers (its program built on first use), which never gives up;
   // a pattern with a repetition of one character test longer than the limit
-  // counts for (it reads it in one step) goes to that matcher at once.  That
-  // matcher keeps each step from one character to the next that it works
-  // out, so a text whose steps recur costs a look-up a character.
-  // Items at the pattern's ends that match empty anywhere are left out, as
-  // they change no answer.
+  // counts for (it reads it in one step) goes to that matcher at once unless
+  // the text is short.  That matcher keeps each step from one character to
+  // the next that it works out, so a text whose steps recur costs a look-up
+  // a character.  Items at the pattern's ends that match empty anywhere are
+  // left out, as they change no answer.
   bool matches_anywhere(std::string_view text) const;
+  // The same question answered by the state-set matcher alone.
+  bool matches_anywhere_linear(std::string_view text) const;
   // Number of states of that matcher's program, counted repetitions
   // multiplied out; compiling refuses a pattern above kRegexStateLimit.
   std::size_t program_states() const;

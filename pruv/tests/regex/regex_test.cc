@@ -510,11 +510,9 @@ TEST(RegexLinear, FindsTheEnginesMatchOnRandomPatterns) {
 // the steps it works out: patterns of every kind (the text's ends and lines,
 // word boundaries, case, classes of non-ASCII characters, repetitions whose
 // copies match empty) over texts long enough for each step to be taken many
-// times.  An alternative that never matches and holds an unbounded
-// repetition of one character test sends each pattern to that matcher alone.
-// Over texts with invalid bytes it answers as that matcher's search without
-// kept steps (the engine takes the end of each well-formed stretch for the
-// text's end, which the dialect does not).
+// times.  Over texts with invalid bytes it answers as that matcher's search
+// without kept steps (the engine takes the end of each well-formed stretch
+// for the text's end in places, which the dialect does not).
 TEST(RegexLinear, KeptStepsAnswerAsTheEngine) {
   std::vector<std::string> patterns = {
       "",
@@ -560,12 +558,11 @@ TEST(RegexLinear, KeptStepsAnswerAsTheEngine) {
   const std::vector<std::string> texts = random_texts(well_formed);
   const std::vector<std::string> invalid = random_texts(any_bytes);
   for (const std::string& p : patterns) {
-    const Regex plain = re(p);
-    const Regex kept = re("(?:" + p + ")|\\b\\Bz{17,}");
+    const Regex r = re(p);
     for (const std::string& t : texts)
-      ASSERT_EQ(kept.matches_anywhere(t), plain.is_match(t)) << "pattern " << p << " text " << testing::PrintToString(t);
+      ASSERT_EQ(r.matches_anywhere_linear(t), r.is_match(t)) << "pattern " << p << " text " << testing::PrintToString(t);
     for (const std::string& t : invalid)
-      ASSERT_EQ(kept.matches_anywhere(t), plain.find_linear(t).has_value())
+      ASSERT_EQ(r.matches_anywhere_linear(t), r.find_linear(t).has_value())
           << "pattern " << p << " text " << testing::PrintToString(t);
   }
 }
