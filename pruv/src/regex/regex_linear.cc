@@ -1140,7 +1140,7 @@ constexpr std::int32_t kFound = -2;
 constexpr std::int32_t kNoneFound = -3;
 // The cached steps hold at most this many numbers (threads and
 // transitions); past it the cache starts again from the step in hand.
-constexpr std::size_t kStepCacheNumbers = std::size_t{1} << 22;
+constexpr std::size_t kStepCacheNumbers = std::size_t{1} << 21;
 
 }  // namespace
 
