@@ -40,11 +40,13 @@ constexpr std::uint32_t kMatchLimit = 20'000'000;
 // character test reads all its characters in one step: a pattern with one
 // that may read more than kAnywhereStepsPerState characters (\w{2,},
 // [\s\S]{4000}) could read them again at every start without ever meeting
-// the limit.  The engine answers such a pattern only where that reading,
-// the text's length times the repetition's (or the text's, if shorter), is
-// at most kAnywhereEngineReads, about what the state-set matcher spends
-// learning the steps of a long repetition; elsewhere that matcher answers
-// alone.
+// the limit.  The engine answers such a pattern only where that reading is
+// bounded: where the longest run of the text that such a repetition could
+// read (its count, the text's length, the longest run of bytes its test may
+// pass) is at most kAnywhereStepsPerState, or that run times the text's
+// length is at most kAnywhereEngineReads, about what the state-set matcher
+// spends learning the steps of a long repetition; elsewhere that matcher
+// answers alone.
 constexpr std::uint32_t kAnywhereStepsPerState = 16;
 constexpr std::uint64_t kAnywhereEngineReads = std::uint64_t{1} << 24;
 constexpr std::uint32_t kAnywhereStepsMin = 256;
@@ -293,7 +295,12 @@ struct Regex::Program {
   bool engine_anywhere(std::string_view text) const {
     if (longest_repetition <= kAnywhereStepsPerState) return true;
     const std::uint64_t n = text.size();
-    return n * std::min<std::uint64_t>(longest_repetition, n) <= kAnywhereEngineReads;
+    if (n * std::min<std::uint64_t>(longest_repetition, n) <= kAnywhereEngineReads) return true;
+    const std::uint64_t enough = std::max<std::uint64_t>(kAnywhereStepsPerState, kAnywhereEngineReads / n);
+    std::uint64_t read = 0;
+    const bool past = linear_program().reads_past(text, enough, read);
+    RegexMeterHook::count_scan(read);
+    return !past;
   }
   mutable std::once_flag linear_once;
   mutable std::unique_ptr<regex_linear::Program> linear;

@@ -683,17 +683,22 @@ std::uint64_t program_states(const Parsed& parsed) { return sat_add(instructions
 
 namespace {
 
-std::uint64_t longest_single_repetition(const Node& n) {
-  std::uint64_t most = 0;
+// Calls `fn(atom, count)` for each repetition of a single character test
+// (the count saturated when unbounded).
+template <class Fn>
+void for_each_single_repetition(const Node& n, Fn&& fn) {
   if (n.kind == Node::Kind::Repeat && n.kids.front().kind == Node::Kind::Atom)
-    most = n.unbounded ? kSaturated : std::max(n.min, n.max);
-  for (const Node& k : n.kids) most = std::max(most, longest_single_repetition(k));
-  return most;
+    fn(n.kids.front().atom, n.unbounded ? kSaturated : std::uint64_t{std::max(n.min, n.max)});
+  for (const Node& k : n.kids) for_each_single_repetition(k, fn);
 }
 
 }  // namespace
 
-std::uint64_t longest_single_repetition(const Parsed& parsed) { return longest_single_repetition(parsed.root); }
+std::uint64_t longest_single_repetition(const Parsed& parsed) {
+  std::uint64_t most = 0;
+  for_each_single_repetition(parsed.root, [&](std::uint32_t, std::uint64_t count) { most = std::max(most, count); });
+  return most;
+}
 
 std::optional<std::string> anywhere_core(const Parsed& parsed, std::string_view translated) {
   const std::vector<Node>& items = parsed.root.kids;
@@ -725,6 +730,26 @@ std::optional<std::string> anywhere_core(const Parsed& parsed, std::string_view 
 Program::Program() = default;
 
 std::size_t Program::size() const { return insts_.size(); }
+
+bool Program::reads_past(std::string_view text, std::uint64_t enough, std::uint64_t& read) const {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  for (const auto& [atom, count] : repetitions_) {
+    if (count <= enough) continue;
+    std::array<bool, 256> passes{};
+    for (unsigned c = 0; c < 256; ++c) passes[c] = c >= 0x80 || atoms_[atom].ascii[c];
+    // Every run that starts at `pos` or later and is longer than `enough`
+    // holds the byte at pos + enough; a byte that fails the test at or before
+    // it ends every run that starts before it.
+    for (std::size_t pos = 0; pos + enough < text.size();) {
+      std::size_t q = pos + static_cast<std::size_t>(enough);
+      while (q > pos && passes[b[q]]) --q;
+      read += pos + enough - q + 1;
+      if (passes[b[q]]) return true;  // pos..pos + enough all pass
+      pos = q + 1;
+    }
+  }
+  return false;
+}
 
 Program::~Program() {
   for (CharTest& t : atoms_) {
@@ -770,6 +795,9 @@ std::expected<std::unique_ptr<Program>, std::string> Program::build(const Parsed
   pcre2_compile_context_free(cc);
   if (!error.empty()) return std::unexpected(error);
 
+  for_each_single_repetition(parsed.root, [&](std::uint32_t atom, std::uint64_t count) {
+    prog->repetitions_.emplace_back(atom, count);
+  });
   prog->insts_.reserve(static_cast<std::size_t>(program_states(parsed)) + 2 * parsed.groups + 2);
   Emitter emitter(prog->insts_);
   emitter.save(0);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pruv::regex_linear {
@@ -84,6 +85,14 @@ class Program {
   bool find(std::string_view text, std::size_t from, std::vector<std::size_t>& slots,
             std::uint64_t* visits = nullptr) const;
 
+  // Could one repetition of a single character test read more than `enough`
+  // bytes of `text` in one step: does the text hold a run of more than
+  // `enough` bytes its test may pass (every byte from 0x80 counts as
+  // passing), and is its count above `enough`?  The runs are found by
+  // looking at every enough-th byte and back from it; `read` is increased
+  // by the bytes looked at.
+  bool reads_past(std::string_view text, std::uint64_t enough, std::uint64_t& read) const;
+
   // Number of instructions.
   std::size_t size() const;
 
@@ -102,6 +111,9 @@ class Program {
 
   std::vector<Inst> insts_;
   std::vector<CharTest> atoms_;
+  // Each repetition of a single character test: the test and its count
+  // (saturated when unbounded).
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> repetitions_;
   // Marked repetitions (see Op::Mark): each one's enclosing one, the
   // innermost one each instruction lies in (empty without marks), and the
   // deepest nesting of them.

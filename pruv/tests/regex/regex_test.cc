@@ -838,6 +838,13 @@ TEST(RegexMeter, RepetitionsOfOneCharacterTestCostAFewUnitsAByte) {
     EXPECT_LE(large, 4 * small) << c.pattern;
     EXPECT_LE(large, small + 8 * 3 * kSmall) << c.pattern;
   }
+  // Where the text's runs are short, such a rule stays with the engine, and
+  // finding that out reads a small part of the text.
+  const std::string words = text({"", "", prose, "", false}, 4 * kSmall);
+  RegexMeter meter;
+  EXPECT_FALSE(re("(?i)\\border\\s+#?\\d{4,}\\b").matches_anywhere(words));
+  EXPECT_GT(meter.work().attempts, 0u);
+  EXPECT_LT(meter.work().scanned, words.size() / 8);
 }
 
 // The meter counts the engine's work without changing an answer: a pattern
