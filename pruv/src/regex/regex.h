@@ -154,8 +154,9 @@ class Regex {
   // the state-set program, and where it reaches it the state-set (Thompson)
   // matcher answers (its program built on first use), which never gives up;
   // a pattern with a repetition of one character test longer than the limit
-  // counts for (it reads it in one step) goes to that matcher at once unless
-  // the text is short.  That matcher keeps each step from one character to
+  // counts for (it reads it in one step) goes to that matcher at once where
+  // the text holds a run that repetition could read past a budget.  That
+  // matcher keeps each step from one character to
   // the next that it works out, so a text whose steps recur costs a look-up
   // a character.  Items at the pattern's ends that match empty anywhere are
   // left out, as they change no answer.
