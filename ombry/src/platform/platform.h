@@ -96,10 +96,14 @@ class Folder {
 // Whether anything stands at the path itself, a symbolic link (dangling or
 // not) included; a path that cannot be examined counts as absent.
 bool entry_exists(const std::filesystem::path& p);
-// Writes a whole file readable by its owner only (0600): through a
-// temporary file beside it and a rename, so a failure leaves no partial file
-// and keeps a file of that name as it was.
+// Writes a whole file readable by its owner only (0600): through a new
+// file beside it and a rename, so a failure leaves no partial file and keeps
+// a file of that name as it was, and a link at the name is replaced, never
+// written through.
 Result<> write_private_file(const std::filesystem::path& p, std::string_view bytes);
+// The same with the umask's modes: for a file ombry names itself, which
+// replaces whatever stands at the name.
+Result<> replace_file(const std::filesystem::path& p, std::string_view bytes);
 // Appends `record` to `file` in one write, so that records of concurrent
 // processes never mix, creating the file readable by its owner only (0600)
 // when missing; an existing file keeps its modes.  Only into a regular file

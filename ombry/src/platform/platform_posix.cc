@@ -273,12 +273,27 @@ uid_t owner_of(const fs::path& p, uid_t otherwise) {
 
 }  // namespace
 
-Result<> write_private_file(const fs::path& p, std::string_view bytes) {
-  std::string tmp = p.native() + ".XXXXXX";
-  Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
-  if (f.fd < 0) return fail(Error::io_errno(errno));
+namespace {
+
+// Writes `bytes` into a new file beside `p` and renames it to `p`: the file
+// is created under a random name where nothing stood (O_EXCL, never through
+// a link), so whatever stands at `p` (a symbolic or hard link, dangling or
+// not) is replaced and never written through, and a failure leaves no
+// partial file and `p` as it was.  `private_file`: 0600 whatever the umask;
+// else the umask's modes.
+Result<> write_beside_and_rename(const fs::path& p, std::string_view bytes, bool private_file) {
+  Fd f;
+  std::string tmp;
+  for (int attempt = 0; f.fd < 0; ++attempt) {
+    std::array<uint8_t, 6> random{};
+    random_bytes(random);
+    tmp = p.native() + ".";
+    for (uint8_t b : random) tmp += "0123456789abcdefghijklmnopqrstuv"[b % 32];
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_file ? 0600 : 0666);
+    if (f.fd < 0 && (errno != EEXIST || attempt == 16)) return fail(Error::io_errno(errno));
+  }
   auto r = write_fd(f.fd, bytes);
-  if (r && ::fchmod(f.fd, 0600) != 0) r = fail(Error::io_errno(errno));
+  if (r && private_file && ::fchmod(f.fd, 0600) != 0) r = fail(Error::io_errno(errno));
   if (r) {
     int fd = f.fd;
     f.fd = -1;
@@ -288,6 +303,14 @@ Result<> write_private_file(const fs::path& p, std::string_view bytes) {
   if (!r) ::unlink(tmp.c_str());
   return r;
 }
+
+}  // namespace
+
+Result<> write_private_file(const fs::path& p, std::string_view bytes) {
+  return write_beside_and_rename(p, bytes, true);
+}
+
+Result<> replace_file(const fs::path& p, std::string_view bytes) { return write_beside_and_rename(p, bytes, false); }
 
 Result<> append_record(const fs::path& file, std::string_view record) {
   constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | kOpenByName;
