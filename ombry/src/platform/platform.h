@@ -20,7 +20,8 @@ namespace ombry::platform {
 // The per-user roaming application-data folder: $XDG_CONFIG_HOME when set
 // to an absolute path, else $HOME/.config; none when neither is usable.
 std::optional<std::filesystem::path> roaming_app_data_dir();
-// The user's profile (home) folder: $HOME, else the password database.
+// The user's profile (home) folder: $HOME, else the password database;
+// only an absolute path counts.
 std::optional<std::filesystem::path> home_dir();
 // Reads an environment variable; none when unset.
 std::optional<std::string> get_env(const char* name);
@@ -152,7 +153,9 @@ int64_t monotonic_now_ms();
 // Whether something stands at the path, following symbolic links; a path
 // that cannot be examined counts as absent.
 bool path_exists(const std::filesystem::path& p);
-// Creates a directory with all missing parents; an existing directory is fine.
+// Creates a directory with all missing parents; an existing directory is
+// fine.  A failure names the folder that could not be made or used, when
+// that is not `p` itself ("{folder}: not a directory").
 Result<> create_dirs(const std::filesystem::path& p);
 // The same, every directory it creates with the mode 0700 whatever the
 // umask; existing directories keep their modes.

@@ -31,11 +31,13 @@ std::optional<std::string> get_env(const char* name) {
 }
 
 std::optional<fs::path> home_dir() {
-  if (auto h = get_env("HOME"); h && !h->empty()) return fs::path(*h);
+  // A HOME that is not an absolute path counts as unset: a relative one
+  // would put the user's folders under whatever the current folder is.
+  if (auto h = get_env("HOME"); h && fs::path(*h).is_absolute()) return fs::path(*h);
   struct passwd pw;
   struct passwd* res = nullptr;
   char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && res->pw_dir[0] != '\0')
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && res->pw_dir[0] == '/')
     return fs::path(res->pw_dir);
   return std::nullopt;
 }
@@ -527,35 +529,44 @@ bool entry_exists(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-Result<> create_dirs(const fs::path& p) {
-  std::error_code ec;
-  if (p.empty()) return {};
-  fs::create_directories(p, ec);
-  if (ec) return fail(Error::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
-  if (!fs::is_directory(p, ec)) return fail(Error::io_errno(EEXIST));
-  return {};
-}
+namespace {
 
-Result<> create_private_dirs(const fs::path& p) {
-  if (p.empty()) return {};
+// Creates `p` with its missing parents: with the mode 0700 whatever the
+// umask when `private_dirs`, else with the umask's modes; existing folders
+// keep theirs.  A failure names the folder it met, when that is not `p`
+// itself: "{folder}: not a directory", "{folder}: Permission denied".
+Result<> make_dirs(const fs::path& p, bool private_dirs) {
   fs::path built;
   for (const auto& part : p) {
+    if (part.empty()) continue;  // a trailing separator
     built /= part;
-    struct stat st;
+    auto failed = [&](Error e) {
+      if (built != p) e.context(display_path(built));
+      return fail(std::move(e));
+    };
+    struct stat st {};
     if (::stat(built.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return fail(Error::io_errno(ENOTDIR));
+      if (!S_ISDIR(st.st_mode)) return failed(Error::io("not a directory"));
       continue;
     }
-    if (errno != ENOENT) return fail(Error::io_errno(errno));
-    if (::mkdir(built.c_str(), 0700) != 0) {
-      if (errno != EEXIST) return fail(Error::io_errno(errno));
-      continue;  // made by another process in the meantime
+    if (errno != ENOENT) return failed(Error::io_errno(errno));
+    if (::mkdir(built.c_str(), private_dirs ? 0700 : 0777) != 0) {
+      if (errno != EEXIST) return failed(Error::io_errno(errno));
+      // Made by another process in the meantime, or something else put there.
+      if (::stat(built.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failed(Error::io("not a directory"));
+      continue;
     }
     // mkdir applies the umask; the mode is set exactly.
-    if (::chmod(built.c_str(), 0700) != 0) return fail(Error::io_errno(errno));
+    if (private_dirs && ::chmod(built.c_str(), 0700) != 0) return failed(Error::io_errno(errno));
   }
   return {};
 }
+
+}  // namespace
+
+Result<> create_dirs(const fs::path& p) { return make_dirs(p, false); }
+
+Result<> create_private_dirs(const fs::path& p) { return make_dirs(p, true); }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 

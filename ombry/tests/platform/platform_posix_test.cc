@@ -31,6 +31,24 @@ mode_t mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
+TEST(HomeDir, OnlyAnAbsoluteHomeCounts) {
+  const auto saved = get_env("HOME");
+  const auto saved_xdg = get_env("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  for (const char* relative : {"rel", "./rel", "", "~"}) {
+    ::setenv("HOME", relative, 1);
+    auto home = home_dir();
+    EXPECT_TRUE(!home || home->is_absolute()) << relative << ": " << *home;
+    auto roaming = roaming_app_data_dir();
+    EXPECT_TRUE(!roaming || roaming->is_absolute()) << relative << ": " << *roaming;
+  }
+  ::setenv("HOME", "/some/where", 1);
+  EXPECT_EQ(home_dir(), std::filesystem::path("/some/where"));
+  EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/some/where/.config"));
+  if (saved) ::setenv("HOME", saved->c_str(), 1);
+  if (saved_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1);
+}
+
 TEST(RandomBytes, FillsWithFreshValues) {
   std::set<std::array<uint8_t, 10>> seen;
   for (int i = 0; i < 100; ++i) {
