@@ -144,6 +144,17 @@ class FileLock {
 // saying what can be done.
 Result<FileLock> lock_file(const std::filesystem::path& file, int64_t timeout_ms,
                            const std::filesystem::path& owner_ref = {});
+// For the database library's own opens of the vault and of the files
+// beside it: opens `path` as open(2) would with `flags` and `mode`, but
+// never blocks (nor takes a terminal as the controlling one) and keeps only
+// a regular file: anything else (a FIFO, a socket, a device, a directory)
+// is closed again at once, judged by the descriptor itself, so nothing put
+// at the name in the meantime can slip through.  The descriptor (in the
+// blocking mode `flags` asks for), or -1 with errno set (EISDIR for a
+// directory, ENXIO for another kind of file) and `why` saying what failed:
+// "not a regular file (a FIFO)" (or a symbolic link under O_NOFOLLOW), or
+// the system's message.
+int open_regular_file(const char* path, int flags, int mode, std::string& why);
 // Device and inode of what the path leads to (following links); none when
 // it cannot be examined.
 std::optional<std::array<uint64_t, 2>> file_identity(const std::filesystem::path& p);

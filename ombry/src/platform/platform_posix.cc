@@ -518,6 +518,53 @@ Result<FileLock> lock_file(const fs::path& file, int64_t timeout_ms, const fs::p
   return lock;
 }
 
+int open_regular_file(const char* path, int flags, int mode, std::string& why) {
+  auto refuse = [&](int err, std::string text) {
+    why = std::move(text);
+    errno = err;
+    return -1;
+  };
+  auto kind_of = [](mode_t mode) -> std::string {
+    return std::string("not a regular file (") +
+           (S_ISDIR(mode)    ? "a directory"
+            : S_ISFIFO(mode) ? "a FIFO"
+            : S_ISSOCK(mode) ? "a socket"
+            : S_ISCHR(mode)  ? "a character device"
+            : S_ISBLK(mode)  ? "a block device"
+            : S_ISLNK(mode)  ? "a symbolic link"
+                             : "an unknown kind of file") +
+           ")";
+  };
+  int fd;
+  do {
+    fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    // A directory opened to write, a link under O_NOFOLLOW, a socket: named
+    // by what stands there (looked at after the fact, for the message only).
+    struct stat there {};
+    if ((err == EISDIR || err == ELOOP || err == ENXIO) && ::lstat(path, &there) == 0 && !S_ISREG(there.st_mode))
+      return refuse(err, kind_of(there.st_mode));
+    return refuse(err, Error::io_errno(err).base_message());
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return refuse(err, Error::io_errno(err).base_message());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(S_ISDIR(st.st_mode) ? EISDIR : ENXIO, kind_of(st.st_mode));
+  }
+  if (!(flags & O_NONBLOCK)) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now >= 0) (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
 std::optional<std::array<uint64_t, 2>> file_identity(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
