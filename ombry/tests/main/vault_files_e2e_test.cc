@@ -2,13 +2,10 @@
 // vault itself: what is not a regular file is refused with its name, never
 // waited on; what SQLite cannot open is named with why.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
-#include <sys/un.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <functional>
 
 #include "support/e2e_env.h"
@@ -30,23 +27,8 @@ bool make_odd_file(const fs::path& p, const std::string& kind) {
   if (kind == "FIFO") return ::mkfifo(p.c_str(), 0644) == 0;
   if (kind == "directory") return fs::create_directory(p);
   if (kind == "character device") return ::mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
-  if (kind == "socket") {
-    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (s < 0 || p.native().size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, p.c_str(), p.native().size());
-    bool made = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(s);
-    return made;
-  }
+  if (kind == "socket") return make_socket_at(p);
   return false;
-}
-
-void give_tree(const fs::path& root, uid_t uid) {
-  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
 }
 
 class VaultFiles : public E2E {

@@ -410,13 +410,6 @@ TEST_F(Destructive, AuditFailureNeverFailsTheCommand) {
   EXPECT_EQ(add.status, 0) << add.err;
 }
 
-// Gives the tree at `root` to `uid` (for a run as that user).
-void give_tree(const fs::path& root, uid_t uid) {
-  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
-}
-
 TEST_F(Destructive, AStateFolderThatCannotBeMadeIsNamedWithWhatFailed) {
   const fs::path config = home_ / ".config";
   const fs::path state = state_dir();
