@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process timing of items with many tags, against an older ombry:
 # `import` of one line holding N tags (a quarter of them repeats, spread
-# through the list) and `tag <uid> +x -t1` on the item it made, for each N
-# of TAG_COUNTS (40000 80000 160000).  The two binaries run interleaved,
+# through the list), `tag <uid> +x -t1` on the item it made and, for
+# scale, `edit <uid> --title T` (a normal edit of the same item: read it,
+# write it back), for each N of TAG_COUNTS (40000 80000 160000).  The two binaries run interleaved,
 # the first to run alternating by round, each run on a fresh copy of an
 # empty vault; the medians and their ratio (this / older) are printed.
 # Both sides must store the same tags.
@@ -36,9 +37,9 @@ ms() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# One run of a side: a fresh vault, the import, then the tag.  Appends the
-# two times to $tmp/<side>.<n>.import and .tag, and the stored tags to
-# $tmp/<side>.<n>.tags.
+# One run of a side: a fresh vault, the import, the tag, the edit.  Appends
+# the times to $tmp/<side>.<n>.import, .tag and .edit, and the stored tags
+# to $tmp/<side>.<n>.tags.
 run_side() {
   local side=$1 bin=$2 n=$3 app="$tmp/app-$1"
   rm -rf "$app"
@@ -49,6 +50,7 @@ run_side() {
   local uid
   uid=$(sqlite3 "$app/ombrys.db" 'SELECT uid FROM ombrys LIMIT 1')
   ms "$bin" tag "$uid" +x -- -t1 >>"$tmp/$side.$n.tag"
+  ms "$bin" edit "$uid" --title T >>"$tmp/$side.$n.edit"
   sqlite3 "$app/ombrys.db" 'SELECT user_tags FROM ombrys' >"$tmp/$side.$n.tags"
 }
 
@@ -74,7 +76,7 @@ PY
     echo "tags_process: the two sides stored different tags at $n" >&2
     exit 1
   }
-  for step in import tag; do
+  for step in import tag edit; do
     a=$(median <"$tmp/this.$n.$step")
     b=$(median <"$tmp/older.$n.$step")
     printf '%8d  %-6s  %10d  %10d  %8s\n' "$n" "$step" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')"
