@@ -120,7 +120,7 @@ Result<fs::path> private_writers_lock_path(const fs::path& db) {
   if (!id) return fail(Error::io("the vault cannot be examined"));
   auto dir = cli_state_dir();
   if (!dir) return fail(dir.error());
-  if (auto made = platform::create_private_dirs(*dir); !made) return fail(made.error());
+  if (auto made = with_creating_context(platform::create_private_dirs(*dir), *dir); !made) return fail(made.error());
   return *dir / ("writers-" + std::to_string((*id)[0]) + "-" + std::to_string((*id)[1]) + ".lock");
 }
 
@@ -158,15 +158,17 @@ std::optional<platform::FileLock> lock_writers_turn(const fs::path& db, int64_t 
   std::string text = "the writers' lock file cannot be used: " + lock.error().alternate();
   chosen = TurnFile{db, std::nullopt};
   std::optional<platform::FileLock> own_lock;
-  if (auto own = private_writers_lock_path(db)) {
-    own_lock = lock_at(*own);
-    if (own_lock) {
-      chosen->file = *own;
-      text += ". Until then this user's ombry writers queue on " + display_path(*own) +
-              ", which other users' writers do not share";
-    }
+  auto own = private_writers_lock_path(db);
+  auto own_locked = own ? platform::lock_file(*own, timeout_ms, own->parent_path()) : fail(own.error());
+  if (own_locked) {
+    own_lock = std::move(*own_locked);
+    chosen->file = *own;
+    text += ". Until then this user's ombry writers queue on " + display_path(*own) +
+            ", which other users' writers do not share";
+  } else {
+    text += "; nor can this user's own (" + own_locked.error().alternate() +
+            "). Until then ombry's writers neither queue nor pause for the desktop app";
   }
-  if (!own_lock) text += ". Until then ombry's writers neither queue nor pause for the desktop app";
   (void)platform::write_stderr("warning: " + utf8::visible_controls(text) + "\n");
   return own_lock;
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "app_db/guarded_vfs.h"
 #include "app_db/paths.h"
 #include "platform/platform.h"
 
@@ -13,8 +14,13 @@ namespace {
 // A busy database reads "database is locked" whichever step met it: a
 // virtual table whose constructor found the vault busy would otherwise say
 // "vtable constructor failed: ombrys_fts".
+//
+// A failed open of the database or of a file beside it reads as what failed
+// and where ("opening {path}: not a regular file (a FIFO)"), not as SQLite's
+// "unable to open database file" or "disk I/O error".
 Error database_error(const char* text, int code) {
   if ((code & 0xff) == SQLITE_BUSY) return Error::database(sqlite3_errstr(SQLITE_BUSY), SQLITE_BUSY);
+  if (auto failed = take_open_failure(code)) return std::move(*failed);
   return Error::database(text, code & 0xff);
 }
 
@@ -56,6 +62,7 @@ Result<> Statement::bind_all(std::span<const SqlValue> params) {
 }
 
 Result<bool> Statement::step() {
+  forget_open_failure();
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -104,7 +111,8 @@ Result<Vault> Vault::open_path(const fs::path& db) {
   if (name.rfind("file:", 0) == 0) name = "./" + name;
 
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  forget_open_failure();
+  int rc = sqlite3_open_v2(name.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, guarded_vfs_name());
   if (rc != SQLITE_OK) {
     Error e = db_error(handle);
     sqlite3_close(handle);
@@ -159,6 +167,7 @@ bool is_busy_error(const Error& e) { return e.database_code() == SQLITE_BUSY || 
 Result<Statement> Vault::prepare(const std::string& sql) {
   if (auto it = cache_.find(sql); it != cache_.end()) return Statement(this, it->second);
   sqlite3_stmt* stmt = nullptr;
+  forget_open_failure();
   if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
       SQLITE_OK) {
     sqlite3_finalize(stmt);
@@ -172,6 +181,7 @@ Result<Statement> Vault::prepare(const std::string& sql) {
 
 Result<> Vault::exec(const char* sql) {
   char* err = nullptr;
+  forget_open_failure();
   if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
     Error e = database_error(err ? err : sqlite3_errmsg(db_), rc);
     sqlite3_free(err);

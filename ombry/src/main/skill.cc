@@ -24,7 +24,11 @@ Result<> cmd_skill(const SkillArgs& args, const CommandContext& ctx) {
   auto made = with_creating_context(platform::create_dirs(target), target);
   if (!made) return made;
   fs::path file = target / "SKILL.md";
-  auto wrote = with_writing_context(platform::write_file(file, skill_text()), file);
+  // A file of ombry's naming in a folder the user may share: a new file
+  // renamed into place, so that a link standing at the name (to a file of
+  // the user's, or of another user's when run as root) is replaced, never
+  // written through.
+  auto wrote = with_writing_context(platform::replace_file(file, skill_text()), file);
   if (!wrote) return wrote;
 
   if (is_json_mode(ctx.mode)) {

@@ -20,7 +20,8 @@ namespace ombry::platform {
 // The per-user roaming application-data folder: $XDG_CONFIG_HOME when set
 // to an absolute path, else $HOME/.config; none when neither is usable.
 std::optional<std::filesystem::path> roaming_app_data_dir();
-// The user's profile (home) folder: $HOME, else the password database.
+// The user's profile (home) folder: $HOME, else the password database;
+// only an absolute path counts.
 std::optional<std::filesystem::path> home_dir();
 // Reads an environment variable; none when unset.
 std::optional<std::string> get_env(const char* name);
@@ -96,10 +97,14 @@ class Folder {
 // Whether anything stands at the path itself, a symbolic link (dangling or
 // not) included; a path that cannot be examined counts as absent.
 bool entry_exists(const std::filesystem::path& p);
-// Writes a whole file readable by its owner only (0600): through a
-// temporary file beside it and a rename, so a failure leaves no partial file
-// and keeps a file of that name as it was.
+// Writes a whole file readable by its owner only (0600): through a new
+// file beside it and a rename, so a failure leaves no partial file and keeps
+// a file of that name as it was, and a link at the name is replaced, never
+// written through.
 Result<> write_private_file(const std::filesystem::path& p, std::string_view bytes);
+// The same with the umask's modes: for a file ombry names itself, which
+// replaces whatever stands at the name.
+Result<> replace_file(const std::filesystem::path& p, std::string_view bytes);
 // Appends `record` to `file` in one write, so that records of concurrent
 // processes never mix, creating the file readable by its owner only (0600)
 // when missing; an existing file keeps its modes.  Only into a regular file
@@ -139,6 +144,17 @@ class FileLock {
 // saying what can be done.
 Result<FileLock> lock_file(const std::filesystem::path& file, int64_t timeout_ms,
                            const std::filesystem::path& owner_ref = {});
+// For the database library's own opens of the vault and of the files
+// beside it: opens `path` as open(2) would with `flags` and `mode`, but
+// never blocks (nor takes a terminal as the controlling one) and keeps only
+// a regular file: anything else (a FIFO, a socket, a device, a directory)
+// is closed again at once, judged by the descriptor itself, so nothing put
+// at the name in the meantime can slip through.  The descriptor (in the
+// blocking mode `flags` asks for), or -1 with errno set (EISDIR for a
+// directory, ENXIO for another kind of file) and `why` saying what failed:
+// "not a regular file (a FIFO)" (or a symbolic link under O_NOFOLLOW), or
+// the system's message.
+int open_regular_file(const char* path, int flags, int mode, std::string& why);
 // Device and inode of what the path leads to (following links); none when
 // it cannot be examined.
 std::optional<std::array<uint64_t, 2>> file_identity(const std::filesystem::path& p);
@@ -148,7 +164,9 @@ int64_t monotonic_now_ms();
 // Whether something stands at the path, following symbolic links; a path
 // that cannot be examined counts as absent.
 bool path_exists(const std::filesystem::path& p);
-// Creates a directory with all missing parents; an existing directory is fine.
+// Creates a directory with all missing parents; an existing directory is
+// fine.  A failure names the folder that could not be made or used, when
+// that is not `p` itself ("{folder}: not a directory").
 Result<> create_dirs(const std::filesystem::path& p);
 // The same, every directory it creates with the mode 0700 whatever the
 // umask; existing directories keep their modes.

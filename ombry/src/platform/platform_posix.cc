@@ -31,11 +31,13 @@ std::optional<std::string> get_env(const char* name) {
 }
 
 std::optional<fs::path> home_dir() {
-  if (auto h = get_env("HOME"); h && !h->empty()) return fs::path(*h);
+  // A HOME that is not an absolute path counts as unset: a relative one
+  // would put the user's folders under whatever the current folder is.
+  if (auto h = get_env("HOME"); h && fs::path(*h).is_absolute()) return fs::path(*h);
   struct passwd pw;
   struct passwd* res = nullptr;
   char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && res->pw_dir[0] != '\0')
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir && res->pw_dir[0] == '/')
     return fs::path(res->pw_dir);
   return std::nullopt;
 }
@@ -273,12 +275,27 @@ uid_t owner_of(const fs::path& p, uid_t otherwise) {
 
 }  // namespace
 
-Result<> write_private_file(const fs::path& p, std::string_view bytes) {
-  std::string tmp = p.native() + ".XXXXXX";
-  Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
-  if (f.fd < 0) return fail(Error::io_errno(errno));
+namespace {
+
+// Writes `bytes` into a new file beside `p` and renames it to `p`: the file
+// is created under a random name where nothing stood (O_EXCL, never through
+// a link), so whatever stands at `p` (a symbolic or hard link, dangling or
+// not) is replaced and never written through, and a failure leaves no
+// partial file and `p` as it was.  `private_file`: 0600 whatever the umask;
+// else the umask's modes.
+Result<> write_beside_and_rename(const fs::path& p, std::string_view bytes, bool private_file) {
+  Fd f;
+  std::string tmp;
+  for (int attempt = 0; f.fd < 0; ++attempt) {
+    std::array<uint8_t, 6> random{};
+    random_bytes(random);
+    tmp = p.native() + ".";
+    for (uint8_t b : random) tmp += "0123456789abcdefghijklmnopqrstuv"[b % 32];
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, private_file ? 0600 : 0666);
+    if (f.fd < 0 && (errno != EEXIST || attempt == 16)) return fail(Error::io_errno(errno));
+  }
   auto r = write_fd(f.fd, bytes);
-  if (r && ::fchmod(f.fd, 0600) != 0) r = fail(Error::io_errno(errno));
+  if (r && private_file && ::fchmod(f.fd, 0600) != 0) r = fail(Error::io_errno(errno));
   if (r) {
     int fd = f.fd;
     f.fd = -1;
@@ -288,6 +305,14 @@ Result<> write_private_file(const fs::path& p, std::string_view bytes) {
   if (!r) ::unlink(tmp.c_str());
   return r;
 }
+
+}  // namespace
+
+Result<> write_private_file(const fs::path& p, std::string_view bytes) {
+  return write_beside_and_rename(p, bytes, true);
+}
+
+Result<> replace_file(const fs::path& p, std::string_view bytes) { return write_beside_and_rename(p, bytes, false); }
 
 Result<> append_record(const fs::path& file, std::string_view record) {
   constexpr int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | kOpenByName;
@@ -493,6 +518,53 @@ Result<FileLock> lock_file(const fs::path& file, int64_t timeout_ms, const fs::p
   return lock;
 }
 
+int open_regular_file(const char* path, int flags, int mode, std::string& why) {
+  auto refuse = [&](int err, std::string text) {
+    why = std::move(text);
+    errno = err;
+    return -1;
+  };
+  auto kind_of = [](mode_t mode) -> std::string {
+    return std::string("not a regular file (") +
+           (S_ISDIR(mode)    ? "a directory"
+            : S_ISFIFO(mode) ? "a FIFO"
+            : S_ISSOCK(mode) ? "a socket"
+            : S_ISCHR(mode)  ? "a character device"
+            : S_ISBLK(mode)  ? "a block device"
+            : S_ISLNK(mode)  ? "a symbolic link"
+                             : "an unknown kind of file") +
+           ")";
+  };
+  int fd;
+  do {
+    fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    // A directory opened to write, a link under O_NOFOLLOW, a socket: named
+    // by what stands there (looked at after the fact, for the message only).
+    struct stat there {};
+    if ((err == EISDIR || err == ELOOP || err == ENXIO) && ::lstat(path, &there) == 0 && !S_ISREG(there.st_mode))
+      return refuse(err, kind_of(there.st_mode));
+    return refuse(err, Error::io_errno(err).base_message());
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return refuse(err, Error::io_errno(err).base_message());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(S_ISDIR(st.st_mode) ? EISDIR : ENXIO, kind_of(st.st_mode));
+  }
+  if (!(flags & O_NONBLOCK)) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now >= 0) (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
 std::optional<std::array<uint64_t, 2>> file_identity(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
@@ -504,35 +576,44 @@ bool entry_exists(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-Result<> create_dirs(const fs::path& p) {
-  std::error_code ec;
-  if (p.empty()) return {};
-  fs::create_directories(p, ec);
-  if (ec) return fail(Error::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
-  if (!fs::is_directory(p, ec)) return fail(Error::io_errno(EEXIST));
-  return {};
-}
+namespace {
 
-Result<> create_private_dirs(const fs::path& p) {
-  if (p.empty()) return {};
+// Creates `p` with its missing parents: with the mode 0700 whatever the
+// umask when `private_dirs`, else with the umask's modes; existing folders
+// keep theirs.  A failure names the folder it met, when that is not `p`
+// itself: "{folder}: not a directory", "{folder}: Permission denied".
+Result<> make_dirs(const fs::path& p, bool private_dirs) {
   fs::path built;
   for (const auto& part : p) {
+    if (part.empty()) continue;  // a trailing separator
     built /= part;
-    struct stat st;
+    auto failed = [&](Error e) {
+      if (built != p) e.context(display_path(built));
+      return fail(std::move(e));
+    };
+    struct stat st {};
     if (::stat(built.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return fail(Error::io_errno(ENOTDIR));
+      if (!S_ISDIR(st.st_mode)) return failed(Error::io("not a directory"));
       continue;
     }
-    if (errno != ENOENT) return fail(Error::io_errno(errno));
-    if (::mkdir(built.c_str(), 0700) != 0) {
-      if (errno != EEXIST) return fail(Error::io_errno(errno));
-      continue;  // made by another process in the meantime
+    if (errno != ENOENT) return failed(Error::io_errno(errno));
+    if (::mkdir(built.c_str(), private_dirs ? 0700 : 0777) != 0) {
+      if (errno != EEXIST) return failed(Error::io_errno(errno));
+      // Made by another process in the meantime, or something else put there.
+      if (::stat(built.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return failed(Error::io("not a directory"));
+      continue;
     }
     // mkdir applies the umask; the mode is set exactly.
-    if (::chmod(built.c_str(), 0700) != 0) return fail(Error::io_errno(errno));
+    if (private_dirs && ::chmod(built.c_str(), 0700) != 0) return failed(Error::io_errno(errno));
   }
   return {};
 }
+
+}  // namespace
+
+Result<> create_dirs(const fs::path& p) { return make_dirs(p, false); }
+
+Result<> create_private_dirs(const fs::path& p) { return make_dirs(p, true); }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 

@@ -139,6 +139,16 @@ TEST_F(E2E, NoVault) {
   EXPECT_EQ(w["db"], (app_ / "ombrys.db").string());
   EXPECT_EQ(w["installed"], false);
   EXPECT_EQ(run({"where", "--json"}).out.find("\"app_data_dir\""), 4u);
+  // A HOME that is not absolute counts as unset (the password database's
+  // home is used): it would put ombry's state under the current folder.
+  for (const char* relative : {"rel", "./rel", "rel/../home"}) {
+    RunOptions o = options();
+    o.env["HOME"] = relative;
+    auto r = run_with({"where", "--json"}, o);
+    ASSERT_EQ(r.status, 0) << relative << ": " << r.err;
+    const std::string state = json::parse(r.out)["cli_state_dir"];
+    EXPECT_TRUE(state.starts_with("/")) << relative << ": " << state;
+  }
 
   // Every read command: status 3, the error object in JSON mode.
   for (std::vector<std::string> cmd :

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "support/e2e_env.h"
 
 namespace ombry::testing {
@@ -61,6 +63,43 @@ TEST_F(Skill, InstallFailures) {
   auto w = run({"skill", "--install", "--dir", "ro"});
   EXPECT_EQ(w.status, 1);
   EXPECT_TRUE(w.err.starts_with("error: writing ro/SKILL.md: ")) << w.err;
+}
+
+TEST_F(Skill, InstallReplacesALinkAtTheFileAndNeverWritesThroughIt) {
+  // A link standing at SKILL.md: the file it leads to keeps its bytes (a
+  // dangling link's target is not created), and SKILL.md becomes a regular
+  // file of its own with the text.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& skill, const fs::path& target)> make;
+    bool target_exists;
+  } cases[] = {
+      {"symbolic link", [](const fs::path& skill, const fs::path& target) { fs::create_symlink(target, skill); }, true},
+      {"dangling symbolic link",
+       [](const fs::path& skill, const fs::path& target) { fs::create_symlink(target, skill); }, false},
+      {"hard link", [](const fs::path& skill, const fs::path& target) { fs::create_hard_link(target, skill); }, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path target = dir.path() / "users-file";
+    const fs::path skill = dir.path() / "skill" / "SKILL.md";
+    fs::create_directories(skill.parent_path());
+    if (c.target_exists) spit(target, "the user's own text\n");
+    c.make(skill, target);
+    auto r = run({"-q", "skill", "--install", "--dir", skill.parent_path().string()});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    if (c.target_exists)
+      EXPECT_EQ(slurp(target), "the user's own text\n") << c.name;
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(skill.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_nlink, 1u) << c.name;
+    EXPECT_EQ(slurp(skill), source()) << c.name;
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(skill.parent_path()), fs::directory_iterator()), 1) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -29,6 +30,24 @@ mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+TEST(HomeDir, OnlyAnAbsoluteHomeCounts) {
+  const auto saved = get_env("HOME");
+  const auto saved_xdg = get_env("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  for (const char* relative : {"rel", "./rel", "", "~"}) {
+    ::setenv("HOME", relative, 1);
+    auto home = home_dir();
+    EXPECT_TRUE(!home || home->is_absolute()) << relative << ": " << *home;
+    auto roaming = roaming_app_data_dir();
+    EXPECT_TRUE(!roaming || roaming->is_absolute()) << relative << ": " << *roaming;
+  }
+  ::setenv("HOME", "/some/where", 1);
+  EXPECT_EQ(home_dir(), std::filesystem::path("/some/where"));
+  EXPECT_EQ(roaming_app_data_dir(), std::filesystem::path("/some/where/.config"));
+  if (saved) ::setenv("HOME", saved->c_str(), 1);
+  if (saved_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1);
 }
 
 TEST(RandomBytes, FillsWithFreshValues) {
@@ -207,6 +226,49 @@ TEST(ReadFile, AnythingButARegularFileIsRefusedWithoutBlocking) {
               return r ? "written" : r.error().alternate() == "not a regular file" ? "" : r.error().alternate();
             }),
             "");
+}
+
+TEST(OpenRegularFile, KeepsOnlyARegularFileAndNeverBlocks) {
+  // Every open SQLite makes of the vault's files goes through it: a FIFO
+  // opened to read would wait for a writer, one opened to read and write
+  // would be read from forever.
+  OpenTempDir tmp;
+  const auto& dir = tmp.path;
+  ASSERT_TRUE(std::ofstream(dir / "file") << "text");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  for (const auto& s : kStands)
+    if (s.what == Stand::Fifo || s.what == Stand::Socket || s.what == Stand::Directory) put(s.what, dir / s.name, {});
+  struct Case {
+    std::string path;
+    int flags;
+    const char* want;  // "" for a kept file
+  } cases[] = {
+      {dir / "file", O_RDWR, ""},
+      {dir / "link", O_RDONLY, ""},
+      {dir / "new", O_RDWR | O_CREAT, ""},
+      {dir / "FIFO", O_RDONLY, "not a regular file (a FIFO)"},
+      {dir / "FIFO", O_RDWR | O_CREAT, "not a regular file (a FIFO)"},
+      {dir / "socket", O_RDONLY, "not a regular file (a socket)"},
+      {dir / "directory", O_RDONLY, "not a regular file (a directory)"},
+      {dir / "directory", O_RDWR, "not a regular file (a directory)"},
+      {"/dev/null", O_RDWR, "not a regular file (a character device)"},
+      {dir / "link", O_RDWR | O_NOFOLLOW, "not a regular file (a symbolic link)"},
+      {dir / "none", O_RDONLY, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(in_child([&]() -> std::string {
+                std::string why;
+                int fd = open_regular_file(c.path.c_str(), c.flags | O_CLOEXEC, 0644, why);
+                if (fd < 0) return why == c.want ? "" : "refused: " + why;
+                // The blocking mode asked for.
+                const bool blocking = (::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0;
+                ::close(fd);
+                if (*c.want) return "kept";
+                return blocking ? "" : "left non-blocking";
+              }),
+              "")
+        << c.path << " " << c.flags;
+  }
 }
 
 TEST(AppendRecord, OnlyIntoARegularFileWithOneLinkThatIsOurs) {

@@ -1,10 +1,13 @@
 #include "support/fixture_vault.h"
 
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -37,6 +40,26 @@ TempDir::~TempDir() {
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
+}
+
+bool make_socket_at(const fs::path& p) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (p.native().size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, p.c_str(), p.native().size());
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  bool made = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(s);
+  return made;
+}
+
+void give_tree(const fs::path& root, unsigned uid) {
+  auto give = [&](const fs::path& p) {
+    if (::lchown(p.c_str(), uid, uid) != 0) die("lchown " + p.string());
+  };
+  give(root);
+  for (const auto& e : fs::recursive_directory_iterator(root)) give(e.path());
 }
 
 std::string schema_sql() {

@@ -26,6 +26,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Binds a Unix socket at `p` (and closes it, leaving the socket file):
+// false when it cannot.
+bool make_socket_at(const std::filesystem::path& p);
+// Gives `root` and everything under it to `uid` (and the group of the same
+// number), links themselves and not their targets: for a run as that user.
+void give_tree(const std::filesystem::path& root, unsigned uid);
+
 // One row of `ombrys` as a test writes it.  List columns are given as raw
 // column text so tests can store malformed values.
 struct FixtureItem {

@@ -1,6 +1,7 @@
 #include "support/run_binary.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -51,6 +52,9 @@ namespace {
       unsetenv(k.c_str());
   }
   if (opts.cwd && chdir(opts.cwd->c_str()) != 0) _exit(127);
+  if (opts.uid && (setgroups(0, nullptr) != 0 || setresgid(*opts.uid, *opts.uid, *opts.uid) != 0 ||
+                   setresuid(*opts.uid, *opts.uid, *opts.uid) != 0))
+    _exit(127);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -60,6 +64,11 @@ namespace {
 }
 
 }  // namespace
+
+std::optional<uid_t> unprivileged_uid() {
+  if (geteuid() == 0) return uid_t{65534};
+  return std::nullopt;
+}
 
 pid_t start_binary(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts,
                    const std::string& out_path, const std::string& err_path) {

@@ -40,7 +40,15 @@ struct RunOptions {
   // milliseconds: for a test of a command that once hung, a bound that only
   // a hang exceeds.
   std::optional<int> kill_after_ms;
+  // The program runs as this user (its group the same number, without
+  // supplementary groups): under root, for a test of what another user
+  // may not do.
+  std::optional<uid_t> uid;
 };
+
+// The user a test of denied permissions runs the program as: 65534 under
+// root (who may do anything), else the test's own user.
+std::optional<uid_t> unprivileged_uid();
 
 RunResult run_binary(const std::string& exe, const std::vector<std::string>& args, const RunOptions& opts = {});
 

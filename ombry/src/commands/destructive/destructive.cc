@@ -43,7 +43,7 @@ Result<> write_backup(const VaultItem& item) {
   }
   // The backup holds the whole item (clipboard text may be a password):
   // the folders and the file are private to the user.
-  auto made = platform::create_private_dirs(*trash);
+  auto made = with_creating_context(platform::create_private_dirs(*trash), *trash);
   if (!made) return made;
   fs::path file = *trash / (item.uid + ".json");
   std::string text = item_to_ordered_json(item).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app_db/item.h"
@@ -25,19 +27,58 @@ namespace ombry {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+namespace {
+
+TagWorkMeter*& current_tag_meter() {
+  thread_local TagWorkMeter* meter = nullptr;
+  return meter;
+}
+
+void count_tag_step() {
+  if (TagWorkMeter* m = current_tag_meter()) m->add_step();
+}
+
+// Tags are equal when their bytes are (exact, case-sensitive, an empty tag
+// like any other); a set of them hashes the same bytes.
+struct TagHash {
+  size_t operator()(std::string_view tag) const {
+    count_tag_step();
+    return std::hash<std::string_view>{}(tag);
+  }
+};
+struct SameTag {
+  bool operator()(std::string_view a, std::string_view b) const {
+    count_tag_step();
+    return a == b;
+  }
+};
+
+}  // namespace
+
+TagWorkMeter::TagWorkMeter() : outer_(current_tag_meter()) { current_tag_meter() = this; }
+TagWorkMeter::~TagWorkMeter() { current_tag_meter() = outer_; }
+
+struct TagSet::Impl {
+  std::unordered_set<std::string_view, TagHash, SameTag> tags;
+};
+
+TagSet::TagSet() : impl_(std::make_unique<Impl>()) {}
+TagSet::~TagSet() = default;
+bool TagSet::insert(std::string_view tag) { return impl_->tags.insert(tag).second; }
+bool TagSet::contains(std::string_view tag) const { return impl_->tags.contains(tag); }
+
 std::vector<std::string> dedupe_tags(std::vector<std::string> tags) {
+  // The set holds views of `tags`, which does not change while it lives;
+  // the kept texts are moved out after.
+  std::vector<bool> keep(tags.size());
+  {
+    TagSet seen;
+    for (size_t i = 0; i < tags.size(); ++i) keep[i] = seen.insert(tags[i]);
+  }
   std::vector<std::string> kept;
   kept.reserve(tags.size());
-  for (auto& t : tags) {
-    bool seen = false;
-    for (const auto& k : kept) {
-      if (k == t) {
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) kept.push_back(std::move(t));
-  }
+  for (size_t i = 0; i < tags.size(); ++i)
+    if (keep[i]) kept.push_back(std::move(tags[i]));
   return kept;
 }
 

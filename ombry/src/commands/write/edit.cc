@@ -1,6 +1,7 @@
 // tag, edit, promote, unpromote and copy: changes to one existing item.
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,21 +27,34 @@ std::string_view drop_leading(std::string_view s, char c) {
   return s;
 }
 
+// A change of one item.  The write transaction holds the vault from the
+// read to the write, so it does nothing there that can be done before or
+// after: `ahead` (when given) works out what it can from the item as read
+// before the transaction, `change` changes the item read inside it (using
+// that work when it still holds) and `details` gives the audit details of
+// the saved item after the commit.
+struct ItemChange {
+  std::function<void(const VaultItem&)> ahead;
+  std::function<void(VaultItem&)> change;
+  std::function<json(const VaultItem&)> details;
+};
+
 // Opens the vault and runs one read-change-save: the uid is resolved, the
-// item fetched, changed by `change` (which returns the audit details) and,
-// unless a dry run, saved, all inside one immediate transaction so that a
-// concurrent edit of the same item is never lost.  Then the audit line and
-// the result.
-Result<> update_item(const std::string& uid_text, const CommandContext& ctx, std::string_view op,
-                     const std::function<json(VaultItem&)>& change) {
+// item fetched, changed and, unless a dry run, saved, all inside one
+// immediate transaction so that a concurrent edit of the same item is never
+// lost.  Then the audit line and the result.
+Result<> update_item(const std::string& uid_text, const CommandContext& ctx, std::string_view op, const ItemChange& c) {
   auto vault = open_vault();
   if (!vault) return fail(vault.error());
-  json details;
+  if (c.ahead && !ctx.dry_run) {
+    // A failed read here is met again, and reported, inside the transaction.
+    if (auto before = fetch_item(*vault, uid_text, "")) c.ahead(before->item);
+  }
   auto read_change_save = [&]() -> Result<VaultItem> {
     auto fetched = fetch_item(*vault, uid_text, "");
     if (!fetched) return fail(fetched.error());
     VaultItem& item = fetched->item;
-    details = change(item);
+    c.change(item);
     item.updated_at = now_epoch_seconds();
     if (!ctx.dry_run) {
       auto saved = save_item(*vault, item, item.have_blob, true, UidOrigin::Existing);
@@ -50,7 +64,7 @@ Result<> update_item(const std::string& uid_text, const CommandContext& ctx, std
   };
   auto item = ctx.dry_run ? read_change_save() : with_write_lock(*vault, read_change_save);
   if (!item) return fail(item.error());
-  return report_update(ctx.dry_run, ctx.mode, *item, op, details);
+  return report_update(ctx.dry_run, ctx.mode, *item, op, c.details ? c.details(*item) : json::object());
 }
 
 }  // namespace
@@ -71,12 +85,12 @@ TagSpecs parse_tag_specs(const std::vector<std::string>& specs) {
 }
 
 std::vector<std::string> apply_tag_specs(const std::vector<std::string>& stored, const TagSpecs& specs) {
+  TagSet removed;
+  for (const auto& r : specs.remove) removed.insert(r);
   std::vector<std::string> tags;
-  for (const auto& t : stored) {
-    bool removed = false;
-    for (const auto& r : specs.remove) removed = removed || r == t;
-    if (!removed) tags.push_back(t);
-  }
+  tags.reserve(stored.size() + specs.add.size());
+  for (const auto& t : stored)
+    if (!removed.contains(t)) tags.push_back(t);
   tags.insert(tags.end(), specs.add.begin(), specs.add.end());
   return dedupe_tags(std::move(tags));
 }
@@ -107,29 +121,59 @@ Result<> report_update(bool dry_run, OutputMode mode, const VaultItem& item, std
 
 Result<> cmd_tag(const TagArgs& args, const CommandContext& ctx) {
   TagSpecs specs = parse_tag_specs(args.specs);
-  return update_item(args.uid, ctx, "tag", [&](VaultItem& item) {
-    item.user_tags = apply_tag_specs(item.user_tags, specs);
-    return json{{"tags", item.user_tags}};
-  });
+  // The new list, worked out from the tags as read before the transaction;
+  // used inside it when the item's tags are still those (else worked out
+  // again there).  Taken by the first use: a retried transaction works it
+  // out again.
+  struct {
+    std::vector<std::string> from;
+    std::optional<std::vector<std::string>> to;
+  } worked;
+  return update_item(args.uid, ctx, "tag",
+                     {.ahead =
+                          [&](const VaultItem& item) {
+                            worked.from = item.user_tags;
+                            worked.to = apply_tag_specs(item.user_tags, specs);
+                          },
+                      .change =
+                          [&](VaultItem& item) {
+                            if (worked.to && item.user_tags == worked.from)
+                              item.user_tags = std::move(*worked.to);
+                            else
+                              item.user_tags = apply_tag_specs(item.user_tags, specs);
+                            worked.to.reset();
+                          },
+                      .details =
+                          [](const VaultItem& item) {
+                            return json{{"tags", item.user_tags}};
+                          }});
 }
 
 Result<> cmd_edit(const EditArgs& args, const CommandContext& ctx) {
-  return update_item(args.uid, ctx, "edit", [&](VaultItem& item) {
-    if (args.title) item.title = *args.title;
-    if (args.note) item.note = *args.note;
-    if (args.set_tags) {
-      item.user_tags = split_set_tags(*args.set_tags);
-      item.user_tags_unparsed.reset();
-    }
-    return json::object();
-  });
+  std::optional<std::vector<std::string>> set_tags;
+  if (args.set_tags) set_tags = split_set_tags(*args.set_tags);
+  return update_item(args.uid, ctx, "edit",
+                     {.ahead = nullptr,
+                      .change =
+                          [&](VaultItem& item) {
+                            if (args.title) item.title = *args.title;
+                            if (args.note) item.note = *args.note;
+                            if (set_tags) {
+                              item.user_tags = *set_tags;
+                              item.user_tags_unparsed.reset();
+                            }
+                          },
+                      .details = nullptr});
 }
 
 Result<> cmd_promote(const UidArg& args, const CommandContext& ctx, bool promoted) {
-  return update_item(args.uid, ctx, promoted ? "promote" : "unpromote", [&](VaultItem& item) {
-    item.promoted = promoted;
-    return json{{"promoted", promoted}};
-  });
+  return update_item(args.uid, ctx, promoted ? "promote" : "unpromote",
+                     {.ahead = nullptr,
+                      .change = [&](VaultItem& item) { item.promoted = promoted; },
+                      .details =
+                          [&](const VaultItem&) {
+                            return json{{"promoted", promoted}};
+                          }});
 }
 
 Result<> cmd_copy(const UidArg& args, const CommandContext& ctx) {

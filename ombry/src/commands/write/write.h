@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -26,8 +27,43 @@ Result<> cmd_edit(const EditArgs& args, const CommandContext& ctx);
 Result<> cmd_promote(const UidArg& args, const CommandContext& ctx, bool promoted);
 Result<> cmd_copy(const UidArg& args, const CommandContext& ctx);
 
-// Drops every later duplicate (exact, case-sensitive); order is kept.
+// Drops every later duplicate (exact, case-sensitive); order is kept.  Time
+// linear in the number of tags (a hash set of them).
 std::vector<std::string> dedupe_tags(std::vector<std::string> tags);
+
+// A set of tags under the same rule of equality: views of texts that must
+// outlive it.
+class TagSet {
+ public:
+  TagSet();
+  ~TagSet();
+  TagSet(const TagSet&) = delete;
+  TagSet& operator=(const TagSet&) = delete;
+  // False when an equal tag is in the set already.
+  bool insert(std::string_view tag);
+  bool contains(std::string_view tag) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// While a meter lives, every hash and every comparison of two tags that the
+// tag sets of its thread make is counted: the work of de-duplication, for
+// tests.  Meters nest: the innermost counts.
+class TagWorkMeter {
+ public:
+  TagWorkMeter();
+  ~TagWorkMeter();
+  TagWorkMeter(const TagWorkMeter&) = delete;
+  TagWorkMeter& operator=(const TagWorkMeter&) = delete;
+  uint64_t steps() const { return steps_; }
+  void add_step() { ++steps_; }
+
+ private:
+  uint64_t steps_ = 0;
+  TagWorkMeter* outer_;
+};
 
 // The first line that is not blank, trimmed, cut to 200 characters; empty
 // when every line is blank.

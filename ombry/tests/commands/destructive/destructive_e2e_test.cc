@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "commands/destructive/destructive.h"
 #include "support/e2e_env.h"
@@ -407,6 +408,47 @@ TEST_F(Destructive, AuditFailureNeverFailsTheCommand) {
   EXPECT_EQ(slurp(state_dir()), "not a directory");
   auto add = run({"add", "still works"});
   EXPECT_EQ(add.status, 0) << add.err;
+}
+
+TEST_F(Destructive, AStateFolderThatCannotBeMadeIsNamedWithWhatFailed) {
+  const fs::path config = home_ / ".config";
+  const fs::path state = state_dir();
+  const fs::path trash = state / "trash";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool as_another_user;
+    std::string want;
+  } cases[] = {
+      {"state folder is a file", [&] { spit(state, "x"); }, false,
+       "error: creating " + trash.string() + ": " + state.string() + ": not a directory\n"},
+      {"trash is a file",
+       [&] {
+         fs::create_directories(state);
+         spit(trash, "x");
+       },
+       false, "error: creating " + trash.string() + ": not a directory\n"},
+      {"config folder not writable",
+       [&] {
+         fs::create_directories(config);
+         fs::permissions(config, fs::perms(0555));
+       },
+       true, "error: creating " + trash.string() + ": " + state.string() + ": Permission denied (os error 13)\n"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    RunOptions o = options();
+    if (c.as_another_user && unprivileged_uid()) {
+      o.uid = unprivileged_uid();
+      give_tree(tmp_.path(), *o.uid);
+    }
+    auto r = run_with({"rm", "--allow-delete", "-y", "0190aaaa"}, o);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.want) << c.name;
+    EXPECT_EQ(items(), 2) << c.name;
+    fs::permissions(config, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(config);
+  }
 }
 
 }  // namespace

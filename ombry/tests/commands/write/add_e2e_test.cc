@@ -286,6 +286,16 @@ TEST_F(WritersLock, OneThatCannotBeUsedIsReportedOnceAndCreatesNothing) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "target"));
   EXPECT_TRUE(std::filesystem::is_symlink(lock_path()));
+
+  // Nor a private one, the state folder being a file: what failed is said.
+  std::filesystem::remove_all(state_dir());
+  spit(state_dir(), "x");
+  RunResult alone = run({"add", "d"});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.err, "warning: the writers' lock file cannot be used: " + lock_path().string() +
+                           ": a symbolic link; remove it; nor can this user's own (creating " + state_dir().string() +
+                           ": not a directory). Until then ombry's writers neither queue nor pause for the desktop "
+                           "app\n");
 }
 
 TEST_F(WritersLock, AWaitStartedWithTheAlarmBlockedEndsAtTheBound) {

@@ -14,6 +14,48 @@ TEST(DedupeTags, KeepsFirstOccurrenceExactly) {
   EXPECT_EQ(dedupe_tags({}), Tags{});
 }
 
+// n distinct tags, each given twice, the copies interleaved with the rest.
+Tags tags_with_copies(size_t n) {
+  Tags tags;
+  for (size_t i = 0; i < n; ++i) {
+    tags.push_back("tag-" + std::to_string(i));
+    if (i % 2 == 1) tags.push_back("tag-" + std::to_string(i / 2));
+  }
+  for (size_t i = n / 2; i < n; ++i) tags.push_back("tag-" + std::to_string(i));
+  return tags;
+}
+
+TEST(DedupeTags, WorkGrowsLinearlyWithTheTags) {
+  // Every hash and every comparison of two tags is counted: a few per tag
+  // whatever the count (one comparison per tag against every kept one was
+  // n * n / 2 and more).
+  for (size_t n : {1000u, 4000u, 16000u}) {
+    Tags tags = tags_with_copies(n);
+    ASSERT_EQ(tags.size(), 2 * n);
+    TagWorkMeter meter;
+    Tags kept = dedupe_tags(tags);
+    ASSERT_EQ(kept.size(), n);
+    for (size_t i = 0; i < n; i += n / 10) EXPECT_EQ(kept[i], "tag-" + std::to_string(i)) << n;
+    EXPECT_LE(meter.steps(), 3 * tags.size()) << n;
+  }
+}
+
+TEST(TagSpecs, WorkGrowsLinearlyWithStoredTagsAndRemovals) {
+  for (size_t n : {1000u, 4000u, 16000u}) {
+    Tags stored = tags_with_copies(n);
+    Tags specs;
+    for (size_t i = 0; i < n; i += 2) specs.push_back("-tag-" + std::to_string(i));
+    for (size_t i = 0; i < n; ++i) specs.push_back("+new-" + std::to_string(i));
+    TagSpecs parsed = parse_tag_specs(specs);
+    TagWorkMeter meter;
+    Tags got = apply_tag_specs(stored, parsed);
+    ASSERT_EQ(got.size(), n / 2 + n) << n;
+    EXPECT_EQ(got.front(), "tag-1");
+    EXPECT_EQ(got.back(), "new-" + std::to_string(n - 1));
+    EXPECT_LE(meter.steps(), 3 * (stored.size() + specs.size())) << n;
+  }
+}
+
 TEST(TextPreview, FirstNonBlankLineTrimmedAndCut) {
   EXPECT_EQ(text_preview("  hello  \n"), "hello");
   EXPECT_EQ(text_preview("\n \t\n  second\nthird"), "second");
