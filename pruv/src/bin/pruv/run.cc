@@ -7,6 +7,7 @@
 #include "image/image.h"
 #include "models/catalog.h"
 #include "models/download/download.h"
+#include "ocr/ocr.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "rules/user_rules.h"
