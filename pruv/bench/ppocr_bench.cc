@@ -394,10 +394,12 @@ double cer(std::string_view truth, std::string_view got, bool spaced) {
 struct Edges {
   std::vector<bool> lines_whole;  // per line of the known text: both edges kept
   std::vector<bool> gaps_kept;    // per gap between words within a line
+  std::vector<std::string> lines;
 };
 
 Edges edges(std::string_view truth, std::string_view got) {
   std::vector<char32_t> a;
+  Edges e;
   std::vector<std::pair<std::size_t, std::size_t>> line_ends;  // first and last index in `a`
   std::vector<std::size_t> gaps;                                // indices of in-line spaces in `a`
   for (std::string_view line : pruv::split_keys(truth)) {
@@ -410,6 +412,7 @@ Edges edges(std::string_view truth, std::string_view got) {
       a.push_back(c);
     }
     line_ends.emplace_back(first, a.size() - 1);
+    e.lines.emplace_back(line);
   }
   const auto b = normalised(got, true);
   const std::size_t n = a.size(), m = b.size();
@@ -436,7 +439,6 @@ Edges edges(std::string_view truth, std::string_view got) {
       --j;
     }
   }
-  Edges e;
   for (auto [first, last] : line_ends) e.lines_whole.push_back(matched[first] && matched[last]);
   for (std::size_t g : gaps) e.gaps_kept.push_back(matched[g]);
   return e;
@@ -486,6 +488,12 @@ void BM_PpOcrPage(benchmark::State& state, std::size_t i) {
     result.fallback = measure(p, fb);
     state.counters["fallback_cer"] = result.fallback->cer;
     if (g_print_text) print_text(p, "fallback", fb);
+    const Edges& pe = result.ppocr.edges;
+    for (std::size_t l = 0; l < pe.lines.size(); ++l) {
+      if (!pe.lines_whole[l] && result.fallback->edges.lines_whole[l]) {
+        std::printf("edge lost: %s/%s: %s\n", p.group.c_str(), p.name.c_str(), pe.lines[l].c_str());
+      }
+    }
   }
   g_results.push_back(std::move(result));
 }
