@@ -111,57 +111,47 @@ TEST(PpOcrSteps, ComponentsAreEightConnected) {
   EXPECT_TRUE(mask_components(row("...."), 1, 4).empty());
 }
 
-TEST(PpOcrSteps, ComponentBoxesAndMargins) {
+TEST(PpOcrSteps, ComponentBoxes) {
+  // Line margins: pad_y = 0.3 x the component's height, pad_x = 0.1 x, in
+  // image pixels.  Grown cores: a core of A pixels whose box is w map pixels
+  // wide grows by d = A * 2 / (2 * (w + A / w)) on every side (for a full
+  // w x h rectangle: w * h * 2 / perimeter), then scales to the image.
+  constexpr auto kMargins = BoxGeometry::LineMargins;
+  constexpr auto kGrown = BoxGeometry::GrownCore;
   struct Case {
+    BoxGeometry g;
     Component c;
     std::uint32_t W, H;
     std::size_t mw, mh;
     std::optional<TextBox> want;
   };
   const Case cases[] = {
-      {{10, 12, 10, 20}, 100, 100, 100, 100, std::nullopt},  // 3 wide: dropped
-      {{10, 20, 10, 12}, 100, 100, 100, 100, std::nullopt},  // 3 high: dropped
-      // 4 x 4 at the top-left corner: margins clamp to 0; pad_y = 1, pad_x = 0.
-      {{0, 3, 0, 3}, 100, 100, 100, 100, TextBox{0, 0, 4, 5}},
+      {kMargins, {10, 12, 10, 20, 33}, 100, 100, 100, 100, std::nullopt},  // 3 wide: dropped
+      {kMargins, {10, 20, 10, 12, 33}, 100, 100, 100, 100, std::nullopt},  // 3 high: dropped
+      {kGrown, {10, 12, 10, 20, 33}, 100, 100, 100, 100, std::nullopt},
+      // 4 x 4 at the top-left corner: clamped to 0; pad_y = 1, pad_x = 0, or d = 2.
+      {kMargins, {0, 3, 0, 3, 16}, 100, 100, 100, 100, TextBox{0, 0, 4, 5}},
+      {kGrown, {0, 3, 0, 3, 16}, 100, 100, 100, 100, TextBox{0, 0, 6, 6}},
       // At the bottom-right corner: clamped to W and H; pad_y = 3, pad_x = 1.
-      {{90, 99, 90, 99}, 100, 100, 100, 100, TextBox{89, 87, 11, 13}},
-      // Map at half size: sx = sy = 2; pad_y = 3, pad_x = 1.
-      {{10, 19, 10, 14}, 200, 100, 100, 50, TextBox{19, 17, 22, 16}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(component_box(c.c, c.W, c.H, c.mw, c.mh), c.want)
-        << c.c.xmin << ".." << c.c.xmax << " x " << c.c.ymin << ".." << c.c.ymax;
-  }
-}
-
-TEST(PpOcrSteps, GrownCoreBoxes) {
-  // A core of A pixels whose box is w map pixels wide grows by
-  // d = A * 2 / (2 * (w + A / w)) on every side (for a full w x h
-  // rectangle: w * h * 2 / perimeter), then scales to the image.
-  struct Case {
-    Component c;
-    std::uint32_t W, H;
-    std::size_t mw, mh;
-    std::optional<TextBox> want;
-  };
-  const Case cases[] = {
-      {{10, 12, 10, 20, 33}, 100, 100, 100, 100, std::nullopt},  // 3 wide: dropped, as with margins
-      // 4 x 4 at the top-left corner: d = 2, clamped at 0.
-      {{0, 3, 0, 3, 16}, 100, 100, 100, 100, TextBox{0, 0, 6, 6}},
-      // A line's core, 100 x 10: d = 9.09 (the margins would be 3 and 1).
-      {{20, 119, 50, 59, 1000}, 200, 200, 200, 200, TextBox{10, 40, 119, 29}},
+      {kMargins, {90, 99, 90, 99, 100}, 100, 100, 100, 100, TextBox{89, 87, 11, 13}},
+      // 20 x 10 there: d = 6.67.
+      {kGrown, {80, 99, 90, 99, 200}, 100, 100, 100, 100, TextBox{73, 83, 27, 17}},
+      // Map at half size: sx = sy = 2; pad_y = 3, pad_x = 1, or (10 x 5) d = 3.33.
+      {kMargins, {10, 19, 10, 14, 50}, 200, 100, 100, 50, TextBox{19, 17, 22, 16}},
+      {kGrown, {10, 19, 10, 14, 50}, 200, 100, 100, 50, TextBox{13, 13, 33, 23}},
+      // A line's core, 100 x 10: d = 9.09 where the margins are 3 and 1.
+      {kMargins, {20, 119, 50, 59, 1000}, 200, 200, 200, 200, TextBox{19, 47, 102, 16}},
+      {kGrown, {20, 119, 50, 59, 1000}, 200, 200, 200, 200, TextBox{10, 40, 119, 29}},
       // A tilted line: a band 6 thick rising 8 over 100 (box 100 x 14)
       // grows as the band does, d = 5.66, not as its box (12.3).
-      {{20, 119, 50, 63, 600}, 200, 200, 200, 200, TextBox{14, 44, 111, 25}},
-      // At the bottom-right corner: clamped to W and H; 20 x 10, d = 6.67.
-      {{80, 99, 90, 99, 200}, 100, 100, 100, 100, TextBox{73, 83, 27, 17}},
-      // Map at half size: sx = sy = 2; 10 x 5, d = 3.33.
-      {{10, 19, 10, 14, 50}, 200, 100, 100, 50, TextBox{13, 13, 33, 23}},
+      {kGrown, {20, 119, 50, 63, 600}, 200, 200, 200, 200, TextBox{14, 44, 111, 25}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(component_box(c.c, c.W, c.H, c.mw, c.mh, BoxGeometry::GrownCore), c.want)
-        << c.c.xmin << ".." << c.c.xmax << " x " << c.c.ymin << ".." << c.c.ymax;
+    EXPECT_EQ(component_box(c.c, c.W, c.H, c.mw, c.mh, c.g), c.want)
+        << box_geometry_name(c.g) << ": " << c.c.xmin << ".." << c.c.xmax << " x " << c.c.ymin << ".." << c.c.ymax;
   }
+  // Line margins are the default.
+  EXPECT_EQ(component_box({20, 119, 50, 59, 1000}, 200, 200, 200, 200), (TextBox{19, 47, 102, 16}));
 }
 
 TEST(PpOcrSteps, RecognitionWidths) {
