@@ -403,9 +403,11 @@ float covered_density(float covered, std::uint32_t width, std::uint32_t height) 
   return std::min(std::max(d, 0.0f), 1.0f);
 }
 
-std::expected<PpOcrEngine::Regions, std::string> PpOcrEngine::detect(const image::Image& img) const {
-  const image::Image rgb = image::to_rgb8(img);
-  Regions regions;
+namespace {
+
+// detect() on an image already in 8-bit RGB.
+std::expected<PpOcrEngine::Regions, std::string> detect_rgb(const Session& det, const image::Image& rgb) {
+  PpOcrEngine::Regions regions;
   regions.image_width = rgb.width;
   regions.image_height = rgb.height;
   if (rgb.width == 0 || rgb.height == 0) return regions;
@@ -429,6 +431,12 @@ std::expected<PpOcrEngine::Regions, std::string> PpOcrEngine::detect(const image
   return regions;
 }
 
+}  // namespace
+
+std::expected<PpOcrEngine::Regions, std::string> PpOcrEngine::detect(const image::Image& img) const {
+  return detect_rgb(det, image::to_rgb8(img));
+}
+
 std::vector<PpOcrEngine::RegionBox> PpOcrEngine::boxes(const Regions& regions) const {
   std::vector<RegionBox> out;
   for (const Component& c : regions.components) {
@@ -444,7 +452,7 @@ std::vector<PpOcrEngine::RegionBox> PpOcrEngine::boxes(const Regions& regions) c
 
 std::expected<OcrResult, std::string> PpOcrEngine::recognize(const image::Image& img) const {
   const image::Image rgb = image::to_rgb8(img);
-  auto regions = detect(rgb);
+  auto regions = detect_rgb(det, rgb);
   if (!regions) return std::unexpected(regions.error());
   const std::vector<RegionBox> boxes = this->boxes(*regions);
   if (boxes.empty()) return OcrResult{};
