@@ -75,6 +75,7 @@ struct PpOcrEngine {
   BoxGeometry geometry = BoxGeometry::LineMargins;  // of `det`'s file
 
   // Needs the runtime (loads the CPU build when nothing is loaded yet).
+  // `geometry` follows the detection file (detection_geometry).
   // Errors: the runtime's stored error, "load {path}: {error}" for a model or
   // the keys file.
   static std::expected<PpOcrEngine, std::string> load(const std::filesystem::path& dir);
