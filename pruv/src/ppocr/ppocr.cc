@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "models/download/download.h"
 #include "platform/files.h"
 #include "util/utf8.h"
 
@@ -28,6 +29,12 @@ constexpr std::uint32_t kMinRecWidth = 8;
 constexpr std::uint32_t kMaxRecWidth = 2400;
 constexpr float kMinConfidence = 0.5f;
 constexpr std::int64_t kRowTolerance = 25;
+
+// SHA-256 of the detection file that scripts/setup places: the PP-OCRv4
+// detector of the OCR models package, grown above the catalog's size floor.
+constexpr std::string_view kGrownCoreDetectors[] = {
+    "978b3858596fbd8fc95f3fd40e16031c8a78d75c0e175f5fdde77dbe68e37faf",
+};
 
 // Float-to-integer conversions truncate toward zero and saturate; NaN gives 0.
 std::uint32_t to_u32(float v) {
@@ -109,6 +116,18 @@ std::expected<Plane, std::string> run_model(const Session& s, std::span<const st
 
 std::expected<Session, std::string> open_ppocr_model(const fs::path& path) { return open_cpu_model(path, kThreads); }
 
+std::string_view box_geometry_name(BoxGeometry g) {
+  return g == BoxGeometry::GrownCore ? "grown cores (PP-OCRv4 detector)" : "line margins";
+}
+
+BoxGeometry detection_geometry(const fs::path& det_file) {
+  const auto digest = sha256_file(det_file);
+  if (digest && std::ranges::find(kGrownCoreDetectors, *digest) != std::end(kGrownCoreDetectors)) {
+    return BoxGeometry::GrownCore;
+  }
+  return BoxGeometry::LineMargins;
+}
+
 std::vector<std::string> split_keys(std::string_view text) {
   std::vector<std::string> keys;
   std::size_t pos = 0;
@@ -129,7 +148,8 @@ constexpr std::uint64_t kMaxKeysBytes = std::uint64_t{16} << 20;
 std::expected<PpOcrEngine, std::string> PpOcrEngine::load(const fs::path& dir) {
   if (const auto& rt = runtime_init(false, dir); !rt) return std::unexpected(rt.error());
   PpOcrEngine e;
-  auto det = open_ppocr_model(dir / PPOCR_DET_FILE);
+  const fs::path det_path = dir / PPOCR_DET_FILE;
+  auto det = open_ppocr_model(det_path);
   if (!det) return std::unexpected(det.error());
   auto rec = open_ppocr_model(dir / PPOCR_REC_FILE);
   if (!rec) return std::unexpected(rec.error());
@@ -143,6 +163,7 @@ std::expected<PpOcrEngine, std::string> PpOcrEngine::load(const fs::path& dir) {
   e.rec = std::move(*rec);
   e.keys = split_keys(*text);
   e.model = std::string(PPOCRV6_MOBILE.variant);
+  e.geometry = detection_geometry(det_path);
   return e;
 }
 
@@ -218,10 +239,11 @@ std::vector<Component> mask_components(std::span<const std::uint8_t> mask, std::
       const auto cy = static_cast<std::uint32_t>(y);
       if (slot[root] == std::numeric_limits<std::size_t>::max()) {
         slot[root] = comps.size();
-        comps.push_back({cx, cx, cy, cy});
+        comps.push_back({cx, cx, cy, cy, 1});
         continue;
       }
       Component& c = comps[slot[root]];
+      ++c.pixels;
       c.xmin = std::min(c.xmin, cx);
       c.xmax = std::max(c.xmax, cx);
       c.ymin = std::min(c.ymin, cy);
@@ -232,21 +254,39 @@ std::vector<Component> mask_components(std::span<const std::uint8_t> mask, std::
 }
 
 std::optional<TextBox> component_box(const Component& c, std::uint32_t image_width, std::uint32_t image_height,
-                                     std::size_t map_width, std::size_t map_height) {
+                                     std::size_t map_width, std::size_t map_height, BoxGeometry geometry) {
   if (c.xmax - c.xmin + 1 < kMinComponentSide || c.ymax - c.ymin + 1 < kMinComponentSide) {
     return std::nullopt;
   }
   const float sx = static_cast<float>(image_width) / static_cast<float>(map_width);
   const float sy = static_cast<float>(image_height) / static_cast<float>(map_height);
+  const float bw = static_cast<float>(c.xmax - c.xmin + 1);
   const float bh = static_cast<float>(c.ymax - c.ymin + 1);
-  const std::int64_t pad_y = to_i32(bh * kMarginY * sy);
-  const std::int64_t pad_x = to_i32(bh * kMarginX * sy);
-  const std::int64_t x0 = std::max<std::int64_t>(0, to_i32(static_cast<float>(c.xmin) * sx) - pad_x);
-  const std::int64_t y0 = std::max<std::int64_t>(0, to_i32(static_cast<float>(c.ymin) * sy) - pad_y);
-  const std::int64_t x1 =
-      std::min<std::int64_t>(image_width, to_i32(static_cast<float>(std::uint64_t{c.xmax} + 1) * sx) + pad_x);
-  const std::int64_t y1 =
-      std::min<std::int64_t>(image_height, to_i32(static_cast<float>(std::uint64_t{c.ymax} + 1) * sy) + pad_y);
+  const float left = static_cast<float>(c.xmin), top = static_cast<float>(c.ymin);
+  const float right = static_cast<float>(std::uint64_t{c.xmax} + 1);
+  const float bottom = static_cast<float>(std::uint64_t{c.ymax} + 1);
+  std::int64_t x0, y0, x1, y1;
+  if (geometry == BoxGeometry::GrownCore) {
+    // The core grown by the same distance on every side, in map pixels: a
+    // band bw long of the core's area, offset by area x ratio / perimeter.
+    const float area = static_cast<float>(c.pixels);
+    const float d = area * GROWN_CORE_RATIO / (2.0f * (bw + area / bw));
+    x0 = to_i32((left - d) * sx);
+    y0 = to_i32((top - d) * sy);
+    x1 = to_i32((right + d) * sx);
+    y1 = to_i32((bottom + d) * sy);
+  } else {
+    const std::int64_t pad_y = to_i32(bh * kMarginY * sy);
+    const std::int64_t pad_x = to_i32(bh * kMarginX * sy);
+    x0 = to_i32(left * sx) - pad_x;
+    y0 = to_i32(top * sy) - pad_y;
+    x1 = to_i32(right * sx) + pad_x;
+    y1 = to_i32(bottom * sy) + pad_y;
+  }
+  x0 = std::max<std::int64_t>(0, x0);
+  y0 = std::max<std::int64_t>(0, y0);
+  x1 = std::min<std::int64_t>(image_width, x1);
+  y1 = std::min<std::int64_t>(image_height, y1);
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
   return TextBox{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
                  static_cast<std::uint32_t>(y1 - y0)};
@@ -363,14 +403,15 @@ float covered_density(float covered, std::uint32_t width, std::uint32_t height) 
   return std::min(std::max(d, 0.0f), 1.0f);
 }
 
-std::expected<OcrResult, std::string> PpOcrEngine::recognize(const image::Image& img) const {
-  const image::Image rgb = image::to_rgb8(img);
-  const std::uint32_t W = rgb.width;
-  const std::uint32_t H = rgb.height;
-  if (W == 0 || H == 0) return OcrResult{};
+namespace {
 
-  // Detection.
-  const DetectionSize ds = detection_size(W, H);
+// detect() on an image already in 8-bit RGB.
+std::expected<PpOcrEngine::Regions, std::string> detect_rgb(const Session& det, const image::Image& rgb) {
+  PpOcrEngine::Regions regions;
+  regions.image_width = rgb.width;
+  regions.image_height = rgb.height;
+  if (rgb.width == 0 || rgb.height == 0) return regions;
+  const DetectionSize ds = detection_size(rgb.width, rgb.height);
   const image::Image small = image::resize(rgb, ds.width, ds.height, image::Filter::Triangle);
   const std::vector<float> det_in = input_planes(small);
   const std::int64_t det_shape[] = {1, 3, ds.height, ds.width};
@@ -378,23 +419,48 @@ std::expected<OcrResult, std::string> PpOcrEngine::recognize(const image::Image&
   if (!prob) return std::unexpected(prob.error());
   const std::size_t mh = prob->rows;
   const std::size_t mw = prob->cols;
-  if (mh == 0 || mw == 0) return OcrResult{};
+  regions.map_width = mw;
+  regions.map_height = mh;
+  if (mh == 0 || mw == 0) return regions;
 
   std::vector<std::uint8_t> mask(mh * mw);
   for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = prob->tensor.data[i] > kTextThreshold ? 1 : 0;
   const std::size_t r = closing_radius(mw);
   mask = morph_mask_rows(morph_mask_rows(mask, mh, mw, r, true), mh, mw, r, false);
+  regions.components = mask_components(mask, mh, mw);
+  return regions;
+}
 
-  std::vector<TextBox> boxes;
-  for (const Component& c : mask_components(mask, mh, mw)) {
-    if (auto b = component_box(c, W, H, mw, mh)) boxes.push_back(*b);
+}  // namespace
+
+std::expected<PpOcrEngine::Regions, std::string> PpOcrEngine::detect(const image::Image& img) const {
+  return detect_rgb(det, image::to_rgb8(img));
+}
+
+std::vector<PpOcrEngine::RegionBox> PpOcrEngine::boxes(const Regions& regions) const {
+  std::vector<RegionBox> out;
+  for (const Component& c : regions.components) {
+    const std::uint32_t W = regions.image_width, H = regions.image_height;
+    const std::size_t mw = regions.map_width, mh = regions.map_height;
+    const auto crop = component_box(c, W, H, mw, mh, geometry);
+    if (!crop) continue;
+    const auto place = component_box(c, W, H, mw, mh, BoxGeometry::LineMargins);
+    out.push_back({*crop, place.value_or(*crop)});
   }
+  return out;
+}
+
+std::expected<OcrResult, std::string> PpOcrEngine::recognize(const image::Image& img) const {
+  const image::Image rgb = image::to_rgb8(img);
+  auto regions = detect_rgb(det, rgb);
+  if (!regions) return std::unexpected(regions.error());
+  const std::vector<RegionBox> boxes = this->boxes(*regions);
   if (boxes.empty()) return OcrResult{};
 
   // Recognition, one box at a time.
   std::vector<OcrLine> lines;
   float covered = 0.0f;
-  for (const TextBox& box : boxes) {
+  for (const auto& [box, place] : boxes) {
     const image::Image crop = image::crop(rgb, box.x, box.y, box.width, box.height);
     if (crop.width == 0 || crop.height == 0) continue;
     const std::uint32_t tw = recognition_width(crop.width, crop.height);
@@ -405,7 +471,7 @@ std::expected<OcrResult, std::string> PpOcrEngine::recognize(const image::Image&
     if (!out) return std::unexpected(out.error());
     CtcLine decoded = ctc_decode(out->tensor.data, out->rows, out->cols, keys);
     if (!keep_line(decoded)) continue;
-    lines.push_back({box.y, box.x, std::move(decoded.text), box.height});
+    lines.push_back({place.y, place.x, std::move(decoded.text), place.height});
     covered += static_cast<float>(box.width) * static_cast<float>(box.height);
   }
 
@@ -416,7 +482,7 @@ std::expected<OcrResult, std::string> PpOcrEngine::recognize(const image::Image&
     result.text += lines[i].text;
   }
   result.words = count_words(result.text);
-  result.density = covered_density(covered, W, H);
+  result.density = covered_density(covered, rgb.width, rgb.height);
   return result;
 }
 

@@ -52,6 +52,11 @@ TEST_F(OcrE2e, ClassifyReceiptImageWithPpOcr) {
   EXPECT_THAT(r.output, HasSubstr(R"("model_versions":{"ocr":"ppocrv6-mobile@small"})"));
   EXPECT_THAT(r.output, Not(HasSubstr("PP-OCRv6 load failed")));
   EXPECT_THAT(r.output, Not(HasSubstr("ocr unavailable")));
+  // doctor names the engine and how it draws the placed detector's boxes.
+  const auto d = pruv({"doctor"});
+  ASSERT_EQ(d.status, 0) << d.output;
+  EXPECT_THAT(d.output,
+              HasSubstr("  ocr engine : ppocrv6-mobile@small (text boxes: grown cores (PP-OCRv4 detector))\n"));
 }
 
 TEST_F(OcrE2e, DoctorReportsOcr) {
@@ -60,7 +65,7 @@ TEST_F(OcrE2e, DoctorReportsOcr) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, HasSubstr("  ppocrv6-mobile           MISSING\n"));
   EXPECT_THAT(r.output, HasSubstr("  glyphr                   present ("));
-  EXPECT_THAT(r.output, HasSubstr("ok (text-ml=false, image-ml=false, ocr=true)\n"));
+  EXPECT_THAT(r.output, HasSubstr("ok (text-ml=false, image-ml=false, ocr=true)\n  ocr engine : glyphr-2024\n"));
 
   // --no-ocr turns OCR off for classify; the fallback engine alone reads the receipt.
   r = pruv({"classify", "--offline", "--compact", "--no-ocr", receipt()});

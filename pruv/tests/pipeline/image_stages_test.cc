@@ -33,10 +33,10 @@ using namespace ::testing;
 const std::string kRedactedSecretCaption =
     "The key AKIA\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 [aws_access_key] is shown.";
 
-// Digits of a valid card number without two equal digits side by side: the
-// recogniser drops the blanks inside a box and runs of one digit come out
-// shortened, so "4111 1111 1111 1111" is not read back reliably.
-constexpr std::string_view kCardDigits = "4929174653826050";
+// A valid card number in groups, without two equal digits side by side:
+// runs of one digit come out shortened, so "4111 1111 1111 1111" is not read
+// back reliably.  It is read as printed, blanks included.
+constexpr std::string_view kCard = "4929 1746 5382 6050";
 
 bool has_note(const ClassificationRecord& r, std::string_view signal) {
   return std::any_of(r.provenance.begin(), r.provenance.end(), [&](const Provenance& p) {
@@ -133,12 +133,12 @@ TEST_F(ImageStages, ClassifierErrorLeavesOcrAndEnrichmentRunning) {
 // A card number read off the image keeps the image from the enrichment
 // model; OCR's findings and the classifier's error vote stay.
 TEST_F(ImageStages, PaymentCardReadFromTheImageSkipsEnrichment) {
-  ClassificationRecord r = classify_text_image({{30, 50, "card: 4929 1746 5382 6050"}}, 90);
+  ClassificationRecord r = classify_text_image({{30, 50, "card: " + std::string(kCard)}}, 90);
   const std::string json = r.to_json(false);
   expect_classifier_error_vote(r);
 
   ASSERT_TRUE(r.extracted_text.has_value()) << json;
-  EXPECT_THAT(*r.extracted_text, HasSubstr(kCardDigits)) << json;
+  EXPECT_THAT(*r.extracted_text, HasSubstr(kCard)) << json;
   EXPECT_THAT(*r.extracted_text, Not(HasSubstr("\n\n")));
   // The card and nothing else is what makes the item sensitive.
   ASSERT_EQ(r.entities.size(), 1u) << json;

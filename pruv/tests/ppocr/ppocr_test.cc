@@ -14,6 +14,12 @@
 #include "util/utf8.h"
 
 namespace pruv {
+
+void PrintTo(const TextBox& b, std::ostream* os) {
+  *os << "{x " << b.x << ", y " << b.y << ", " << b.width << " x " << b.height << "}";
+}
+void PrintTo(BoxGeometry g, std::ostream* os) { *os << box_geometry_name(g); }
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -93,39 +99,59 @@ TEST(PpOcrSteps, ComponentsAreEightConnected) {
           "#.....");
   const auto comps = mask_components(m, 5, 6);
   ASSERT_EQ(comps.size(), 3u);
-  EXPECT_EQ(comps[0], (Component{0, 2, 0, 2}));
-  EXPECT_EQ(comps[1], (Component{4, 5, 1, 2}));
-  EXPECT_EQ(comps[2], (Component{0, 0, 4, 4}));
+  EXPECT_EQ(comps[0], (Component{0, 2, 0, 2, 3}));
+  EXPECT_EQ(comps[1], (Component{4, 5, 1, 2, 4}));
+  EXPECT_EQ(comps[2], (Component{0, 0, 4, 4, 1}));
   // A U shape joins through its bottom row.
   const auto u =
       row("#.#"
           "#.#"
           "###");
-  EXPECT_EQ(mask_components(u, 3, 3), (std::vector<Component>{{0, 2, 0, 2}}));
+  EXPECT_EQ(mask_components(u, 3, 3), (std::vector<Component>{{0, 2, 0, 2, 7}}));
   EXPECT_TRUE(mask_components(row("...."), 1, 4).empty());
 }
 
-TEST(PpOcrSteps, ComponentBoxesAndMargins) {
+TEST(PpOcrSteps, ComponentBoxes) {
+  // Line margins: pad_y = 0.3 x the component's height, pad_x = 0.1 x, in
+  // image pixels.  Grown cores: a core of A pixels whose box is w map pixels
+  // wide grows by d = A * 2 / (2 * (w + A / w)) on every side (for a full
+  // w x h rectangle: w * h * 2 / perimeter), then scales to the image.
+  constexpr auto kMargins = BoxGeometry::LineMargins;
+  constexpr auto kGrown = BoxGeometry::GrownCore;
   struct Case {
+    BoxGeometry g;
     Component c;
     std::uint32_t W, H;
     std::size_t mw, mh;
     std::optional<TextBox> want;
   };
   const Case cases[] = {
-      {{10, 12, 10, 20}, 100, 100, 100, 100, std::nullopt},  // 3 wide: dropped
-      {{10, 20, 10, 12}, 100, 100, 100, 100, std::nullopt},  // 3 high: dropped
-      // 4 x 4 at the top-left corner: margins clamp to 0; pad_y = 1, pad_x = 0.
-      {{0, 3, 0, 3}, 100, 100, 100, 100, TextBox{0, 0, 4, 5}},
+      {kMargins, {10, 12, 10, 20, 33}, 100, 100, 100, 100, std::nullopt},  // 3 wide: dropped
+      {kMargins, {10, 20, 10, 12, 33}, 100, 100, 100, 100, std::nullopt},  // 3 high: dropped
+      {kGrown, {10, 12, 10, 20, 33}, 100, 100, 100, 100, std::nullopt},
+      // 4 x 4 at the top-left corner: clamped to 0; pad_y = 1, pad_x = 0, or d = 2.
+      {kMargins, {0, 3, 0, 3, 16}, 100, 100, 100, 100, TextBox{0, 0, 4, 5}},
+      {kGrown, {0, 3, 0, 3, 16}, 100, 100, 100, 100, TextBox{0, 0, 6, 6}},
       // At the bottom-right corner: clamped to W and H; pad_y = 3, pad_x = 1.
-      {{90, 99, 90, 99}, 100, 100, 100, 100, TextBox{89, 87, 11, 13}},
-      // Map at half size: sx = sy = 2; pad_y = 3, pad_x = 1.
-      {{10, 19, 10, 14}, 200, 100, 100, 50, TextBox{19, 17, 22, 16}},
+      {kMargins, {90, 99, 90, 99, 100}, 100, 100, 100, 100, TextBox{89, 87, 11, 13}},
+      // 20 x 10 there: d = 6.67.
+      {kGrown, {80, 99, 90, 99, 200}, 100, 100, 100, 100, TextBox{73, 83, 27, 17}},
+      // Map at half size: sx = sy = 2; pad_y = 3, pad_x = 1, or (10 x 5) d = 3.33.
+      {kMargins, {10, 19, 10, 14, 50}, 200, 100, 100, 50, TextBox{19, 17, 22, 16}},
+      {kGrown, {10, 19, 10, 14, 50}, 200, 100, 100, 50, TextBox{13, 13, 33, 23}},
+      // A line's core, 100 x 10: d = 9.09 where the margins are 3 and 1.
+      {kMargins, {20, 119, 50, 59, 1000}, 200, 200, 200, 200, TextBox{19, 47, 102, 16}},
+      {kGrown, {20, 119, 50, 59, 1000}, 200, 200, 200, 200, TextBox{10, 40, 119, 29}},
+      // A tilted line: a band 6 thick rising 8 over 100 (box 100 x 14)
+      // grows as the band does, d = 5.66, not as its box (12.3).
+      {kGrown, {20, 119, 50, 63, 600}, 200, 200, 200, 200, TextBox{14, 44, 111, 25}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(component_box(c.c, c.W, c.H, c.mw, c.mh), c.want)
-        << c.c.xmin << ".." << c.c.xmax << " x " << c.c.ymin << ".." << c.c.ymax;
+    EXPECT_EQ(component_box(c.c, c.W, c.H, c.mw, c.mh, c.g), c.want)
+        << box_geometry_name(c.g) << ": " << c.c.xmin << ".." << c.c.xmax << " x " << c.c.ymin << ".." << c.c.ymax;
   }
+  // Line margins are the default.
+  EXPECT_EQ(component_box({20, 119, 50, 59, 1000}, 200, 200, 200, 200), (TextBox{19, 47, 102, 16}));
 }
 
 TEST(PpOcrSteps, RecognitionWidths) {
@@ -335,9 +361,10 @@ TEST_F(PpOcrModels, ReadsAReceiptInReadingOrder) {
   auto r = stage().recognize(*img);
   ASSERT_TRUE(r) << r.error();
   const auto lines = split_lines(r->text);
-  // Nine printed rows; label and price are boxes of their own (17 lines).
+  // Nine printed rows; label and price are boxes of their own (17 lines),
+  // and words keep their gaps ("CORNER MARKET", "Milk 2L", "Apples 1kg").
   EXPECT_EQ(lines.size(), 17u) << r->text;
-  EXPECT_EQ(r->words, 17u);
+  EXPECT_EQ(r->words, 20u) << r->text;
   EXPECT_GT(r->density, 0.05f);
   EXPECT_LT(r->density, 0.2f);
   EXPECT_EQ(r->text.find("\n\n"), std::string::npos);
@@ -411,6 +438,113 @@ TEST_F(PpOcrModels, SmallTypeLinesComeOutTopToBottom) {
   int i = 0;
   for (std::string_view word : {"Dear", "shopping", "parcel", "hope", "regards", "Owen"}) {
     EXPECT_EQ(line_with(lines, word), i++) << word << " in\n" << r->text;
+  }
+}
+
+// Rows of text set in DejaVu Sans, and the ink of each row: the columns and
+// rows of its non-white pixels.
+struct RenderedRows {
+  image::Image page;
+  std::vector<TextBox> ink;
+};
+RenderedRows render_rows(const std::vector<std::string>& rows, float px, int pitch, std::uint32_t width) {
+  std::vector<testing::TextRow> text;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    text.push_back({24, pitch + pitch * static_cast<int>(i), rows[i]});
+  }
+  const auto height = static_cast<std::uint32_t>(pitch * static_cast<int>(rows.size() + 1));
+  auto img = testing::render_text(text, width, height, px);
+  RenderedRows out;
+  if (!img) return out;
+  out.page = std::move(*img);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // Row i's ink lies between the middles of the gaps to its neighbours.
+    const auto lo = static_cast<std::uint32_t>(pitch * static_cast<int>(i) + pitch / 2);
+    const auto hi = std::min(height, lo + static_cast<std::uint32_t>(pitch));
+    std::uint32_t x0 = width, x1 = 0, y0 = hi, y1 = 0;
+    for (std::uint32_t y = lo; y < hi; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        if (out.page.pixels8[(std::size_t{y} * width + x) * 3] == 255) continue;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x + 1);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y + 1);
+      }
+    }
+    out.ink.push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+  return out;
+}
+
+bool inside(const TextBox& in, const TextBox& out) {
+  return in.x >= out.x && in.y >= out.y && in.x + in.width <= out.x + out.width &&
+         in.y + in.height <= out.y + out.height;
+}
+
+// Rows whose first and last letters, underscores, commas and word gaps are
+// easily lost by a crop that cuts into the line.
+const std::vector<std::string> kEdgeRows = {
+    "Thank you for shopping with us",
+    "Owen Pritchard",
+    "api_key = sk_live_4eC39HqLyj",
+    "Kind regards, Ada",
+};
+
+TEST_F(PpOcrModels, LinesKeepTheirEdgesAndWordGaps) {
+  // The placed detector marks a shrunk core of each line; its boxes are
+  // grown back out, so that each crop holds the whole line.
+  EXPECT_EQ(stage().geometry, BoxGeometry::GrownCore);
+  for (float px : {15.0f, 20.0f}) {
+    const RenderedRows r = render_rows(kEdgeRows, px, static_cast<int>(px * 2), 480);
+    ASSERT_EQ(r.ink.size(), kEdgeRows.size());
+    auto regions = stage().detect(r.page);
+    ASSERT_TRUE(regions) << regions.error();
+    const auto boxes = stage().boxes(*regions);
+    for (std::size_t i = 0; i < kEdgeRows.size(); ++i) {
+      EXPECT_TRUE(std::ranges::any_of(boxes, [&](const auto& b) { return inside(r.ink[i], b.crop); }))
+          << "no box holds the ink of \"" << kEdgeRows[i] << "\" at " << px << " px";
+    }
+    auto read = stage().recognize(r.page);
+    ASSERT_TRUE(read) << read.error();
+    std::vector<std::string> lines;
+    for (const std::string& l : split_lines(read->text)) lines.emplace_back(utf8::trim(l));
+    EXPECT_EQ(lines, kEdgeRows) << px << " px";
+  }
+}
+
+TEST_F(PpOcrModels, DetectorsOfAnotherReleaseKeepLineMargins) {
+  // The same graph in a file of other bytes (one more, empty, description
+  // field) is not the file that setup places: it loads through the same
+  // code with the line margins.
+  TempDir tmp;
+  ASSERT_TRUE(testing::link_ocr_files(tmp.path(), {"ppocrv6-rec.onnx", "ppocrv6-keys.txt"}));
+  tmp.write("ppocrv6-det.onnx", testing::read_file(testing::ocr_models_dir() / "ppocrv6-det.onnx") + std::string("\x32\x00", 2));
+  EXPECT_EQ(detection_geometry(tmp / "ppocrv6-det.onnx"), BoxGeometry::LineMargins);
+  EXPECT_EQ(detection_geometry(testing::ocr_models_dir() / "ppocrv6-det.onnx"), BoxGeometry::GrownCore);
+  EXPECT_EQ(detection_geometry(tmp / "missing.onnx"), BoxGeometry::LineMargins);
+  auto other = PpOcrEngine::load(tmp.path());
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(other->geometry, BoxGeometry::LineMargins);
+
+  // Both engines find the same regions; the other release crops each with
+  // the margins, inside the placed detector's grown box.
+  const RenderedRows r = render_rows(kEdgeRows, 20.0f, 40, 480);
+  auto mine = stage().detect(r.page);
+  auto theirs = other->detect(r.page);
+  ASSERT_TRUE(mine) << mine.error();
+  ASSERT_TRUE(theirs) << theirs.error();
+  ASSERT_EQ(theirs->components, mine->components);
+  ASSERT_FALSE(theirs->components.empty());
+  const auto grown = stage().boxes(*mine);
+  const auto margins = other->boxes(*theirs);
+  ASSERT_EQ(margins.size(), grown.size());
+  for (std::size_t i = 0; i < margins.size(); ++i) {
+    EXPECT_EQ(margins[i].crop, component_box(theirs->components[i], r.page.width, r.page.height,
+                                             theirs->map_width, theirs->map_height, BoxGeometry::LineMargins));
+    EXPECT_EQ(margins[i].place, margins[i].crop);
+    EXPECT_TRUE(inside(margins[i].crop, grown[i].crop) && margins[i].crop != grown[i].crop) << i;
+    // Both place their lines alike in the reading order.
+    EXPECT_EQ(grown[i].place, margins[i].place) << i;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "image/image.h"
 #include "models/catalog.h"
 #include "models/download/download.h"
+#include "ocr/ocr.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "rules/user_rules.h"
@@ -322,6 +323,14 @@ RunResult run_doctor() {
   out = std::string("ok (text-ml=") + (pipeline.text_head ? "true" : "false") +
         ", image-ml=" + (pipeline.image_classifier ? "true" : "false") + ", ocr=" + (pipeline.ocr ? "true" : "false") +
         ")\n";
+  if (pipeline.ocr) {
+    // Which engine reads images, and for PP-OCR how its text boxes are drawn.
+    out += "  ocr engine : " + pipeline.ocr->model;
+    if (const auto* pp = std::get_if<PpOcrEngine>(&pipeline.ocr->engine)) {
+      out += " (text boxes: " + std::string(box_geometry_name(pp->geometry)) + ")";
+    }
+    out += "\n";
+  }
   for (const std::string& w : pipeline.warnings) out += "  warning: " + visible_controls(w) + "\n";
   if (auto w = write_stdout(out); !w) return w;
 
