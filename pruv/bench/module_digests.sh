@@ -9,7 +9,8 @@
 #   - a batch of 1,000 files (PDFs, JPEGs, PNGs) that opens the pdf, codecs
 #     and exif modules once each.
 # Prints each one's median and minimum wall time, its median minor page
-# faults and the ratio to the baseline.  Not part of CI.
+# faults and processor time (user and system), and the ratios of its wall
+# and processor times to the baseline's.  Not part of CI.
 #
 #   pruv/bench/module_digests.sh BASELINE_BUILD [BUILD]   (default BUILD: build; RUNS=30)
 set -euo pipefail
@@ -42,25 +43,32 @@ for p in "$pruv" "$base"; do
 done
 
 g++ -std=c++23 -O2 -o "$tmp/startup_timer" "$root/pruv/bench/startup_timer.cc"
-mapfile -t lines < <("$tmp/startup_timer" "$runs" --faults \
+mapfile -t lines < <("$tmp/startup_timer" "$runs" --usage \
   -- "$base" classify --no-ml --text hello -- "$pruv" classify --no-ml --text hello \
   -- "$base" classify --no-ml --compact "${items[0]}" -- "$pruv" classify --no-ml --compact "${items[0]}" \
   -- "$base" classify --no-ml --compact "${items[@]}" -- "$pruv" classify --no-ml --compact "${items[@]}")
-read -r bt bt_min bt_flt <<<"${lines[0]}"
-read -r t t_min t_flt <<<"${lines[1]}"
-read -r bj bj_min bj_flt <<<"${lines[2]}"
-read -r j j_min j_flt <<<"${lines[3]}"
-read -r bb bb_min bb_flt <<<"${lines[4]}"
-read -r b b_min b_flt <<<"${lines[5]}"
+read -r bt bt_min bt_flt bt_cpu <<<"${lines[0]}"
+read -r t t_min t_flt t_cpu <<<"${lines[1]}"
+read -r bj bj_min bj_flt bj_cpu <<<"${lines[2]}"
+read -r j j_min j_flt j_cpu <<<"${lines[3]}"
+read -r bb bb_min bb_flt bb_cpu <<<"${lines[4]}"
+read -r b b_min b_flt b_cpu <<<"${lines[5]}"
 echo "$runs interleaved rounds; baseline $base, this build $pruv"
 awk -v bt="$bt" -v t="$t" -v bj="$bj" -v j="$j" -v bb="$bb" -v b="$b" -v btm="$bt_min" -v tm="$t_min" \
   -v bjm="$bj_min" -v jm="$j_min" -v bbm="$bb_min" -v bm="$b_min" -v btf="$bt_flt" -v tf="$t_flt" \
-  -v bjf="$bj_flt" -v jf="$j_flt" -v bbf="$bb_flt" -v bf="$b_flt" 'BEGIN {
-  printf "%-40s %10s %10s %8s %8s\n", "", "median", "min", "faults", "ratio"
-  printf "%-40s %7.2f ms %7.2f ms %8d\n", "classify --text hello, baseline", bt / 1e6, btm / 1e6, btf
-  printf "%-40s %7.2f ms %7.2f ms %8d %6.3f x\n", "classify --text hello, this build", t / 1e6, tm / 1e6, tf, t / bt
-  printf "%-40s %7.2f ms %7.2f ms %8d\n", "one JPEG (codecs, exif), baseline", bj / 1e6, bjm / 1e6, bjf
-  printf "%-40s %7.2f ms %7.2f ms %8d %6.3f x\n", "one JPEG (codecs, exif), this build", j / 1e6, jm / 1e6, jf, j / bj
-  printf "%-40s %7.2f ms %7.2f ms %8d\n", "1,000-item batch, baseline", bb / 1e6, bbm / 1e6, bbf
-  printf "%-40s %7.2f ms %7.2f ms %8d %6.3f x\n", "1,000-item batch, this build", b / 1e6, bm / 1e6, bf, b / bb
-}'
+  -v bjf="$bj_flt" -v jf="$j_flt" -v bbf="$bb_flt" -v bf="$b_flt" -v btc="$bt_cpu" -v tc="$t_cpu" \
+  -v bjc="$bj_cpu" -v jc="$j_cpu" -v bbc="$bb_cpu" -v bc="$b_cpu" '
+  function row(name, med, min, flt, cpu, base_med, base_cpu) {
+    printf "%-38s %7.2f ms %7.2f ms %8d %7.2f ms", name, med / 1e6, min / 1e6, flt, cpu / 1e6
+    if (base_med) printf " %7.3f %7.3f", med / base_med, cpu / base_cpu
+    printf "\n"
+  }
+  BEGIN {
+    printf "%-38s %10s %10s %8s %10s %15s\n", "", "median", "min", "faults", "cpu", "ratio wall cpu"
+    row("classify --text hello, baseline", bt, btm, btf, btc)
+    row("classify --text hello, this build", t, tm, tf, tc, bt, btc)
+    row("one JPEG (codecs, exif), baseline", bj, bjm, bjf, bjc)
+    row("one JPEG (codecs, exif), this build", j, jm, jf, jc, bj, bjc)
+    row("1,000-item batch, baseline", bb, bbm, bbf, bbc)
+    row("1,000-item batch, this build", b, bm, bf, bc, bb, bbc)
+  }'

@@ -16,8 +16,9 @@
 #   - classify --offline --text "invoice total due",
 #   - classify --offline of one PNG (read by PP-OCR).
 # Prints each one's median and minimum wall time, its median minor page
-# faults, and the ratios of its median to the unchecked start's and to the
-# previous release's.  Not part of CI.
+# faults and processor time (user and system), and the ratios of its median
+# wall and processor times to the unchecked start's and to the previous
+# release's.  Not part of CI.
 #
 #   pruv/bench/runtime_digest.sh PEER_BUILD [BUILD]   (default BUILD: build; RUNS=20)
 set -euo pipefail
@@ -54,7 +55,7 @@ done
 g++ -std=c++23 -O2 -o "$tmp/startup_timer" "$root/pruv/bench/startup_timer.cc"
 text=(classify --offline --compact --text "invoice total due")
 image=(classify --offline --compact "$png")
-mapfile -t lines < <("$tmp/startup_timer" "$runs" --faults \
+mapfile -t lines < <("$tmp/startup_timer" "$runs" --usage \
   "${checked[@]}" "${text[@]}" "${every[@]}" "${text[@]}" "${unchecked[@]}" "${text[@]}" "${previous[@]}" "${text[@]}" \
   "${checked[@]}" "${image[@]}" "${every[@]}" "${image[@]}" "${unchecked[@]}" "${image[@]}" "${previous[@]}" "${image[@]}")
 echo "$runs interleaved rounds; this build $pruv, previous release $base"
@@ -62,16 +63,17 @@ printf '%s\n' "${lines[@]}" | awk '
   BEGIN {
     split("classify --text|one PNG (PP-OCR)", work, "|")
     split("checked (noted)|checked every start|unchecked (ORT_DYLIB_PATH)|previous release", kind, "|")
-    printf "%-30s %10s %10s %8s %13s %13s\n", "", "median", "min", "faults", "/ unchecked", "/ previous"
+    printf "%-30s %10s %10s %8s %10s %15s %15s\n", "", "median", "min", "faults", "cpu", "/ unchecked", "/ previous"
+    printf "%-30s %10s %10s %8s %10s %15s %15s\n", "", "", "", "", "", "wall   cpu", "wall   cpu"
   }
-  { med[NR] = $1; min[NR] = $2; flt[NR] = $3 }
+  { med[NR] = $1; min[NR] = $2; flt[NR] = $3; cpu[NR] = $4 }
   END {
     for (w = 0; w < 2; ++w) {
       print work[w + 1]
       for (k = 1; k <= 4; ++k) {
-        i = w * 4 + k
-        printf "  %-28s %7.2f ms %7.2f ms %8d %11.3f x %11.3f x\n", kind[k], med[i] / 1e6, min[i] / 1e6, flt[i],
-               med[i] / med[w * 4 + 3], med[i] / med[w * 4 + 4]
+        i = w * 4 + k; u = w * 4 + 3; p = w * 4 + 4
+        printf "  %-28s %7.2f ms %7.2f ms %8d %7.2f ms %7.3f %7.3f %7.3f %7.3f\n", kind[k], med[i] / 1e6,
+               min[i] / 1e6, flt[i], cpu[i] / 1e6, med[i] / med[u], cpu[i] / cpu[u], med[i] / med[p], cpu[i] / cpu[p]
       }
     }
   }'

@@ -3,11 +3,12 @@
 // command that fails stops the timing) and measures
 // from the spawn to the end of its wait with the monotonic clock.  Prints
 // one line per command: the median and the minimum in nanoseconds and, with
-// --faults, the median of the minor page faults the command took.
+// --usage, the medians of the minor page faults and of the processor time
+// (user and system, in nanoseconds) the command took.
 // Arguments NAME=VALUE before a command's program are set in its
 // environment only.
 //
-//   startup_timer ROUNDS [--faults] -- [NAME=VALUE...] cmd1 args... -- cmd2 args... [-- ...]
+//   startup_timer ROUNDS [--usage] -- [NAME=VALUE...] cmd1 args... -- cmd2 args... [-- ...]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -40,6 +41,7 @@ struct Command {
 struct Run {
   long long ns;
   long minor_faults;
+  long long cpu_ns;
 };
 
 Run run_once(Command& c) {
@@ -63,7 +65,8 @@ Run run_once(Command& c) {
     std::fprintf(stderr, "%s failed (status %d)\n", c.argv[0], status);
     std::exit(1);
   }
-  return {took, usage.ru_minflt};
+  const auto ns = [](const timeval& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_usec * 1000LL; };
+  return {took, usage.ru_minflt, ns(usage.ru_utime) + ns(usage.ru_stime)};
 }
 
 template <class T>
@@ -76,13 +79,13 @@ T median(std::vector<T> v) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: startup_timer ROUNDS [--faults] -- [NAME=VALUE...] cmd args... [-- ...]\n");
+    std::fprintf(stderr, "usage: startup_timer ROUNDS [--usage] -- [NAME=VALUE...] cmd args... [-- ...]\n");
     return 2;
   }
   const int rounds = std::atoi(argv[1]);
   int i = 2;
-  const bool faults = std::string(argv[i]) == "--faults";
-  if (faults) ++i;
+  const bool usage = std::string(argv[i]) == "--usage";
+  if (usage) ++i;
   std::vector<Command> cmds;
   for (; i < argc; ++i) {
     if (std::string(argv[i]) == "--") {
@@ -109,17 +112,19 @@ int main(int argc, char** argv) {
   }
   std::vector<std::vector<long long>> times(cmds.size());
   std::vector<std::vector<long>> minor(cmds.size());
+  std::vector<std::vector<long long>> cpu(cmds.size());
   for (auto& c : cmds) run_once(c);  // warm the page cache
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < cmds.size(); ++k) {
       const Run run = run_once(cmds[k]);
       times[k].push_back(run.ns);
       minor[k].push_back(run.minor_faults);
+      cpu[k].push_back(run.cpu_ns);
     }
   }
   for (std::size_t k = 0; k < cmds.size(); ++k) {
     std::printf("%lld %lld", median(times[k]), *std::min_element(times[k].begin(), times[k].end()));
-    if (faults) std::printf(" %ld", median(minor[k]));
+    if (usage) std::printf(" %ld %lld", median(minor[k]), median(cpu[k]));
     std::printf("\n");
   }
   return 0;
