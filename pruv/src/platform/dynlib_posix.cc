@@ -330,6 +330,7 @@ std::expected<Checked, std::string> open_checked(const std::filesystem::path& pa
   if (!file) return std::unexpected(std::move(file.error()));
   auto identity = files::identity_of(file->fd.get());
   if (!identity) return std::unexpected(std::move(identity.error().text));
+  if (identity->size > cap) return std::unexpected(too_large(cap));
   Checked out;
   out.identity = *identity;
   out.settled = check.settle && check_note::settled(*identity, opened_ns, *check.settle);

@@ -277,7 +277,10 @@ std::expected<void*, std::string> open_expected_runtime(const fs::path& path, st
       }};
   auto checked = dynlib::open_checked(path, MAX_RUNTIME_BYTES, expected_build);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  if (!note.empty() && note_text && checked->read && checked->settled) {
+  // No models directory yet (a runtime beside the executable): nothing to
+  // keep a note in, and nothing made for it.
+  std::error_code ec;
+  if (!note.empty() && note_text && checked->read && checked->settled && fs::is_directory(note.parent_path(), ec)) {
     const std::string kept = runtime_note({std::string(sha256), checked->identity});
     if (*note_text != kept) {
       if (auto w = check_note::write(note, kept); !w) warn_note_not_kept(note, w.error());

@@ -109,7 +109,8 @@ inline constexpr std::string_view RUNTIME_CHECK_FILE = "onnxruntime-load-check.t
 // that cannot be read or kept (something other than a file at its name, a
 // read-only folder) is a warning on standard error, once per process; a
 // note that is a link, of another user, or that others may write is not
-// trusted, and is replaced.
+// trusted, and is replaced.  Where the note's folder does not exist, no
+// note is kept and nothing is said.
 std::expected<void, std::string> load_runtime_library(const std::filesystem::path& library,
                                                       std::optional<std::string_view> sha256 = std::nullopt,
                                                       const std::filesystem::path& note = {});

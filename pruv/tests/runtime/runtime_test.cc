@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -379,6 +380,30 @@ TEST_F(RuntimeCheckNote, NoteIsNeverWrittenThroughALink) {
     }
     EXPECT_EQ(load().hashed, 0u);
   }
+}
+
+// A note that cannot be kept costs the check on every load and one warning
+// per process; where the folder it would sit in does not exist (no models
+// directory yet), nothing is made and nothing said.  In a child process
+// each, since the warning comes once per process.
+TEST_F(RuntimeCheckNote, ANoteThatCannotBeKeptIsOneWarning) {
+  const auto load_twice = [&](const fs::path& at) {
+    for (int i = 0; i < 2; ++i) {
+      const std::uint64_t before = testing::runtime_bytes_hashed();
+      auto r = load_runtime_library(library, sha256, at);
+      if (r || r.error().find("is version 1.23.0") == std::string::npos) std::_Exit(2);
+      if (testing::runtime_bytes_hashed() - before != size()) std::_Exit(3);
+    }
+    std::_Exit(0);
+  };
+  fs::create_directory(note);
+  EXPECT_EXIT(load_twice(note), ::testing::ExitedWithCode(0),
+              ::testing::Eq("warning: cannot keep the runtime check's note " + note.string() +
+                            " (not a regular file); the onnxruntime library is hashed again on every start\n"));
+  EXPECT_TRUE(fs::is_directory(note));
+  const fs::path nowhere = dir / "models" / RUNTIME_CHECK_FILE;
+  EXPECT_EXIT(load_twice(nowhere), ::testing::ExitedWithCode(0), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(dir / "models"));
 }
 
 // Child process: loads the runtime of PRUV_TEST_MODELS_DIR, settled after
