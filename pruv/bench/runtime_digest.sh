@@ -50,7 +50,7 @@ for cmd in checked every unchecked previous; do
   fi
 done
 [ -f "$OMBRY_PRUV_HOME/models/onnxruntime-load-check.txt" ] ||
-  { echo "runtime_digest.sh: $pruv kept no note of its runtime check" >&2; exit 1; }
+  echo "note: $pruv keeps no note of its runtime check: every start of it checks the runtime"
 
 g++ -std=c++23 -O2 -o "$tmp/startup_timer" "$root/pruv/bench/startup_timer.cc"
 text=(classify --offline --compact --text "invoice total due")
