@@ -439,15 +439,20 @@ TEST(RuntimeLoader, DISABLED_ChildLoadsTheRuntime) {
 TEST(RuntimeLoader, ASettledRuntimeIsHashedOnceAndMappedFromItsFile) {
   TempDir dir;
   ASSERT_TRUE(testing::link_test_runtime(dir.path()));
-  const auto start = [&](const char* settle_ms, const char* hashed, const char* mapped) {
-    SCOPED_TRACE(std::string("settle ") + settle_ms + " ms, hashed " + hashed);
+  const auto start = [&](const std::string& settle_ms, const char* hashed, const char* mapped) {
+    SCOPED_TRACE("settle " + settle_ms + " ms, hashed " + hashed);
     expect_child_passed(testing::run_gtest_child(
         "RuntimeLoader.DISABLED_ChildLoadsTheRuntime", {{"PRUV_TEST_MODELS_DIR", dir.path().string()},
                                                        {"PRUV_TEST_SETTLE_MS", settle_ms},
                                                        {"PRUV_TEST_HASHED", hashed},
                                                        {"PRUV_TEST_MAPPED", mapped}}));
   };
-  start("3600000", "all", "copy");
+  // Changed lately: within a settle time longer than the file's age.
+  struct stat st {};
+  ASSERT_EQ(::stat(testing::test_runtime_library().c_str(), &st), 0);
+  const auto age = std::chrono::system_clock::now().time_since_epoch() - std::chrono::seconds(st.st_ctim.tv_sec);
+  start(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age + std::chrono::hours(1)).count()),
+        "all", "copy");
   EXPECT_FALSE(fs::exists(dir / RUNTIME_CHECK_FILE));
   start("0", "all", "file");
   EXPECT_TRUE(fs::exists(dir / RUNTIME_CHECK_FILE));
