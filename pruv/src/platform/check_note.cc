@@ -68,8 +68,7 @@ void warn_not_kept(std::atomic<bool>& warned, std::string_view subject, const st
                    const std::string& why, std::string_view cost) {
   if (warned.exchange(true)) return;
   (void)files::write_stderr("warning: " + std::string(subject) + " " +
-                            utf8::visible_controls(path.string() + " (" + why + ")") + "; " + std::string(cost) +
-                            "\n");
+                            utf8::visible_controls(path.string() + " (" + why + ")") + "; " + std::string(cost) + "\n");
 }
 
 }  // namespace pruv::check_note

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dynlib.h"
 #include "platform/check_note.h"
+#include "platform/dynlib.h"
 #include "platform/files.h"
 #include "util/blake3.h"
 
@@ -304,9 +304,8 @@ std::expected<void*, std::string> open_in_place(files::RegularFile file, const f
     auto size = read_through(fd, identity.size, cap, check.read);
     if (!size) return std::unexpected(std::move(size.error()));
     if (*size != identity.size) return std::unexpected("the file changed while it was loaded");
-    auto why = damaged_elf(*size, [fd](void* out, std::size_t count, std::uint64_t offset) {
-      return read_at(fd, out, count, offset);
-    });
+    auto why = damaged_elf(
+        *size, [fd](void* out, std::size_t count, std::uint64_t offset) { return read_at(fd, out, count, offset); });
     if (!why && check.verdict) why = check.verdict();
     if (why) return std::unexpected(std::move(*why));
   }

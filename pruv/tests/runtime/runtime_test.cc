@@ -356,13 +356,12 @@ TEST_F(RuntimeCheckNote, NoteIsNeverWrittenThroughALink) {
     const char* what;
     std::function<void(const fs::path& precious)> link;
   };
-  const Case cases[] = {
-      {"a symbolic link", [&](const fs::path& precious) { fs::create_symlink(precious, note); }},
-      {"a hard link", [&](const fs::path& precious) { fs::create_hard_link(precious, note); }},
-      {"a dangling link", [&](const fs::path& precious) {
-         fs::remove(precious);
-         fs::create_symlink(precious, note);
-       }}};
+  const Case cases[] = {{"a symbolic link", [&](const fs::path& precious) { fs::create_symlink(precious, note); }},
+                        {"a hard link", [&](const fs::path& precious) { fs::create_hard_link(precious, note); }},
+                        {"a dangling link", [&](const fs::path& precious) {
+                           fs::remove(precious);
+                           fs::create_symlink(precious, note);
+                         }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(note);
@@ -441,11 +440,11 @@ TEST(RuntimeLoader, ASettledRuntimeIsHashedOnceAndMappedFromItsFile) {
   ASSERT_TRUE(testing::link_test_runtime(dir.path()));
   const auto start = [&](const std::string& settle_ms, const char* hashed, const char* mapped) {
     SCOPED_TRACE("settle " + settle_ms + " ms, hashed " + hashed);
-    expect_child_passed(testing::run_gtest_child(
-        "RuntimeLoader.DISABLED_ChildLoadsTheRuntime", {{"PRUV_TEST_MODELS_DIR", dir.path().string()},
-                                                       {"PRUV_TEST_SETTLE_MS", settle_ms},
-                                                       {"PRUV_TEST_HASHED", hashed},
-                                                       {"PRUV_TEST_MAPPED", mapped}}));
+    expect_child_passed(testing::run_gtest_child("RuntimeLoader.DISABLED_ChildLoadsTheRuntime",
+                                                 {{"PRUV_TEST_MODELS_DIR", dir.path().string()},
+                                                  {"PRUV_TEST_SETTLE_MS", settle_ms},
+                                                  {"PRUV_TEST_HASHED", hashed},
+                                                  {"PRUV_TEST_MAPPED", mapped}}));
   };
   // Changed lately: within a settle time longer than the file's age.
   struct stat st {};
