@@ -16,6 +16,7 @@
 
 #include "image/image.h"
 #include "ocr/glyphr_module.h"
+#include "platform/check_note.h"
 #include "platform/files.h"
 #include "platform/lazy_load.h"
 #include "platform/process.h"
@@ -98,9 +99,7 @@ std::atomic<std::uint64_t> g_load_checks{0};
 std::atomic<std::uint64_t> g_orientation_wanted{0};
 std::atomic<std::uint64_t> g_model_bytes_read{0};
 // How long a file must have been left unchanged, before it was read, for
-// the note to tell it by its identity: a change within the same tick of the
-// system's coarse clock as the one before it may leave its times as they were.
-constexpr std::chrono::milliseconds kSettleTime{2000};
+// the note to tell it by its identity (check_note::SETTLE_TIME unless set).
 std::atomic<std::int64_t> g_settle_override_ms{-1};
 
 std::chrono::milliseconds time_budget(std::uint32_t width, std::uint32_t height) {
@@ -121,47 +120,11 @@ std::chrono::milliseconds trial_budget(std::chrono::milliseconds budget) {
 // was read, its identity.
 constexpr std::string_view kNoteHeader = "glyphr load check 2\n";
 
-struct NotedFile {
-  std::string digest;
-  std::optional<files::Identity> identity;
-};
-
-std::string note_line(const NotedFile& f) {
-  std::string line = f.digest;
-  if (const auto& i = f.identity) {
-    line += " " + std::to_string(i->device) + " " + std::to_string(i->inode) + " " + std::to_string(i->size) + " " +
-            std::to_string(i->modified_ns) + " " + std::to_string(i->changed_ns);
-  }
-  return line + "\n";
-}
+using NotedFile = check_note::Noted;
+using check_note::now_ns;
 
 std::string load_check_note(const NotedFile& detection, const NotedFile& recognition) {
-  return std::string(kNoteHeader) + note_line(detection) + note_line(recognition);
-}
-
-// A note's line: the digest, and the identity where it has one.
-std::optional<NotedFile> parse_note_line(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (std::size_t at = 0; at <= line.size();) {
-    const std::size_t end = std::min(line.find(' ', at), line.size());
-    fields.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  if (fields[0].size() != 64) return std::nullopt;
-  NotedFile f{std::string(fields[0]), std::nullopt};
-  if (fields.size() == 1) return f;
-  if (fields.size() != 6) return std::nullopt;
-  files::Identity i;
-  const auto number = [](std::string_view text, auto& out) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-  };
-  if (!number(fields[1], i.device) || !number(fields[2], i.inode) || !number(fields[3], i.size) ||
-      !number(fields[4], i.modified_ns) || !number(fields[5], i.changed_ns)) {
-    return std::nullopt;
-  }
-  f.identity = i;
-  return f;
+  return std::string(kNoteHeader) + check_note::line(detection) + check_note::line(recognition);
 }
 
 // The detection and recognition lines of a note, when it is one.
@@ -172,16 +135,10 @@ std::optional<std::pair<NotedFile, NotedFile>> parse_note(std::string_view note)
   if (first == std::string_view::npos || note.size() < first + 2 || note.back() != '\n') return std::nullopt;
   const std::string_view second = note.substr(first + 1, note.size() - first - 2);
   if (second.find('\n') != std::string_view::npos) return std::nullopt;
-  auto detection = parse_note_line(note.substr(0, first));
-  auto recognition = parse_note_line(second);
+  auto detection = check_note::parse_line(note.substr(0, first));
+  auto recognition = check_note::parse_line(second);
   if (!detection || !recognition) return std::nullopt;
   return std::pair{std::move(*detection), std::move(*recognition)};
-}
-
-// The time on the system's clock, in nanoseconds.
-std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // Whether `model` is still the file it was when opened.
@@ -195,8 +152,8 @@ bool unchanged(const Model& model) {
 // and since.
 NotedFile noted_file(const Model& model, std::string digest) {
   const std::int64_t ms = g_settle_override_ms.load();
-  const std::int64_t settle = std::chrono::nanoseconds(ms >= 0 ? std::chrono::milliseconds(ms) : kSettleTime).count();
-  const bool settled = model.identity.changed_ns <= model.opened_ns - settle && unchanged(model);
+  const auto settle = ms >= 0 ? std::chrono::milliseconds(ms) : check_note::SETTLE_TIME;
+  const bool settled = check_note::settled(model.identity, model.opened_ns, settle) && unchanged(model);
   return {std::move(digest), settled ? std::optional(model.identity) : std::nullopt};
 }
 
@@ -232,44 +189,22 @@ std::expected<void, std::string> start_orientation_here(EngineState& e) {
   return {};
 }
 
-// What the note beside the models says: nothing when there is none, or when
-// a link stands at its name (a link is never followed: it is replaced by a
-// note of our own); an error when something other than a file stands there.
+// The note beside the models, read and replaced as check_note reads and
+// writes notes.
 std::expected<std::optional<std::string>, std::string> read_note(const std::filesystem::path& path) {
-  std::error_code ec;
-  switch (std::filesystem::symlink_status(path, ec).type()) {
-    case std::filesystem::file_type::regular:
-      return files::read_cache(path);
-    case std::filesystem::file_type::symlink:
-    case std::filesystem::file_type::not_found:
-    case std::filesystem::file_type::none:  // cannot be looked at: writing it tells
-      return std::nullopt;
-    default:
-      return std::unexpected(std::string("not a regular file"));
-  }
+  return check_note::read(path);
 }
 
-// Replaces the note with a new file of `note`, written beside it and
-// renamed over it: a link at its name is replaced, never written through,
-// and the old note's permissions do not carry over (an unreadable note
-// would have the models checked again on every start).  Anything else at
-// the name is left alone.
 std::expected<void, std::string> write_note(const std::filesystem::path& path, std::string_view note) {
-  if (auto w = files::replace_file(path, note, 0644, /*keep_permissions=*/false); !w) {
-    const files::FileError& e = w.error();
-    return std::unexpected(e.kind == files::FileError::Kind::System ? files::os_error_text(e.err) : e.text);
-  }
-  return {};
+  return check_note::write(path, note);
 }
 
 // Says once per process that the note cannot be kept, and so the check runs
 // on every start.
 void warn_note_not_kept(const std::filesystem::path& path, const std::string& why) {
   static std::atomic<bool> warned{false};
-  if (warned.exchange(true)) return;
-  (void)files::write_stderr("warning: glyphr: cannot keep the load check's note " +
-                            utf8::visible_controls(path.string() + " (" + why + ")") +
-                            "; the OCR models are checked again on every start\n");
+  check_note::warn_not_kept(warned, "glyphr: cannot keep the load check's note", path, why,
+                            "the OCR models are checked again on every start");
 }
 
 // The limits of a check in a child: the engine over both models, and one

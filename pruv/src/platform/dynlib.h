@@ -3,6 +3,7 @@
 // platform-specific half lives in dynlib_<platform>.cc.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace pruv::dynlib {
 
@@ -33,25 +36,47 @@ std::expected<Digest, std::string> mapped_digest(std::string_view library);
 struct Check {
   // Given each piece of the content in order, as it is read (may be empty).
   std::function<void(std::string_view piece)> read;
-  // Given the whole content after the last piece: the reason to refuse it,
-  // or nothing.
-  std::function<std::optional<std::string>(std::string_view content)> verdict;
+  // After the last piece: the reason to refuse the content, or nothing.
+  std::function<std::optional<std::string>()> verdict;
+  // How long a file must have been left unchanged, before it was opened, to
+  // be loaded from itself (see open_checked); nothing: always from a copy.
+  std::optional<std::chrono::nanoseconds> settle;
+  // Whether a file of this identity passed the check before (a note of the
+  // caller's): a settled file that did is loaded without being read.
+  std::function<bool(const files::Identity&)> passed_before;
+};
+
+// What open_checked opened.
+struct Checked {
+  void* handle = nullptr;
+  files::Identity identity;  // of the file, when it was opened
+  // Its content was read and passed the check (else it passed before).
+  bool read = false;
+  // It was settled, and is loaded from the file itself (the system's copy
+  // of its pages, which every process that loads it shares).
+  bool settled = false;
 };
 
 // Opens the library at `path` only when `check` finds nothing against its
-// content.  The file is read once (at most `cap` bytes, never from a FIFO or
-// device) into a copy in memory, and the loader maps that copy, so a file
-// changed or replaced after the check is never loaded.  Errors: "cannot open
-// shared object file: <the system's reason>", "not a regular file", "larger
-// than N MiB", "file is truncated: ...", the verdict's reason, else the
+// content, read once (at most `cap` bytes, never from a FIFO or device).
+// A file left unchanged for the check's settle time before it was opened
+// is loaded from the very file that was opened and checked (never by its
+// name, which may name another file by then), and refused when its
+// identity changed between its opening and the end of its load; any other
+// file is read into a copy in memory, and the loader maps that copy, so
+// that a file changed or replaced after the check is never loaded.
+// Errors: "cannot open shared object file: <the system's reason>", "not a
+// regular file", "larger than N MiB", "file is truncated: ...", the
+// verdict's reason, "the file changed while it was loaded", else the
 // loader's reason without a file name.  A library opened this way stays
 // open for the life of the process.
-std::expected<void*, std::string> open_checked(const std::filesystem::path& path, std::uint64_t cap,
-                                               const Check& check);
+std::expected<Checked, std::string> open_checked(const std::filesystem::path& path, std::uint64_t cap,
+                                                 const Check& check);
 
-// open_checked for one of pruv's own libraries: opened only when
-// mapped_digest of its content is `digest`, else refused as
-// NOT_OF_THIS_BUILD.
+// Opens one of pruv's own libraries only when mapped_digest of its content
+// is `digest`, else refuses it as NOT_OF_THIS_BUILD: the file is copied into
+// memory (no more than its own size) and the loader maps that copy, as
+// open_checked does for a file that is not settled.  Errors as open_checked's.
 std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
                                                 std::uint64_t cap);
 

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +11,12 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/check_note.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "util/blake3.h"
@@ -185,7 +188,7 @@ class MappedCopy {
  public:
   MappedCopy(int fd, std::size_t size) {
     if (size == 0) return;
-    void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (at != MAP_FAILED) view_ = {static_cast<const char*>(at), size};
   }
   MappedCopy(const MappedCopy&) = delete;
@@ -200,22 +203,41 @@ class MappedCopy {
   std::string_view view_;
 };
 
-// Copies the file at `from` into the memory file `to` in pieces through one
-// buffer (fresh pages of a whole-file buffer cost more than the copy), each
-// piece given to `read`; the number of bytes copied, or an error text.
-std::expected<std::size_t, std::string> copy_into(int from, int to, std::uint64_t cap,
-                                                  const std::function<void(std::string_view)>& read) {
-  std::vector<char> buf(std::size_t{1} << 20);
+std::string too_large(std::uint64_t cap) { return files::too_large(cap).text; }
+
+// Copies the file open at `from` into the memory file `to` within the
+// system, through no buffer of ours; the number of bytes copied, or an
+// error text.
+std::expected<std::size_t, std::string> copy_into(int from, int to, std::uint64_t cap) {
   std::uint64_t total = 0;
   for (;;) {
-    auto n = files::read_some(from, buf);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(cap - total, std::uint64_t{1} << 30) + 1);
+    const ssize_t n = ::sendfile(to, from, nullptr, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(files::os_error_text(errno));
+    if (n == 0) return static_cast<std::size_t>(total);
+    total += static_cast<std::uint64_t>(n);
+    if (total > cap) return std::unexpected(too_large(cap));
+  }
+}
+
+// Reads the file open at `fd` to its end, each piece given to `read`,
+// through a buffer no larger than the file (left unfilled: only the pages a
+// read fills are touched); the number of bytes read, or an error text.
+std::expected<std::uint64_t, std::string> read_through(int fd, std::uint64_t size, std::uint64_t cap,
+                                                       const std::function<void(std::string_view)>& read) {
+  constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
+  // A byte more than the file held when opened shows that it grew.
+  const auto room = static_cast<std::size_t>(std::min(size + 1, kPiece));
+  const auto buf = std::make_unique_for_overwrite<char[]>(room);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = files::read_some(fd, {buf.get(), room});
     if (!n) return std::unexpected(files::os_error_text(n.error()));
-    if (*n == 0) return static_cast<std::size_t>(total);
+    if (*n == 0) return total;
     total += *n;
-    if (total > cap) return std::unexpected("larger than " + std::to_string(cap >> 20) + " MiB");
-    const std::string_view piece(buf.data(), *n);
-    if (read) read(piece);
-    if (auto w = files::write_all(to, piece); !w) return std::unexpected(files::os_error_text(w.error()));
+    if (total > cap) return std::unexpected(too_large(cap));
+    if (read) read({buf.get(), *n});
   }
 }
 
@@ -231,48 +253,105 @@ std::expected<void*, std::string> open_descriptor(files::FileDescriptor fd) {
   return handle;
 }
 
-}  // namespace
+// The reason to refuse a library's whole content, or nothing.
+using Judge = std::function<std::optional<std::string>(std::string_view content)>;
 
-std::expected<void*, std::string> open_checked(const std::filesystem::path& path, std::uint64_t cap,
-                                               const Check& check) {
+// Opens the library file at `path` to be checked.
+std::expected<files::RegularFile, std::string> open_library_file(const std::filesystem::path& path) {
   auto file = files::open_regular(path);
   if (!file) {
     const files::ReadError& e = file.error();
     return std::unexpected(e.kind == files::ReadError::Kind::System ? "cannot open shared object file: " + e.text
                                                                     : e.text);
   }
-  const auto judge = [&check](std::string_view content) -> std::optional<std::string> {
-    if (auto why = damaged_elf(content)) return why;
-    return check.verdict ? check.verdict(content) : std::nullopt;
-  };
+  return std::move(*file);
+}
 
-  // The loader maps a copy in memory of the bytes checked.
+// Loads a copy in memory of the library open in `file`, whose content
+// `judge` passed.
+std::expected<void*, std::string> open_copy(files::RegularFile file, const std::filesystem::path& path,
+                                            std::uint64_t cap, const Judge& judge) {
+  if (file.size > cap) return std::unexpected(too_large(cap));
+  const auto judged = [&judge](std::string_view content) -> std::optional<std::string> {
+    if (auto why = damaged_elf(content)) return why;
+    return judge(content);
+  };
   files::FileDescriptor image(::memfd_create(path.filename().c_str(), MFD_CLOEXEC));
   if (image.get() >= 0) {
-    auto size = copy_into(file->fd.get(), image.get(), cap, check.read);
+    auto size = copy_into(file.fd.get(), image.get(), cap);
     if (!size) return std::unexpected(std::move(size.error()));
     {
       const MappedCopy copy(image.get(), *size);
       if (copy.failed(*size)) return std::unexpected(files::os_error_text(errno));
-      if (auto why = judge(copy.view())) return std::unexpected(std::move(*why));
+      if (auto why = judged(copy.view())) return std::unexpected(std::move(*why));
     }
     return open_descriptor(std::move(image));
   }
   // Where the system has no memory files: the file that was read (which a
   // change in place could still reach).
-  auto bytes = files::read_fd(file->fd.get(), cap);
+  auto bytes = files::read_fd_bytes(file.fd.get(), file.size, cap);
   if (!bytes) return std::unexpected(std::move(bytes.error().text));
-  if (check.read) check.read(*bytes);
-  if (auto why = judge(*bytes)) return std::unexpected(std::move(*why));
-  return open_descriptor(std::move(file->fd));
+  if (auto why = judged(bytes->view())) return std::unexpected(std::move(*why));
+  return open_descriptor(std::move(file.fd));
+}
+
+// Loads the library open in `file` itself, of `identity` when opened: read
+// and checked first when `read`.
+std::expected<void*, std::string> open_in_place(files::RegularFile file, const files::Identity& identity, bool read,
+                                                std::uint64_t cap, const Check& check) {
+  const int fd = file.fd.get();
+  if (read) {
+    auto size = read_through(fd, identity.size, cap, check.read);
+    if (!size) return std::unexpected(std::move(size.error()));
+    if (*size != identity.size) return std::unexpected("the file changed while it was loaded");
+    auto why = damaged_elf(
+        *size, [fd](void* out, std::size_t count, std::uint64_t offset) { return read_at(fd, out, count, offset); });
+    if (!why && check.verdict) why = check.verdict();
+    if (why) return std::unexpected(std::move(*why));
+  }
+  auto handle = open_descriptor(std::move(file.fd));
+  if (!handle) return handle;
+  // What was read and checked, or noted, is what the loader mapped only
+  // while the file is as it was: a change since its opening moved its times.
+  if (const auto now = files::identity_of(fd); !now || *now != identity) {
+    dlclose(*handle);
+    return std::unexpected("the file changed while it was loaded");
+  }
+  return handle;
+}
+
+}  // namespace
+
+std::expected<Checked, std::string> open_checked(const std::filesystem::path& path, std::uint64_t cap,
+                                                 const Check& check) {
+  const std::int64_t opened_ns = check_note::now_ns();
+  auto file = open_library_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto identity = files::identity_of(file->fd.get());
+  if (!identity) return std::unexpected(std::move(identity.error().text));
+  if (identity->size > cap) return std::unexpected(too_large(cap));
+  Checked out;
+  out.identity = *identity;
+  out.settled = check.settle && check_note::settled(*identity, opened_ns, *check.settle);
+  out.read = !(out.settled && check.passed_before && check.passed_before(*identity));
+  auto handle = out.settled ? open_in_place(std::move(*file), *identity, out.read, cap, check)
+                            : open_copy(std::move(*file), path, cap, [&check](std::string_view content) {
+                                if (check.read) check.read(content);
+                                return check.verdict ? check.verdict() : std::nullopt;
+                              });
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  out.handle = *handle;
+  return out;
 }
 
 std::expected<void*, std::string> open_verified(const std::filesystem::path& path, const Digest& digest,
                                                 std::uint64_t cap) {
-  return open_checked(path, cap, {nullptr, [&digest](std::string_view content) -> std::optional<std::string> {
-                                    if (auto d = mapped_digest(content); d && *d == digest) return std::nullopt;
-                                    return std::string(NOT_OF_THIS_BUILD);
-                                  }});
+  auto file = open_library_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return open_copy(std::move(*file), path, cap, [&digest](std::string_view content) -> std::optional<std::string> {
+    if (auto d = mapped_digest(content); d && *d == digest) return std::nullopt;
+    return std::string(NOT_OF_THIS_BUILD);
+  });
 }
 
 void* symbol(void* library, const char* name) {

@@ -164,6 +164,16 @@ std::optional<std::string> read_cache(const std::filesystem::path& path);
 // not be written, which callers ignore: the next load makes it again.
 bool write_cache(const std::filesystem::path& path, std::string_view bytes);
 
+// The whole content of a file of pruv's own that it trusts (a note of what
+// it checked), at most `cap` bytes: read never through a link, and only from
+// a regular file of this user (or of the superuser) that no one else may
+// write.  Nothing when no such file stands at `path`: none, a link, a file
+// of another user or one that others may write, or one that cannot be
+// read.  Something other than a file at the name (a FIFO, a device, a
+// folder) is refused (NotRegular) without being opened.
+std::expected<std::optional<std::string>, ReadError> read_own_file(const std::filesystem::path& path,
+                                                                   std::uint64_t cap);
+
 // A file created (or truncated) for writing, written piece by piece and then
 // flushed to disk and closed; a file that is not committed is closed
 // unflushed when the object goes.  Errors are errno values.

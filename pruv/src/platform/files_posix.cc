@@ -282,6 +282,23 @@ bool write_cache(const std::filesystem::path& path, std::string_view bytes) {
   return replace_file(path, bytes, 0644).has_value();
 }
 
+std::expected<std::optional<std::string>, ReadError> read_own_file(const std::filesystem::path& path,
+                                                                   std::uint64_t cap) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular());
+  // Looked at again on what was opened: a link or a FIFO put in its place
+  // since is neither followed nor waited on.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const bool own = st.st_uid == ::geteuid() || st.st_uid == 0;
+  if (!own || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
+  if (clear_nonblocking(fd.get()) != 0) return std::nullopt;
+  std::string out;
+  if (!read_into(fd.get(), cap, out)) return std::nullopt;
+  return out;
+}
+
 std::expected<OutputFile, int> OutputFile::create(const std::filesystem::path& path, unsigned mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(EINVAL);

@@ -13,6 +13,7 @@
 
 #include "models/catalog.h"
 #include "models/download/download.h"
+#include "platform/check_note.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "runtime/ort_api.h"
@@ -216,7 +217,82 @@ RuntimeLibrary choose_runtime_library(bool gpu, const fs::path& dir) {
   return {in_dir};
 }
 
-std::expected<void, std::string> load_runtime_library(const fs::path& library, std::optional<std::string_view> sha256) {
+namespace {
+
+std::atomic<std::uint64_t> g_bytes_hashed{0};
+std::atomic<std::int64_t> g_settle_override_ms{-1};
+
+std::chrono::nanoseconds settle_time() {
+  const std::int64_t ms = g_settle_override_ms.load();
+  return ms >= 0 ? std::chrono::milliseconds(ms) : check_note::SETTLE_TIME;
+}
+
+// The note of the runtime check: the digest and identity of the one file
+// that passed.
+constexpr std::string_view kNoteHeader = "onnxruntime load check 1\n";
+
+std::string runtime_note(const check_note::Noted& file) { return std::string(kNoteHeader) + check_note::line(file); }
+
+std::optional<check_note::Noted> parse_runtime_note(std::string_view note) {
+  if (!note.starts_with(kNoteHeader) || !note.ends_with('\n')) return std::nullopt;
+  note = note.substr(kNoteHeader.size(), note.size() - kNoteHeader.size() - 1);
+  if (note.find('\n') != std::string_view::npos) return std::nullopt;
+  auto file = check_note::parse_line(note);
+  if (!file || !file->identity) return std::nullopt;
+  return file;
+}
+
+void warn_note_not_kept(const fs::path& path, const std::string& why) {
+  static std::atomic<bool> warned{false};
+  check_note::warn_not_kept(warned, "cannot keep the runtime check's note", path, why,
+                            "the onnxruntime library is hashed again on every start");
+}
+
+// Opens the runtime at `path` when its SHA-256 is `sha256`: hashed unless
+// `note` holds the very file, unchanged; a settled file that was hashed is
+// noted there.
+std::expected<void*, std::string> open_expected_runtime(const fs::path& path, std::string_view sha256,
+                                                        const fs::path& note) {
+  std::expected<std::optional<std::string>, std::string> note_text = std::nullopt;
+  if (!note.empty()) note_text = check_note::read(note);
+  if (!note_text) warn_note_not_kept(note, note_text.error());
+  const auto noted = note_text && *note_text ? parse_runtime_note(**note_text) : std::nullopt;
+  Sha256 hash;
+  const dynlib::Check expected_build{
+      [&hash](std::string_view piece) {
+        hash.update(piece);
+        g_bytes_hashed.fetch_add(piece.size());
+      },
+      [&hash, sha256]() -> std::optional<std::string> {
+        const std::string got = hash.hex();
+        if (got == sha256) return std::nullopt;
+        return fmt(
+            "not the runtime this build expects (damaged, or another release: SHA-256 {}, expected {}); "
+            "remove it and run `pruv models download`, or name a runtime of your choice in ORT_DYLIB_PATH",
+            got, sha256);
+      },
+      settle_time(),
+      [&noted, sha256](const files::Identity& identity) {
+        return noted && noted->identity == identity && noted->digest == sha256;
+      }};
+  auto checked = dynlib::open_checked(path, MAX_RUNTIME_BYTES, expected_build);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  // No models directory yet (a runtime beside the executable): nothing to
+  // keep a note in, and nothing made for it.
+  std::error_code ec;
+  if (!note.empty() && note_text && checked->read && checked->settled && fs::is_directory(note.parent_path(), ec)) {
+    const std::string kept = runtime_note({std::string(sha256), checked->identity});
+    if (*note_text != kept) {
+      if (auto w = check_note::write(note, kept); !w) warn_note_not_kept(note, w.error());
+    }
+  }
+  return checked->handle;
+}
+
+}  // namespace
+
+std::expected<void, std::string> load_runtime_library(const fs::path& library, std::optional<std::string_view> sha256,
+                                                      const fs::path& note) {
   fs::path path = library;
   if (path.is_relative()) {
     if (auto d = exe_dir(); d && metadata_reads(*d / path)) path = *d / path;
@@ -224,18 +300,7 @@ std::expected<void, std::string> load_runtime_library(const fs::path& library, s
   // A damaged runtime (zeroed code, a shifted or cut table) brings the
   // process down inside the loader or at its first call, so a runtime that
   // is not the expected one never reaches the loader.
-  Sha256 hash;
-  const dynlib::Check expected_build{
-      [&hash](std::string_view piece) { hash.update(piece); },
-      [&hash, &sha256](std::string_view) -> std::optional<std::string> {
-        const std::string got = hash.hex();
-        if (got == *sha256) return std::nullopt;
-        return fmt(
-            "not the runtime this build expects (damaged, or another release: SHA-256 {}, expected {}); "
-            "remove it and run `pruv models download`, or name a runtime of your choice in ORT_DYLIB_PATH",
-            got, *sha256);
-      }};
-  auto handle = sha256 ? dynlib::open_checked(path, MAX_RUNTIME_BYTES, expected_build) : dynlib::open(path);
+  auto handle = sha256 ? open_expected_runtime(path, *sha256, note) : dynlib::open(path);
   if (!handle) return std::unexpected(fmt("failed to load onnxruntime library {}: {}", display(path), handle.error()));
   using GetApiBaseFn = const ort::ApiBase* (*)();
   auto get_base = reinterpret_cast<GetApiBaseFn>(dynlib::symbol(*handle, "OrtGetApiBase"));
@@ -306,7 +371,7 @@ std::expected<void, std::string> init_onnxruntime(bool gpu, const fs::path& dir)
   const RuntimeLibrary lib = choose_runtime_library(gpu, dir);
   if (auto missing = library_missing(lib)) return std::unexpected(std::move(*missing));
   if (lib.named_by_user) return load_runtime_library(lib.path);
-  return load_runtime_library(lib.path, ort_library_sha256());
+  return load_runtime_library(lib.path, ort_library_sha256(), dir / RUNTIME_CHECK_FILE);
 }
 
 const std::expected<void, std::string>& runtime_init(bool gpu, const fs::path& dir) {
@@ -320,6 +385,13 @@ const std::expected<void, std::string>& runtime_init(bool gpu, const fs::path& d
 bool runtime_ready() { return ort::api() != nullptr; }
 
 bool runtime_tried() { return g_init_tried.load(); }
+
+namespace testing {
+std::uint64_t runtime_bytes_hashed() { return g_bytes_hashed.load(); }
+void set_runtime_settle_time(std::optional<std::chrono::milliseconds> time) {
+  g_settle_override_ms.store(time ? time->count() : -1);
+}
+}  // namespace testing
 
 std::string runtime_version() {
   if (!ort::api()) return {};

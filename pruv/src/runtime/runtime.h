@@ -12,6 +12,7 @@
 //   PRUV_TRY(auto outs, session.run({&in, 1}, {"y"}));
 //   PRUV_TRY(F32Tensor y, extract_f32(outs[0]));
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -78,24 +79,41 @@ std::optional<std::string> runtime_library_missing(bool gpu, const std::filesyst
 
 // Chooses the library and loads and initialises the runtime from it.  A file
 // pruv found itself must be the runtime this build expects (the SHA-256 of
-// ort_library_sha256()); one named by the user may be any release the loader
-// accepts.  Errors: "onnxruntime library not found at {} (run `pruv models
-// download`)", or the loader's own text (not the runtime expected / cannot be
-// loaded / no OrtGetApiBase / version below 1.24).  When a runtime is already
-// loaded in this process, a successful load of another file keeps the first
-// one.
+// ort_library_sha256()), a check paid once per version of the file (noted
+// in RUNTIME_CHECK_FILE in `models_dir`); one named by the user may be any
+// release the loader accepts.  Errors: "onnxruntime library not found at {}
+// (run `pruv models download`)", or the loader's own text (not the runtime
+// expected / cannot be loaded / no OrtGetApiBase / version below 1.24).
+// When a runtime is already loaded in this process, a successful load of
+// another file keeps the first one.
 std::expected<void, std::string> init_onnxruntime(bool gpu, const std::filesystem::path& models_dir);
 
 // The largest runtime library that is read to be checked.
 inline constexpr std::uint64_t MAX_RUNTIME_BYTES = std::uint64_t{1} << 30;
 
+// In the models directory: the digest and identity of the last runtime file
+// that passed the check, which spares a later start that finds the very
+// file unchanged the reading and hashing of it.
+inline constexpr std::string_view RUNTIME_CHECK_FILE = "onnxruntime-load-check.txt";
+
 // Loads and checks one library file (no choosing, no not-found test).  With
-// `sha256` (lowercase hex) the file is read once, its digest compared, and
-// the loader maps the bytes that were hashed (dynlib::open_checked); a file
-// of another digest is refused before the loader sees it, since a damaged
-// runtime can bring the process down while it is loaded.
+// `sha256` (lowercase hex) the file is opened once and loaded only when its
+// digest is that one (dynlib::open_checked): a file of another digest is
+// refused before the loader sees it, since a damaged runtime can bring the
+// process down while it is loaded.  A file left unchanged for a while
+// before it was opened is loaded from the very file that was opened, so
+// that every process shares the system's copy of its pages; with `note`,
+// such a file that passed is noted there (dev, inode, size, times) and,
+// while it stays the very file noted, later loads read none of it.  Any
+// other file is loaded from a copy in memory of the bytes hashed.  A note
+// that cannot be read or kept (something other than a file at its name, a
+// read-only folder) is a warning on standard error, once per process; a
+// note that is a link, of another user, or that others may write is not
+// trusted, and is replaced.  Where the note's folder does not exist, no
+// note is kept and nothing is said.
 std::expected<void, std::string> load_runtime_library(const std::filesystem::path& library,
-                                                      std::optional<std::string_view> sha256 = std::nullopt);
+                                                      std::optional<std::string_view> sha256 = std::nullopt,
+                                                      const std::filesystem::path& note = {});
 
 // The version string the loaded runtime reports (empty before loading).
 std::string runtime_version();
@@ -222,5 +240,13 @@ void l2_normalize(std::span<float> v);
 
 // The text of a runtime error status (the status is not released).
 std::string runtime_error_text(const OrtStatus* status);
+
+namespace testing {
+// How many bytes of runtime files loads have read to hash so far.
+std::uint64_t runtime_bytes_hashed();
+// Replaces how long a runtime file must have been left unchanged, before it
+// was opened, to be loaded from itself and noted (nothing: the default).
+void set_runtime_settle_time(std::optional<std::chrono::milliseconds> time);
+}  // namespace testing
 
 }  // namespace pruv

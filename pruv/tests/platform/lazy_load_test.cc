@@ -7,9 +7,11 @@
 #include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -301,6 +303,44 @@ TEST_F(ModuleDigests, OnlyTheExpectedModuleIsOpenedFromTheBytesChecked) {
   EXPECT_THAT(info.dli_fname, StartsWith("/proc/self/fd/"));
   using Entry = const void* (*)();
   EXPECT_EQ(*static_cast<const std::uint32_t*>(reinterpret_cast<Entry>(entry)()), 9u);
+}
+
+// Minor page faults of this thread so far: each page of memory it first
+// touches is one.
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// Checking a module costs no memory beyond its own bytes: opened checked, a
+// module touches no more pages than its file holds beyond what opening it
+// unchecked touches (a buffer larger than the file, filled or zeroed, would
+// be a fault for each of its pages).  Measured in a child process, which
+// meets the checks as a new process does: none of the memory the parent
+// touched is yet its own.
+TEST_F(ModuleDigests, CheckingAModuleTouchesNoMorePagesThanItsFileHolds) {
+  const pruv::dynlib::Digest good = digest(whole_);
+  const long file_pages = static_cast<long>(whole_.size() / 4096) + 1;
+  // Each open a file of its own: the loader gives a file it holds again unread.
+  for (const char* name : {"faultswarm", "faultsplain", "faultschecked"}) write(name, whole_);
+  const auto faults_of = [&](const char* name, bool checked) {
+    const std::filesystem::path path = dir_ / pruv::platform::module_file(name);
+    const long before = minor_faults();
+    auto opened = checked ? pruv::dynlib::open_verified(path, good, 1 << 20) : pruv::dynlib::open(path);
+    const long faults = minor_faults() - before;
+    if (!opened) std::_Exit(2);
+    return faults;
+  };
+  EXPECT_EXIT(
+      {
+        faults_of("faultswarm", false);
+        const long plain = faults_of("faultsplain", false);
+        const long checked = faults_of("faultschecked", true);
+        std::fprintf(stderr, "faults: unchecked %ld, checked %ld, file pages %ld\n", plain, checked, file_pages);
+        std::_Exit(checked - plain <= file_pages + 16 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "faults: ");
 }
 
 // The section header table is no part of what the loader maps: a module

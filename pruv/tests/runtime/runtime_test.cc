@@ -2,13 +2,17 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include "models/catalog.h"
 #include "models/download/download.h"
@@ -169,6 +173,291 @@ TEST(RuntimeLoader, OnlyTheExpectedRuntimeIsLoadedFromWherePruvLooks) {
   EXPECT_NE(r.error().find("version 1.23.0"), std::string::npos) << r.error();
 }
 
+// A child test run ran its one test, which passed.
+void expect_child_passed(const testing::ChildResult& r) {
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+// The check of a runtime pruv finds itself is paid once per version of its
+// file: a settled file that passed is noted by its identity, and a later
+// load of the very file, unchanged, reads none of it.  A small stand-in
+// plays the runtime, with its own digest expected; it reports version 1.23,
+// so that a load that passed the check ends at the version.
+class RuntimeCheckNote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Settled at once: each change below first waits out the coarse clock's
+    // tick that dated the change before it (outside tests the settle time
+    // guards this).
+    testing::set_runtime_settle_time(std::chrono::milliseconds(0));
+    fs::copy_file(FAKE_ORT_OLD, library);
+    auto digest = sha256_file(library);
+    ASSERT_TRUE(digest) << digest.error();
+    sha256 = *digest;
+  }
+  void TearDown() override { testing::set_runtime_settle_time(std::nullopt); }
+
+  struct Load {
+    std::uint64_t hashed;
+    std::string outcome;  // "passed", "refused" or the error
+  };
+  Load load() {
+    const std::uint64_t before = testing::runtime_bytes_hashed();
+    auto r = load_runtime_library(library, sha256, note);
+    std::string outcome = r ? "loaded" : r.error();
+    if (outcome.find("is version 1.23.0") != std::string::npos) outcome = "passed";
+    if (outcome.find(": not the runtime this build expects") != std::string::npos) outcome = "refused";
+    return {testing::runtime_bytes_hashed() - before, outcome};
+  }
+  static void change(const std::function<void()>& edit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    edit();
+  }
+  std::uint64_t size() const { return fs::file_size(library); }
+
+  TempDir dir;
+  const fs::path library = dir / "libonnxruntime.so";
+  const fs::path note = dir / RUNTIME_CHECK_FILE;
+  std::string sha256;
+};
+
+TEST_F(RuntimeCheckNote, PaidOncePerVersionOfTheFile) {
+  const std::string good = testing::read_file(library);
+  const auto edit_in_place = [&](std::size_t at, char byte) {
+    std::fstream f(library, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(byte);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"a byte changed in place", [&] { edit_in_place(good.size() / 2, static_cast<char>(good[good.size() / 2] ^ 1)); },
+       "refused"},
+      {"a byte appended", [&] { std::ofstream(library, std::ios::app | std::ios::binary) << '\0'; }, "refused"},
+      {"the same bytes written again", [&] { edit_in_place(0, good[0]); }, "passed"},
+      {"replaced by a copy of itself",
+       [&] {
+         testing::write_file(dir / "copy", good);
+         fs::rename(dir / "copy", library);
+       },
+       "passed"},
+      {"its time of change set", [&] { fs::last_write_time(library, fs::file_time_type::clock::now()); }, "passed"},
+  };
+  Load first = load();
+  EXPECT_EQ(first.hashed, good.size());
+  EXPECT_EQ(first.outcome, "passed");
+  ASSERT_TRUE(testing::read_file(note).starts_with("onnxruntime load check 1\n" + sha256 + " "));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Load unchanged = load();
+    EXPECT_EQ(unchanged.hashed, 0u);
+    EXPECT_EQ(unchanged.outcome, "passed");
+    change(c.edit);
+    const Load changed = load();
+    EXPECT_EQ(changed.hashed, size());
+    EXPECT_EQ(changed.outcome, c.outcome);
+    // A refused file is never noted: it is hashed, and refused, every time.
+    const Load again = load();
+    EXPECT_EQ(again.hashed, std::string_view(c.outcome) == "refused" ? size() : 0u);
+    EXPECT_EQ(again.outcome, c.outcome);
+    change([&] { testing::write_file(library, good); });
+    EXPECT_EQ(load().hashed, good.size());
+  }
+}
+
+// A file changed within the settle time before it was opened may change
+// again within the same tick of the clock that dates its changes, unseen:
+// it is hashed on every load and never noted.
+TEST_F(RuntimeCheckNote, AFileChangedLatelyIsHashedEachTime) {
+  testing::set_runtime_settle_time(std::chrono::hours(1));
+  for (int i = 0; i < 2; ++i) {
+    const Load l = load();
+    EXPECT_EQ(l.hashed, size());
+    EXPECT_EQ(l.outcome, "passed");
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
+}
+
+// A note vouches for a file only where no one but its user (or the
+// superuser) can have written it: one of another user, one that others may
+// write, or one reached through a link is not read, and a file it claims
+// is hashed and refused.  The user's own note is trusted as it stands.
+TEST_F(RuntimeCheckNote, OnlyTheUsersOwnNoteIsTrusted) {
+  // A library that is not the expected one, under a note that claims it.
+  fs::copy_file(FAKE_ORT_NOBASE, library, fs::copy_options::overwrite_existing);
+  change([] {});
+  const std::string forged = "onnxruntime load check 1\n" + sha256 + " " + [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(library.c_str(), &st), 0);
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec) + " " +
+           std::to_string(st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
+  }() + "\n";
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    bool trusted;
+  };
+  std::vector<Case> cases = {
+      {"the user's own note", [&] { testing::write_file(note, forged); }, true},
+      {"a note its group may write",
+       [&] {
+         testing::write_file(note, forged);
+         fs::permissions(note, fs::perms::group_write, fs::perm_options::add);
+       },
+       false},
+      {"a note others may write",
+       [&] {
+         testing::write_file(note, forged);
+         fs::permissions(note, fs::perms::others_write, fs::perm_options::add);
+       },
+       false},
+      {"a link to the user's own note",
+       [&] {
+         testing::write_file(dir / "elsewhere", forged);
+         fs::create_symlink(dir / "elsewhere", note);
+       },
+       false},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"a note of another user",
+                     [&] {
+                       testing::write_file(note, forged);
+                       ASSERT_EQ(::chown(note.c_str(), 65534, 65534), 0);
+                     },
+                     false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(note);
+    c.place();
+    const Load l = load();
+    if (c.trusted) {
+      // Unread, and loaded: the stand-in fails only at its missing API base.
+      EXPECT_EQ(l.hashed, 0u);
+      EXPECT_NE(l.outcome.find("`OrtGetApiBase` must be present"), std::string::npos) << l.outcome;
+    } else {
+      EXPECT_EQ(l.hashed, size());
+      EXPECT_EQ(l.outcome, "refused");
+    }
+  }
+  EXPECT_EQ(testing::read_file(dir / "elsewhere"), forged);
+}
+
+// The note is replaced through a new file and a rename: a link at its name,
+// symbolic or hard, is replaced and the file it names left as it was (a
+// dangling one is not made); the new note then spares the next load.
+TEST_F(RuntimeCheckNote, NoteIsNeverWrittenThroughALink) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& precious)> link;
+  };
+  const Case cases[] = {{"a symbolic link", [&](const fs::path& precious) { fs::create_symlink(precious, note); }},
+                        {"a hard link", [&](const fs::path& precious) { fs::create_hard_link(precious, note); }},
+                        {"a dangling link", [&](const fs::path& precious) {
+                           fs::remove(precious);
+                           fs::create_symlink(precious, note);
+                         }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(note);
+    const fs::path precious = dir / "precious.txt";
+    testing::write_file(precious, "keep me\n");
+    c.link(precious);
+    const bool dangling = !fs::exists(precious);
+    EXPECT_EQ(load().outcome, "passed");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(note)));
+    EXPECT_TRUE(testing::read_file(note).starts_with("onnxruntime load check 1\n"));
+    if (dangling) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(precious)));
+    } else {
+      EXPECT_EQ(testing::read_file(precious), "keep me\n");
+    }
+    EXPECT_EQ(load().hashed, 0u);
+  }
+}
+
+// A note that cannot be kept costs the check on every load and one warning
+// per process; where the folder it would sit in does not exist (no models
+// directory yet), nothing is made and nothing said.  In a child process
+// each, since the warning comes once per process.
+TEST_F(RuntimeCheckNote, ANoteThatCannotBeKeptIsOneWarning) {
+  const auto load_twice = [&](const fs::path& at) {
+    for (int i = 0; i < 2; ++i) {
+      const std::uint64_t before = testing::runtime_bytes_hashed();
+      auto r = load_runtime_library(library, sha256, at);
+      if (r || r.error().find("is version 1.23.0") == std::string::npos) std::_Exit(2);
+      if (testing::runtime_bytes_hashed() - before != size()) std::_Exit(3);
+    }
+    std::_Exit(0);
+  };
+  fs::create_directory(note);
+  EXPECT_EXIT(load_twice(note), ::testing::ExitedWithCode(0),
+              ::testing::Eq("warning: cannot keep the runtime check's note " + note.string() +
+                            " (not a regular file); the onnxruntime library is hashed again on every start\n"));
+  EXPECT_TRUE(fs::is_directory(note));
+  const fs::path nowhere = dir / "models" / RUNTIME_CHECK_FILE;
+  EXPECT_EXIT(load_twice(nowhere), ::testing::ExitedWithCode(0), ::testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(dir / "models"));
+}
+
+// Child process: loads the runtime of PRUV_TEST_MODELS_DIR, settled after
+// PRUV_TEST_SETTLE_MS; expects PRUV_TEST_HASHED bytes hashed ("all": the
+// whole file) and the library mapped from PRUV_TEST_MAPPED ("file": the file
+// itself, "copy": a copy in memory).
+TEST(RuntimeLoader, DISABLED_ChildLoadsTheRuntime) {
+  const char* d = std::getenv("PRUV_TEST_MODELS_DIR");
+  const char* settle = std::getenv("PRUV_TEST_SETTLE_MS");
+  const char* hashed = std::getenv("PRUV_TEST_HASHED");
+  const char* mapped = std::getenv("PRUV_TEST_MAPPED");
+  ASSERT_TRUE(d && settle && hashed && mapped);
+  testing::set_runtime_settle_time(std::chrono::milliseconds(std::atoll(settle)));
+  const auto& rt = runtime_init(false, d);
+  ASSERT_TRUE(rt.has_value()) << rt.error();
+  const fs::path runtime = fs::canonical(testing::test_runtime_library());
+  EXPECT_EQ(testing::runtime_bytes_hashed(), std::string_view(hashed) == "all" ? fs::file_size(runtime) : 0u);
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(ort::api()->CreateEnv), &info), 0);
+  ASSERT_TRUE(std::string_view(info.dli_fname).starts_with("/proc/self/fd/")) << info.dli_fname;
+  const std::string target = fs::read_symlink(info.dli_fname).string();
+  if (std::string_view(mapped) == "file") {
+    EXPECT_EQ(target, runtime.string());
+  } else {
+    EXPECT_TRUE(target.starts_with("/memfd:")) << target;
+  }
+}
+
+// Each start of the real runtime: one that finds it changed lately hashes
+// it and maps a copy; one that finds it settled hashes it once, notes it and
+// maps the file itself (whose pages every process shares); a later start
+// that finds the very file noted hashes nothing.
+TEST(RuntimeLoader, ASettledRuntimeIsHashedOnceAndMappedFromItsFile) {
+  TempDir dir;
+  ASSERT_TRUE(testing::link_test_runtime(dir.path()));
+  const auto start = [&](const std::string& settle_ms, const char* hashed, const char* mapped) {
+    SCOPED_TRACE("settle " + settle_ms + " ms, hashed " + hashed);
+    expect_child_passed(testing::run_gtest_child("RuntimeLoader.DISABLED_ChildLoadsTheRuntime",
+                                                 {{"PRUV_TEST_MODELS_DIR", dir.path().string()},
+                                                  {"PRUV_TEST_SETTLE_MS", settle_ms},
+                                                  {"PRUV_TEST_HASHED", hashed},
+                                                  {"PRUV_TEST_MAPPED", mapped}}));
+  };
+  // Changed lately: within a settle time longer than the file's age.
+  struct stat st {};
+  ASSERT_EQ(::stat(testing::test_runtime_library().c_str(), &st), 0);
+  const auto age = std::chrono::system_clock::now().time_since_epoch() - std::chrono::seconds(st.st_ctim.tv_sec);
+  start(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age + std::chrono::hours(1)).count()),
+        "all", "copy");
+  EXPECT_FALSE(fs::exists(dir / RUNTIME_CHECK_FILE));
+  start("0", "all", "file");
+  EXPECT_TRUE(fs::exists(dir / RUNTIME_CHECK_FILE));
+  start("0", "0", "file");
+}
+
 // Child process: the first caller fixes the outcome for every later caller.
 TEST(RuntimeLoader, DISABLED_ChildOnceCell) {
   const char* d = std::getenv("PRUV_TEST_MODELS_DIR");
@@ -194,12 +483,6 @@ TEST(RuntimeLoader, DISABLED_ChildFailureIsStored) {
   const auto& again = runtime_init(false, d);  // the CPU build is there, but not retried
   EXPECT_FALSE(again.has_value());
   EXPECT_FALSE(runtime_ready());
-}
-
-// A child test run ran its one test, which passed.
-void expect_child_passed(const testing::ChildResult& r) {
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
 
 // A copy of this test binary in `dir`/bin with the test runtime beside it as
@@ -290,8 +573,9 @@ TEST(Session, AFifoIsRefusedWithoutWaiting) {
 
 TEST(Session, RunAndExtract) {
   require_runtime();
-  // The runtime found in the models folder is mapped from the copy in memory
-  // of the bytes that were checked, not from the file by its name.
+  // The runtime found in the models folder is mapped from the file that was
+  // opened and checked, or from a copy in memory of the bytes checked, never
+  // from the file by its name.
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(ort::api()->CreateEnv), &info), 0);
   EXPECT_TRUE(std::string_view(info.dli_fname).starts_with("/proc/self/fd/")) << info.dli_fname;
