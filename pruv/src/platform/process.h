@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pruv::platform {
 
@@ -93,8 +95,8 @@ class ServingChild {
  public:
   // Runs in the child for each request, sending the answer through `out`:
   // true once it is sent; false, or an exception, ends the child with a
-  // failure status, the answer unfinished.
-  using Serve = std::function<bool(std::string_view request, const ChildOutput& out)>;
+  // failure status, the answer unfinished.  It may take the request's bytes.
+  using Serve = std::function<bool(std::vector<std::uint8_t>& request, const ChildOutput& out)>;
 
   explicit ServingChild(Serve serve);
   // Ends the child, if any, and waits for it.
@@ -102,11 +104,11 @@ class ServingChild {
   ServingChild(const ServingChild&) = delete;
   ServingChild& operator=(const ServingChild&) = delete;
 
-  // Sends `request` and waits for its answer.  Answered: kind Exited, code 0
+  // Sends `request` (its parts one after another) and waits for its answer.  Answered: kind Exited, code 0
   // and the answer in `output`.  Otherwise how the child ended (its exit
   // status, a signal, a limit, or NotStarted), with what it sent of the
   // answer.  `limits.cpu_seconds` 0 means no processor limit.
-  ChildEnd ask(std::string_view request, const ChildLimits& limits);
+  ChildEnd ask(std::span<const std::string_view> request, const ChildLimits& limits);
 
  private:
   void start(const ChildLimits& limits, ChildEnd& end);

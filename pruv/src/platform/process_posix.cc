@@ -278,7 +278,7 @@ void limit_processor_time(unsigned seconds) {
                                  const ServingChild::Serve& serve) {
   limit_address_space(base_as, limits.extra_address_space);
   const ChildOutput out(fd, /*framed=*/true);
-  std::string request;
+  std::vector<std::uint8_t> request;
   while (true) {
     char header[kRequestHeader];
     if (!read_all(fd, header, kRequestHeader)) _exit(0);
@@ -289,7 +289,7 @@ void limit_processor_time(unsigned seconds) {
     bool answered = false;
     try {
       request.resize(size);
-      if (!read_all(fd, request.data(), size)) _exit(0);
+      if (!read_all(fd, reinterpret_cast<char*>(request.data()), size)) _exit(0);
       limit_processor_time(cpu_seconds);
       answered = serve(request, out);
     } catch (...) {
@@ -423,7 +423,7 @@ int ServingChild::stop(bool kill_first) {
   return status;
 }
 
-ChildEnd ServingChild::ask(std::string_view request, const ChildLimits& limits) {
+ChildEnd ServingChild::ask(std::span<const std::string_view> request, const ChildLimits& limits) {
   ChildEnd end;
   if (pid_ > 0) {
     // Only the thread that started the child keeps it from being killed.
@@ -446,12 +446,15 @@ ChildEnd ServingChild::ask(std::string_view request, const ChildLimits& limits) 
   }
   const auto deadline = Clock::now() + std::chrono::milliseconds(limits.wall_milliseconds);
   char header[kRequestHeader];
-  const std::uint64_t size = request.size();
+  std::uint64_t size = 0;
+  for (const std::string_view part : request) size += part.size();
   const std::uint32_t cpu_seconds = limits.cpu_seconds;
   std::memcpy(header, &size, 8);
   std::memcpy(header + 8, &cpu_seconds, 4);
   Exchange e = send_before(fd_, std::string_view(header, kRequestHeader), deadline);
-  if (e == Exchange::Done) e = send_before(fd_, request, deadline);
+  for (const std::string_view part : request) {
+    if (e == Exchange::Done) e = send_before(fd_, part, deadline);
+  }
   bool too_much = false;
   if (e == Exchange::Done) e = receive_answer(fd_, limits, deadline, end.output, too_much);
   const int io_errno = errno;

@@ -879,8 +879,8 @@ TEST_F(FallbackModels, ABatchOfTurnedPagesStartsTheOrientationDataOnce) {
 // The orientation data that this process starts ahead of the pages is read
 // from the file first, never from its mapping: a file cut short since would
 // stop this process at the first touch of a page it no longer holds.  A file
-// cut short or changed in place is a warning, once; each page's copy then
-// starts the data itself as before (and fails on a file cut short).
+// cut short or changed in place is a warning, once; the child reading the
+// pages, which started the data from the file as it was, reads on.
 TEST_F(FallbackModels, OrientationDataThatChangedIsNotStartedAhead) {
   const NoTimeLimits no_time_limits;
   struct Case {
@@ -888,7 +888,7 @@ TEST_F(FallbackModels, OrientationDataThatChangedIsNotStartedAhead) {
     bool cut_short;
     bool pages_read;
   };
-  const Case cases[] = {{"cut short", true, false}, {"written again in place", false, true}};
+  const Case cases[] = {{"cut short", true, true}, {"written again in place", false, true}};
   const image::Image turned = turned_by(notes_page(), 1);  // needs the orientation data
   for (const Case& c : cases) {
     NotedPair pair;
@@ -1130,9 +1130,9 @@ TEST(FallbackMemory, TheHeapAsksForHugePages) {
   EXPECT_GE(huge_heap_kb, std::uint64_t{16} << 10);
 }
 
-// A page's child starts with no memory of its own: each page of memory it
-// writes is a fault, the meter of what reading the page costs beyond the
-// reading itself.  The library keeps a copy of its own of the page image,
+// The reading child starts with no memory of its own: each page of memory
+// it writes is a fault, the meter of what reading a page costs beyond the
+// reading itself (here a child that reads one page, then is ended).  The library keeps a copy of its own of the page image,
 // which the engine then holds in place of its own, and freed blocks serve
 // the next ones: the child writes a few page images' worth (the library's
 // copy of the page, its grey and binary images, the work images of the
@@ -1147,8 +1147,13 @@ TEST_F(FallbackModels, APagesChildWritesFewPagesOfMemory) {
   auto page = testing::render_text(rows, kWidth, kHeight, 60.0f);
   ASSERT_TRUE(page) << page.error();
   rusage before{};
-  getrusage(RUSAGE_CHILDREN, &before);
-  auto r = stage().recognize(*page);
+  std::expected<OcrResult, std::string> r;
+  {
+    auto engine = FallbackOcrEngine::load(dir_->path());
+    ASSERT_TRUE(engine) << engine.error();
+    getrusage(RUSAGE_CHILDREN, &before);
+    r = engine->recognize(*page);
+  }  // the engine gone, its child ended and waited for
   rusage after{};
   getrusage(RUSAGE_CHILDREN, &after);
   ASSERT_TRUE(r) << r.error();

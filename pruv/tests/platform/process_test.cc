@@ -189,8 +189,9 @@ TEST(ServingChild, AnswersInOneChildAndReplacesOneThatFailed) {
   using Kind = ChildEnd::Kind;
   // Answers "<requests this child has served>:<request>", or does what the
   // request says.
-  ServingChild child([served = 0](std::string_view request, const ChildOutput& out) mutable {
+  ServingChild child([served = 0](std::vector<std::uint8_t>& bytes, const ChildOutput& out) mutable {
     ++served;
+    const std::string_view request(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (request == "abort") {
       (void)out.write("step 1");
       std::abort();
@@ -239,7 +240,8 @@ TEST(ServingChild, AnswersInOneChildAndReplacesOneThatFailed) {
     ChildLimits limits = test_limits();
     limits.wall_milliseconds = c.wall_milliseconds;
     const std::uint64_t started = children_started();
-    const ChildEnd end = child.ask(request, limits);
+    const std::string_view parts[] = {std::string_view(request).substr(0, 1), std::string_view(request).substr(1)};
+    const ChildEnd end = child.ask(parts, limits);
     EXPECT_EQ(end.kind, c.kind) << c.request;
     EXPECT_EQ(end.code, c.code) << c.request;
     if (c.kind != Kind::TooMuch) {
@@ -253,13 +255,16 @@ TEST(ServingChild, AnswersInOneChildAndReplacesOneThatFailed) {
 // child started by a thread that has ended is not used again, and the
 // request is answered by a fresh one.
 TEST(ServingChild, AChildOfAnEndedThreadIsReplaced) {
-  ServingChild child([](std::string_view request, const ChildOutput& out) { return out.write(request); });
+  ServingChild child([](std::vector<std::uint8_t>& request, const ChildOutput& out) {
+    return out.write(std::string_view(reinterpret_cast<const char*>(request.data()), request.size()));
+  });
+  const std::string_view first_request[] = {"first"}, second_request[] = {"second"};
   ChildEnd first;
-  std::thread([&] { first = child.ask("first", test_limits()); }).join();
+  std::thread([&] { first = child.ask(first_request, test_limits()); }).join();
   EXPECT_EQ(first.kind, ChildEnd::Kind::Exited);
   EXPECT_EQ(first.output, "first");
   const std::uint64_t started = children_started();
-  const ChildEnd second = child.ask("second", test_limits());
+  const ChildEnd second = child.ask(second_request, test_limits());
   EXPECT_EQ(second.kind, ChildEnd::Kind::Exited);
   EXPECT_EQ(second.output, "second");
   EXPECT_EQ(children_started() - started, 1u);
@@ -299,11 +304,12 @@ const Starter kStarters[] = {
        ChildLimits limits;
        limits.wall_milliseconds = 1000000;
        limits.max_output_bytes = 16;
-       ServingChild child([&](std::string_view, const ChildOutput&) -> bool {
+       ServingChild child([&](std::vector<std::uint8_t>&, const ChildOutput&) -> bool {
          send_pid(report);
          wait_forever();
        });
-       (void)child.ask("page", limits);
+       const std::string_view page[] = {"page"};
+       (void)child.ask(page, limits);
      }},
 };
 
