@@ -8,7 +8,8 @@
 // the thread that started it ends, and ends itself at once when that
 // thread has already gone.  A child is always started by the thread that
 // waits for it (run_limited_child), or replaced when another thread asks it
-// (ServingChild), so the thread outlives its child.
+// (ServingChild), so the thread outlives its child.  At exit the children
+// still under way are ended and waited for.
 
 #include <cstdint>
 #include <functional>

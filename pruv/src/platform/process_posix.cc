@@ -15,8 +15,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -42,8 +44,12 @@ std::uint64_t current_address_space() {
 constexpr std::size_t kTrackedChildren = 64;
 std::atomic<pid_t> g_children[kTrackedChildren];
 std::atomic<std::uint64_t> g_children_started{0};
+// The process whose children the slots hold: a copy of it made elsewhere
+// (a test's fork) must not end them.
+std::atomic<pid_t> g_children_owner{0};
 
 void track(pid_t pid) {
+  g_children_owner.store(getpid());
   for (auto& slot : g_children) {
     pid_t free_slot = 0;
     if (slot.compare_exchange_strong(free_slot, pid)) return;
@@ -59,12 +65,28 @@ void untrack(pid_t pid) {
 
 // Kills every child under way, then ends this process by `sig` itself.
 void end_children_and_self(int sig) {
-  for (auto& slot : g_children) {
-    if (const pid_t pid = slot.load(); pid > 0) kill(pid, SIGKILL);
+  if (g_children_owner.load() == getpid()) {
+    for (auto& slot : g_children) {
+      if (const pid_t pid = slot.load(); pid > 0) kill(pid, SIGKILL);
+    }
   }
   signal(sig, SIG_DFL);
   // Pending while the handler runs; delivered, with its default action, on return.
   raise(sig);
+}
+
+// At exit, the children still under way (a serving child) are ended and
+// waited for: what they used counts as this process's children's, and none
+// is left to be adopted.
+void end_children_at_exit() {
+  if (g_children_owner.load() != getpid()) return;
+  for (auto& slot : g_children) {
+    const pid_t pid = slot.exchange(0);
+    if (pid <= 0) continue;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 // The first steps of every child: killed when the thread that started it
@@ -74,6 +96,7 @@ void end_children_and_self(int sig) {
 void begin_child(pid_t parent) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
   for (auto& slot : g_children) slot.store(0, std::memory_order_relaxed);
+  g_children_owner.store(0);
   rlimit core{0, 0};
   setrlimit(RLIMIT_CORE, &core);
 }
@@ -86,6 +109,8 @@ pid_t fork_child() {
   if (pid == 0) {
     begin_child(parent);
   } else if (pid > 0) {
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit(end_children_at_exit); });
     track(pid);
     g_children_started.fetch_add(1);
   }

@@ -385,6 +385,37 @@ TEST(ChildrenEnd, WithTheProcessThatStartedThem) {
   }
 }
 
+// A process that exits with a serving child still there ends and waits for
+// it, so that what the child used counts as the process's children's: the
+// child is never left to be adopted.
+TEST(ChildrenEnd, AServingChildIsWaitedForAtExit) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // an orphan would come here
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t process = fork();
+  if (process == 0) {
+    close(report[0]);
+    ServingChild child([&](std::vector<std::uint8_t>&, const ChildOutput& out) {
+      send_pid(report[1]);
+      return out.write("answer");
+    });
+    const std::string_view request[] = {"request"};
+    std::exit(child.ask(request, test_limits()).output == "answer" ? 0 : 1);
+  }
+  close(report[1]);
+  pid_t child = 0;
+  const bool told = read(report[0], &child, sizeof child) == sizeof child;
+  close(report[0]);
+  int status = 0;
+  waitpid(process, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(told);
+  // The process has gone: its child was waited for there, or is ours now.
+  EXPECT_EQ(waitpid(child, &status, 0), -1) << "the child was left behind";
+  EXPECT_EQ(errno, ECHILD);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 // The thread's processor time grows with its work and not while it waits.
 TEST(ThreadCpuTime, CountsWorkNotWaiting) {
   const std::int64_t start = thread_cpu_time_ns();
