@@ -19,6 +19,7 @@
 #include "support/ocr_models.h"
 #include "support/temp_dir.h"
 #include "support/tiny_models.h"
+#include "support/wait_for_end.h"
 
 #ifndef PRUV_BINARY
 #error "PRUV_BINARY must name the pruv executable"
@@ -37,17 +38,6 @@ std::vector<pid_t> children_of(pid_t pid) {
     for (pid_t child = 0; children >> child;) out.push_back(child);
   }
   return out;
-}
-
-// Polls, with a bound far beyond any machine's need, for the end of `pid`,
-// a child of this process: its wait status.
-std::optional<int> wait_for_end(pid_t pid) {
-  for (int i = 0; i < 12000; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::nullopt;
 }
 
 TEST(PruvEnded, LeavesNoChildBehind) {
@@ -98,7 +88,7 @@ TEST(PruvEnded, LeavesNoChildBehind) {
     ASSERT_FALSE(children.empty()) << strsignal(sig) << ": no child seen";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": status " << status;
     for (const pid_t child : children) {
-      const std::optional<int> end = wait_for_end(child);
+      const std::optional<int> end = pruv::testing::wait_for_end(child);
       EXPECT_TRUE(end.has_value()) << strsignal(sig) << ": child " << child << " lives on";
       if (!end) {
         kill(child, SIGKILL);

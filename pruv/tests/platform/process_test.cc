@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait_for_end.h"
+
 namespace pruv::platform {
 namespace {
 
@@ -313,17 +315,6 @@ const Starter kStarters[] = {
      }},
 };
 
-// Polls, with a bound far beyond any machine's need, for the end of `pid`,
-// a child of this process (an orphan adopted by it): its wait status.
-std::optional<int> wait_for_end(pid_t pid) {
-  for (int i = 0; i < 6000; ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::nullopt;
-}
-
 // Runs `starter` in a process of its own (after `setup` there), reads the
 // pid of the child it started, stops that child (so that only a kill ends
 // it), ends the process with `ender` and returns how the process and the
@@ -352,7 +343,7 @@ Ends end_a_starter(const Starter& starter, const std::function<void()>& setup, i
   kill(process, ender);
   waitpid(process, &ends.process, 0);
   if (told) {
-    ends.child = wait_for_end(child);
+    ends.child = testing::wait_for_end(child);
     if (!ends.child) {
       kill(child, SIGKILL);
       waitpid(child, nullptr, 0);
