@@ -1131,12 +1131,15 @@ TEST(FallbackMemory, TheHeapAsksForHugePages) {
 }
 
 // The reading child starts with no memory of its own: each page of memory
-// it writes is a fault, the meter of what reading a page costs beyond the
-// reading itself (here a child that reads one page, then is ended).  The library keeps a copy of its own of the page image,
+// it writes is a fault, the meter of what reading pages costs beyond the
+// reading itself.  The library keeps a copy of its own of the page image,
 // which the engine then holds in place of its own, and freed blocks serve
-// the next ones: the child writes a few page images' worth (the library's
-// copy of the page, its grey and binary images, the work images of the
-// thresholds and the layouts), not each copy anew.
+// the next ones: a child that reads one page writes the page it receives
+// and a few page images' worth (the library's copy of the page, its grey
+// and binary images, the work images of the thresholds and the layouts),
+// not each copy anew; each further page it reads, far less than a page
+// image's worth.  Counted for children that read one page and three, then
+// are ended and waited for.
 TEST_F(FallbackModels, APagesChildWritesFewPagesOfMemory) {
 #ifdef PRUV_OCR_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizer's allocator and shadow memory write pages of their own";
@@ -1146,20 +1149,31 @@ TEST_F(FallbackModels, APagesChildWritesFewPagesOfMemory) {
   for (int y = 120; y < 1900; y += 160) rows.push_back({100, y, "TOTAL 12.50 CASH 20.00 CHANGE 7.50"});
   auto page = testing::render_text(rows, kWidth, kHeight, 60.0f);
   ASSERT_TRUE(page) << page.error();
-  rusage before{};
-  std::expected<OcrResult, std::string> r;
-  {
-    auto engine = FallbackOcrEngine::load(dir_->path());
-    ASSERT_TRUE(engine) << engine.error();
-    getrusage(RUSAGE_CHILDREN, &before);
-    r = engine->recognize(*page);
-  }  // the engine gone, its child ended and waited for
-  rusage after{};
-  getrusage(RUSAGE_CHILDREN, &after);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_NE(r->text.find("TOTAL 12.50"), std::string::npos) << r->text;
+  auto faults_of_a_child_reading = [&](int pages) -> long {
+    rusage before{};
+    {
+      auto engine = FallbackOcrEngine::load(dir_->path());
+      EXPECT_TRUE(engine) << engine.error();
+      if (!engine) return 0;
+      getrusage(RUSAGE_CHILDREN, &before);
+      for (int i = 0; i < pages; ++i) {
+        auto r = engine->recognize(*page);
+        EXPECT_TRUE(r) << r.error();
+        if (r) {
+          EXPECT_NE(r->text.find("TOTAL 12.50"), std::string::npos) << r->text;
+        }
+      }
+    }  // the engine gone, its child ended and waited for
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    return after.ru_minflt - before.ru_minflt;
+  };
   const long image_pages = static_cast<long>(kWidth) * kHeight * 4 / 4096;
-  EXPECT_LT(after.ru_minflt - before.ru_minflt, 4 * image_pages);
+  const long received_pages = static_cast<long>(kWidth) * kHeight * 3 / 4096;
+  const long one = faults_of_a_child_reading(1);
+  const long three = faults_of_a_child_reading(3);
+  EXPECT_LT(one, received_pages + 4 * image_pages);
+  EXPECT_LT((three - one) / 2, image_pages) << "one page: " << one << ", three: " << three;
 }
 
 TEST_F(FallbackModels, LargePageIsScaledDownAndItsBoxesBackUp) {
