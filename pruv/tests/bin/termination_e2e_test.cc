@@ -64,9 +64,13 @@ TEST(PruvEnded, LeavesNoChildBehind) {
     const pid_t pruv = fork();
     if (pruv == 0) {
       dup2(out[1], 1);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
+      const int err = open((home / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
       putenv(const_cast<char*>(home_var.c_str()));
+      // As from a shell in the foreground (a background job starts with
+      // SIGINT ignored, and pruv keeps what it finds ignored).
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -74,19 +78,29 @@ TEST(PruvEnded, LeavesNoChildBehind) {
       _exit(127);
     }
     close(out[1]);
+    // A child that has begun to read (its standard error sent nowhere) has
+    // long taken its first steps: stopped before them, it could not die
+    // with pruv.
     std::vector<pid_t> children;
     for (int i = 0; i < 12000 && children.empty(); ++i) {
+      for (const pid_t child : children_of(pruv)) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(child) + "/fd/2", ec) == "/dev/null") children.push_back(child);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      children = children_of(pruv);
     }
     // Stopped, a child ends only by a kill.
     for (const pid_t child : children) kill(child, SIGSTOP);
     kill(pruv, sig);
-    int status = 0;
-    waitpid(pruv, &status, 0);
+    const std::optional<int> status = pruv::testing::wait_for_end(pruv);
+    if (!status) {
+      kill(pruv, SIGKILL);
+      waitpid(pruv, nullptr, 0);
+    }
     close(out[0]);
     ASSERT_FALSE(children.empty()) << strsignal(sig) << ": no child seen";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": status " << status;
+    ASSERT_TRUE(status.has_value()) << strsignal(sig) << ": pruv lives on";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << strsignal(sig) << ": status " << *status;
     for (const pid_t child : children) {
       const std::optional<int> end = pruv::testing::wait_for_end(child);
       EXPECT_TRUE(end.has_value()) << strsignal(sig) << ": child " << child << " lives on";

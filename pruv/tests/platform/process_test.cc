@@ -341,7 +341,12 @@ Ends end_a_starter(const Starter& starter, const std::function<void()>& setup, i
   Ends ends;
   if (told) kill(child, SIGSTOP);
   kill(process, ender);
-  waitpid(process, &ends.process, 0);
+  if (const std::optional<int> status = testing::wait_for_end(process)) {
+    ends.process = *status;
+  } else {
+    kill(process, SIGKILL);
+    waitpid(process, &ends.process, 0);
+  }
   if (told) {
     ends.child = testing::wait_for_end(child);
     if (!ends.child) {
@@ -366,7 +371,15 @@ TEST(ChildrenEnd, WithTheProcessThatStartedThem) {
   for (const Starter& starter : kStarters) {
     for (const Case& c : cases) {
       const Ends ends = end_a_starter(
-          starter, [&] { if (c.handled) end_children_on_termination(); }, c.signal);
+          starter,
+          [&] {
+            // As in a process started from a shell in the foreground (a
+            // background job starts with SIGINT ignored, which is kept).
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            if (c.handled) end_children_on_termination();
+          },
+          c.signal);
       EXPECT_TRUE(WIFSIGNALED(ends.process) && WTERMSIG(ends.process) == c.signal)
           << starter.what << ", " << c.how << ": status " << ends.process;
       ASSERT_TRUE(ends.child.has_value()) << starter.what << ", " << c.how << ": the child lives on";
