@@ -11,9 +11,11 @@ one's median wall time and median processor time (user + system, its child
 processes included) per image are printed, with the ratio to the first.
 Not part of CI.
 
-  pruv/bench/ocr_batch.py [--runs N] [--copies K] [--image PNG]... [PRUV ...]
+  pruv/bench/ocr_batch.py [--runs N] [--copies K] [--image PNG]... [--dir DIR] [PRUV ...]
       (default: the two receipts of tests/fixtures/ocr, 10 copies each, and
-      build/pruv/src/bin/pruv/pruv)
+      build/pruv/src/bin/pruv/pruv; --dir: every PNG in DIR, for example
+      the small or the large pages that
+      `pruv_bench_ocr_isolation --write-pages DIR` writes)
 """
 import argparse
 import os
@@ -28,13 +30,16 @@ from ocr_load_check import ROOT, make_homes, run_once
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--runs", type=int, default=int(os.environ.get("RUNS", 5)))
-    ap.add_argument("--copies", type=int, default=10)
+    ap.add_argument("--copies", type=int, help="copies of each image (default 10, with --dir 1)")
     ap.add_argument("--image", action="append", type=pathlib.Path)
+    ap.add_argument("--dir", type=pathlib.Path)
     ap.add_argument("--models", type=pathlib.Path, default=ROOT / ".deps" / "ocr-models")
     ap.add_argument("pruv", nargs="*", default=[str(ROOT / "build/pruv/src/bin/pruv/pruv")])
     args = ap.parse_args()
     images = args.image or [ROOT / "pruv/tests/fixtures/ocr/receipt.png", ROOT / "pruv/tests/fixtures/ocr/receipt3.png"]
-    batch = [str(p) for p in images] * args.copies
+    if args.dir:
+        images = sorted(args.dir.glob("*.png"))
+    batch = [str(p) for p in images] * (args.copies or (1 if args.dir else 10))
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="pruv-ocr-batch-"))
     try:

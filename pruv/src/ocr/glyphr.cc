@@ -664,6 +664,13 @@ std::chrono::milliseconds page_processor_time(std::uint32_t width, std::uint32_t
   return trial_budget(budget) + budget;
 }
 
+BudgetSettings budget_settings() { return {g_budget_override_ms.load(), g_trial_budget_override_ms.load()}; }
+
+void use_budget_settings(const BudgetSettings& settings) {
+  g_budget_override_ms.store(settings.budget_ms);
+  g_trial_budget_override_ms.store(settings.trial_budget_ms);
+}
+
 namespace testing {
 void set_time_budget(std::optional<std::chrono::milliseconds> budget) {
   g_budget_override_ms.store(budget ? budget->count() : -1);

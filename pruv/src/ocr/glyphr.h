@@ -114,6 +114,16 @@ std::chrono::milliseconds page_time_budget(std::uint32_t width, std::uint32_t he
 // that settles how it is read, then its reading's own budget.
 std::chrono::milliseconds page_processor_time(std::uint32_t width, std::uint32_t height);
 
+// The time budgets pages are read with here (-1: by the page's size, as
+// without testing::set_time_budget and set_trial_budget), to be taken by a
+// process that reads pages for this one and was started before they changed.
+struct BudgetSettings {
+  std::int64_t budget_ms = -1;
+  std::int64_t trial_budget_ms = -1;
+};
+BudgetSettings budget_settings();
+void use_budget_settings(const BudgetSettings& settings);
+
 // A detected word: a rotated rectangle (centre, orientation in degrees,
 // width and height in image pixels).
 struct WordRect {

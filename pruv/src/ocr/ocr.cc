@@ -1,6 +1,7 @@
 #include "ocr/ocr.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,10 @@ std::string lowercase(std::string_view text) {
 
 }  // namespace
 
+namespace {
+std::shared_ptr<platform::ServingChild> reading_child(const glyphr::Engine& engine);
+}  // namespace
+
 std::expected<FallbackOcrEngine, std::string> FallbackOcrEngine::load(const fs::path& dir) {
   const fs::path det_path = dir / GLYPHR_DET_FILE;
   auto det = glyphr::load_model(det_path, glyphr::ModelKind::Detection);
@@ -48,7 +53,7 @@ std::expected<FallbackOcrEngine, std::string> FallbackOcrEngine::load(const fs::
   if (!rec) return std::unexpected("load " + rec_path.string() + ": " + rec.error());
   auto engine = glyphr::create_engine(std::move(*det), std::move(*rec));
   if (!engine) return std::unexpected("ocr engine: " + engine.error());
-  return FallbackOcrEngine{std::move(*engine), std::string(GLYPHR.variant)};
+  return FallbackOcrEngine{*engine, std::string(GLYPHR.variant), reading_child(*engine)};
 }
 
 std::optional<std::string> recognized_line_text(const std::optional<glyphr::RecognizedLine>& line) {
@@ -157,6 +162,74 @@ std::expected<OcrResult, std::string> FallbackOcrEngine::recognize_here(const im
   return read_page(engine, std::move(**input), [](Step) {});
 }
 
+namespace {
+
+// A page as the reading child receives it: the pixels, then the width and
+// the height (4 bytes each) and the time budgets this process reads with
+// (8 bytes each).
+constexpr std::size_t kPageTrailer = 4 + 4 + 8 + 8;
+
+std::array<char, kPageTrailer> page_trailer(const glyphr::Input& input) {
+  const glyphr::BudgetSettings budgets = glyphr::budget_settings();
+  std::array<char, kPageTrailer> trailer;
+  std::memcpy(trailer.data(), &input.width, 4);
+  std::memcpy(trailer.data() + 4, &input.height, 4);
+  std::memcpy(trailer.data() + 8, &budgets.budget_ms, 8);
+  std::memcpy(trailer.data() + 16, &budgets.trial_budget_ms, 8);
+  return trailer;
+}
+
+// The page's input, its pixels taken from `page`; the budgets taken over.
+std::expected<glyphr::Input, std::string> take_page(std::vector<std::uint8_t>& page) {
+  if (page.size() < kPageTrailer) return std::unexpected(std::string("a page without its size"));
+  const std::uint8_t* trailer = page.data() + page.size() - kPageTrailer;
+  glyphr::BudgetSettings budgets;
+  std::uint32_t width = 0, height = 0;
+  std::memcpy(&width, trailer, 4);
+  std::memcpy(&height, trailer + 4, 4);
+  std::memcpy(&budgets.budget_ms, trailer + 8, 8);
+  std::memcpy(&budgets.trial_budget_ms, trailer + 16, 8);
+  glyphr::use_budget_settings(budgets);
+  page.resize(page.size() - kPageTrailer);
+  return glyphr::make_input(std::move(page), width, height);
+}
+
+// The engine's reading child: a copy of this process with the engine
+// loaded, which reads page after page, telling each step as it starts and
+// once, '+', that it started the orientation data itself.
+std::shared_ptr<platform::ServingChild> reading_child(const glyphr::Engine& engine) {
+  struct Child {
+    glyphr::Engine engine;
+    bool quiet = false;
+    bool told = false;  // the orientation data: started before the copy was made, or said since
+  };
+  return std::make_shared<platform::ServingChild>(
+      [child = Child{engine}](std::vector<std::uint8_t>& page, const platform::ChildOutput& out) mutable {
+        if (!child.quiet) {
+          // What the library writes as it fails goes nowhere.
+          if (std::freopen("/dev/null", "w", stderr) == nullptr) return false;
+          child.quiet = true;
+          child.told = glyphr::orientation_started(child.engine);
+        }
+        auto input = take_page(page);
+        if (!input) return out.write(encode_result(std::unexpected("ocr input: " + input.error())));
+        auto tell_orientation = [&] {
+          if (child.told || !glyphr::orientation_started(child.engine)) return;
+          child.told = true;
+          (void)out.write(std::string_view(&kOrientationMark, 1));
+        };
+        auto r = read_page(child.engine, std::move(*input), [&](Step step) {
+          tell_orientation();
+          const char c = static_cast<char>(step);
+          (void)out.write(std::string_view(&c, 1));
+        });
+        tell_orientation();
+        return out.write(encode_result(r));
+      });
+}
+
+}  // namespace
+
 std::expected<OcrResult, std::string> FallbackOcrEngine::recognize(const image::Image& img) const {
   auto input = engine_input(img);
   if (!input) return std::unexpected(input.error());
@@ -164,27 +237,13 @@ std::expected<OcrResult, std::string> FallbackOcrEngine::recognize(const image::
   const std::chrono::milliseconds budget = glyphr::page_time_budget((*input)->width, (*input)->height);
   const std::chrono::milliseconds processor_time = glyphr::page_processor_time((*input)->width, (*input)->height);
   // Where an earlier page's child started the orientation data, this
-  // process starts it before the copy is made, once.
+  // process starts it, once, so that a child started after finds it started.
   glyphr::start_wanted_orientation(engine);
-  const bool orientation_inherited = glyphr::orientation_started(engine);
-  platform::ChildEnd end =
-      platform::run_limited_child(reading_limits(processor_time), [&](const platform::ChildOutput& out) {
-        // What the library writes as it fails goes nowhere.
-        if (std::freopen("/dev/null", "w", stderr) == nullptr) return 1;
-        bool told = orientation_inherited;
-        auto tell_orientation = [&] {
-          if (told || !glyphr::orientation_started(engine)) return;
-          told = true;
-          (void)out.write(std::string_view(&kOrientationMark, 1));
-        };
-        auto r = read_page(engine, std::move(**input), [&](Step step) {
-          tell_orientation();
-          const char c = static_cast<char>(step);
-          (void)out.write(std::string_view(&c, 1));
-        });
-        tell_orientation();
-        return out.write(encode_result(r)) ? 0 : 1;
-      });
+  const auto trailer = page_trailer(**input);
+  const std::string_view page[] = {
+      std::string_view(reinterpret_cast<const char*>((*input)->rgb.data()), (*input)->rgb.size()),
+      std::string_view(trailer.data(), trailer.size())};
+  platform::ChildEnd end = reader->ask(page, reading_limits(processor_time));
 
   std::string_view got = end.output;
   Step step = Step::Prepare;

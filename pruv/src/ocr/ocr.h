@@ -16,6 +16,7 @@
 #include "image/image.h"
 #include "models/catalog.h"
 #include "ocr/glyphr.h"
+#include "platform/process.h"
 #include "ppocr/ocr_result.h"
 #include "ppocr/ppocr.h"
 
@@ -36,14 +37,18 @@ inline constexpr std::string_view PRICE_PATTERN_SOURCE = R"([$€£]\s?\d+[.,]\d
 struct FallbackOcrEngine {
   glyphr::Engine engine;
   std::string model;
+  // The child process that reads the pages, started on the first one.
+  std::shared_ptr<platform::ServingChild> reader;
 
   // Errors: "load {path}: {error}" for either model file, "ocr engine: {error}".
   static std::expected<FallbackOcrEngine, std::string> load(const std::filesystem::path& dir);
 
   // Reads the page in a child process, a copy of this one with the engine
   // loaded, so that the engine library stopping or stalling on a page costs
-  // that page alone.  The child has a little more processor time than the
-  // page's budget (the library checks its deadline only while it
+  // that page alone.  One child reads page after page, keeping what the
+  // engine warmed up; a page that crashes it or passes its limits has it
+  // replaced for the next.  Each page has a little more processor time
+  // than its budget (the library checks its deadline only while it
   // recognises) and a generous wall-clock time.  Errors carry the failing
   // step: "ocr input: ", "ocr prepare: ", "ocr detect: ", "ocr recognize: ";
   // a child stopped at its processor limit is the step's "stopped at the

@@ -1,6 +1,7 @@
-// The fallback engine reads each page in a child process: the engine
-// library crashing on a page costs that page alone, with an error that
-// names the engine, and the next page reads as usual.
+// The fallback engine reads its pages in a child process, one child page
+// after page: the engine library crashing on a page costs that page alone,
+// with an error that names the engine, and the next page reads as usual in
+// a fresh child.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "ocr/glyphr.h"
 #include "ocr/ocr.h"
+#include "platform/process.h"
 #include "support/ocr_models.h"
 #include "support/render_text.h"
 #include "support/temp_dir.h"
@@ -47,6 +49,7 @@ void crash_on_a_page_is_that_pages_error() {
 
   auto prose = testing::prose_line();
   ASSERT_TRUE(prose) << prose.error();
+  const std::uint64_t children = platform::children_started();
   ::testing::internal::CaptureStderr();
   // No time limit: a loaded machine running a sanitizer build reads slowly,
   // and the page must reach the damaged part of the dictionary.
@@ -58,11 +61,15 @@ void crash_on_a_page_is_that_pages_error() {
   // The step it stopped in, and how it stopped (a signal; a sanitizer's exit status).
   EXPECT_THAT(r.error(), AllOf(StartsWith("ocr "), HasSubstr(": the glyphr engine failed on this page (")));
 
+  // The pages after it are read by one fresh child.
   auto receipt = testing::ocr_fixture("receipt3.png");
   ASSERT_TRUE(receipt) << receipt.error();
-  r = engine->recognize(*receipt);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_THAT(r->text, HasSubstr("TOTAL"));
+  for (int page = 0; page < 3; ++page) {
+    r = engine->recognize(*receipt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_THAT(r->text, HasSubstr("TOTAL"));
+  }
+  EXPECT_EQ(platform::children_started() - children, 2u);
 }
 
 // The library keeps the dictionaries it loaded for the rest of the process,
@@ -77,6 +84,47 @@ TEST(FallbackIsolation, CrashOnAPageIsThatPagesError) {
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), ::testing::_);
+}
+
+// Pages are read one after another by one child, which keeps what the
+// engine warmed up: a batch starts one child process, not one a page.  The
+// time budgets travel with each page, so that a page stopped at its budget
+// (an answer, which costs no child) leaves the next page its own.
+TEST(FallbackIsolation, ABatchOfPagesIsReadByOneChild) {
+  testing::TempDir dir;
+  auto linked = testing::link_ocr_files(dir.path(), {kDetection, kRecognition});
+  ASSERT_TRUE(linked) << linked.error();
+  auto engine = FallbackOcrEngine::load(dir.path());
+  ASSERT_TRUE(engine) << engine.error();
+  auto receipt = testing::ocr_fixture("receipt.png");
+  auto receipt3 = testing::ocr_fixture("receipt3.png");
+  ASSERT_TRUE(receipt && receipt3);
+  struct Page {
+    const image::Image* image;
+    std::chrono::milliseconds budget;
+    bool read;
+  };
+  // No time limit on the pages read (a loaded machine running a sanitizer
+  // build reads slowly); none at all on the one stopped.
+  constexpr std::chrono::milliseconds kNoLimit = std::chrono::minutes(10);
+  const Page pages[] = {
+      {&*receipt, kNoLimit, true},  {&*receipt3, kNoLimit, true}, {&*receipt, std::chrono::milliseconds(0), false},
+      {&*receipt3, kNoLimit, true}, {&*receipt, kNoLimit, true},  {&*receipt3, kNoLimit, true},
+  };
+  const std::uint64_t children = platform::children_started();
+  for (std::size_t i = 0; i < std::size(pages); ++i) {
+    glyphr::testing::set_time_budget(pages[i].budget);
+    auto r = engine->recognize(*pages[i].image);
+    glyphr::testing::set_time_budget(std::nullopt);
+    if (pages[i].read) {
+      ASSERT_TRUE(r) << "page " << i << ": " << r.error();
+      EXPECT_THAT(r->text, HasSubstr("TOTAL")) << "page " << i;
+    } else {
+      ASSERT_FALSE(r) << "page " << i << ": " << r->text;
+      EXPECT_THAT(r.error(), HasSubstr("stopped at the time limit of 0 ms")) << "page " << i;
+    }
+  }
+  EXPECT_EQ(platform::children_started() - children, 1u);
 }
 
 }  // namespace

@@ -879,8 +879,8 @@ TEST_F(FallbackModels, ABatchOfTurnedPagesStartsTheOrientationDataOnce) {
 // The orientation data that this process starts ahead of the pages is read
 // from the file first, never from its mapping: a file cut short since would
 // stop this process at the first touch of a page it no longer holds.  A file
-// cut short or changed in place is a warning, once; each page's copy then
-// starts the data itself as before (and fails on a file cut short).
+// cut short or changed in place is a warning, once; the child reading the
+// pages, which started the data from the file as it was, reads on.
 TEST_F(FallbackModels, OrientationDataThatChangedIsNotStartedAhead) {
   const NoTimeLimits no_time_limits;
   struct Case {
@@ -888,7 +888,7 @@ TEST_F(FallbackModels, OrientationDataThatChangedIsNotStartedAhead) {
     bool cut_short;
     bool pages_read;
   };
-  const Case cases[] = {{"cut short", true, false}, {"written again in place", false, true}};
+  const Case cases[] = {{"cut short", true, true}, {"written again in place", false, true}};
   const image::Image turned = turned_by(notes_page(), 1);  // needs the orientation data
   for (const Case& c : cases) {
     NotedPair pair;
@@ -1130,13 +1130,16 @@ TEST(FallbackMemory, TheHeapAsksForHugePages) {
   EXPECT_GE(huge_heap_kb, std::uint64_t{16} << 10);
 }
 
-// A page's child starts with no memory of its own: each page of memory it
-// writes is a fault, the meter of what reading the page costs beyond the
+// The reading child starts with no memory of its own: each page of memory
+// it writes is a fault, the meter of what reading pages costs beyond the
 // reading itself.  The library keeps a copy of its own of the page image,
 // which the engine then holds in place of its own, and freed blocks serve
-// the next ones: the child writes a few page images' worth (the library's
-// copy of the page, its grey and binary images, the work images of the
-// thresholds and the layouts), not each copy anew.
+// the next ones: a child that reads one page writes the page it receives
+// and a few page images' worth (the library's copy of the page, its grey
+// and binary images, the work images of the thresholds and the layouts),
+// not each copy anew; each further page it reads, far less than a page
+// image's worth.  Counted for children that read one page and three, then
+// are ended and waited for.
 TEST_F(FallbackModels, APagesChildWritesFewPagesOfMemory) {
 #ifdef PRUV_OCR_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizer's allocator and shadow memory write pages of their own";
@@ -1146,15 +1149,31 @@ TEST_F(FallbackModels, APagesChildWritesFewPagesOfMemory) {
   for (int y = 120; y < 1900; y += 160) rows.push_back({100, y, "TOTAL 12.50 CASH 20.00 CHANGE 7.50"});
   auto page = testing::render_text(rows, kWidth, kHeight, 60.0f);
   ASSERT_TRUE(page) << page.error();
-  rusage before{};
-  getrusage(RUSAGE_CHILDREN, &before);
-  auto r = stage().recognize(*page);
-  rusage after{};
-  getrusage(RUSAGE_CHILDREN, &after);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_NE(r->text.find("TOTAL 12.50"), std::string::npos) << r->text;
+  auto faults_of_a_child_reading = [&](int pages) -> long {
+    rusage before{};
+    {
+      auto engine = FallbackOcrEngine::load(dir_->path());
+      EXPECT_TRUE(engine) << engine.error();
+      if (!engine) return 0;
+      getrusage(RUSAGE_CHILDREN, &before);
+      for (int i = 0; i < pages; ++i) {
+        auto r = engine->recognize(*page);
+        EXPECT_TRUE(r) << r.error();
+        if (r) {
+          EXPECT_NE(r->text.find("TOTAL 12.50"), std::string::npos) << r->text;
+        }
+      }
+    }  // the engine gone, its child ended and waited for
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    return after.ru_minflt - before.ru_minflt;
+  };
   const long image_pages = static_cast<long>(kWidth) * kHeight * 4 / 4096;
-  EXPECT_LT(after.ru_minflt - before.ru_minflt, 4 * image_pages);
+  const long received_pages = static_cast<long>(kWidth) * kHeight * 3 / 4096;
+  const long one = faults_of_a_child_reading(1);
+  const long three = faults_of_a_child_reading(3);
+  EXPECT_LT(one, received_pages + 4 * image_pages);
+  EXPECT_LT((three - one) / 2, image_pages) << "one page: " << one << ", three: " << three;
 }
 
 TEST_F(FallbackModels, LargePageIsScaledDownAndItsBoxesBackUp) {
