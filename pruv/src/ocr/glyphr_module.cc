@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -386,13 +387,74 @@ constexpr double kMinTextConfidence = 60.0;
 // many of them stand in words of two or more characters read with at least
 // kMinTextConfidence: text read, which specks, a texture or text turned
 // over do not give (they read as lone marks, or as words of low confidence).
+// Characters are counted as decoded: a speck read as a curly quote is one.
+// `runs`: words that are runs of glyphs (see glyph_run()), which a random
+// value gives at any confidence and specks do not.
 struct Reading {
   double confident = 0;  // sum of confidence x characters
   std::size_t chars = 0;
   std::size_t text = 0;   // characters of words read as text
+  std::size_t runs = 0;   // words that are runs of glyphs
   bool complete = false;  // false: stopped at its time limit
   double mean() const { return chars ? confident / static_cast<double>(chars) : 0.0; }
 };
+
+// The characters of UTF-8 `s`: its bytes that start one.
+std::size_t characters(std::string_view s) {
+  return static_cast<std::size_t>(std::ranges::count_if(s, [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// A run of glyphs: at least this many characters, this many of them letters
+// and digits, of one height and on one baseline.
+constexpr std::size_t kMinRunGlyphs = 8;
+constexpr std::size_t kMinRunAlnum = 6;
+// Letters and digits at least this tall, in pixels of the page read.
+constexpr int kMinGlyphHeight = 6;
+
+// Whether the word at `word` is a run of glyphs of one line of type: a
+// value (a key, a serial number, a random token) that the recogniser reads
+// with little confidence, since its letters make no word it knows, but
+// that specks, a texture's grain and noise do not give.  Its characters are
+// those of such values (letters, digits and "_-./+=:", one in eight
+// allowed otherwise, for a misread letter); its letters and digits are of
+// about one height (lower-case letters between capitals and digits) and
+// stand on one baseline (but for descenders), where specks read as letters
+// are marks of any size at any height.
+bool glyph_run(const tesseract::LTRResultIterator& word) {
+  struct Glyph {
+    int height, bottom;
+  };
+  std::vector<Glyph> glyphs;  // letters and digits
+  std::size_t symbols = 0, foreign = 0;
+  tesseract::LTRResultIterator it(word);
+  do {
+    std::unique_ptr<char[]> text(it.GetUTF8Text(tesseract::RIL_SYMBOL));
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!text || !it.BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) return false;
+    ++symbols;
+    const std::string_view c(text.get());
+    if (c.size() == 1 && std::isalnum(static_cast<unsigned char>(c[0]))) {
+      glyphs.push_back({bottom - top, bottom});
+    } else if (c.size() != 1 || std::string_view("_-./+=:").find(c[0]) == std::string_view::npos) {
+      ++foreign;
+    }
+  } while (!it.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) && it.Next(tesseract::RIL_SYMBOL));
+  if (symbols < kMinRunGlyphs || glyphs.size() < kMinRunAlnum || foreign * 8 > symbols) return false;
+  auto median = [&](auto key) {
+    std::vector<int> v;
+    for (const Glyph& g : glyphs) v.push_back(key(g));
+    std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+    return v[v.size() / 2];
+  };
+  const int height = median([](const Glyph& g) { return g.height; });
+  const int baseline = median([](const Glyph& g) { return g.bottom; });
+  if (height < kMinGlyphHeight) return false;
+  const std::size_t sized = static_cast<std::size_t>(std::ranges::count_if(
+      glyphs, [&](const Glyph& g) { return g.height * 10 >= height * 6 && g.height * 10 <= height * 16; }));
+  const std::size_t level = static_cast<std::size_t>(std::ranges::count_if(
+      glyphs, [&](const Glyph& g) { return std::abs(g.bottom - baseline) * 10 <= std::max(20, height * 3); }));
+  return sized * 4 >= glyphs.size() * 3 && level * 10 >= glyphs.size() * 7;
+}
 
 // Recognises the page `api` holds until `deadline`, and rates the reading;
 // a page past its deadline is not read.
@@ -407,11 +469,12 @@ Reading rate(tesseract::TessBaseAPI& api) {
   do {
     std::unique_ptr<char[]> word(it->LTRResultIterator::GetUTF8Text(tesseract::RIL_WORD));
     if (!word) continue;
-    const std::size_t n = std::string_view(word.get()).size();
+    const std::size_t n = characters(word.get());
     const double confidence = it->LTRResultIterator::Confidence(tesseract::RIL_WORD);
     r.confident += confidence * static_cast<double>(n);
     r.chars += n;
     if (n >= 2 && confidence >= kMinTextConfidence) r.text += n;
+    if (n >= kMinRunGlyphs && glyph_run(*it)) ++r.runs;
   } while (it->PageIterator::Next(tesseract::RIL_WORD));
   return r;
 }
@@ -1249,6 +1312,16 @@ std::string with_underscores(const tesseract::ResultIterator& line, Pix* bin, co
   return mended + std::string(read.substr(joined.size()));
 }
 
+// Whether the text line at `line` holds a run of glyphs.
+bool holds_glyph_run(const tesseract::ResultIterator& line) {
+  tesseract::LTRResultIterator it(line);
+  do {
+    std::unique_ptr<char[]> word(it.GetUTF8Text(tesseract::RIL_WORD));
+    if (word && characters(word.get()) >= kMinRunGlyphs && glyph_run(it)) return true;
+  } while (!it.IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) && it.Next(tesseract::RIL_WORD));
+  return false;
+}
+
 PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns, std::int64_t (*clock)()) {
   Engine& e = *static_cast<Engine*>(engine);
   Deadline deadline{deadline_ns, clock};
@@ -1267,13 +1340,16 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   std::unique_ptr<tesseract::ResultIterator> it(e.rec.GetIterator());
   if (!it) return PRUV_GLYPHR_DONE;
   // A reading without one word read as text is of a texture's grain or of
-  // specks: no line of the page holds text.
-  if (rate(e.rec).text == 0) {
+  // specks, but for runs of glyphs (a value alone on the page): no other
+  // line of the page holds text.
+  const Reading reading = rate(e.rec);
+  if (reading.text == 0 && reading.runs == 0) {
     do {
       line(ctx, nullptr);
     } while (it->PageIterator::Next(tesseract::RIL_TEXTLINE));
     return PRUV_GLYPHR_DONE;
   }
+  const bool runs_alone = reading.text == 0;
   // The binarised page, at the page's own size: underscores are looked
   // for in it.
   auto destroy_pix = [](Pix* p) { pixDestroy(&p); };
@@ -1288,7 +1364,7 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   // its 17 seconds, and more than linearly longer on longer pages.
   do {
     std::unique_ptr<char[]> text(it->LTRResultIterator::GetUTF8Text(tesseract::RIL_TEXTLINE));
-    if (!text || text[0] == '\0') {
+    if (!text || text[0] == '\0' || (runs_alone && !holds_glyph_run(*it))) {
       line(ctx, nullptr);
     } else if (bin) {
       line(ctx, with_underscores(*it, bin, text.get()).c_str());

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1233,6 +1234,82 @@ TEST_F(FallbackModels, ReadsSmallType) {
     auto large = stage().recognize(code_screenshot(c.lines, 2 * c.px, c.font, c.ink, c.paper));
     ASSERT_TRUE(large) << c.what << ": " << large.error();
     EXPECT_NEAR(small->density / large->density, 1.0, 0.25) << c.what;
+  }
+}
+
+// Grey noise: every pixel a random level.
+image::Image noise_page(std::uint32_t width, std::uint32_t height, unsigned seed) {
+  image::Image img = image::Image::blank(width, height, image::PixelFormat::Rgb8);
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i < img.pixels8.size(); i += 3) {
+    img.pixels8[i] = img.pixels8[i + 1] = img.pixels8[i + 2] = static_cast<std::uint8_t>(random() & 0xff);
+  }
+  return img;
+}
+
+// White paper with dark specks of dust, 1 to 5 pixels across, some of them
+// in clusters.
+image::Image speck_page(std::uint32_t width, std::uint32_t height, unsigned seed) {
+  image::Image img = testing::grey_image(width, height, 250);
+  std::mt19937 random(seed);
+  auto below = [&](std::uint32_t n) { return static_cast<int>(random() % n); };
+  for (int cluster = 0; cluster < 60; ++cluster) {
+    const int cx = below(width), cy = below(height);
+    for (int k = 0, n = 1 + below(8); k < n; ++k) {
+      const int x0 = cx + below(40) - 20, y0 = cy + below(16) - 8, size = 1 + below(5);
+      for (int y = y0; y < y0 + size; ++y) {
+        for (int x = x0; x < x0 + size; ++x) {
+          if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) continue;
+          std::uint8_t* p = &img.pixels8[(static_cast<std::size_t>(y) * width + x) * 3];
+          p[0] = p[1] = p[2] = static_cast<std::uint8_t>(20 + below(60));
+        }
+      }
+    }
+  }
+  return img;
+}
+
+// A crop showing one random value alone: the recogniser reads such a value
+// with middling confidence (its letters make no word it knows), and a page
+// without one word read surely was taken for specks and read as no text.
+// Specks, noise and a texture's grain still read as none.
+TEST_F(FallbackModels, ALoneRandomValueIsTextSpecksAreNot) {
+  const NoTimeLimits no_time_limits;
+  struct Case {
+    const char* value;
+    float px;
+    const char* font;
+    int margin;  // pixels around the value; 0: on a page of its own
+  };
+  const Case cases[] = {
+      {"ghp_k3Vq9ZxT2mWb7LpR4nYc8HdJ6sFa1GeU5oKi", 16.0f, testing::kMonoFont, 6},
+      {"zfzC5EXqpTFj4FOTfhzQy7OPJ3dmp3th", 18.0f, testing::kTextFont, 10},
+      {"sk_live_4eC39HqLyjWDarjtT1zdp7dc", 15.0f, testing::kTextFont, 4},
+      {"Xr8KfQ2vNw5TzLm3Bp9YcHs6", 20.0f, testing::kMonoFont, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string_view value = c.value;
+    const auto width = static_cast<std::uint32_t>(static_cast<float>(value.size()) * c.px * 0.66f) + 40;
+    const std::uint32_t height = c.margin ? static_cast<std::uint32_t>(1.4f * c.px) + 2 * c.margin : width / 2;
+    const int baseline = c.margin ? c.margin + static_cast<int>(1.05f * c.px) : static_cast<int>(height / 2);
+    auto page = testing::render_text({{c.margin ? c.margin : 20, baseline, c.value}}, width, height, c.px, c.font);
+    ASSERT_TRUE(page) << page.error();
+    auto r = stage().recognize(*page);
+    ASSERT_TRUE(r) << c.value << ": " << r.error();
+    // Read whole but for a misread character or two.
+    std::string read;
+    std::ranges::copy_if(r->text, std::back_inserter(read), [](char ch) { return ch != ' ' && ch != '\n'; });
+    EXPECT_NEAR(static_cast<double>(read.size()), static_cast<double>(value.size()), 2.0) << c.value << ": " << read;
+    EXPECT_EQ(read.substr(0, 4), value.substr(0, 4)) << c.value << ": " << read;
+  }
+  for (const auto& [what, page] :
+       {std::pair<const char*, image::Image>{"texture", testing::table_texture(1000, 700, {.seed = 8001})},
+        {"texture 2", testing::table_texture(640, 480, {.seed = 9})},
+        {"grey noise", noise_page(700, 700, 5)},
+        {"specks", speck_page(800, 600, 11)}}) {
+    auto r = stage().recognize(page);
+    ASSERT_TRUE(r) << what << ": " << r.error();
+    EXPECT_EQ(r->text, "") << what;
   }
 }
 
