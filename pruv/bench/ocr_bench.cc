@@ -364,15 +364,15 @@ Faces held_out_faces() {
 // set uses (Clear Sans, Cabin, B612, Arimo, Tinos, Gentium Plus; Cousine,
 // Anonymous Pro, Courier Prime, B612 Mono): the `--unseen` set.
 Faces unseen_faces() {
-  return Faces({"/usr/share/fonts/truetype/clear-sans/ClearSans-Regular.ttf",
-                "/usr/share/fonts/opentype/cabin/Cabin-Regular.otf", "/usr/share/fonts/opentype/b612/B612-Regular.otf",
-                "/usr/share/fonts/truetype/croscore/Arimo-Regular.ttf",
-                "/usr/share/fonts/truetype/croscore/Tinos-Regular.ttf",
-                "/usr/share/fonts/truetype/gentiumplus/GentiumPlus-Regular.ttf"},
-               {"/usr/share/fonts/truetype/croscore/Cousine-Regular.ttf",
-                "/usr/share/fonts/truetype/anonymous-pro/Anonymous Pro.ttf",
-                "/usr/share/fonts/opentype/courier-prime/Courier Prime.otf",
-                "/usr/share/fonts/opentype/b612/B612Mono-Regular.otf"});
+  return Faces(
+      {"/usr/share/fonts/truetype/clear-sans/ClearSans-Regular.ttf",
+       "/usr/share/fonts/opentype/cabin/Cabin-Regular.otf", "/usr/share/fonts/opentype/b612/B612-Regular.otf",
+       "/usr/share/fonts/truetype/croscore/Arimo-Regular.ttf", "/usr/share/fonts/truetype/croscore/Tinos-Regular.ttf",
+       "/usr/share/fonts/truetype/gentiumplus/GentiumPlus-Regular.ttf"},
+      {"/usr/share/fonts/truetype/croscore/Cousine-Regular.ttf",
+       "/usr/share/fonts/truetype/anonymous-pro/Anonymous Pro.ttf",
+       "/usr/share/fonts/opentype/courier-prime/Courier Prime.otf",
+       "/usr/share/fonts/opentype/b612/B612Mono-Regular.otf"});
 }
 
 // Light text on a dark terminal of `lines` lines.
@@ -436,8 +436,8 @@ Page form_page(Gen& g, std::string name, const std::string& title, float size, c
 // grid, as form_page(), a row's captions, then its values.
 Page other_form_page(Gen& g, std::string name, const std::string& title, bool inline_boxes, float size,
                      const char* font) {
-  const char* captions[] = {"Surname", "Given names", "Member number", "Country", "Town", "Telephone",
-                            "Vehicle", "Plate", "Start date"};
+  const char* captions[] = {"Surname",   "Given names", "Member number", "Country",   "Town",
+                            "Telephone", "Vehicle",     "Plate",         "Start date"};
   const std::string values[] = {std::string(g.pick(kNames)).substr(4),
                                 std::string(g.pick(kNames)).substr(4),
                                 "M-" + g.chars("0123456789", 6),
@@ -1169,7 +1169,9 @@ void print_summary() {
       "CLI run + 0.01. Noise, textures: characters read instead of CER. cpu: processor time per page, engine and psm "
       "6.\n"
       "empty: pages with text that the engine read as none or stopped at its time limit.\n",
-      g_unseen ? "unseen" : g_held_out ? "held-out" : "benchmark");
+      g_unseen     ? "unseen"
+      : g_held_out ? "held-out"
+                   : "benchmark");
   std::printf("%-24s %5s %7s %7s %7s %5s %8s %8s %8s %7s %7s %7s %15s %8s %5s\n", "kind", "pages", "glyphr", "psm 3",
               "psm 6", "goal", "ms", "ms psm3", "ms psm6", "time/p6", "cpu", "cpu p6", "pairs g/3/6 %", "upright",
               "empty");

@@ -395,6 +395,7 @@ struct Reading {
   std::size_t chars = 0;
   std::size_t text = 0;   // characters of words read as text
   std::size_t runs = 0;   // words that are runs of glyphs
+  std::size_t known = 0;  // characters of words found in the recognition data's word list (see known_word())
   bool complete = false;  // false: stopped at its time limit
   double mean() const { return chars ? confident / static_cast<double>(chars) : 0.0; }
 };
@@ -452,12 +453,31 @@ bool glyph_run(const tesseract::LTRResultIterator& word) {
   const std::size_t sized = static_cast<std::size_t>(std::ranges::count_if(
       glyphs, [&](const Glyph& g) { return g.height * 10 >= height * 6 && g.height * 10 <= height * 16; }));
   const std::size_t level = static_cast<std::size_t>(std::ranges::count_if(
-      glyphs, [&](const Glyph& g) { return std::abs(g.bottom - baseline) * 10 <= std::max(20, height * 3); }));
+      glyphs, [&](const Glyph& g) { return std::abs(g.bottom - baseline) * 10 <= std::max(20, height * 4); }));
   return sized * 4 >= glyphs.size() * 3 && level * 10 >= glyphs.size() * 7;
 }
 
 // Recognises the page `api` holds until `deadline`, and rates the reading;
 // a page past its deadline is not read.
+// A word of at least this many letters, read with at least this confidence,
+// that the recognition data's own word list holds, is a word of the page
+// read upright: read upside down or on its side, a page's marks make words
+// of that list only by chance, and short ones ("omar", "Wang", "pry" on
+// invoices turned over), as specks do ("wee", "opal", read with less).
+// Words one letter shorter count where read as surely as only words read
+// upright are ("TAXI" upright 72-84, "IXVL" turned over 65-71; words
+// read from invoices turned over "omar" 60, "DION" 56).
+constexpr std::size_t kMinKnownLetters = 5;
+constexpr double kMinKnownConfidence = 50.0;
+constexpr double kMinShortKnownConfidence = 65.0;
+
+bool known_word(const tesseract::LTRResultIterator& it, std::string_view text, double confidence) {
+  if (text.size() + 1 < kMinKnownLetters || confidence < kMinKnownConfidence) return false;
+  if (text.size() < kMinKnownLetters && confidence < kMinShortKnownConfidence) return false;
+  if (!std::ranges::all_of(text, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; })) return false;
+  return it.WordIsFromDictionary();
+}
+
 // Rates the reading `api` holds.
 Reading rate(tesseract::TessBaseAPI& api) {
   Reading r;
@@ -475,6 +495,7 @@ Reading rate(tesseract::TessBaseAPI& api) {
     r.chars += n;
     if (n >= 2 && confidence >= kMinTextConfidence) r.text += n;
     if (n >= kMinRunGlyphs && glyph_run(*it)) ++r.runs;
+    if (known_word(*it, word.get(), confidence)) r.known += n;
   } while (it->PageIterator::Next(tesseract::RIL_WORD));
   return r;
 }
@@ -598,6 +619,7 @@ constexpr std::size_t kMinRunWords = 3;
 struct Setting {
   bool text = false;        // read as text: neither a picture nor specks, nor too narrow
   bool lines_down = false;  // its lines run down the page: it lies on its side
+  bool picture = false;     // a picture without text as it stands (see lay_out())
   Reading reading;          // the recogniser's reading of it, where it already read it
   // Until settled: the threshold is still to be chosen (see settle()) for
   // the layout `mode`, in which the global threshold found `otsu_words`
@@ -618,7 +640,8 @@ Layout analyse_alone(Engine& e, Pix* image, int band, Threshold threshold, tesse
   api.SetImage(image);
   const int height = static_cast<int>(pixGetHeight(image));
   if (band < height) api.SetRectangle(0, (height - band) / 2, static_cast<int>(pixGetWidth(image)), band);
-  const Layout out = analyse(api, e.width, static_cast<double>(e.width) * std::min(band, height));
+  const int width = static_cast<int>(pixGetWidth(image));
+  const Layout out = analyse(api, width, static_cast<double>(width) * std::min(band, height));
   api.Clear();
   return out;
 }
@@ -666,8 +689,8 @@ struct TurnedPage {
 // laid out and read (a turned band that was the whole page, see
 // adopt_turned_page()): then it keeps it as the page's.
 bool keeps_turned_page(Engine& e, Threshold threshold, tesseract::PageSegMode mode, int band) {
-  if (!e.turned || !e.turned_adopted || threshold != kOtsu || mode != tesseract::PSM_SINGLE_BLOCK ||
-      band != e.height || e.enlarged != 1) {
+  if (!e.turned || !e.turned_adopted || threshold != kOtsu || mode != tesseract::PSM_SINGLE_BLOCK || band != e.height ||
+      e.enlarged != 1) {
     return false;
   }
   e.loaded = PageLoad{threshold, mode, band};
@@ -788,13 +811,14 @@ Setting lay_out(Engine& e) {
   // blocks, and the block layout gives a receipt's price column no block
   // of its own: it is weighed as any page is.
   const bool picture = blocks.picture >= kMinPictureShare && blocks.words < kMinPhotoWords;
-  // A picture has no type to enlarge.
-  if (!picture && e.enlarged == 1) e.small_type = small_type(blocks, e.width, e.height);
   Layout single;
   if (!picture) {
     single = single_block_layout(e, area);
     e.laid_out = true;
   }
+  // A picture has no type to enlarge.  Where the block layout finds no
+  // words at all (small type on its side), the single block's tell its size.
+  if (!picture && e.enlarged == 1) e.small_type = small_type(blocks.words ? blocks : single, e.width, e.height);
   // So is one where the single block takes hundreds of specks for words
   // that the block layout does not see.
   const bool specks = single.words >= 3 * blocks.words + kSpeckWords;
@@ -802,10 +826,25 @@ Setting lay_out(Engine& e) {
   out.mode = by_block ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK;
   out.band = band;
   out.text = !picture && !specks;
+  out.picture = picture;
   out.otsu_words = by_block ? blocks.words : single.words;
   out.settled = !out.text;
   if (!out.text) global_threshold(e, out);
   return out;
+}
+
+// Whether the engine's page, which its block layout takes for a picture
+// without text, is a photographed document on its side: turned by a
+// quarter, the block layout finds text blocks of words in it.
+bool sideways_document(Engine& e) {
+  std::unique_ptr<Pix, void (*)(Pix*)> turned(pixRotateOrth(e.pix.get(), 1), [](Pix* p) { pixDestroy(&p); });
+  if (!turned) return false;
+  const int height = static_cast<int>(pixGetHeight(turned.get()));
+  const double pixels = static_cast<double>(pixGetWidth(turned.get())) * height;
+  const int band =
+      pixels > kDecisionPixels ? std::max(1, static_cast<int>(kDecisionPixels / pixGetWidth(turned.get()))) : height;
+  const Layout blocks = analyse_alone(e, turned.get(), band, kOtsu, tesseract::PSM_AUTO);
+  return blocks.picture < kMinPictureShare || blocks.words >= kMinPhotoWords;
 }
 
 // Chooses the threshold of a page of text that lay_out() left unsettled and
@@ -843,9 +882,25 @@ void settle(Engine& e, Setting& setting) {
 
 // Chooses how the engine's page is read (thresholding and layout) and hands
 // it to the recogniser, which may already have laid it out or read it.
+bool reads_as_no_text(const Reading& r);
+
+// Reads small type of the page as it stands that lay_out() and settle()
+// left unread, and where it reads as no text, makes the page its
+// enlargement, laid out and settled anew.
+void enlarge_unread_small_type(Engine& e, Setting& setting) {
+  if (!e.small_type || e.enlarged != 1 || !setting.text || setting.lines_down) return;
+  const Reading r = e.recognized ? rate(e.rec) : read(e, trial_limit_ns(e, e.width, e.height));
+  if (!r.complete || !reads_as_no_text(r) || !enlarge_small_type(e)) return;
+  setting = lay_out(e);
+  settle(e, setting);
+}
+
 Setting prepare(Engine& e) {
   Setting setting = lay_out(e);
   settle(e, setting);
+  // A page turned upright is set anew: its small type is read as that of
+  // a page that stood upright (see orientation()).
+  enlarge_unread_small_type(e, setting);
   return setting;
 }
 
@@ -932,6 +987,22 @@ struct Sample {
   double text_density() const { return pixels > 0 ? static_cast<double>(reading.text) / pixels : 0.0; }
 };
 
+// A turn that reads words of the word list rests on at least this many
+// characters of them.
+constexpr std::size_t kMinKnownChars = 10;
+
+// Whether `turned` reads clearly more words of the word list than `base`:
+// what a face or noise cannot fake, where the library's confidence is low
+// either way (small or unusual type, boxes and rules among the words).
+bool reads_more_words(const Sample& turned, const Sample& base) {
+  const Reading& t = turned.reading;
+  const Reading& b = base.reading;
+  // Short text (a sign) read as words of the list alone, where the page as
+  // it stands reads none.
+  if (t.known >= kMinTurnText && t.known == t.chars && b.known == 0) return true;
+  return t.known >= kMinKnownChars && t.known >= 2 * b.known + kMinKnownChars;
+}
+
 // Whether `turned` is the page read clearly better than `base`: surer of its
 // words by the margin, with text read (not specks), and at least as much
 // of it for its size.
@@ -985,6 +1056,23 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
     }
     out.reading = read(e.rec, band_deadline);
     out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
+    // Small type of the whole page turned that reads as no text is read
+    // enlarged, as the page set so will be (see prepare()): the page as it
+    // stood may not show its size (the layout of small type on its side
+    // finds no words, or lines of it merged into blocks).
+    const int turned_width = static_cast<int>(pixGetWidth(turned)),
+              turned_height = static_cast<int>(pixGetHeight(turned));
+    if (page_turned && out.reading.complete && e.enlarged == 1 && reads_as_no_text(out.reading) &&
+        small_type(page_turned->layout, turned_width, turned_height)) {
+      Pix* big = pixScale(turned, static_cast<float>(kEnlargement), static_cast<float>(kEnlargement));
+      if (big) {
+        e.rec.SetImage(big);
+        g_layouts.fetch_add(1);
+        out.reading = read(e.rec, band_deadline);
+        page_turned.reset();  // not the page as it will be set
+        pixDestroy(&big);
+      }
+    }
     if (page_turned && out.reading.complete) e.turned = std::move(page_turned);
     pixDestroy(&turned);
   }
@@ -1034,7 +1122,9 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   read_as_it_stands();
   // Small type that reads as no text as it stands is read enlarged, and
   // judged so from here on.
-  if (stood_read && stood.complete && reads_as_no_text(stood) && enlarge_small_type(e)) {
+  // So is small type on a page on its side, before its sides are read.
+  const bool lies_on_side = setting.text && setting.lines_down;
+  if (((stood_read && stood.complete && reads_as_no_text(stood)) || lies_on_side) && enlarge_small_type(e)) {
     setting = lay_out(e);
     read_as_it_stands();
   }
@@ -1070,9 +1160,9 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   // A page that reads as no text does as it stands is tried turned over
   // first: turned over, it reads as sure of its words as only a page read
   // upright does, and clearly better, without the orientation data.
-  if (stood_read && reads_as_no_text(stood) && !(flags & PRUV_GLYPHR_DETECT_ALWAYS) && sure(2) &&
-      clearly_better(bands[2], Sample{stood, static_cast<double>(e.width) * e.height})) {
-    return turn(2);
+  if (stood_read && reads_as_no_text(stood) && !(flags & PRUV_GLYPHR_DETECT_ALWAYS) && sure(2)) {
+    const Sample stands{stood, static_cast<double>(e.width) * e.height};
+    if (clearly_better(bands[2], stands) || reads_more_words(bands[2], stands)) return turn(2);
   }
   // Starting the orientation data is no trial: the time it takes is not
   // the trials'.
@@ -1099,6 +1189,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   }
   Sample as_is;  // the page as it stands
   bool judged = false;
+  bool sides_for_words = false;  // its sides were read for the words they read alone
   if (setting.text) {
     if (setting.lines_down) {
       for (const int q : {1, 3}) {
@@ -1108,7 +1199,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
       // its two sides, the one that reads clearly better than the other is
       // the page upright.
       for (const int q : {1, 3}) {
-        if (clearly_better(bands[q], bands[4 - q])) return turn(q);
+        if (clearly_better(bands[q], bands[4 - q]) || reads_more_words(bands[q], bands[4 - q])) return turn(q);
       }
     }
     // Read with the threshold and layout chosen for it: kept as the page's
@@ -1123,17 +1214,31 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     judged = true;
     if (!setting.lines_down && reads_as_no_text(reading)) {
       for (const int q : {2, 1, 3}) {
-        if (q != 2 && reading.chars >= kMinJudgedChars) break;
-        if (sure(q) && clearly_better(bands[q], as_is)) break;
+        // Its sides too where it reads no word of the word list either way
+        // up (a page on its side whose lines the block layout did not see
+        // running down it), but turned only by the words they read: small
+        // type and code read upright can be as unsure of their words as
+        // read sideways.
+        if (q != 2 && reading.chars >= kMinJudgedChars) {
+          if (reading.known > 0 || bands[2].reading.known > 0) break;
+          sides_for_words = true;
+        }
+        if ((sure(q) && clearly_better(bands[q], as_is)) || reads_more_words(band(q), as_is)) break;
       }
     }
+  } else if (setting.picture && e.pix && sideways_document(e)) {
+    // A photographed document on its side: the page's sides are read.
+    band(1);
+    band(3);
   }
   int best = 0;
-  if (std::ranges::any_of(bands, [](const Sample& b) { return b.reading.text > 0; })) {
+  if (std::ranges::any_of(bands, [](const Sample& b) { return b.reading.text > 0 || b.reading.known > 0; })) {
     if (!judged) as_is = band(0);
     const Sample* best_sample = &as_is;
     for (int q = 1; q < 4; ++q) {
-      if (read_band[q] && clearly_better(bands[q], *best_sample)) {
+      const bool words_alone = sides_for_words && q % 2 == 1;
+      if (read_band[q] &&
+          ((!words_alone && clearly_better(bands[q], *best_sample)) || reads_more_words(bands[q], *best_sample))) {
         best = q;
         best_sample = &bands[q];
       }

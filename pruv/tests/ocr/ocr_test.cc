@@ -690,6 +690,54 @@ TEST_F(FallbackModels, TurnsRestOnTextRead) {
   }
 }
 
+// Turns that the library's confidence does not show: the reading turned
+// upright is no surer than the page as it stands by the margin (small type
+// read at 30-50 either way, a sign of four letters read turned over as
+// "IXVL" with 71), or the page was never tried turned (a photographed form on
+// its side is a picture to the block layout; small type on its side shows
+// the layout no words of its size).  Each reads words of the recognition
+// data's word list only upright.  Upright, each stays as it is.
+TEST_F(FallbackModels, TurnsRestOnWordsRead) {
+  const NoTimeLimits no_time_limits;
+  const image::Image invoice = text_page(
+      "INVOICE 2024-374\nNorthwind Design Ltd, 4 Quay Street, Leeds\nDescription|||Qty|Unit|Amount\n"
+      "Website hosting|||1|234.13|234.13\nPrinting|||3|310.98|932.94\nBusiness cards|||3|386.01|1158.03\n"
+      "Total due|||||2325.10\nPayment within 30 days.",
+      10.0f, 450, 60);
+  auto sign = [](const char* text, testing::Rgb panel) {
+    image::Image page = text_page(text, 64.0f, static_cast<std::uint32_t>(std::string_view(text).size() * 48 + 80));
+    testing::recolour(page, {255, 255, 255}, panel);
+    return page;
+  };
+  const image::Image taxi = sign("TAXI", {20, 90, 160});
+  const image::Image photo_form = testing::photograph(boxed_form(), {.seed = 7, .slant = 0.03, .light_far = 0.7});
+  struct Case {
+    const char* what;
+    const image::Image& upright;
+    std::vector<int> quarters;       // turned clockwise
+    std::vector<std::string> lines;  // each within one line of the reading
+  };
+  const std::vector<std::string> form_lines = {"Full name", "priya.okafor@example.com", "50 Station Road"};
+  const Case cases[] = {
+      {"invoice in 10 px type", invoice, {0, 1, 2, 3}, {"INVOICE", "Quay Street", "Payment within 30 days"}},
+      {"sign", taxi, {0, 2}, {"TAXI"}},
+      {"photographed form", photo_form, {0, 1, 3}, form_lines},
+  };
+  for (const Case& c : cases) {
+    for (const int q : c.quarters) {
+      const std::string what = std::string(c.what) + " turned " + std::to_string(90 * q);
+      const image::Image page = turned_by(c.upright, q);
+      auto input = glyphr::make_input(page.pixels8, page.width, page.height);
+      ASSERT_TRUE(input) << what;
+      ASSERT_TRUE(glyphr::prepare(stage().engine, *input)) << what;
+      EXPECT_TRUE(input->rgb == c.upright.pixels8) << what << ": not read upright";
+      auto r = stage().recognize(page);
+      ASSERT_TRUE(r) << what << ": " << r.error();
+      expect_within_lines(r->text, c.lines, what.c_str());
+    }
+  }
+}
+
 // The orientation data takes longer to start than most pages take to read:
 // an engine starts it on the first page that does not read well as it
 // stands, and once.  A page that reads as no text does as it stands, and
