@@ -953,11 +953,6 @@ constexpr double kSureReading = 75.0;
 // while a short sign ("EXIT") turned upright does.
 constexpr std::size_t kMinTurnText = 4;
 
-// The orientation data's confidence in a turn at which a turned band that
-// reads as text is enough: boxed forms turned came with 5.8 to 8.3, upright
-// letters the data misjudges with at most 3.9.
-constexpr float kClearOrientation = 5.0f;
-
 // A page as it stands that reads fewer characters as text than this, or
 // with less than kMinTextConfidence, is tried turned over; one that reads
 // fewer characters at all than this is short text (a sign, a label), tried
@@ -1138,7 +1133,6 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   // Bands of the page turned, read as needed; `named`: the turn that the
   // orientation data finds, once started.
   int named = 0;
-  float orientation_conf = 0;
   Sample bands[4];  // by quarter turns
   bool read_band[4] = {};
   auto band = [&](int q) -> const Sample& {
@@ -1153,8 +1147,12 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   auto sure = [&](int q) {
     const Reading& r = band(q).reading;
     if (r.text < kMinTurnText) return false;
+    // Or read as text, with clearly more words of the word list than the
+    // page as it stands: the orientation data's own confidence in a turn
+    // tells nothing of a face it was not made on (boxed forms turned came
+    // with 0.1 to 8.3).
     return r.mean() >= kSureReading ||
-           (q == named && orientation_conf >= kClearOrientation && r.mean() >= kMinTextConfidence);
+           (r.mean() >= kMinTextConfidence && reads_more_words(bands[q], Sample{stood_read ? stood : Reading{}, 0}));
   };
   auto turn = [](int q) { return (360 - 90 * q) % 360; };
   // A page that reads as no text does as it stands is tried turned over
@@ -1175,7 +1173,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     e.osd.SetImage(rgb, e.width, e.height, 3, 3 * e.width);
   }
   int degrees = 0;
-  float script_conf = 0;
+  float orientation_conf = 0, script_conf = 0;
   const char* script = nullptr;
   // Too little text to tell leaves the page as it is.
   if (!e.osd.DetectOrientationScript(&degrees, &orientation_conf, &script, &script_conf)) degrees = 0;
