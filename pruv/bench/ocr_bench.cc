@@ -382,6 +382,18 @@ Page terminal_page(std::string name, std::string kind, const std::string& text, 
   return p;
 }
 
+// A page of the kind "forms": `rows` rendered, each of `boxes` framed in grey `frame`.
+Page boxed_page(std::string name, std::string truth, const std::vector<TextRow>& rows, const std::vector<Rect>& boxes,
+                int width, int height, float size, const char* font, std::uint8_t frame) {
+  Page p;
+  p.name = std::move(name);
+  p.kind = "forms";
+  p.truth = std::move(truth);
+  p.image = render(rows, width, height, size, font);
+  for (const Rect& r : boxes) pruv::testing::frame(p.image, r, kGrey(frame));
+  return p;
+}
+
 // A boxed form titled `title`: each field's caption above its box, one or
 // two fields a row.
 Page form_page(Gen& g, std::string name, const std::string& title, float size, const char* font) {
@@ -421,13 +433,7 @@ Page form_page(Gen& g, std::string name, const std::string& title, float size, c
     }
     y += static_cast<int>(4.0f * size);
   }
-  Page p;
-  p.name = std::move(name);
-  p.kind = "forms";
-  p.truth = truth;
-  p.image = render(rows, width, y, size, font);
-  for (const Rect& r : boxes) pruv::testing::frame(p.image, r, kGrey(60));
-  return p;
+  return boxed_page(std::move(name), truth, rows, boxes, width, y, size, font, 60);
 }
 
 // A boxed form of another layout than form_page(): each caption left of its
@@ -476,13 +482,7 @@ Page other_form_page(Gen& g, std::string name, const std::string& title, bool in
       y += static_cast<int>(4.0f * size);
     }
   }
-  Page p;
-  p.name = std::move(name);
-  p.kind = "forms";
-  p.truth = truth;
-  p.image = render(rows, width, y, size, font);
-  for (const Rect& r : boxes) pruv::testing::frame(p.image, r, kGrey(80));
-  return p;
+  return boxed_page(std::move(name), truth, rows, boxes, width, y, size, font, 80);
 }
 
 // A crop that shows one token alone, `margin` pixels around it, or (with
