@@ -982,6 +982,11 @@ struct Sample {
   double text_density() const { return pixels > 0 ? static_cast<double>(reading.text) / pixels : 0.0; }
 };
 
+// A page read as it stands with less mean confidence than this reads as
+// marks more than as text: small type on its side read 11 to 23, tokens
+// and code read upright more.
+constexpr double kMaxSidewaysConfidence = 30.0;
+
 // A turn that reads words of the word list rests on at least this many
 // characters of them.
 constexpr std::size_t kMinKnownChars = 10;
@@ -1051,14 +1056,16 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
     }
     out.reading = read(e.rec, band_deadline);
     out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
-    // Small type of the whole page turned that reads as no text is read
-    // enlarged, as the page set so will be (see prepare()): the page as it
-    // stood may not show its size (the layout of small type on its side
-    // finds no words, or lines of it merged into blocks).
+    // Small type of the whole page turned, its words running across, that
+    // reads as no text is read enlarged, as the page set so will be (see
+    // prepare()): the page as it stood may not show its size (the layout of
+    // small type on its side finds no words, or lines of it merged into
+    // blocks).
     const int turned_width = static_cast<int>(pixGetWidth(turned)),
               turned_height = static_cast<int>(pixGetHeight(turned));
+    const Layout& layout = page_turned ? page_turned->layout : Layout{};
     if (page_turned && out.reading.complete && e.enlarged == 1 && reads_as_no_text(out.reading) &&
-        small_type(page_turned->layout, turned_width, turned_height)) {
+        layout.word_width > layout.word_height && small_type(layout, turned_width, turned_height)) {
       Pix* big = pixScale(turned, static_cast<float>(kEnlargement), static_cast<float>(kEnlargement));
       if (big) {
         e.rec.SetImage(big);
@@ -1117,9 +1124,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   read_as_it_stands();
   // Small type that reads as no text as it stands is read enlarged, and
   // judged so from here on.
-  // So is small type on a page on its side, before its sides are read.
-  const bool lies_on_side = setting.text && setting.lines_down;
-  if (((stood_read && stood.complete && reads_as_no_text(stood)) || lies_on_side) && enlarge_small_type(e)) {
+  if (stood_read && stood.complete && reads_as_no_text(stood) && enlarge_small_type(e)) {
     setting = lay_out(e);
     read_as_it_stands();
   }
@@ -1213,12 +1218,15 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     if (!setting.lines_down && reads_as_no_text(reading)) {
       for (const int q : {2, 1, 3}) {
         // Its sides too where it reads no word of the word list either way
-        // up (a page on its side whose lines the block layout did not see
-        // running down it), but turned only by the words they read: small
-        // type and code read upright can be as unsure of their words as
-        // read sideways.
+        // up, and its reading is of marks more than of text (a page on its
+        // side whose lines the block layout did not see running down it),
+        // but turned only by the words they read: small type and code read
+        // upright can be as unsure of their words as read sideways.
         if (q != 2 && reading.chars >= kMinJudgedChars) {
-          if (reading.known > 0 || bands[2].reading.known > 0) break;
+          if (reading.known > 0 || bands[2].reading.known > 0 || reading.mean() >= kMaxSidewaysConfidence ||
+              clearly_better(bands[2], as_is)) {
+            break;
+          }
           sides_for_words = true;
         }
         if ((sure(q) && clearly_better(bands[q], as_is)) || reads_more_words(band(q), as_is)) break;
