@@ -835,7 +835,9 @@ Setting lay_out(Engine& e) {
 
 // Whether the engine's page, which its block layout takes for a picture
 // without text, is a photographed document on its side: turned by a
-// quarter, the block layout finds text blocks of words in it.
+// quarter, the block layout finds text blocks of words in it, words of
+// lines running across (more than 1.5 times as wide as tall), where a
+// texture's grain gives marks about as tall as wide.
 bool sideways_document(Engine& e) {
   std::unique_ptr<Pix, void (*)(Pix*)> turned(pixRotateOrth(e.pix.get(), 1), [](Pix* p) { pixDestroy(&p); });
   if (!turned) return false;
@@ -844,7 +846,8 @@ bool sideways_document(Engine& e) {
   const int band =
       pixels > kDecisionPixels ? std::max(1, static_cast<int>(kDecisionPixels / pixGetWidth(turned.get()))) : height;
   const Layout blocks = analyse_alone(e, turned.get(), band, kOtsu, tesseract::PSM_AUTO);
-  return blocks.picture < kMinPictureShare || blocks.words >= kMinPhotoWords;
+  return (blocks.picture < kMinPictureShare || blocks.words >= kMinPhotoWords) && blocks.words >= kMinRunWords &&
+         2 * blocks.word_width > 3 * blocks.word_height;
 }
 
 // Chooses the threshold of a page of text that lay_out() left unsettled and
