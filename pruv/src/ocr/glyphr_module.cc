@@ -982,6 +982,9 @@ constexpr double kSamplePixels = 400e3;
 struct Sample {
   Reading reading;
   double pixels = 0;
+  // The whole page turned, read as no text, whose layout shows small type
+  // running across: worth reading enlarged (see band_reading()).
+  bool small_type = false;
   double text_density() const { return pixels > 0 ? static_cast<double>(reading.text) / pixels : 0.0; }
 };
 
@@ -1018,7 +1021,7 @@ bool clearly_better(const Sample& turned, const Sample& base) {
 // `deadline` or for a bounded share of time.  The band runs across the
 // lines that a turn by `across` makes level: through the page's middle, its
 // full width, or for an odd turn its full height.
-Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline deadline) {
+Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline deadline, bool enlarged = false) {
   Sample out;
   if (past_deadline(&deadline, 0)) return out;
   Pix* band = pixClone(page);
@@ -1050,6 +1053,20 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
     e.band_held = true;
     e.laid_out = e.recognized = false;
     e.turned.reset();
+    out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
+    if (enlarged) {
+      // The band enlarged, as the page set so will be (see prepare()).
+      Pix* big = pixScale(turned, static_cast<float>(kEnlargement), static_cast<float>(kEnlargement));
+      if (big) {
+        e.rec.SetImage(big);
+        g_layouts.fetch_add(1);
+        out.reading = read(e.rec, band_deadline);
+        pixDestroy(&big);
+      }
+      pixDestroy(&turned);
+      pixDestroy(&band);
+      return out;
+    }
     const bool whole = quarters != 0 && pixels <= kSamplePixels;
     std::shared_ptr<TurnedPage> page_turned;
     if (whole && !past_deadline(&band_deadline, 0)) {
@@ -1058,26 +1075,14 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
       g_layouts.fetch_add(1);
     }
     out.reading = read(e.rec, band_deadline);
-    out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
     // Small type of the whole page turned, its words running across, that
-    // reads as no text is read enlarged, as the page set so will be (see
-    // prepare()): the page as it stood may not show its size (the layout of
-    // small type on its side finds no words, or lines of it merged into
-    // blocks).
-    const int turned_width = static_cast<int>(pixGetWidth(turned)),
-              turned_height = static_cast<int>(pixGetHeight(turned));
+    // reads as no text may read enlarged: the page as it stood may not show
+    // its size (the layout of small type on its side finds no words, or
+    // lines of it merged into blocks).
     const Layout& layout = page_turned ? page_turned->layout : Layout{};
-    if (page_turned && out.reading.complete && e.enlarged == 1 && reads_as_no_text(out.reading) &&
-        layout.word_width > layout.word_height && small_type(layout, turned_width, turned_height)) {
-      Pix* big = pixScale(turned, static_cast<float>(kEnlargement), static_cast<float>(kEnlargement));
-      if (big) {
-        e.rec.SetImage(big);
-        g_layouts.fetch_add(1);
-        out.reading = read(e.rec, band_deadline);
-        page_turned.reset();  // not the page as it will be set
-        pixDestroy(&big);
-      }
-    }
+    out.small_type = page_turned && out.reading.complete && e.enlarged == 1 && reads_as_no_text(out.reading) &&
+                     layout.word_width > layout.word_height &&
+                     small_type(layout, static_cast<int>(pixGetWidth(turned)), static_cast<int>(pixGetHeight(turned)));
     if (page_turned && out.reading.complete) e.turned = std::move(page_turned);
     pixDestroy(&turned);
   }
@@ -1239,6 +1244,14 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     // A photographed document on its side: the page's sides are read.
     band(1);
     band(3);
+  }
+  // Where no band read turned is sure of its words, those of small type
+  // are read again enlarged (read so first, each band turned the wrong way
+  // would be read enlarged too, for nothing).
+  const bool none_sure = std::ranges::none_of(
+      bands, [](const Sample& b) { return b.reading.text >= kMinTurnText && b.reading.mean() >= kSureReading; });
+  for (int q = 1; q < 4 && none_sure && e.pix; ++q) {
+    if (read_band[q] && bands[q].small_type) bands[q] = band_reading(e, e.pix.get(), q, q, deadline, true);
   }
   int best = 0;
   if (std::ranges::any_of(bands, [](const Sample& b) { return b.reading.text > 0 || b.reading.known > 0; })) {
