@@ -29,6 +29,12 @@
 //       Sans, Lato, Cantarell, Carlito, Caladea, Nimbus, FreeFont; Hack, Fira
 //       Code, JetBrains Mono, Inconsolata; a face not installed is skipped
 //       with a note)
+//   build/pruv/bench/pruv_bench_ocr --unseen     (pages in faces no other set
+//       uses: Clear Sans, Cabin, B612, Arimo, Tinos, Gentium Plus; Cousine,
+//       Anonymous Pro, Courier Prime, B612 Mono (fonts-clear-sans, fonts-cabin,
+//       fonts-b612, fonts-croscore, fonts-sil-gentiumplus, fonts-anonymous-pro,
+//       fonts-courier-prime); boxed forms of two other layouts, invoices in 9-11
+//       px type, lone tokens in crops and on pages of their own)
 //   build/pruv/bench/pruv_bench_ocr --ppocr      (PP-OCR reads the pages too)
 //   build/pruv/bench/pruv_bench_ocr --dump DIR   (writes the pages and their text)
 //   build/pruv/bench/pruv_bench_ocr --texts DIR  (also writes the engine's reading of each
@@ -74,6 +80,10 @@ struct Page {
   int turn = 0;                // how far `image` is turned clockwise from `upright`
   fs::path png;
 };
+
+// --unseen: pages in faces and form layouts that no other set uses, with
+// invoices in small type and lone tokens.
+bool g_unseen = false;
 
 // The lines of `text` without their line feeds; a line feed right at the
 // start opens the text and is passed over.
@@ -350,10 +360,37 @@ Faces held_out_faces() {
        "/usr/share/fonts/truetype/freefont/FreeMono.ttf"});
 }
 
+// Faces of Debian font packages that neither the benchmark nor the held-out
+// set uses (Clear Sans, Cabin, B612, Arimo, Tinos, Gentium Plus; Cousine,
+// Anonymous Pro, Courier Prime, B612 Mono): the `--unseen` set.
+Faces unseen_faces() {
+  return Faces(
+      {"/usr/share/fonts/truetype/clear-sans/ClearSans-Regular.ttf",
+       "/usr/share/fonts/opentype/cabin/Cabin-Regular.otf", "/usr/share/fonts/opentype/b612/B612-Regular.otf",
+       "/usr/share/fonts/truetype/croscore/Arimo-Regular.ttf", "/usr/share/fonts/truetype/croscore/Tinos-Regular.ttf",
+       "/usr/share/fonts/truetype/gentiumplus/GentiumPlus-Regular.ttf"},
+      {"/usr/share/fonts/truetype/croscore/Cousine-Regular.ttf",
+       "/usr/share/fonts/truetype/anonymous-pro/Anonymous Pro.ttf",
+       "/usr/share/fonts/opentype/courier-prime/Courier Prime.otf",
+       "/usr/share/fonts/opentype/b612/B612Mono-Regular.otf"});
+}
+
 // Light text on a dark terminal of `lines` lines.
 Page terminal_page(std::string name, std::string kind, const std::string& text, float px, int width, const char* font) {
   Page p = document_page(std::move(name), std::move(kind), text, 0, px, font, width);
   pruv::testing::recolour(p.image, kGrey(220), {24, 26, 30});
+  return p;
+}
+
+// A page of the kind "forms": `rows` rendered, each of `boxes` framed in grey `frame`.
+Page boxed_page(std::string name, std::string truth, const std::vector<TextRow>& rows, const std::vector<Rect>& boxes,
+                int width, int height, float size, const char* font, std::uint8_t frame) {
+  Page p;
+  p.name = std::move(name);
+  p.kind = "forms";
+  p.truth = std::move(truth);
+  p.image = render(rows, width, height, size, font);
+  for (const Rect& r : boxes) pruv::testing::frame(p.image, r, kGrey(frame));
   return p;
 }
 
@@ -396,13 +433,102 @@ Page form_page(Gen& g, std::string name, const std::string& title, float size, c
     }
     y += static_cast<int>(4.0f * size);
   }
+  return boxed_page(std::move(name), truth, rows, boxes, width, y, size, font, 60);
+}
+
+// A boxed form of another layout than form_page(): each caption left of its
+// box on the same row (`inline_boxes`), or three fields a row, captions above
+// their boxes.  `inline_boxes` reads a row as its caption and value; the
+// grid, as form_page(), a row's captions, then its values.
+Page other_form_page(Gen& g, std::string name, const std::string& title, bool inline_boxes, float size,
+                     const char* font) {
+  const char* captions[] = {"Surname",   "Given names", "Member number", "Country",   "Town",
+                            "Telephone", "Vehicle",     "Plate",         "Start date"};
+  const std::string values[] = {std::string(g.pick(kNames)).substr(4),
+                                std::string(g.pick(kNames)).substr(4),
+                                "M-" + g.chars("0123456789", 6),
+                                "Norway",
+                                "Bergen",
+                                "+47 " + g.chars("0123456789", 8),
+                                "Estate car",
+                                g.chars("ABCDEFGHJKLMNPRSTUVWXYZ", 2) + " " + g.chars("0123456789", 5),
+                                std::to_string(1 + g.below(28)) + " June 2025"};
+  const int width = inline_boxes ? 720 : 900;
+  std::vector<TextRow> rows = {{30, static_cast<int>(2 * size), title}};
+  std::vector<Rect> boxes;
+  std::string truth = title;
+  int y = static_cast<int>(4 * size);
+  if (inline_boxes) {
+    for (int i = 0; i < 7; ++i) {
+      const int box_left = static_cast<int>(11 * size);
+      rows.push_back({30, y, captions[i]});
+      rows.push_back({box_left + 10, y, values[i]});
+      boxes.push_back({box_left, y - static_cast<int>(1.25f * size), width - 30, y + static_cast<int>(0.6f * size)});
+      truth += std::string("\n") + captions[i] + " " + values[i];
+      y += static_cast<int>(2.6f * size);
+    }
+  } else {
+    const int column = (width - 60) / 3;
+    for (int row = 0; row < 3; ++row) {
+      for (int k = 0; k < 3; ++k) {
+        const int x = 30 + k * column;
+        rows.push_back({x, y, captions[3 * row + k]});
+        const int top = y + static_cast<int>(0.6f * size);
+        boxes.push_back({x, top, x + column - 20, top + static_cast<int>(2.0f * size)});
+        rows.push_back({x + 10, top + static_cast<int>(1.45f * size), values[3 * row + k]});
+      }
+      for (int k = 0; k < 3; ++k) truth += std::string("\n") + captions[3 * row + k];
+      for (int k = 0; k < 3; ++k) truth += "\n" + values[3 * row + k];
+      y += static_cast<int>(4.0f * size);
+    }
+  }
+  return boxed_page(std::move(name), truth, rows, boxes, width, y, size, font, 80);
+}
+
+// A crop that shows one token alone, `margin` pixels around it, or (with
+// `page` true) the token alone on a page of its own.
+Page lone_token_page(std::string name, const std::string& token, float px, const char* font, int margin, bool page) {
+  const int width = static_cast<int>(static_cast<float>(token.size()) * px * 0.66f) + 2 * margin;
+  const int height = page ? 3 * width / 4 : static_cast<int>(1.4f * px) + 2 * margin;
+  const int baseline = page ? height / 2 : margin + static_cast<int>(1.05f * px);
   Page p;
   p.name = std::move(name);
-  p.kind = "forms";
-  p.truth = truth;
-  p.image = render(rows, width, y, size, font);
-  for (const Rect& r : boxes) pruv::testing::frame(p.image, r, kGrey(60));
+  p.kind = "lone tokens";
+  p.truth = token;
+  p.image = render({{margin, baseline, token}}, width, height, px, font);
   return p;
+}
+
+// The pages that only the `--unseen` set has: boxed forms of other layouts,
+// invoices in 9 to 11 pixel type and lone tokens, in `f`'s faces.
+std::vector<Page> unseen_pages(unsigned seed, Faces f) {
+  Gen g(seed);
+  std::vector<Page> pages;
+  pages.push_back(other_form_page(g, "form-inline", "Membership renewal", true, 18, f.text()));
+  pages.push_back(other_form_page(g, "form-grid", "Vehicle registration", false, 17, f.text()));
+  pages.push_back(other_form_page(g, "form-inline-b", "Club membership", true, 20, f.text()));
+  pages.push_back(form_page(g, "form-c", "Application for a resident permit", 19, f.text()));
+  for (const int px : {9, 10, 11}) {
+    const std::string text = invoice_text(g);
+    pages.push_back(document_page("invoice-" + std::to_string(px) + "px", "small invoices", text, px * 6,
+                                  static_cast<float>(px), f.text(), px * 45));
+  }
+  const std::string tokens[] = {"ghp_" + g.chars(kAlnum, 36),
+                                g.chars(kAlnum, 32),
+                                "sk_live_" + g.chars(kAlnum, 24),
+                                g.chars(kAlnum, 40),
+                                "glpat-" + g.chars(kAlnum, 20),
+                                "AKIA" + g.chars("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 16),
+                                g.chars(kAlnum, 24),
+                                "npm_" + g.chars(kAlnum, 36)};
+  int i = 0;
+  for (const std::string& token : tokens) {
+    const float px = static_cast<float>(14 + (i * 3) % 9);
+    pages.push_back(lone_token_page("lone-token-" + std::to_string(i), token, px, i % 2 ? f.mono() : f.text(),
+                                    4 + 6 * (i % 3), i % 4 == 3));
+    ++i;
+  }
+  return pages;
 }
 
 // A short sign in large type: white letters on a coloured panel.
@@ -651,7 +777,7 @@ std::vector<Page> generated_pages(unsigned seed, int shift, Faces f) {
 // its second page by 180 and 90.
 std::vector<Page> make_pages(bool held_out) {
   std::vector<Page> pages;
-  if (!held_out) {
+  if (!held_out && !g_unseen) {
     pages.push_back(receipt_page("receipt-market", R"(
 CORNER MARKET
 Milk 2L       3.49
@@ -720,9 +846,14 @@ Fw0yNDAxMTUwOTMwMDBaFw0yNjAxMTQwOTMwMDBaMC8xCzAJBgNVBAYTAkdCMSAw
 HgYDVQQDDBdjb3JwLWludGVybmFsLXJvb3QtY2EwWTATBgcqhkjOPQIBBggqhkjO
 -----END CERTIFICATE-----)"));
   }
-  for (Page& p :
-       generated_pages(held_out ? 7001 : 1, held_out ? 1 : 0, held_out ? held_out_faces() : benchmark_faces())) {
-    pages.push_back(std::move(p));
+  if (g_unseen) {
+    for (Page& p : generated_pages(9001, 0, unseen_faces())) pages.push_back(std::move(p));
+    for (Page& p : unseen_pages(9002, unseen_faces())) pages.push_back(std::move(p));
+  } else {
+    for (Page& p :
+         generated_pages(held_out ? 7001 : 1, held_out ? 1 : 0, held_out ? held_out_faces() : benchmark_faces())) {
+      pages.push_back(std::move(p));
+    }
   }
   for (Page& p : pages) p.upright = p.image;
   // The first page of each kind turned each way, the second turned over
@@ -1038,7 +1169,9 @@ void print_summary() {
       "CLI run + 0.01. Noise, textures: characters read instead of CER. cpu: processor time per page, engine and psm "
       "6.\n"
       "empty: pages with text that the engine read as none or stopped at its time limit.\n",
-      g_held_out ? "held-out" : "benchmark");
+      g_unseen     ? "unseen"
+      : g_held_out ? "held-out"
+                   : "benchmark");
   std::printf("%-24s %5s %7s %7s %7s %5s %8s %8s %8s %7s %7s %7s %15s %8s %5s\n", "kind", "pages", "glyphr", "psm 3",
               "psm 6", "goal", "ms", "ms psm3", "ms psm6", "time/p6", "cpu", "cpu p6", "pairs g/3/6 %", "upright",
               "empty");
@@ -1123,6 +1256,8 @@ int main(int argc, char** argv) {
       large = true;
     } else if (a == "--held-out") {
       g_held_out = true;
+    } else if (a == "--unseen") {
+      g_unseen = true;
     } else if (a == "--ppocr") {
       g_ppocr = true;
     } else if (a == "--dump" && i + 1 < argc) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -386,16 +387,97 @@ constexpr double kMinTextConfidence = 60.0;
 // many of them stand in words of two or more characters read with at least
 // kMinTextConfidence: text read, which specks, a texture or text turned
 // over do not give (they read as lone marks, or as words of low confidence).
+// Characters are counted as decoded: a speck read as a curly quote is one.
+// `runs`: words that are runs of glyphs (see glyph_run()), which a random
+// value gives at any confidence and specks do not.
 struct Reading {
   double confident = 0;  // sum of confidence x characters
   std::size_t chars = 0;
   std::size_t text = 0;   // characters of words read as text
+  std::size_t runs = 0;   // words that are runs of glyphs
+  std::size_t known = 0;  // characters of words found in the recognition data's word list (see known_word())
   bool complete = false;  // false: stopped at its time limit
   double mean() const { return chars ? confident / static_cast<double>(chars) : 0.0; }
 };
 
+// The characters of UTF-8 `s`: its bytes that start one.
+std::size_t characters(std::string_view s) {
+  return static_cast<std::size_t>(std::ranges::count_if(s, [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// A run of glyphs: at least this many characters, this many of them letters
+// and digits, of one height and on one baseline.
+constexpr std::size_t kMinRunGlyphs = 8;
+constexpr std::size_t kMinRunAlnum = 6;
+// Letters and digits at least this tall, in pixels of the page read.
+constexpr int kMinGlyphHeight = 6;
+
+// Whether the word at `word` is a run of glyphs of one line of type: a
+// value (a key, a serial number, a random token) that the recogniser reads
+// with little confidence, since its letters make no word it knows, but
+// that specks, a texture's grain and noise do not give.  Its characters are
+// those of such values (letters, digits and "_-./+=:", one in eight
+// allowed otherwise, for a misread letter); its letters and digits are of
+// about one height (lower-case letters between capitals and digits) and
+// stand on one baseline (but for descenders), where specks read as letters
+// are marks of any size at any height.
+bool glyph_run(const tesseract::LTRResultIterator& word) {
+  struct Glyph {
+    int height, bottom;
+  };
+  std::vector<Glyph> glyphs;  // letters and digits
+  std::size_t symbols = 0, foreign = 0;
+  tesseract::LTRResultIterator it(word);
+  do {
+    std::unique_ptr<char[]> text(it.GetUTF8Text(tesseract::RIL_SYMBOL));
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!text || !it.BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) return false;
+    ++symbols;
+    const std::string_view c(text.get());
+    if (c.size() == 1 && std::isalnum(static_cast<unsigned char>(c[0]))) {
+      glyphs.push_back({bottom - top, bottom});
+    } else if (c.size() != 1 || std::string_view("_-./+=:").find(c[0]) == std::string_view::npos) {
+      ++foreign;
+    }
+  } while (!it.IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) && it.Next(tesseract::RIL_SYMBOL));
+  if (symbols < kMinRunGlyphs || glyphs.size() < kMinRunAlnum || foreign * 8 > symbols) return false;
+  auto median = [&](auto key) {
+    std::vector<int> v;
+    for (const Glyph& g : glyphs) v.push_back(key(g));
+    std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+    return v[v.size() / 2];
+  };
+  const int height = median([](const Glyph& g) { return g.height; });
+  const int baseline = median([](const Glyph& g) { return g.bottom; });
+  if (height < kMinGlyphHeight) return false;
+  const std::size_t sized = static_cast<std::size_t>(std::ranges::count_if(
+      glyphs, [&](const Glyph& g) { return g.height * 10 >= height * 6 && g.height * 10 <= height * 16; }));
+  const std::size_t level = static_cast<std::size_t>(std::ranges::count_if(
+      glyphs, [&](const Glyph& g) { return std::abs(g.bottom - baseline) * 10 <= std::max(20, height * 4); }));
+  return sized * 4 >= glyphs.size() * 3 && level * 10 >= glyphs.size() * 7;
+}
+
 // Recognises the page `api` holds until `deadline`, and rates the reading;
 // a page past its deadline is not read.
+// A word of at least this many letters, read with at least this confidence,
+// that the recognition data's own word list holds, is a word of the page
+// read upright: read upside down or on its side, a page's marks make words
+// of that list only by chance, and short ones ("omar", "Wang", "pry" on
+// invoices turned over), as specks do ("wee", "opal", read with less).
+// Words one letter shorter count where read as surely as only words read
+// upright are ("TAXI" upright 72-84, "IXVL" turned over 65-71; words
+// read from invoices turned over "omar" 60, "DION" 56).
+constexpr std::size_t kMinKnownLetters = 5;
+constexpr double kMinKnownConfidence = 50.0;
+constexpr double kMinShortKnownConfidence = 65.0;
+
+bool known_word(const tesseract::LTRResultIterator& it, std::string_view text, double confidence) {
+  if (text.size() + 1 < kMinKnownLetters || confidence < kMinKnownConfidence) return false;
+  if (text.size() < kMinKnownLetters && confidence < kMinShortKnownConfidence) return false;
+  if (!std::ranges::all_of(text, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; })) return false;
+  return it.WordIsFromDictionary();
+}
+
 // Rates the reading `api` holds.
 Reading rate(tesseract::TessBaseAPI& api) {
   Reading r;
@@ -407,11 +489,13 @@ Reading rate(tesseract::TessBaseAPI& api) {
   do {
     std::unique_ptr<char[]> word(it->LTRResultIterator::GetUTF8Text(tesseract::RIL_WORD));
     if (!word) continue;
-    const std::size_t n = std::string_view(word.get()).size();
+    const std::size_t n = characters(word.get());
     const double confidence = it->LTRResultIterator::Confidence(tesseract::RIL_WORD);
     r.confident += confidence * static_cast<double>(n);
     r.chars += n;
     if (n >= 2 && confidence >= kMinTextConfidence) r.text += n;
+    if (n >= kMinRunGlyphs && glyph_run(*it)) ++r.runs;
+    if (known_word(*it, word.get(), confidence)) r.known += n;
   } while (it->PageIterator::Next(tesseract::RIL_WORD));
   return r;
 }
@@ -535,6 +619,7 @@ constexpr std::size_t kMinRunWords = 3;
 struct Setting {
   bool text = false;        // read as text: neither a picture nor specks, nor too narrow
   bool lines_down = false;  // its lines run down the page: it lies on its side
+  bool picture = false;     // a picture without text as it stands (see lay_out())
   Reading reading;          // the recogniser's reading of it, where it already read it
   // Until settled: the threshold is still to be chosen (see settle()) for
   // the layout `mode`, in which the global threshold found `otsu_words`
@@ -555,7 +640,8 @@ Layout analyse_alone(Engine& e, Pix* image, int band, Threshold threshold, tesse
   api.SetImage(image);
   const int height = static_cast<int>(pixGetHeight(image));
   if (band < height) api.SetRectangle(0, (height - band) / 2, static_cast<int>(pixGetWidth(image)), band);
-  const Layout out = analyse(api, e.width, static_cast<double>(e.width) * std::min(band, height));
+  const int width = static_cast<int>(pixGetWidth(image));
+  const Layout out = analyse(api, width, static_cast<double>(width) * std::min(band, height));
   api.Clear();
   return out;
 }
@@ -603,8 +689,8 @@ struct TurnedPage {
 // laid out and read (a turned band that was the whole page, see
 // adopt_turned_page()): then it keeps it as the page's.
 bool keeps_turned_page(Engine& e, Threshold threshold, tesseract::PageSegMode mode, int band) {
-  if (!e.turned || !e.turned_adopted || threshold != kOtsu || mode != tesseract::PSM_SINGLE_BLOCK ||
-      band != e.height || e.enlarged != 1) {
+  if (!e.turned || !e.turned_adopted || threshold != kOtsu || mode != tesseract::PSM_SINGLE_BLOCK || band != e.height ||
+      e.enlarged != 1) {
     return false;
   }
   e.loaded = PageLoad{threshold, mode, band};
@@ -725,13 +811,14 @@ Setting lay_out(Engine& e) {
   // blocks, and the block layout gives a receipt's price column no block
   // of its own: it is weighed as any page is.
   const bool picture = blocks.picture >= kMinPictureShare && blocks.words < kMinPhotoWords;
-  // A picture has no type to enlarge.
-  if (!picture && e.enlarged == 1) e.small_type = small_type(blocks, e.width, e.height);
   Layout single;
   if (!picture) {
     single = single_block_layout(e, area);
     e.laid_out = true;
   }
+  // A picture has no type to enlarge.  Where the block layout finds no
+  // words at all (small type on its side), the single block's tell its size.
+  if (!picture && e.enlarged == 1) e.small_type = small_type(blocks.words ? blocks : single, e.width, e.height);
   // So is one where the single block takes hundreds of specks for words
   // that the block layout does not see.
   const bool specks = single.words >= 3 * blocks.words + kSpeckWords;
@@ -739,10 +826,28 @@ Setting lay_out(Engine& e) {
   out.mode = by_block ? tesseract::PSM_AUTO : tesseract::PSM_SINGLE_BLOCK;
   out.band = band;
   out.text = !picture && !specks;
+  out.picture = picture;
   out.otsu_words = by_block ? blocks.words : single.words;
   out.settled = !out.text;
   if (!out.text) global_threshold(e, out);
   return out;
+}
+
+// Whether the engine's page, which its block layout takes for a picture
+// without text, is a photographed document on its side: turned by a
+// quarter, the block layout finds text blocks of words in it, words of
+// lines running across (more than 1.5 times as wide as tall), where a
+// texture's grain gives marks about as tall as wide.
+bool sideways_document(Engine& e) {
+  std::unique_ptr<Pix, void (*)(Pix*)> turned(pixRotateOrth(e.pix.get(), 1), [](Pix* p) { pixDestroy(&p); });
+  if (!turned) return false;
+  const int height = static_cast<int>(pixGetHeight(turned.get()));
+  const double pixels = static_cast<double>(pixGetWidth(turned.get())) * height;
+  const int band =
+      pixels > kDecisionPixels ? std::max(1, static_cast<int>(kDecisionPixels / pixGetWidth(turned.get()))) : height;
+  const Layout blocks = analyse_alone(e, turned.get(), band, kOtsu, tesseract::PSM_AUTO);
+  return (blocks.picture < kMinPictureShare || blocks.words >= kMinPhotoWords) && blocks.words >= kMinRunWords &&
+         2 * blocks.word_width > 3 * blocks.word_height;
 }
 
 // Chooses the threshold of a page of text that lay_out() left unsettled and
@@ -780,9 +885,25 @@ void settle(Engine& e, Setting& setting) {
 
 // Chooses how the engine's page is read (thresholding and layout) and hands
 // it to the recogniser, which may already have laid it out or read it.
+bool reads_as_no_text(const Reading& r);
+
+// Reads small type of the page as it stands that lay_out() and settle()
+// left unread, and where it reads as no text, makes the page its
+// enlargement, laid out and settled anew.
+void enlarge_unread_small_type(Engine& e, Setting& setting) {
+  if (!e.small_type || e.enlarged != 1 || !setting.text || setting.lines_down) return;
+  const Reading r = e.recognized ? rate(e.rec) : read(e, trial_limit_ns(e, e.width, e.height));
+  if (!r.complete || !reads_as_no_text(r) || !enlarge_small_type(e)) return;
+  setting = lay_out(e);
+  settle(e, setting);
+}
+
 Setting prepare(Engine& e) {
   Setting setting = lay_out(e);
   settle(e, setting);
+  // A page turned upright is set anew: its small type is read as that of
+  // a page that stood upright (see orientation()).
+  enlarge_unread_small_type(e, setting);
   return setting;
 }
 
@@ -835,11 +956,6 @@ constexpr double kSureReading = 75.0;
 // while a short sign ("EXIT") turned upright does.
 constexpr std::size_t kMinTurnText = 4;
 
-// The orientation data's confidence in a turn at which a turned band that
-// reads as text is enough: boxed forms turned came with 5.8 to 8.3, upright
-// letters the data misjudges with at most 3.9.
-constexpr float kClearOrientation = 5.0f;
-
 // A page as it stands that reads fewer characters as text than this, or
 // with less than kMinTextConfidence, is tried turned over; one that reads
 // fewer characters at all than this is short text (a sign, a label), tried
@@ -866,8 +982,32 @@ constexpr double kSamplePixels = 400e3;
 struct Sample {
   Reading reading;
   double pixels = 0;
+  // The whole page turned, read as no text, whose layout shows small type
+  // running across: worth reading enlarged (see band_reading()).
+  bool small_type = false;
   double text_density() const { return pixels > 0 ? static_cast<double>(reading.text) / pixels : 0.0; }
 };
+
+// A page read as it stands with less mean confidence than this reads as
+// marks more than as text: small type on its side read 11 to 23, tokens
+// and code read upright more.
+constexpr double kMaxSidewaysConfidence = 30.0;
+
+// A turn that reads words of the word list rests on at least this many
+// characters of them.
+constexpr std::size_t kMinKnownChars = 10;
+
+// Whether `turned` reads clearly more words of the word list than `base`:
+// what a face or noise cannot fake, where the library's confidence is low
+// either way (small or unusual type, boxes and rules among the words).
+bool reads_more_words(const Sample& turned, const Sample& base) {
+  const Reading& t = turned.reading;
+  const Reading& b = base.reading;
+  // Short text (a sign) read as words of the list alone, where the page as
+  // it stands reads none.
+  if (t.known >= kMinTurnText && t.known == t.chars && b.known == 0) return true;
+  return t.known >= kMinKnownChars && t.known >= 2 * b.known + kMinKnownChars;
+}
 
 // Whether `turned` is the page read clearly better than `base`: surer of its
 // words by the margin, with text read (not specks), and at least as much
@@ -881,7 +1021,7 @@ bool clearly_better(const Sample& turned, const Sample& base) {
 // `deadline` or for a bounded share of time.  The band runs across the
 // lines that a turn by `across` makes level: through the page's middle, its
 // full width, or for an odd turn its full height.
-Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline deadline) {
+Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline deadline, bool enlarged = false) {
   Sample out;
   if (past_deadline(&deadline, 0)) return out;
   Pix* band = pixClone(page);
@@ -913,6 +1053,20 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
     e.band_held = true;
     e.laid_out = e.recognized = false;
     e.turned.reset();
+    out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
+    if (enlarged) {
+      // The band enlarged, as the page set so will be (see prepare()).
+      Pix* big = pixScale(turned, static_cast<float>(kEnlargement), static_cast<float>(kEnlargement));
+      if (big) {
+        e.rec.SetImage(big);
+        g_layouts.fetch_add(1);
+        out.reading = read(e.rec, band_deadline);
+        pixDestroy(&big);
+      }
+      pixDestroy(&turned);
+      pixDestroy(&band);
+      return out;
+    }
     const bool whole = quarters != 0 && pixels <= kSamplePixels;
     std::shared_ptr<TurnedPage> page_turned;
     if (whole && !past_deadline(&band_deadline, 0)) {
@@ -921,7 +1075,14 @@ Sample band_reading(Engine& e, Pix* page, int quarters, int across, Deadline dea
       g_layouts.fetch_add(1);
     }
     out.reading = read(e.rec, band_deadline);
-    out.pixels = static_cast<double>(pixGetWidth(band)) * pixGetHeight(band);
+    // Small type of the whole page turned, its words running across, that
+    // reads as no text may read enlarged: the page as it stood may not show
+    // its size (the layout of small type on its side finds no words, or
+    // lines of it merged into blocks).
+    const Layout& layout = page_turned ? page_turned->layout : Layout{};
+    out.small_type = page_turned && out.reading.complete && e.enlarged == 1 && reads_as_no_text(out.reading) &&
+                     layout.word_width > layout.word_height &&
+                     small_type(layout, static_cast<int>(pixGetWidth(turned)), static_cast<int>(pixGetHeight(turned)));
     if (page_turned && out.reading.complete) e.turned = std::move(page_turned);
     pixDestroy(&turned);
   }
@@ -985,7 +1146,6 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   // Bands of the page turned, read as needed; `named`: the turn that the
   // orientation data finds, once started.
   int named = 0;
-  float orientation_conf = 0;
   Sample bands[4];  // by quarter turns
   bool read_band[4] = {};
   auto band = [&](int q) -> const Sample& {
@@ -1000,16 +1160,20 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   auto sure = [&](int q) {
     const Reading& r = band(q).reading;
     if (r.text < kMinTurnText) return false;
+    // Or read as text, with clearly more words of the word list than the
+    // page as it stands: the orientation data's own confidence in a turn
+    // tells nothing of a face it was not made on (boxed forms turned came
+    // with 0.1 to 8.3).
     return r.mean() >= kSureReading ||
-           (q == named && orientation_conf >= kClearOrientation && r.mean() >= kMinTextConfidence);
+           (r.mean() >= kMinTextConfidence && reads_more_words(bands[q], Sample{stood_read ? stood : Reading{}, 0}));
   };
   auto turn = [](int q) { return (360 - 90 * q) % 360; };
   // A page that reads as no text does as it stands is tried turned over
   // first: turned over, it reads as sure of its words as only a page read
   // upright does, and clearly better, without the orientation data.
-  if (stood_read && reads_as_no_text(stood) && !(flags & PRUV_GLYPHR_DETECT_ALWAYS) && sure(2) &&
-      clearly_better(bands[2], Sample{stood, static_cast<double>(e.width) * e.height})) {
-    return turn(2);
+  if (stood_read && reads_as_no_text(stood) && !(flags & PRUV_GLYPHR_DETECT_ALWAYS) && sure(2)) {
+    const Sample stands{stood, static_cast<double>(e.width) * e.height};
+    if (clearly_better(bands[2], stands) || reads_more_words(bands[2], stands)) return turn(2);
   }
   // Starting the orientation data is no trial: the time it takes is not
   // the trials'.
@@ -1022,7 +1186,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     e.osd.SetImage(rgb, e.width, e.height, 3, 3 * e.width);
   }
   int degrees = 0;
-  float script_conf = 0;
+  float orientation_conf = 0, script_conf = 0;
   const char* script = nullptr;
   // Too little text to tell leaves the page as it is.
   if (!e.osd.DetectOrientationScript(&degrees, &orientation_conf, &script, &script_conf)) degrees = 0;
@@ -1036,6 +1200,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
   }
   Sample as_is;  // the page as it stands
   bool judged = false;
+  bool sides_for_words = false;  // its sides were read for the words they read alone
   if (setting.text) {
     if (setting.lines_down) {
       for (const int q : {1, 3}) {
@@ -1045,7 +1210,7 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
       // its two sides, the one that reads clearly better than the other is
       // the page upright.
       for (const int q : {1, 3}) {
-        if (clearly_better(bands[q], bands[4 - q])) return turn(q);
+        if (clearly_better(bands[q], bands[4 - q]) || reads_more_words(bands[q], bands[4 - q])) return turn(q);
       }
     }
     // Read with the threshold and layout chosen for it: kept as the page's
@@ -1060,17 +1225,42 @@ int orientation(void* engine, const std::uint8_t* rgb, std::uint32_t width, std:
     judged = true;
     if (!setting.lines_down && reads_as_no_text(reading)) {
       for (const int q : {2, 1, 3}) {
-        if (q != 2 && reading.chars >= kMinJudgedChars) break;
-        if (sure(q) && clearly_better(bands[q], as_is)) break;
+        // Its sides too where it reads no word of the word list either way
+        // up, and its reading is of marks more than of text (a page on its
+        // side whose lines the block layout did not see running down it),
+        // but turned only by the words they read: small type and code read
+        // upright can be as unsure of their words as read sideways.
+        if (q != 2 && reading.chars >= kMinJudgedChars) {
+          if (reading.known > 0 || bands[2].reading.known > 0 || reading.mean() >= kMaxSidewaysConfidence ||
+              clearly_better(bands[2], as_is)) {
+            break;
+          }
+          sides_for_words = true;
+        }
+        if ((sure(q) && clearly_better(bands[q], as_is)) || reads_more_words(band(q), as_is)) break;
       }
     }
+  } else if (setting.picture && e.pix && sideways_document(e)) {
+    // A photographed document on its side: the page's sides are read.
+    band(1);
+    band(3);
+  }
+  // Where no band read turned is sure of its words, those of small type
+  // are read again enlarged (read so first, each band turned the wrong way
+  // would be read enlarged too, for nothing).
+  const bool none_sure = std::ranges::none_of(
+      bands, [](const Sample& b) { return b.reading.text >= kMinTurnText && b.reading.mean() >= kSureReading; });
+  for (int q = 1; q < 4 && none_sure && e.pix; ++q) {
+    if (read_band[q] && bands[q].small_type) bands[q] = band_reading(e, e.pix.get(), q, q, deadline, true);
   }
   int best = 0;
-  if (std::ranges::any_of(bands, [](const Sample& b) { return b.reading.text > 0; })) {
+  if (std::ranges::any_of(bands, [](const Sample& b) { return b.reading.text > 0 || b.reading.known > 0; })) {
     if (!judged) as_is = band(0);
     const Sample* best_sample = &as_is;
     for (int q = 1; q < 4; ++q) {
-      if (read_band[q] && clearly_better(bands[q], *best_sample)) {
+      const bool words_alone = sides_for_words && q % 2 == 1;
+      if (read_band[q] &&
+          ((!words_alone && clearly_better(bands[q], *best_sample)) || reads_more_words(bands[q], *best_sample))) {
         best = q;
         best_sample = &bands[q];
       }
@@ -1249,6 +1439,16 @@ std::string with_underscores(const tesseract::ResultIterator& line, Pix* bin, co
   return mended + std::string(read.substr(joined.size()));
 }
 
+// Whether the text line at `line` holds a run of glyphs.
+bool holds_glyph_run(const tesseract::ResultIterator& line) {
+  tesseract::LTRResultIterator it(line);
+  do {
+    std::unique_ptr<char[]> word(it.GetUTF8Text(tesseract::RIL_WORD));
+    if (word && characters(word.get()) >= kMinRunGlyphs && glyph_run(it)) return true;
+  } while (!it.IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) && it.Next(tesseract::RIL_WORD));
+  return false;
+}
+
 PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t deadline_ns, std::int64_t (*clock)()) {
   Engine& e = *static_cast<Engine*>(engine);
   Deadline deadline{deadline_ns, clock};
@@ -1267,13 +1467,16 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   std::unique_ptr<tesseract::ResultIterator> it(e.rec.GetIterator());
   if (!it) return PRUV_GLYPHR_DONE;
   // A reading without one word read as text is of a texture's grain or of
-  // specks: no line of the page holds text.
-  if (rate(e.rec).text == 0) {
+  // specks, but for runs of glyphs (a value alone on the page): no other
+  // line of the page holds text.
+  const Reading reading = rate(e.rec);
+  if (reading.text == 0 && reading.runs == 0) {
     do {
       line(ctx, nullptr);
     } while (it->PageIterator::Next(tesseract::RIL_TEXTLINE));
     return PRUV_GLYPHR_DONE;
   }
+  const bool runs_alone = reading.text == 0;
   // The binarised page, at the page's own size: underscores are looked
   // for in it.
   auto destroy_pix = [](Pix* p) { pixDestroy(&p); };
@@ -1288,7 +1491,7 @@ PruvGlyphrRead lines(void* engine, PruvLineFn line, void* ctx, std::int64_t dead
   // its 17 seconds, and more than linearly longer on longer pages.
   do {
     std::unique_ptr<char[]> text(it->LTRResultIterator::GetUTF8Text(tesseract::RIL_TEXTLINE));
-    if (!text || text[0] == '\0') {
+    if (!text || text[0] == '\0' || (runs_alone && !holds_glyph_run(*it))) {
       line(ctx, nullptr);
     } else if (bin) {
       line(ctx, with_underscores(*it, bin, text.get()).c_str());

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -689,6 +690,54 @@ TEST_F(FallbackModels, TurnsRestOnTextRead) {
   }
 }
 
+// Turns that the library's confidence does not show: the reading turned
+// upright is no surer than the page as it stands by the margin (small type
+// read at 30-50 either way, a sign of four letters read turned over as
+// "IXVL" with 71), or the page was never tried turned (a photographed form on
+// its side is a picture to the block layout; small type on its side shows
+// the layout no words of its size).  Each reads words of the recognition
+// data's word list only upright.  Upright, each stays as it is.
+TEST_F(FallbackModels, TurnsRestOnWordsRead) {
+  const NoTimeLimits no_time_limits;
+  const image::Image invoice = text_page(
+      "INVOICE 2024-374\nNorthwind Design Ltd, 4 Quay Street, Leeds\nDescription|||Qty|Unit|Amount\n"
+      "Website hosting|||1|234.13|234.13\nPrinting|||3|310.98|932.94\nBusiness cards|||3|386.01|1158.03\n"
+      "Total due|||||2325.10\nPayment within 30 days.",
+      10.0f, 450, 60);
+  auto sign = [](const char* text, testing::Rgb panel) {
+    image::Image page = text_page(text, 64.0f, static_cast<std::uint32_t>(std::string_view(text).size() * 48 + 80));
+    testing::recolour(page, {255, 255, 255}, panel);
+    return page;
+  };
+  const image::Image taxi = sign("TAXI", {20, 90, 160});
+  const image::Image photo_form = testing::photograph(boxed_form(), {.seed = 7, .slant = 0.03, .light_far = 0.7});
+  struct Case {
+    const char* what;
+    const image::Image& upright;
+    std::vector<int> quarters;       // turned clockwise
+    std::vector<std::string> lines;  // each within one line of the reading
+  };
+  const std::vector<std::string> form_lines = {"Full name", "priya.okafor@example.com", "50 Station Road"};
+  const Case cases[] = {
+      {"invoice in 10 px type", invoice, {0, 1, 2, 3}, {"INVOICE", "Quay Street", "Payment within 30 days"}},
+      {"sign", taxi, {0, 2}, {"TAXI"}},
+      {"photographed form", photo_form, {0, 1, 3}, form_lines},
+  };
+  for (const Case& c : cases) {
+    for (const int q : c.quarters) {
+      const std::string what = std::string(c.what) + " turned " + std::to_string(90 * q);
+      const image::Image page = turned_by(c.upright, q);
+      auto input = glyphr::make_input(page.pixels8, page.width, page.height);
+      ASSERT_TRUE(input) << what;
+      ASSERT_TRUE(glyphr::prepare(stage().engine, *input)) << what;
+      EXPECT_TRUE(input->rgb == c.upright.pixels8) << what << ": not read upright";
+      auto r = stage().recognize(page);
+      ASSERT_TRUE(r) << what << ": " << r.error();
+      expect_within_lines(r->text, c.lines, what.c_str());
+    }
+  }
+}
+
 // The orientation data takes longer to start than most pages take to read:
 // an engine starts it on the first page that does not read well as it
 // stands, and once.  A page that reads as no text does as it stands, and
@@ -1252,6 +1301,82 @@ TEST_F(FallbackModels, ReadsSmallType) {
     auto large = stage().recognize(code_screenshot(c.lines, 2 * c.px, c.font, c.ink, c.paper));
     ASSERT_TRUE(large) << c.what << ": " << large.error();
     EXPECT_NEAR(small->density / large->density, 1.0, 0.25) << c.what;
+  }
+}
+
+// Grey noise: every pixel a random level.
+image::Image noise_page(std::uint32_t width, std::uint32_t height, unsigned seed) {
+  image::Image img = image::Image::blank(width, height, image::PixelFormat::Rgb8);
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i < img.pixels8.size(); i += 3) {
+    img.pixels8[i] = img.pixels8[i + 1] = img.pixels8[i + 2] = static_cast<std::uint8_t>(random() & 0xff);
+  }
+  return img;
+}
+
+// White paper with dark specks of dust, 1 to 5 pixels across, some of them
+// in clusters.
+image::Image speck_page(std::uint32_t width, std::uint32_t height, unsigned seed) {
+  image::Image img = testing::grey_image(width, height, 250);
+  std::mt19937 random(seed);
+  auto below = [&](std::uint32_t n) { return static_cast<int>(random() % n); };
+  for (int cluster = 0; cluster < 60; ++cluster) {
+    const int cx = below(width), cy = below(height);
+    for (int k = 0, n = 1 + below(8); k < n; ++k) {
+      const int x0 = cx + below(40) - 20, y0 = cy + below(16) - 8, size = 1 + below(5);
+      for (int y = y0; y < y0 + size; ++y) {
+        for (int x = x0; x < x0 + size; ++x) {
+          if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) continue;
+          std::uint8_t* p = &img.pixels8[(static_cast<std::size_t>(y) * width + x) * 3];
+          p[0] = p[1] = p[2] = static_cast<std::uint8_t>(20 + below(60));
+        }
+      }
+    }
+  }
+  return img;
+}
+
+// A crop showing one random value alone: the recogniser reads such a value
+// with middling confidence (its letters make no word it knows), and a page
+// without one word read surely was taken for specks and read as no text.
+// Specks, noise and a texture's grain still read as none.
+TEST_F(FallbackModels, ALoneRandomValueIsTextSpecksAreNot) {
+  const NoTimeLimits no_time_limits;
+  struct Case {
+    const char* value;
+    float px;
+    const char* font;
+    int margin;  // pixels around the value; 0: on a page of its own
+  };
+  const Case cases[] = {
+      {"ghp_k3Vq9ZxT2mWb7LpR4nYc8HdJ6sFa1GeU5oKi", 16.0f, testing::kMonoFont, 6},
+      {"zfzC5EXqpTFj4FOTfhzQy7OPJ3dmp3th", 18.0f, testing::kTextFont, 10},
+      {"sk_live_4eC39HqLyjWDarjtT1zdp7dc", 15.0f, testing::kTextFont, 4},
+      {"Xr8KfQ2vNw5TzLm3Bp9YcHs6", 20.0f, testing::kMonoFont, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string_view value = c.value;
+    const auto width = static_cast<std::uint32_t>(static_cast<float>(value.size()) * c.px * 0.66f) + 40;
+    const std::uint32_t height = c.margin ? static_cast<std::uint32_t>(1.4f * c.px) + 2 * c.margin : width / 2;
+    const int baseline = c.margin ? c.margin + static_cast<int>(1.05f * c.px) : static_cast<int>(height / 2);
+    auto page = testing::render_text({{c.margin ? c.margin : 20, baseline, c.value}}, width, height, c.px, c.font);
+    ASSERT_TRUE(page) << page.error();
+    auto r = stage().recognize(*page);
+    ASSERT_TRUE(r) << c.value << ": " << r.error();
+    // Read whole but for a misread character or two.
+    std::string read;
+    std::ranges::copy_if(r->text, std::back_inserter(read), [](char ch) { return ch != ' ' && ch != '\n'; });
+    EXPECT_NEAR(static_cast<double>(read.size()), static_cast<double>(value.size()), 2.0) << c.value << ": " << read;
+    EXPECT_EQ(read.substr(0, 4), value.substr(0, 4)) << c.value << ": " << read;
+  }
+  for (const auto& [what, page] :
+       {std::pair<const char*, image::Image>{"texture", testing::table_texture(1000, 700, {.seed = 8001})},
+        {"texture 2", testing::table_texture(640, 480, {.seed = 9})},
+        {"grey noise", noise_page(700, 700, 5)},
+        {"specks", speck_page(800, 600, 11)}}) {
+    auto r = stage().recognize(page);
+    ASSERT_TRUE(r) << what << ": " << r.error();
+    EXPECT_EQ(r->text, "") << what;
   }
 }
 
