@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -323,7 +324,11 @@ TEST_F(ModuleDigests, CheckingAModuleTouchesNoMorePagesThanItsFileHolds) {
   const pruv::dynlib::Digest good = digest(whole_);
   const long file_pages = static_cast<long>(whole_.size() / 4096) + 1;
   // Each open a file of its own: the loader gives a file it holds again unread.
-  for (const char* name : {"faultswarm", "faultsplain", "faultschecked"}) write(name, whole_);
+  // Each side is the least of three opens: an allocator that grows its arena
+  // once (the sanitizer's does, on a busy machine) is no part of the check.
+  for (const char* name : {"faultswarm", "faultsplain0", "faultsplain1", "faultsplain2", "faultschecked0",
+                           "faultschecked1", "faultschecked2"})
+    write(name, whole_);
   const auto faults_of = [&](const char* name, bool checked) {
     const std::filesystem::path path = dir_ / pruv::platform::module_file(name);
     const long before = minor_faults();
@@ -335,8 +340,10 @@ TEST_F(ModuleDigests, CheckingAModuleTouchesNoMorePagesThanItsFileHolds) {
   EXPECT_EXIT(
       {
         faults_of("faultswarm", false);
-        const long plain = faults_of("faultsplain", false);
-        const long checked = faults_of("faultschecked", true);
+        const long plain = std::min({faults_of("faultsplain0", false), faults_of("faultsplain1", false),
+                                     faults_of("faultsplain2", false)});
+        const long checked = std::min({faults_of("faultschecked0", true), faults_of("faultschecked1", true),
+                                       faults_of("faultschecked2", true)});
         std::fprintf(stderr, "faults: unchecked %ld, checked %ld, file pages %ld\n", plain, checked, file_pages);
         std::_Exit(checked - plain <= file_pages + 16 ? 0 : 1);
       },
