@@ -223,7 +223,9 @@ const PrefixForm kPrefixForms[] = {
     // its underscore.
     {LazyRegex{R"re(\b([hHMiA]?[pP][mMn]_|[nN][pP]n_)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("npm_"); }},
-    {LazyRegex{R"re(\b([S5][G6]\.?)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
+    // A lookalike prefix ("56.", "5G.") only with its dot: the dot is the
+    // evidence ("56" starts one UUID in 256).
+    {LazyRegex{R"re(\b(SG|[S5][G6]\.)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
     // Its "S" lost or misread ("G.", "sG.", "6G.", "35."): then its dot.
     {LazyRegex{R"re(\b([s6]?G\.|35\.) ?[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("SG."); }},
     // Then a hexadecimal digit, or a lookalike letter read for one ("Sksb4").
@@ -456,10 +458,11 @@ bool twilio_digits(std::string_view sid) { return std::ranges::count_if(sid, asc
 // prefix may be misread ("sk-pro1-", "k-proj-", "sk-projLZH") or lost.
 const LazyRegex OPENAI_KEY_READ_PATTERN{
     R"re(\b(?:[sS]?[kK]-?(?:pr[o0][^\s-]-?)?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
-// A SendGrid key's second part may hold a dot read for a letter
-// ("bx1.gSub61").
+// A SendGrid key's parts stand either side of a dot (or a comma read for
+// it): the dot is the evidence of its structure.  Its second part may hold
+// a dot read for a letter ("bx1.gSub61").
 const LazyRegex SENDGRID_KEY_READ_PATTERN{
-    R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,]?(?:[A-Za-z0-9_\-]{1,8}\.)?[A-Za-z0-9_\-]{16,64}\b)re"};
+    R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,](?:[A-Za-z0-9_\-]{1,8}\.)?[A-Za-z0-9_\-]{16,64}\b)re"};
 // A Stripe key's first line where a chat bubble wrapped it and the rest
 // was read past knowing: its value up to two characters short.
 const LazyRegex STRIPE_KEY_READ_PATTERN{R"re(\b[sp]?[rs]k_(?:live|test)_[A-Za-z0-9]{14,}\b)re"};
@@ -774,6 +777,22 @@ bool glued_to_amount(std::string_view text, const SecretHit& hit) {
 bool mixed_value(std::string_view value) {
   return std::ranges::any_of(value, ascii_upper) && std::ranges::any_of(value, ascii_lower) &&
          std::ranges::any_of(value, ascii_digit);
+}
+
+// Whether `token`, a find of `rule` with a character of its prefix put
+// back where a reading lost it, has a random value after its prefix: a
+// Twilio SID's hexadecimal digits (see twilio_digits), a chat token's
+// numbers (eight digits at least), or else capitals and small letters each
+// an eighth of its letters at least and a digit, as a value drawn from
+// letters and digits has ("ghostnutM4x20partno7731" read for "ghost nut M4
+// x 20 part no 7731" is small letters but for one).
+bool random_after_lost_separator(std::string_view rule, std::string_view token) {
+  if (rule == "twilio_key") return true;
+  const std::string_view value = token.size() > 4 ? token.substr(4) : std::string_view();
+  if (rule == "slack_token") return std::ranges::count_if(value, ascii_digit) >= 8;
+  const auto upper = static_cast<std::size_t>(std::ranges::count_if(value, ascii_upper));
+  const auto lower = static_cast<std::size_t>(std::ranges::count_if(value, ascii_lower));
+  return upper * 8 >= upper + lower && lower * 8 >= upper + lower && std::ranges::any_of(value, ascii_digit);
 }
 
 // Whether a token rule matches `text` from `from` on (starting before
@@ -1260,9 +1279,9 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
           if (!random_value(m.of(shadow.text))) continue;
           if (rule.pattern == &TWILIO_KEY_PATTERN && !twilio_digits(m.of(shadow.text))) continue;
           // A separator put back where the reading lost it ("ghptokens..."
-          // from "ghp tokens ..." read without word spaces) needs a value of
-          // capitals, small letters and digits.
-          if (shadow.put_in(m) && !mixed_value(m.of(shadow.text))) continue;
+          // from "ghp tokens ..." read without word spaces) needs the
+          // evidence of a random value after it.
+          if (shadow.put_in(m) && !random_after_lost_separator(rule.name, m.of(shadow.text))) continue;
           found.push_back(Found{start, end, r});
         }
       }
@@ -1360,8 +1379,8 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
     const std::string_view body = whole ? value : token_body(h.rule, value);
     if (hexadecimal(body)) return false;
     if (whole)
-      return run_together_words_vowels(value) || english_words_run_together(value) ||
-             misread_words_and_a_number(value) || slash_among_capitals(value);
+      return words_in_value(value) || english_words_run_together(value) || misread_words_and_a_number(value) ||
+             slash_among_capitals(value);
     if (h.rule == "aws_access_key") return access_key_words(body);
     return english_words_run_together(body) || misread_words_and_a_number(body);
   };
