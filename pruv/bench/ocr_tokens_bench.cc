@@ -39,6 +39,9 @@
 //                 each rule is drawn with N + i)
 //   --readings F  instead of the pipeline, writes the engine's reading of
 //                 each case to F, one line per case
+//   --truth F     with --readings, writes the rendered text of each case to
+//                 F, in the readings file's form and order (replayed, it
+//                 gives the figures of perfect readings)
 //   --replay F    instead: the readings of F through the joins, the rules
 //                 and the widening as the pipeline runs them on text read
 //                 from an image, with the summary of a run (no engine runs:
@@ -86,6 +89,8 @@ unsigned g_seed = 20261215;
 std::string g_readings;      // where each case's reading goes; empty: no reading
 std::string g_replay;        // the readings judged instead of a run; empty: a run
 std::string g_readings_out;  // the lines of g_readings, written at the end
+std::string g_truth;         // where each case's rendered text goes; empty: nowhere
+std::string g_truth_out;     // the lines of g_truth, written at the end
 
 constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -380,9 +385,14 @@ void dump_case(const Case& c, std::size_t index, const Font& font, const std::st
   }
 }
 
+// The lines a case's image shows.
+std::vector<std::string> case_lines(const Case& c) {
+  return c.token ? context_lines(*c.context, *c.token, c.bubble) : *c.ordinary;
+}
+
 // The file bytes of a case's image, as rendered and degraded.
 std::string case_bytes(const Case& c, const Font& font) {
-  const std::vector<std::string> lines = c.token ? context_lines(*c.context, *c.token, c.bubble) : *c.ordinary;
+  const std::vector<std::string> lines = case_lines(c);
   pruv::image::Image img =
       render(lines, font, static_cast<float>(c.px), c.context->ink, c.context->paper,
              c.token && c.token->lines.size() == 1 && std::string_view(c.context->name) == "settings");
@@ -473,6 +483,13 @@ Outcome judge_reading(std::string_view reading, const Token* token) {
     o.masked = o.secrets > 0 && !leaks(*token, shown);
   }
   return o;
+}
+
+// Lines joined by line breaks, as a page's text.
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += (s.empty() ? "" : "\n") + l;
+  return s;
 }
 
 // One line of a readings file: font, kind ("-": an ordinary image),
@@ -566,7 +583,7 @@ void BM_Tokens(benchmark::State& state, const Font& font, std::size_t font_index
         for (std::size_t i = next++; i < picked.size(); i = next++) {
           const Case& c = picked[i];
           Outcome out;
-          std::string line;
+          std::string line, truth;
           if (g_readings.empty()) {
             out = run_case(p, c, i, font);
           } else {
@@ -575,11 +592,13 @@ void BM_Tokens(benchmark::State& state, const Font& font, std::size_t font_index
             out = judge_reading(read, c.token);
             out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             line = reading_line(font.name, c, read);
+            if (!g_truth.empty()) truth = reading_line(font.name, c, joined_lines(case_lines(c)));
           }
           mine += out.seconds;
           std::lock_guard lock(g_mutex);
           tally(font.name, c.token ? c.token->kind : "-", c.context->name, out);
           if (!line.empty()) g_readings_out += line;
+          g_truth_out += truth;
         }
         std::lock_guard lock(g_mutex);
         seconds += mine;
@@ -837,6 +856,9 @@ int main(int argc, char** argv) {
     } else if (a == "--seed" && i + 1 < argc) {
       g_seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
       used = 2;
+    } else if (a == "--truth" && i + 1 < argc) {
+      g_truth = argv[i + 1];
+      used = 2;
     } else if ((a == "--readings" || a == "--replay") && i + 1 < argc) {
       (a == "--readings" ? g_readings : g_replay) = argv[i + 1];
       used = 2;
@@ -877,6 +899,7 @@ int main(int argc, char** argv) {
   if (!g_readings.empty()) {
     try {
       testing::write_file(g_readings, g_readings_out);
+      if (!g_truth.empty()) testing::write_file(g_truth, g_truth_out);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;
