@@ -10,6 +10,34 @@
 namespace pruv {
 namespace {
 
+// What engines confuse, as the repairs below undo it.  Each row is what a
+// reading gives and what it stands for; the repairs and the words checks
+// take their forms from here.
+//
+//   kind             read                          meant      repair
+//   dash             long dash, en dash, minus,    "-"        dash_edits: a run of dashes inside a
+//                    hyphen, no-break hyphen, "~"             token, between letters or digits
+//   letter           T I R V 0 1 5                 I L K Y    letters_read_as (the words checks'
+//                                                  O I S      letters)
+//   prefix letter    R for k, t for l, T for J     k l J      kPrefixForms, STRIPE_PREFIX_READ_PATTERN
+//                    ("sR_live_", "T3BtbkFJ",                 (each form's letter classes)
+//                    "eyThbGci")
+//   lost space       a token glued to the word     " "        glued_prefix_edits: a prefix with its
+//                    before it ("echoghp_...")                separator, inside a run
+//   lost separator   "ghpR8x2", "SGN9Pn"           "_" "."    kPrefixForms, each form's group
+//   added space      "ghp_R8x2 kQ7m", "sk live"    ""         join_split_tokens
+//   mark for letter  "R&x2", "Y@aB", "6//1"        a letter   mark_edits, mark_run_edits
+//
+// Each relaxation asks for the evidence of a token (see the table at
+// widen_for_misreads for the measured cost of each).
+struct Confusion {
+  std::string_view read;
+  std::string_view meant;
+};
+constexpr std::string_view kDashesRead[] = {"\u2014", "\u2013", "\u2212", "\u2010", "\u2011", "~"};
+constexpr Confusion kLettersRead[] = {{"T", "I"}, {"I", "L"}, {"R", "K"}, {"V", "Y"},
+                                      {"0", "O"}, {"1", "I"}, {"5", "S"}};
+
 // The start of a token rule's prefix, its separators possibly read as
 // spaces or lost (the pieces are searched joined without them): where a
 // join is worth trying.  Group 1 or 2 is the prefix.  Run on the reading's
@@ -179,13 +207,13 @@ const PrefixForm kPrefixForms[] = {
      [](std::string_view) { return std::string("sk-ant-"); }},
     // "sk-" in capitals or with its "s" lost ("SK-", "K-").
     {LazyRegex{R"re(\b([sS5][kK]-|K-)[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("sk-"); }},
-    {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
+    {LazyRegex{R"re(\b(ey[J)\](){}/jlI1|T])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("eyJ"); }},
     // Its "e" lost or misread, or its "y" read as "v" ("yJ", "ryJ", "ev.J").
     {LazyRegex{R"re(\b([a-z]?yJ|ev\.?J)[a-z]{0,7} ?[A-Z0-9])re"}, [](std::string_view) { return std::string("eyJ"); }},
     // Its "J" read as "d" before the header's "hbG" ("eydhbGci").
     {LazyRegex{R"re(\b(eyd)[hn]bG)re"}, [](std::string_view) { return std::string("eyJ"); }},
     // Its "F" may be lost where a chat bubble wraps the key before the "J".
-    {LazyRegex{R"re(((?:[T1] ?)?[3S] ?[B8] ?[lLI1|i]{1,2} ?[bD6] ?[kK]{1,2} ?(?:F ?[JjI)\]]?|\nJ)))re"},
+    {LazyRegex{R"re(((?:[T1] ?)?[3S] ?[B8] ?[lLI1|it]{1,2} ?[bD6] ?[kKR]{1,2} ?(?:F ?[JjI)\]]?|\nJ)))re"},
      [](std::string_view) { return std::string("T3BlbkFJ"); }},
 };
 
@@ -194,7 +222,7 @@ const PrefixForm kPrefixForms[] = {
 // spaces.  Written in small letters with its underscores; a space stays
 // (the join closes it).
 const LazyRegex STRIPE_PREFIX_READ_PATTERN{
-    R"re(\b([sSpP]?[sSrRtT]?[kK])([_ ]?)([lI]?)([lLI1|i][iI1l|][vV][eE]|[tT][eE][sS5][tT])([_ ]?)[A-Za-z0-9])re"};
+    R"re(\b([sSpP]?[sSrRtT]?[kKR])([_ ]?)([lI]?)([lLI1|i][iI1l|][vV][eE]|[tT][eE][sS5][tT])([_ ]?)[A-Za-z0-9])re"};
 
 // Calls `fn` with each match of `pattern` in `text`, left to right, one
 // at a time: a text may hold a prefix at every few bytes.
@@ -212,6 +240,7 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
     // A lone "k" lost the "s" before it; a "t" is an "s" misread.
     std::string written = lower_ascii(letters.of(s.text));
     std::ranges::replace(written, 't', 's');
+    written.back() = 'k';  // an "R" read for it
     edits.push_back(Edit{letters.start, letters.end, written == "k" ? "sk" : written});
     if (gap1.size() == 0) edits.push_back(Edit{gap1.start, gap1.start, "_"});
     if (extra.size() != 0) edits.push_back(Edit{extra.start, extra.end, ""});
@@ -231,6 +260,30 @@ void prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
   }
 }
 
+// Each run of dashes inside a token that holds a dash as read
+// (kDashesRead: "xoxa—4611", "sk-ant—api03", "glpat-—",
+// "sk~proj-"), between an ASCII letter or digit and an ASCII letter, digit
+// or "_", written as one "-".
+void dash_edits(const Shadow& s, std::vector<Edit>& edits) {
+  const std::string& t = s.text;
+  auto dash_at = [&](std::size_t k) -> std::size_t {
+    if (t[k] == '-') return 1;
+    for (std::string_view d : kDashesRead) {
+      if (std::string_view(t).substr(k).starts_with(d)) return d.size();
+    }
+    return 0;
+  };
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (!ascii_alnum(t[i - 1])) continue;
+    std::size_t end = i;
+    bool read = false;
+    for (std::size_t n; end < t.size() && (n = dash_at(end)) > 0; end += n) read = read || t[end] != '-';
+    if (!read || end >= t.size() || !(ascii_alnum(t[end]) || t[end] == '_')) continue;
+    edits.push_back(Edit{i, end, "-"});
+    i = end;
+  }
+}
+
 // A setting's name glued to its token where a reading lost the "=" or the
 // space between them ("AWS_ACCESS_KEY_IDAKIA...", "GITHUB_TOKENghp_..."):
 // the name's last word, a key's after an underscore, then a token rule's
@@ -242,6 +295,22 @@ const LazyRegex GLUED_NAME_PATTERN{
 void glued_name_edits(const Shadow& s, std::vector<Edit>& edits) {
   each_match(GLUED_NAME_PATTERN, s.text, [&](const RegexMatch& m) {
     edits.push_back(Edit{m.group(1)->start, m.group(1)->start, "="});
+  });
+}
+
+// A token glued to the word before it where a reading lost the space
+// between ("echosk_test_...", "Usingcredentialsnpm_...", "-pSK3734..."):
+// a prefix with its separator (group 1), or a Twilio SID whole, right
+// after a letter or a digit.  Prefixes without a separator ("AKIA",
+// "eyJ", "SG.") are no evidence inside a word.
+const LazyRegex GLUED_PREFIX_PATTERN{
+    R"re([A-Za-z0-9](gh[pousr]_|github_pat_|glpat-|xox[baprs]-|[sp]?[rs]k_(?:live|test)_|sk-ant-|sk-proj-|npm_|SK[0-9a-f]{32}\b))re"};
+
+// A word space put back before each such prefix; the find then needs the
+// evidence of a random value (see random_after_lost_separator).
+void glued_prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
+  each_match(GLUED_PREFIX_PATTERN, s.text, [&](const RegexMatch& m) {
+    edits.push_back(Edit{m.group(1)->start, m.group(1)->start, " "});
   });
 }
 
@@ -367,7 +436,13 @@ const Shadow& misread_shadow(std::string_view text) {
   s.at.resize(text.size() + 1);
   std::iota(s.at.begin(), s.at.end(), std::size_t{0});
   edits.clear();
+  dash_edits(s, edits);
+  apply(s, edits, spare);
+  edits.clear();
   glued_name_edits(s, edits);
+  apply(s, edits, spare);
+  edits.clear();
+  glued_prefix_edits(s, edits);
   apply(s, edits, spare);
   edits.clear();
   prefix_edits(s, edits);
@@ -523,29 +598,18 @@ static_assert(kPairBits.size() == kPairFirst + 26 * kPairLine);
 
 int pair_bits(std::size_t a, std::size_t b) { return kPairBits[kPairFirst + a * kPairLine + 4 + b] - '0' - 4; }
 
-// The letters (capitals) a character of a reading may stand for: itself,
-// and the letter an engine often misreads as it ("T" for "I", "0" for "O",
-// "R" for "K").  Empty for a character that is no letter.
+// The letters (capitals) a character of a reading may stand for: itself
+// if a letter, and the letters kLettersRead gives for it ("T" for "I", "0"
+// for "O", "R" for "K").  Empty for a character that is none.
 std::string_view letters_read_as(char& c) {
+  static const std::array<std::string, 256> kAs = [] {
+    std::array<std::string, 256> as;
+    for (int b = 'A'; b <= 'Z'; ++b) as[static_cast<std::size_t>(b)] = std::string(1, static_cast<char>(b));
+    for (const Confusion& k : kLettersRead) as[static_cast<unsigned char>(k.read[0])] += k.meant;
+    return as;
+  }();
   if (ascii_lower(c)) c = static_cast<char>(c - 32);
-  switch (c) {
-    case 'T':
-      return "TI";
-    case 'I':
-      return "IL";
-    case 'R':
-      return "RK";
-    case 'V':
-      return "VY";
-    case '0':
-      return "O";
-    case '1':
-      return "I";
-    case '5':
-      return "S";
-    default:
-      return ascii_upper(c) ? std::string_view(&c, 1) : std::string_view();
-  }
+  return kAs[static_cast<unsigned char>(c)];
 }
 
 // The pairs of letters of `value`, scored by kPairBits over its runs of
@@ -723,8 +787,15 @@ bool mixed_value(std::string_view value) {
          std::ranges::any_of(value, ascii_digit);
 }
 
-// Whether `token`, a find of `rule` with a character of its prefix put
-// back where a reading lost it, has a random value after its prefix: a
+// A token's value after the separators of its prefix: past the last "_",
+// "-" or "." among its first 13 characters ("sk-ant-api03-", "glpat-").
+std::string_view after_separators(std::string_view token) {
+  const std::size_t sep = token.substr(0, 13).find_last_of("_-.");
+  return sep == std::string_view::npos ? token : token.substr(sep + 1);
+}
+
+// Whether `token`, a find of `rule` with a character of its prefix or the
+// word space before it put back where a reading lost it, has a random value after its prefix: a
 // Twilio SID's hexadecimal digits (see twilio_digits), a chat token's
 // numbers (eight digits at least), or else capitals and small letters each
 // an eighth of its letters at least and a digit, as a value drawn from
@@ -732,7 +803,7 @@ bool mixed_value(std::string_view value) {
 // x 20 part no 7731" is small letters but for one).
 bool random_after_lost_separator(std::string_view rule, std::string_view token) {
   if (rule == "twilio_key") return true;
-  const std::string_view value = token.size() > 4 ? token.substr(4) : std::string_view();
+  const std::string_view value = after_separators(token);
   if (rule == "slack_token") return std::ranges::count_if(value, ascii_digit) >= 8;
   const auto upper = static_cast<std::size_t>(std::ranges::count_if(value, ascii_upper));
   const auto lower = static_cast<std::size_t>(std::ranges::count_if(value, ascii_lower));
@@ -774,13 +845,6 @@ constexpr std::size_t kMaxPieces = 10;
 constexpr int kMaxTailPieces = 8;
 constexpr int kMaxStarts = 4;
 constexpr std::size_t kMaxJoinBytes = 1024;
-
-// A token's value after the separators of its prefix: past the last "_",
-// "-" or "." among its first 13 characters ("sk-ant-api03-", "glpat-").
-std::string_view after_separators(std::string_view token) {
-  const std::size_t sep = token.substr(0, 13).find_last_of("_-.");
-  return sep == std::string_view::npos ? token : token.substr(sep + 1);
-}
 
 // A piece with a closing curly quote glued to its end ("ibFEV”"), without
 // the quote.
@@ -1174,6 +1238,7 @@ std::vector<RegexSpan> changed_runs(std::string_view text, const Shadow& shadow)
   auto changed = [&](std::size_t k) {
     const std::size_t at = shadow.at[k];
     if (shadow.at[k + 1] != at + 1 || at >= text.size() || text[at] != s[k]) return true;
+    if (k > 0 && shadow.at[k - 1] == at) return true;  // after a word space put in
     if (s[k] != '-' || k + 1 >= s.size()) return false;
     const auto next = static_cast<unsigned char>(s[k + 1]);
     return ascii_alnum(s[k + 1]) || next == '_' || next >= 0x80;
@@ -1225,7 +1290,9 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
           // A separator put back where the reading lost it ("ghptokens..."
           // from "ghp tokens ..." read without word spaces) needs the
           // evidence of a random value after it.
-          if (shadow.put_in(m) && !random_after_lost_separator(rule.name, m.of(shadow.text))) continue;
+          const bool glued = m.start > 0 && shadow.text[m.start - 1] == ' ' &&
+                             shadow.from(m.start - 1) == shadow.from(m.start);
+          if ((glued || shadow.put_in(m)) && !random_after_lost_separator(rule.name, m.of(shadow.text))) continue;
           found.push_back(Found{start, end, r});
         }
       }

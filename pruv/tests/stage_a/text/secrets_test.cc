@@ -605,6 +605,56 @@ TEST(Secrets, ReadFormsKeepTheEvidenceOfTheirRule) {
   }
 }
 
+// Confusions of the repair table that the read forms did not cover: a
+// dash read as a long dash, an en dash, a minus sign or a tilde inside a
+// token; a token glued to the word before it; a prefix letter read as
+// another ("R" for "k", "t" for "l", "T" for "J").  Each token is covered,
+// and ordinary text with the same confusions stays as it is.
+TEST(Secrets, ConfusionsOfTheRepairTableAreUndone) {
+  struct Case {
+    std::string reading, token;
+  } tokens[] = {
+      {"SLACK_TOKEN=xoxa\u20144611207583-2816472951034-aB3dE5fG7hJ9kL1mN3pQ5rS7",
+       "xoxa\u20144611207583-2816472951034-aB3dE5fG7hJ9kL1mN3pQ5rS7"},
+      {"key: sk-ant\u2014api03-R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE",
+       "sk-ant\u2014api03-R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
+      {"GITLAB_TOKEN=glpat-\u2014R8x2kQ7mN4pL9vT3wZ6y", "glpat-\u2014R8x2kQ7mN4pL9vT3wZ6y"},
+      {"GITLAB_TOKEN=glpat\u2013R8x2kQ7mN4pL9vT3wZ6y", "glpat\u2013R8x2kQ7mN4pL9vT3wZ6y"},
+      {"GITLAB_TOKEN=glpat\u2212R8x2kQ7mN4pL9vT3wZ6y", "glpat\u2212R8x2kQ7mN4pL9vT3wZ6y"},
+      {"$ echosk_test_4eC39HqLyjWDarjtT1zdp7dc", "sk_test_4eC39HqLyjWDarjtT1zdp7dc"},
+      {"$ echoghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
+      {"Usingcredentialsnpm_a8Kx2Lq9Zr4Tn6Wp1Ys3Vb5Hm7Jd0Fg2Ck4E for CI", "npm_a8Kx2Lq9Zr4Tn6Wp1Ys3Vb5Hm7Jd0Fg2Ck4E"},
+      {"mysql -u root -pSK83a15f94f05fe02ecc5bee561df03912", "SK83a15f94f05fe02ecc5bee561df03912"},
+      {"Your key sRLiVe4eC39HqLyjWDarjtT1zdp7dc here", "sRLiVe4eC39HqLyjWDarjtT1zdp7dc"},
+      {"Your key SR_Live_4eC39HqLyjWDarjtT1zdp7dc here", "SR_Live_4eC39HqLyjWDarjtT1zdp7dc"},
+      {"Your key sR-proj-ewl83fpHjAOdkacOQsEgT3BLbRFJUSKVYajxNpP3Dwab4Ku here",
+       "ewl83fpHjAOdkacOQsEgT3BLbRFJUSKVYajxNpP3Dwab4Ku"},
+      {"Your key sk-proj-ewl83fpHjAOdkacOQsEgT3BtbkFJUSKVYajxNpP3Dwab4Ku here",
+       "sk-proj-ewl83fpHjAOdkacOQsEgT3BtbkFJUSKVYajxNpP3Dwab4Ku"},
+      {"Bearer eyThbGciOiJIUzI1NiJ9 eyJzdWIiOiIxMjM0NTY3ODkwIn0", "eyThbGciOiJIUzI1NiJ9eyJzdWIiOiIxMjM0NTY3ODkwIn0"},
+  };
+  for (const Case& c : tokens) {
+    const ImageSecrets s = image_secrets(c.reading);
+    const std::size_t at = s.text.find(c.token);
+    ASSERT_NE(at, std::string::npos) << c.reading << "\njoined: " << s.text;
+    EXPECT_TRUE(std::ranges::any_of(s.hits, [&](const SecretHit& h) {
+      return h.start <= at && at + c.token.size() <= h.end;
+    })) << c.reading;
+  }
+  const char* ordinary[] = {
+      "pages 4\u20137 and 2019\u20142024, see a~b",
+      "echo ghosttown npm_install_guide and glpat-style tokens",
+      "Thedisk_test_results were archived; risk_live_updates daily",
+      "SR Live 2025 at the arena, doors 7 pm",
+      "eyThe quick brown fox",
+  };
+  for (const char* reading : ordinary) {
+    const ImageSecrets s = image_secrets(reading);
+    EXPECT_EQ(s.text, reading);
+    EXPECT_TRUE(s.hits.empty()) << reading << ": " << (s.hits.empty() ? "" : s.hits[0].rule);
+  }
+}
+
 // A lone random value that the rules find as typed text stays found as
 // text read from an image: the checks for words run together clear a find
 // only on evidence that random values hardly give (about 1 in 20,000 of
