@@ -28,7 +28,8 @@ namespace {
 //   added space      "ghp_R8x2 kQ7m", "sk live"    ""         join_split_tokens
 //   mark for letter  "R&x2", "Y@aB", "6//1"        a letter   mark_edits, mark_run_edits
 //
-// Each relaxation asks for the evidence of a token (see the table at
+// Each relaxation asks for the evidence of a token (random_value,
+// random_value_of_rule, the words checks; see the table at
 // widen_for_misreads for the measured cost of each).
 struct Confusion {
   std::string_view read;
@@ -152,7 +153,7 @@ const PrefixForm kPrefixForms[] = {
     // ("github, pat_") or a space.
     {LazyRegex{R"re(\b((?:[gqcj] ?)?[i1lI|t]? ?[tT]h[uU0O][bBD6],? ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("github_pat_"); }},
-    {LazyRegex{R"re(\b([gq]h[pousr]_?|h[pousr]_)[A-Za-z0-9])re"},
+    {LazyRegex{R"re(\b([gq]h[pousr]_|h[pousr]_)[A-Za-z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[r.find('h') + 1] + "_"; }},
     // Its "g" misread, or its "h" read as "n" ("jhp_", "gno_").  These
     // forms and the others of a prefix with letters lost or misread below
@@ -161,7 +162,7 @@ const PrefixForm kPrefixForms[] = {
     {LazyRegex{R"re(\b([gqj]n[pousr]_|jh[pousr]_)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[2] + "_"; }},
     // Its "l" may be read as two strokes ("g1lpat-").
-    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]{0,2}|[lLI1|i]) ?[pP][aA][tT] ?-? ?)[A-Za-z0-9_\-])re"},
+    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]{0,2}|[lLI1|i]) ?[pP][aA][tT] ?(?:-|[ ]) ?)[A-Za-z0-9_\-])re"},
      [](std::string_view) { return std::string("glpat-"); }},
     // Its first letters lost or misread ("pat-", "tpat-", "alpat-",
     // "Glpat-"): then its dash.
@@ -171,7 +172,7 @@ const PrefixForm kPrefixForms[] = {
     // JHOTSB3..."): then a whole value of its length.
     {LazyRegex{R"re((?:^|[^A-Za-z0-9])([\x{2018}\x{201C}'"]pat )[A-Za-z0-9]{19,20}(?:[^A-Za-z0-9]|$))re"},
      [](std::string_view) { return std::string("glpat-"); }},
-    {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRSD]-?)[A-Za-z0-9])re"},
+    {LazyRegex{R"re(\b([xX][oO0][xX][baprsBAPRSD]-)[A-Za-z0-9])re"},
      [](std::string_view r) { return "xox" + std::string(r[3] == 'D' ? "b" : lower_ascii(r.substr(3, 1))) + "-"; }},
     // A Slack prefix whose first letter is lost or misread ("<0xb-", "0xb-",
     // "K0xp-", "woxp-") or whose second "x" is read as a multiplication sign: its
@@ -186,18 +187,18 @@ const PrefixForm kPrefixForms[] = {
        if (r[1] == 'K' || r[1] == 'S') return std::string("A") + r[1] + "IA";
        return std::string(r[1] == 'R' ? "AROA" : "AIDA");
      }},
-    {LazyRegex{R"re(\b([A4][I1lT|L][zZ2][aAe])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("AIza"); }},
+    {LazyRegex{R"re(\b([A4][I1lT|L][zZ2][ae])[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("AIza"); }},
     // Its "I" lost or a space read after it ("Aza", "Al za").
     {LazyRegex{R"re(\b([A4][zZ2][aA]|[A4][I1lT|L] [zZ2][aA])[a-z_\-]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("AIza"); }},
-    {LazyRegex{R"re(\b([nN][pP][mM]_?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
+    {LazyRegex{R"re(\b([nN][pP][mM]_)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
     // Its "n" lost or misread ("pm_", "Mpm_", "Apm_"), or its "m" read as "n": then
     // its underscore.
     {LazyRegex{R"re(\b([hHMiA]?[pP][mMn]_|[nN][pP]n_)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("npm_"); }},
     // A lookalike prefix ("56.", "5G.") only with its dot: the dot is the
     // evidence ("56" starts one UUID in 256).
-    {LazyRegex{R"re(\b(SG|[S5][G6]\.)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
+    {LazyRegex{R"re(\b([S5][G6]\.)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
     // Its "S" lost or misread ("G.", "sG.", "6G.", "35."): then its dot.
     {LazyRegex{R"re(\b([s6]?G\.|35\.) ?[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("SG."); }},
     // Then a hexadecimal digit, or a lookalike letter read for one ("Sksb4").
@@ -307,7 +308,7 @@ const LazyRegex GLUED_PREFIX_PATTERN{
     R"re([A-Za-z0-9](gh[pousr]_|github_pat_|glpat-|xox[baprs]-|[sp]?[rs]k_(?:live|test)_|sk-ant-|sk-proj-|npm_|SK[0-9a-f]{32}\b))re"};
 
 // A word space put back before each such prefix; the find then needs the
-// evidence of a random value (see random_after_lost_separator).
+// evidence of a random value (see random_value_of_rule).
 void glued_prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
   each_match(GLUED_PREFIX_PATTERN, s.text, [&](const RegexMatch& m) {
     edits.push_back(Edit{m.group(1)->start, m.group(1)->start, " "});
@@ -460,11 +461,16 @@ const Shadow& misread_shadow(std::string_view text) {
 // character short or long (a Google key's up to three short: its long
 // value loses more), and
 // tokens whose inner separators a reading lost.  Run on the shadow.
+const LazyRegex AWS_ACCESS_KEY_PREFIX_PATTERN{R"re(^(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA))re"};
 const LazyRegex AWS_ACCESS_KEY_READ_PATTERN{
-    R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{15,17}\b)re"};
+    R"re(\b(?:A3T[A-Z0-9]|AKIA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|ASIA)[A-Z0-9]{16}\b)re"};
 // A Google key's value may hold a dot read for a letter ("ViRIegO.JpXB").
 const LazyRegex GOOGLE_API_KEY_READ_PATTERN{
     R"re(\bAIza(?:[A-Za-z0-9_\-]{32,37}|[A-Za-z0-9_\-]{4,32}\.[A-Za-z0-9_\-]{4,32})\b)re"};
+// Its value as read keeps the key's length, a dot read inside it or not.
+bool google_key_length(std::string_view token) {
+  return token.size() - static_cast<std::size_t>(std::ranges::count(token, '.')) >= 4 + 32;
+}
 const LazyRegex NPM_TOKEN_READ_PATTERN{R"re(\bnpm_[A-Za-z0-9]{35,37}\b)re"};
 // A Twilio SID's hexadecimal digits may be read as lookalike letters
 // ("o" for 0, "t" for f, "s" for 9): see twilio_digits.
@@ -794,17 +800,28 @@ std::string_view after_separators(std::string_view token) {
   return sep == std::string_view::npos ? token : token.substr(sep + 1);
 }
 
-// Whether `token`, a find of `rule` with a character of its prefix or the
-// word space before it put back where a reading lost it, has a random value after its prefix: a
-// Twilio SID's hexadecimal digits (see twilio_digits), a chat token's
-// numbers (eight digits at least), or else capitals and small letters each
-// an eighth of its letters at least and a digit, as a value drawn from
-// letters and digits has ("ghostnutM4x20partno7731" read for "ghost nut M4
-// x 20 part no 7731" is small letters but for one).
-bool random_after_lost_separator(std::string_view rule, std::string_view token) {
-  if (rule == "twilio_key") return true;
+// The rules whose values are drawn from capitals, small letters and digits
+// alike.
+bool mixed_case_rule(std::string_view rule) {
+  return rule == "github_token" || rule == "gitlab_pat" || rule == "stripe_key" || rule == "google_api_key" ||
+         rule == "anthropic_key" || rule == "openai_key" || rule == "npm_token" || rule == "sendgrid_key";
+}
+
+// Whether `token`, a find of `rule` that a repair made, has the value of a
+// token of its rule after its prefix.  A Google key's value holds a small
+// letter (a code of capitals and digits glued to a word that starts like
+// its prefix, "AIZAWANUDKI9P21YWJA2...", has none; 35 random characters
+// lack one about once in 10^8).  Where a separator or the word space
+// before the token was put back: for the rules whose values mix both
+// cases, capitals and small letters each an eighth of its letters at least
+// and a digit (words run together, "ghostnutM4x20partno7731", are mostly
+// of one case); a chat token's numbers, eight digits at least.
+bool random_value_of_rule(std::string_view rule, std::string_view token, bool lost_separator) {
   const std::string_view value = after_separators(token);
+  if (rule == "google_api_key" && !std::ranges::any_of(value, ascii_lower)) return false;
+  if (!lost_separator) return true;
   if (rule == "slack_token") return std::ranges::count_if(value, ascii_digit) >= 8;
+  if (!mixed_case_rule(rule)) return true;
   const auto upper = static_cast<std::size_t>(std::ranges::count_if(value, ascii_upper));
   const auto lower = static_cast<std::size_t>(std::ranges::count_if(value, ascii_lower));
   return upper * 8 >= upper + lower && lower * 8 >= upper + lower && std::ranges::any_of(value, ascii_digit);
@@ -815,15 +832,16 @@ bool random_after_lost_separator(std::string_view rule, std::string_view token) 
 // form of a rule counts too.
 bool token_at_end(std::string_view text, std::size_t from, std::size_t end,
                   std::size_t first_end = std::string_view::npos) {
-  auto matches = [&](const LazyRegex& pattern) {
+  auto matches = [&](const LazyRegex& pattern, std::string_view rule) {
     auto m = pattern->find(text, from);
-    return m && m->start < first_end && m->end == end && random_value(m->str(text));
+    return m && m->start < first_end && m->end == end && random_value(m->str(text)) &&
+           random_value_of_rule(rule, m->str(text), false);
   };
   for (const SecretRule& rule : secret_rules()) {
-    if (joinable(rule) && matches(*rule.pattern)) return true;
+    if (joinable(rule) && matches(*rule.pattern, rule.name)) return true;
   }
   for (const auto& [fixed, read] : kReadForms) {
-    if (matches(*read)) return true;
+    if (matches(*read, std::ranges::find(secret_rules(), fixed, &SecretRule::pattern)->name)) return true;
   }
   return false;
 }
@@ -912,6 +930,13 @@ struct Join {
 // a stray dash after the last piece is no part of the token.
 std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, const std::vector<bool>& wrapped,
                                  std::size_t from, std::size_t prefix_end) {
+  // A word of an access key's prefix and one to three more letters
+  // ("ASIAN", "AIDAN", "AGPAL", "ANVARI") before a code is a word, not the
+  // start of a key split after it.
+  const std::string_view first = pieces[0].substr(std::min(from, pieces[0].size()));
+  if (first.size() > 4 && first.size() <= 7 && AWS_ACCESS_KEY_PREFIX_PATTERN->is_match(first) &&
+      std::ranges::all_of(first, ascii_upper))
+    return std::nullopt;
   std::optional<Join> best;
   std::string joined(pieces[0]);
   bool seen_random = prefix_end < joined.size() && random_piece(std::string_view(joined).substr(prefix_end));
@@ -1292,7 +1317,8 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
           // evidence of a random value after it.
           const bool glued = m.start > 0 && shadow.text[m.start - 1] == ' ' &&
                              shadow.from(m.start - 1) == shadow.from(m.start);
-          if ((glued || shadow.put_in(m)) && !random_after_lost_separator(rule.name, m.of(shadow.text))) continue;
+          if (!random_value_of_rule(rule.name, m.of(shadow.text), glued || shadow.put_in(m))) continue;
+          if (rule.pattern == &GOOGLE_API_KEY_PATTERN && !google_key_length(m.of(shadow.text))) continue;
           found.push_back(Found{start, end, r});
         }
       }

@@ -142,7 +142,6 @@ TEST(Secrets, MisreadCharacterInsideATokenDoesNotHideIt) {
       // length read a character long or short.
       {"env: AKIA8ZW81E2KFVXIV3K)", "AKIA8ZW81E2KFVXIV3K)"},
       {"api key: npm_1lkvLyBLaoFpFsDaVqxadRU4z1RYNcxIxxljr", "npm_1lkvLyBLaoFpFsDaVqxadRU4z1RYNcxIxxljr"},
-      {"env: AKIA8ZW81E2KFVXIV3K next", "AKIA8ZW81E2KFVXIV3K"},
       {"xoxb-2635942\xc2\xa5"
        "0656-GbQ5mNvR8sT2wX4yZ7aC9dF1",
        "xoxb-2635942\xc2\xa5"
@@ -582,6 +581,17 @@ TEST(Secrets, ReadFormsKeepTheEvidenceOfTheirRule) {
       "Parts\nghostnutM4x20partno7731-A2 qty4",
       "Parts\nghostnutM4x20partno7731-A2",
       "Team news\nSG.SmithjoinsasheadofsalesfromMonday2ndMarch2025",
+      // Words that start like a prefix glued to a code or before one: a
+      // lost separator, an access key a character short or long, a join
+      // after a word, a Google prefix in capitals, a dot inside a short
+      // value.  Left out: each gave false finds on ordinary text.
+      "item ghostsSTM32FYS8Z7K8X229 ITEM 753",
+      "skip glpatitemEXGKW2WLC4PB7item Sgt. item",
+      "748 AIDANLMA74U19GMK0J4 AIzawa GH Aida",
+      "SK. AIDANCGH0CIFSPF5CPVYY",
+      "item ASIAN GJDD75C9H1CUG9L M2x25-DIN996",
+      "item AIZAWANUDKI9P21YWJA2LA2QEKFOFO96Y0SIBHTVJ item",
+      "skyline AIzawaSgt.Pepper ITEM",
   };
   for (const char* reading : ordinary) {
     const ImageSecrets s = image_secrets(reading);
@@ -593,7 +603,6 @@ TEST(Secrets, ReadFormsKeepTheEvidenceOfTheirRule) {
   } tokens[] = {
       {"SENDGRID=56.AM20NSLo3pAyQxW7kZr1Tg.bx1gSub61Yq3Lm8Nw2Pz5Rt7Vx9Ab4Cd6Ef8Gh0Jk",
        "56.AM20NSLo3pAyQxW7kZr1Tg.bx1gSub61Yq3Lm8Nw2Pz5Rt7Vx9Ab4Cd6Ef8Gh0Jk"},
-      {"token ghpR8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "ghpR8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
   };
   for (const Case& c : tokens) {
     const ImageSecrets s = image_secrets(c.reading);
