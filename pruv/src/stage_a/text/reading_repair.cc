@@ -808,23 +808,25 @@ bool mixed_case_rule(std::string_view rule) {
 }
 
 // Whether `token`, a find of `rule` that a repair made, has the value of a
-// token of its rule after its prefix.  A Google key's value holds a small
-// letter (a code of capitals and digits glued to a word that starts like
-// its prefix, "AIZAWANUDKI9P21YWJA2...", has none; 35 random characters
-// lack one about once in 10^8).  Where a separator or the word space
-// before the token was put back: for the rules whose values mix both
-// cases, capitals and small letters each an eighth of its letters at least
-// and a digit (words run together, "ghostnutM4x20partno7731", are mostly
-// of one case); a chat token's numbers, eight digits at least.
+// token of its rule after its prefix.  For the rules whose values mix both
+// cases: a capital and a small letter (a code of capitals and digits glued
+// to a word that starts like a prefix, "AIZAWANUDKI9P21YWJA2...", "ghp
+// DXV38OYBX7KS3JXLZREE", has no small letter; 20 random characters lack
+// one case about once in 25,000; a GitLab token, whose readings lose the
+// case of its letters in some faces, is spared), and where a separator or the word space
+// before the token was put back, capitals and small letters each an eighth
+// of its letters at least and a digit (words run together,
+// "ghostnutM4x20partno7731", are mostly of one case).  A chat token whose
+// separator was put back: its numbers, eight digits at least.
 bool random_value_of_rule(std::string_view rule, std::string_view token, bool lost_separator) {
   const std::string_view value = after_separators(token);
-  if (rule == "google_api_key" && !std::ranges::any_of(value, ascii_lower)) return false;
-  if (!lost_separator) return true;
-  if (rule == "slack_token") return std::ranges::count_if(value, ascii_digit) >= 8;
+  if (rule == "slack_token") return !lost_separator || std::ranges::count_if(value, ascii_digit) >= 8;
   if (!mixed_case_rule(rule)) return true;
   const auto upper = static_cast<std::size_t>(std::ranges::count_if(value, ascii_upper));
   const auto lower = static_cast<std::size_t>(std::ranges::count_if(value, ascii_lower));
-  return upper * 8 >= upper + lower && lower * 8 >= upper + lower && std::ranges::any_of(value, ascii_digit);
+  if ((upper == 0 || lower == 0) && rule != "gitlab_pat") return false;
+  return !lost_separator ||
+         (upper * 8 >= upper + lower && lower * 8 >= upper + lower && std::ranges::any_of(value, ascii_digit));
 }
 
 // Whether a token rule matches `text` from `from` on (starting before
