@@ -315,6 +315,58 @@ void glued_prefix_edits(const Shadow& s, std::vector<Edit>& edits) {
   });
 }
 
+// A name a value is assigned to ("password=", "client_secret:") as read,
+// group 1: letters, digits and the marks read for them before ":" or "=".
+const LazyRegex ASSIGNED_NAME_READ_PATTERN{R"re(\b([A-Za-z0-9|_\-]{6,16})["']?[ \t]*[:=])re"};
+
+// The names of the assignment rule of six letters or more, and how a
+// reading gives their letters: a lookalike (kLettersRead, "|" for "l")
+// costs nothing, any other letter lost, added or misread one.
+constexpr std::string_view kAssignedNames[] = {"password",   "passwd",    "secret",     "client_secret",
+                                               "clientsecret", "api_key", "apikey",     "secret_key",
+                                               "secretkey",  "access_key", "accesskey"};
+
+bool same_letter_as_read(char read, char meant) {
+  if (ascii_upper(read)) read = static_cast<char>(read + 32);
+  if (read == meant) return true;
+  const char up = static_cast<char>(meant - 32);
+  for (const Confusion& k : kLettersRead) {
+    if (k.meant[0] == up && (k.read[0] == read || k.read[0] == static_cast<char>(read - 32))) return true;
+  }
+  return (read == '1' || read == '|') && (meant == 'l' || meant == 'i');
+}
+
+// The name `read` stands for, with at most one letter lost, added or
+// misread besides lookalikes; empty when none or when it is the name as
+// the rule has it.
+std::string_view assigned_name_as_read(std::string_view read) {
+  for (std::string_view name : kAssignedNames) {
+    if (lower_ascii(read) == name) return {};
+    std::vector<std::size_t> cost(name.size() + 1);
+    for (std::size_t i = 0; i <= name.size(); ++i) cost[i] = i;
+    for (char c : read) {
+      std::size_t diagonal = cost[0];
+      cost[0] += 1;
+      for (std::size_t i = 1; i <= name.size(); ++i) {
+        const std::size_t above = cost[i];
+        cost[i] = std::min({above + 1, cost[i - 1] + 1, diagonal + (same_letter_as_read(c, name[i - 1]) ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    if (cost[name.size()] <= 1) return name;
+  }
+  return {};
+}
+
+// Each misread name written as the rule has it ("oassword=", "c11entsecret:").
+void assigned_name_edits(const Shadow& s, std::vector<Edit>& edits) {
+  each_match(ASSIGNED_NAME_READ_PATTERN, s.text, [&](const RegexMatch& m) {
+    const RegexSpan g = *m.group(1);
+    if (const std::string_view name = assigned_name_as_read(g.of(s.text)); !name.empty())
+      edits.push_back(Edit{g.start, g.end, std::string(name)});
+  });
+}
+
 // An access key's value as read with one small letter among its capitals
 // and digits (group 2): a glyph read twice, small beside the capital
 // ("PwW"), or a capital read as its small form ("w" for "W").
@@ -444,6 +496,7 @@ const Shadow& misread_shadow(std::string_view text) {
   apply(s, edits, spare);
   edits.clear();
   glued_prefix_edits(s, edits);
+  assigned_name_edits(s, edits);
   apply(s, edits, spare);
   edits.clear();
   prefix_edits(s, edits);
@@ -1330,6 +1383,25 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
       if (rule.pattern == fixed) add(*read, whole);
     }
   }
+  // Values assigned to a name the reading misread: the assignment rule's
+  // evidence (a digit and a letter, the entropy) on the value as read.
+  const std::size_t assigned = secret_rules().size();
+  if (shadow.text != text) {
+    for (RegexSpan stretch : changed) {
+      // The value stands after the name, up to its longest.
+      constexpr std::size_t kValueReach = 140;
+      stretch.end = std::min(shadow.text.size(), stretch.end + kValueReach);
+      for (const RegexMatch& m : ASSIGNED_SECRET_PATTERN->find_all(stretch.of(shadow.text))) {
+        const RegexSpan name{stretch.start + m.group(1)->start, stretch.start + m.group(1)->end};
+        const RegexSpan value{stretch.start + m.group(2)->start, stretch.start + m.group(2)->end};
+        const std::size_t name_at = shadow.from(name.start);
+        if (text.substr(name_at, shadow.from(name.end) - name_at) == name.of(shadow.text)) continue;
+        const std::string_view v = value.of(shadow.text);
+        if (!has_ascii_digit_and_letter(v) || !(shannon_entropy(v) > 3.3)) continue;
+        found.push_back(Found{shadow.from(value.start), shadow.from(value.end), assigned});
+      }
+    }
+  }
   // One find per token: the first by start, then by the rules' order, then
   // the longest (a JWT's header alone, or the whole token).
   std::ranges::sort(found, [](const Found& a, const Found& b) {
@@ -1339,8 +1411,12 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
   std::size_t covered = 0;
   for (const Found& f : found) {
     if (!hits.empty() && f.start < covered) continue;
-    const SecretRule& rule = secret_rules()[f.rule];
-    hits.push_back(SecretHit{rule.name, rule.category, f.start, f.end, rule.confidence});
+    if (f.rule == assigned) {
+      hits.push_back(SecretHit{"assigned_secret", "api_key", f.start, f.end, 0.95f});
+    } else {
+      const SecretRule& rule = secret_rules()[f.rule];
+      hits.push_back(SecretHit{rule.name, rule.category, f.start, f.end, rule.confidence});
+    }
     covered = f.end;
   }
   return hits;
@@ -1464,11 +1540,17 @@ void widen_for_misreads(std::string_view text, std::vector<SecretHit>& hits) {
     // short pieces in a row between tail pieces ("vitcq Omxi B4ocFBB").
     std::size_t at = e;
     int skipped = 0;
-    for (int n = 0; n < kMaxTailPieces && at + 1 < text.size() && text[at] == ' ' && !ascii_space(text[at + 1]); ++n) {
-      std::size_t end = at + 1;
+    // A gap of two spaces (a reading's wide gap inside a token) goes on only
+    // to a random piece.
+    for (int n = 0; n < kMaxTailPieces && at + 1 < text.size() && text[at] == ' '; ++n) {
+      const bool wide = text[at + 1] == ' ';
+      const std::size_t from = at + (wide ? 2 : 1);
+      if (from >= text.size() || ascii_space(text[from])) break;
+      std::size_t end = from;
       while (end < text.size() && !ascii_space(text[end])) ++end;
-      const std::string_view piece = text.substr(at + 1, end - at - 1);
+      const std::string_view piece = text.substr(from, end - from);
       at = end;
+      if (wide && !random_piece(piece)) break;
       if (tail(piece)) {
         e = end;
         skipped = 0;

@@ -617,7 +617,8 @@ TEST(Secrets, ReadFormsKeepTheEvidenceOfTheirRule) {
 // Confusions of the repair table that the read forms did not cover: a
 // dash read as a long dash, an en dash, a minus sign or a tilde inside a
 // token; a token glued to the word before it; a prefix letter read as
-// another ("R" for "k", "t" for "l", "T" for "J").  Each token is covered,
+// another ("R" for "k", "t" for "l", "T" for "J"); a wide gap inside a
+// token; a misread name a value is assigned to.  Each token is covered,
 // and ordinary text with the same confusions stays as it is.
 TEST(Secrets, ConfusionsOfTheRepairTableAreUndone) {
   struct Case {
@@ -641,6 +642,12 @@ TEST(Secrets, ConfusionsOfTheRepairTableAreUndone) {
       {"Your key sk-proj-ewl83fpHjAOdkacOQsEgT3BtbkFJUSKVYajxNpP3Dwab4Ku here",
        "sk-proj-ewl83fpHjAOdkacOQsEgT3BtbkFJUSKVYajxNpP3Dwab4Ku"},
       {"Bearer eyThbGciOiJIUzI1NiJ9 eyJzdWIiOiIxMjM0NTY3ODkwIn0", "eyThbGciOiJIUzI1NiJ9eyJzdWIiOiIxMjM0NTY3ODkwIn0"},
+      // The rest of a token after a wide gap (two spaces) read inside it.
+      {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N  0yJbK5JO2F XaPdQ7 then",
+       "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N  0yJbK5JO2F XaPdQ7"},
+      // A value assigned to a name with a letter misread.
+      {"my oassword=Zq8wLp3Rt6Yv1Nx", "Zq8wLp3Rt6Yv1Nx"},
+      {"c11entsecret: Zq8wLp3Rt6Yv1Nx2Hk", "Zq8wLp3Rt6Yv1Nx2Hk"},
   };
   for (const Case& c : tokens) {
     const ImageSecrets s = image_secrets(c.reading);
@@ -656,6 +663,8 @@ TEST(Secrets, ConfusionsOfTheRepairTableAreUndone) {
       "Thedisk_test_results were archived; risk_live_updates daily",
       "SR Live 2025 at the arena, doors 7 pm",
       "eyThe quick brown fox",
+      "The tokens: 12 of 40 used; passed: 2025-01-01T12:00",
+      "Secrets: see the vault  then ask",
   };
   for (const char* reading : ordinary) {
     const ImageSecrets s = image_secrets(reading);
