@@ -178,6 +178,26 @@ ImageSecrets image_secrets(std::string_view reading) {
   return s;
 }
 
+// Whether one secret of the reading, as the pipeline finds them, covers
+// `token` in the joined text.
+::testing::AssertionResult token_covered(std::string_view reading, std::string_view token) {
+  const ImageSecrets s = image_secrets(reading);
+  const std::size_t at = s.text.find(token);
+  if (at != std::string::npos && std::ranges::any_of(s.hits, [&](const SecretHit& h) {
+        return h.start <= at && at + token.size() <= h.end;
+      }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << reading << "\njoined: " << s.text;
+}
+
+// Whether ordinary text read from an image stays as read and holds no secret.
+::testing::AssertionResult stays_as_read(std::string_view reading) {
+  const ImageSecrets s = image_secrets(reading);
+  if (s.text == reading && s.hits.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << reading << "\njoined: " << s.text << "\nfound: "
+                                       << (s.hits.empty() ? "" : s.hits[0].rule);
+}
+
 // Readings of tokens as the OCR engines give them (misread letters in a
 // prefix or a fixed marker, lost separators, a token wrapped over lines, a
 // private key's block with misread dashes): each token as read is covered
@@ -472,14 +492,7 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "48CH+v0\n"
        "91EmvtqbZ6c5Eaeb5ymDuJhxDaBY1uve\n===-ENDPRIVATE KEY-===-"},
   };
-  for (const Case& c : cases) {
-    const ImageSecrets s = image_secrets(c.reading);
-    const std::size_t at = s.text.find(c.token);
-    ASSERT_NE(at, std::string::npos) << c.reading << "\njoined: " << s.text;
-    EXPECT_TRUE(std::ranges::any_of(s.hits, [&](const SecretHit& h) {
-      return h.start <= at && at + c.token.size() <= h.end;
-    })) << c.reading << "\njoined: " << s.text;
-  }
+  for (const Case& c : cases) EXPECT_TRUE(token_covered(c.reading, c.token));
 }
 
 // Ordinary text read from an image, whose words start like a token's
@@ -559,11 +572,7 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       "SGMARKET24HOURS/DAYS",
       "SG24HRS/7DAYSMKT1LMLK",
   };
-  for (const char* reading : readings) {
-    const ImageSecrets s = image_secrets(reading);
-    EXPECT_EQ(s.text, reading);
-    EXPECT_TRUE(s.hits.empty()) << reading << ": " << (s.hits.empty() ? "" : s.hits[0].rule);
-  }
+  for (const char* reading : readings) EXPECT_TRUE(stays_as_read(reading));
 }
 
 // A reading's form of a rule keeps the rule's own evidence: a lookalike
@@ -593,10 +602,7 @@ TEST(Secrets, ReadFormsKeepTheEvidenceOfTheirRule) {
       "item AIZAWANUDKI9P21YWJA2LA2QEKFOFO96Y0SIBHTVJ item",
       "skyline AIzawaSgt.Pepper ITEM",
   };
-  for (const char* reading : ordinary) {
-    const ImageSecrets s = image_secrets(reading);
-    EXPECT_TRUE(s.hits.empty()) << reading << ": " << (s.hits.empty() ? "" : s.hits[0].rule);
-  }
+  for (const char* reading : ordinary) EXPECT_TRUE(stays_as_read(reading));
   // The same relaxations still serve the tokens they were made for.
   struct Case {
     std::string reading, token;
@@ -604,14 +610,7 @@ TEST(Secrets, ReadFormsKeepTheEvidenceOfTheirRule) {
       {"SENDGRID=56.AM20NSLo3pAyQxW7kZr1Tg.bx1gSub61Yq3Lm8Nw2Pz5Rt7Vx9Ab4Cd6Ef8Gh0Jk",
        "56.AM20NSLo3pAyQxW7kZr1Tg.bx1gSub61Yq3Lm8Nw2Pz5Rt7Vx9Ab4Cd6Ef8Gh0Jk"},
   };
-  for (const Case& c : tokens) {
-    const ImageSecrets s = image_secrets(c.reading);
-    const std::size_t at = s.text.find(c.token);
-    ASSERT_NE(at, std::string::npos) << c.reading;
-    EXPECT_TRUE(std::ranges::any_of(s.hits, [&](const SecretHit& h) {
-      return h.start <= at && at + c.token.size() <= h.end;
-    })) << c.reading;
-  }
+  for (const Case& c : tokens) EXPECT_TRUE(token_covered(c.reading, c.token));
 }
 
 // Confusions of the repair table that the read forms did not cover: a
@@ -649,14 +648,7 @@ TEST(Secrets, ConfusionsOfTheRepairTableAreUndone) {
       {"my oassword=Zq8wLp3Rt6Yv1Nx", "Zq8wLp3Rt6Yv1Nx"},
       {"c11entsecret: Zq8wLp3Rt6Yv1Nx2Hk", "Zq8wLp3Rt6Yv1Nx2Hk"},
   };
-  for (const Case& c : tokens) {
-    const ImageSecrets s = image_secrets(c.reading);
-    const std::size_t at = s.text.find(c.token);
-    ASSERT_NE(at, std::string::npos) << c.reading << "\njoined: " << s.text;
-    EXPECT_TRUE(std::ranges::any_of(s.hits, [&](const SecretHit& h) {
-      return h.start <= at && at + c.token.size() <= h.end;
-    })) << c.reading;
-  }
+  for (const Case& c : tokens) EXPECT_TRUE(token_covered(c.reading, c.token));
   const char* ordinary[] = {
       "pages 4\u20137 and 2019\u20142024, see a~b",
       "echo ghosttown npm_install_guide and glpat-style tokens",
@@ -666,11 +658,7 @@ TEST(Secrets, ConfusionsOfTheRepairTableAreUndone) {
       "The tokens: 12 of 40 used; passed: 2025-01-01T12:00",
       "Secrets: see the vault  then ask",
   };
-  for (const char* reading : ordinary) {
-    const ImageSecrets s = image_secrets(reading);
-    EXPECT_EQ(s.text, reading);
-    EXPECT_TRUE(s.hits.empty()) << reading << ": " << (s.hits.empty() ? "" : s.hits[0].rule);
-  }
+  for (const char* reading : ordinary) EXPECT_TRUE(stays_as_read(reading));
 }
 
 // A lone random value that the rules find as typed text stays found as
