@@ -24,13 +24,52 @@ namespace {
 //                    "eyThbGci")
 //   lost space       a token glued to the word     " "        glued_prefix_edits: a prefix with its
 //                    before it ("echoghp_...")                separator, inside a run
-//   lost separator   "ghpR8x2", "SGN9Pn"           "_" "."    kPrefixForms, each form's group
+//   lost separator   "sklive_", "sk-ant api03"     "_" "-"    kPrefixForms, STRIPE_PREFIX_READ_PATTERN
 //   added space      "ghp_R8x2 kQ7m", "sk live"    ""         join_split_tokens
+//   wide gap         "...0w5N  0yJbK5"             " "        widen_for_misreads (tail pieces)
 //   mark for letter  "R&x2", "Y@aB", "6//1"        a letter   mark_edits, mark_run_edits
+//   misread name     "oassword=", "c11entsecret:"  the name   assigned_name_edits
 //
-// Each relaxation asks for the evidence of a token (random_value,
-// random_value_of_rule, the words checks; see the table at
-// widen_for_misreads for the measured cost of each).
+// Each relaxation needs the evidence of a token, and each was measured on
+// both sides: ordinary text through the image-text path as read (finds the
+// plain rules do not make on it; 878,072 pages: the machine's docs,
+// headers and word lists, a million each of generated UUIDs, digests,
+// part, tracking, invoice and licence numbers and words that start like a
+// prefix; "generated" below: 11,346 pages of those values alone), and
+// random secrets of every rule (20,000 each) as read and in .env, JSON, a
+// sentence and wrapped over lines.
+//
+//   relaxation                 evidence it needs                       ordinary side          secret side
+//   lookalike prefix letters   the separator after the prefix, the     UUIDs "56..."/"5G...":  SendGrid 99.94 ->
+//   ("56." for "SG.")          rule's structure (a SendGrid key's dot  5,116 -> 0-41 extra;    99.89 % masked
+//                              between its parts)                      SendGrid 10,657 -> 116
+//   lost separator after gh,   left out                                generated: 174 -> 126   no test reading
+//   npm, xox, SG, glpat                                                                        lost; random: same
+//   a word glued before a      a prefix with its separator, then       generated: 0 more       ("echoghp_...")
+//   token                      random_value_of_rule (both cases, an
+//                              eighth each, a digit)
+//   dashes read in a token     between letters or digits, inside a     generated: 0 more       ("xoxa—4611")
+//                              rule's match
+//   access key one character   left out (its sixteen characters are    generated: -> 49 with   one test reading
+//   short or long              its evidence: "AIDAN" + a code)         the join below          lost (15 characters)
+//   join after a word of an    left out ("ASIAN GJDD75C9H1CUG9L")
+//   access key's prefix
+//   Google key: prefix in      a small letter in the value; a dot      generated: 126 -> 106   random: same
+//   capitals, dot inside       form keeps the key's length
+//   value of a rule that       a capital and a small letter (GitLab    generated: 49 -> 43     random: same
+//   mixes both cases           spared: read in capitals)
+//   words checks that clear    no longer the share of vowels alone     lone random values      lone: 91.1 ->
+//   a plain find               (it cleared 1 random value in 12)       lost 1 in 12 ->         99.6 % masked
+//                                                                      1 in 20,000
+//   wide gap, misread name     a random piece after the gap; one       generated: 0 more       (rows in the
+//                              letter besides lookalikes, the                                  tests)
+//                              assignment's own evidence
+//
+// Left in clear by design: an access key read a character short or long,
+// a token whose separator after "gh", "npm", "xox", "SG" or "glpat" was
+// lost.  Still extra on ordinary text (see the benchmark): joins of a
+// prefix word and a code of both cases ("ghp sketch62item..."), npm tokens
+// a character short or long, a Google prefix before words and codes.
 struct Confusion {
   std::string_view read;
   std::string_view meant;
@@ -340,8 +379,9 @@ bool same_letter_as_read(char read, char meant) {
 // misread besides lookalikes; empty when none or when it is the name as
 // the rule has it.
 std::string_view assigned_name_as_read(std::string_view read) {
+  const std::string lower = lower_ascii(read);
+  if (std::ranges::find(kAssignedNames, lower) != std::end(kAssignedNames)) return {};
   for (std::string_view name : kAssignedNames) {
-    if (lower_ascii(read) == name) return {};
     std::vector<std::size_t> cost(name.size() + 1);
     for (std::size_t i = 0; i <= name.size(); ++i) cost[i] = i;
     for (char c : read) {
@@ -1396,7 +1436,10 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
         const RegexSpan value{stretch.start + m.group(2)->start, stretch.start + m.group(2)->end};
         const std::size_t name_at = shadow.from(name.start);
         if (text.substr(name_at, shadow.from(name.end) - name_at) == name.of(shadow.text)) continue;
-        const std::string_view v = value.of(shadow.text);
+        // The value as read, not as the shadow has it: marks taken for
+        // letters make no value ("3\">Enumerations</a>").
+        const std::string_view v = text.substr(shadow.from(value.start), shadow.from(value.end) - shadow.from(value.start));
+        if (!std::ranges::all_of(v, is_secret_value_char)) continue;
         if (!has_ascii_digit_and_letter(v) || !(shannon_entropy(v) > 3.3)) continue;
         found.push_back(Found{shadow.from(value.start), shadow.from(value.end), assigned});
       }
