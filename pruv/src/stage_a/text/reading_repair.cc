@@ -893,6 +893,16 @@ std::string_view after_separators(std::string_view token) {
   return sep == std::string_view::npos ? token : token.substr(sep + 1);
 }
 
+// The value of `token`, a find of `rule`, after its prefix: a prefix of
+// fixed size for the rules whose prefix holds no separator.
+std::string_view token_body(std::string_view rule, std::string_view token) {
+  std::size_t fixed = 0;
+  if (rule == "aws_access_key" || rule == "google_api_key") fixed = 4;
+  if (rule == "twilio_key") fixed = 2;
+  if (rule == "jwt") fixed = 3;
+  return fixed ? token.substr(std::min(fixed, token.size())) : after_separators(token);
+}
+
 // The rules whose values are drawn from capitals, small letters and digits
 // alike.
 bool mixed_case_rule(std::string_view rule) {
@@ -912,7 +922,12 @@ bool mixed_case_rule(std::string_view rule) {
 // "ghostnutM4x20partno7731", are mostly of one case).  A chat token whose
 // separator was put back: its numbers, eight digits at least.
 bool random_value_of_rule(std::string_view rule, std::string_view token, bool lost_separator) {
-  const std::string_view value = after_separators(token);
+  const std::string_view value = token_body(rule, token);
+  // A JWT's first part is the base64 of a JSON object: "{" and a quote
+  // ("eyJ"), then a key's first letters, whose second letter gives one of
+  // "YZabcde" ("eyJhbGci", "eyJzdWIi"); "eyJohn..." is a name.
+  if (rule == "jwt" && (token.size() < 5 || std::string_view("YZabcde").find(token[4]) == std::string_view::npos))
+    return false;
   if (rule == "slack_token") return !lost_separator || std::ranges::count_if(value, ascii_digit) >= 8;
   if (!mixed_case_rule(rule)) return true;
   const auto upper = static_cast<std::size_t>(std::ranges::count_if(value, ascii_upper));
@@ -1470,16 +1485,6 @@ namespace {
 // Whether `rule` is a token rule whose tokens start with a prefix.
 bool prefixed_rule(std::string_view rule) {
   return std::ranges::any_of(secret_rules(), [&](const SecretRule& r) { return r.name == rule && joinable(r); });
-}
-
-// The value of `token`, a find of `rule`, after its prefix: a prefix of
-// fixed size for the rules whose prefix holds no separator.
-std::string_view token_body(std::string_view rule, std::string_view token) {
-  std::size_t fixed = 0;
-  if (rule == "aws_access_key" || rule == "google_api_key") fixed = 4;
-  if (rule == "twilio_key") fixed = 2;
-  if (rule == "jwt") fixed = 3;
-  return fixed ? token.substr(std::min(fixed, token.size())) : after_separators(token);
 }
 
 // A JWT's header as read ("eyJhbG", "eydnbG", "ey}hbG"): no words run
