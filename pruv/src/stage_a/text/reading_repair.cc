@@ -192,7 +192,7 @@ const PrefixForm kPrefixForms[] = {
     // ("github, pat_") or a space.
     {LazyRegex{R"re(\b((?:[gqcj] ?)?[i1lI|t]? ?[tT]h[uU0O][bBD6],? ?_?[pP][aA][tT] ?_?)[A-Za-z0-9])re"},
      [](std::string_view) { return std::string("github_pat_"); }},
-    {LazyRegex{R"re(\b([gq]h[pousr]_|h[pousr]_)[A-Za-z0-9])re"},
+    {LazyRegex{R"re(\b([gq]h[pousr]_?|h[pousr]_)[A-Za-z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[r.find('h') + 1] + "_"; }},
     // Its "g" misread, or its "h" read as "n" ("jhp_", "gno_").  These
     // forms and the others of a prefix with letters lost or misread below
@@ -230,14 +230,14 @@ const PrefixForm kPrefixForms[] = {
     // Its "I" lost or a space read after it ("Aza", "Al za").
     {LazyRegex{R"re(\b([A4][zZ2][aA]|[A4][I1lT|L] [zZ2][aA])[a-z_\-]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("AIza"); }},
-    {LazyRegex{R"re(\b([nN][pP][mM]_)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
+    {LazyRegex{R"re(\b([nN][pP][mM]_?)[A-Za-z0-9])re"}, [](std::string_view) { return std::string("npm_"); }},
     // Its "n" lost or misread ("pm_", "Mpm_", "Apm_"), or its "m" read as "n": then
     // its underscore.
     {LazyRegex{R"re(\b([hHMiA]?[pP][mMn]_|[nN][pP]n_)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view) { return std::string("npm_"); }},
     // A lookalike prefix ("56.", "5G.") only with its dot: the dot is the
-    // evidence ("56" starts one UUID in 256).
-    {LazyRegex{R"re(\b([S5][G6]\.)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
+    // evidence ("56" starts one UUID in 256).  "SG" itself may lose it.
+    {LazyRegex{R"re(\b(SG\.?|[S5][G6]\.)[A-Za-z0-9_\-])re"}, [](std::string_view) { return std::string("SG."); }},
     // Its "S" lost or misread ("G.", "sG.", "6G.", "35."): then its dot.
     {LazyRegex{R"re(\b([s6]?G\.|35\.) ?[a-z]{0,7}[A-Z0-9])re"}, [](std::string_view) { return std::string("SG."); }},
     // Then a hexadecimal digit, or a lookalike letter read for one ("Sksb4").
@@ -915,12 +915,13 @@ bool mixed_case_rule(std::string_view rule) {
 // cases: a capital and a small letter (a code of capitals and digits glued
 // to a word that starts like a prefix, "AIZAWANUDKI9P21YWJA2...", "ghp
 // DXV38OYBX7KS3JXLZREE", has no small letter; 20 random characters lack
-// one case about once in 25,000; a GitLab token, whose readings lose the
-// case of its letters in some faces, is spared), and where a separator or the word space
-// before the token was put back, capitals and small letters each an eighth
-// of its letters at least and a digit (words run together,
-// "ghostnutM4x20partno7731", are mostly of one case).  A chat token whose
-// separator was put back: its numbers, eight digits at least.
+// one case about once in 25,000), and where a separator or
+// the word space before the token was put back (the default engine drops
+// the underscore of "ghp_" and "npm_"), four changes of case between
+// letters side by side and a digit: words and a code run together
+// ("ghostsDFWQEFPF7PH4", "ghostnutM4x20partno7731") change case once or
+// twice.  A chat token whose separator was put back: its numbers, eight
+// digits at least.
 bool random_value_of_rule(std::string_view rule, std::string_view token, bool lost_separator) {
   const std::string_view value = token_body(rule, token);
   // A JWT's first part is the base64 of a JSON object: "{" and a quote
@@ -929,12 +930,22 @@ bool random_value_of_rule(std::string_view rule, std::string_view token, bool lo
   if (rule == "jwt" && (token.size() < 5 || std::string_view("YZabcde").find(token[4]) == std::string_view::npos))
     return false;
   if (rule == "slack_token") return !lost_separator || std::ranges::count_if(value, ascii_digit) >= 8;
-  if (!mixed_case_rule(rule)) return true;
+  // A GitLab token and a fine-grained GitHub token are read in capitals in
+  // some faces.
+  if (!mixed_case_rule(rule) || rule == "gitlab_pat" || token.starts_with("github_pat_")) return true;
   const auto upper = static_cast<std::size_t>(std::ranges::count_if(value, ascii_upper));
   const auto lower = static_cast<std::size_t>(std::ranges::count_if(value, ascii_lower));
-  if ((upper == 0 || lower == 0) && rule != "gitlab_pat") return false;
-  return !lost_separator ||
-         (upper * 8 >= upper + lower && lower * 8 >= upper + lower && std::ranges::any_of(value, ascii_digit));
+  if (upper == 0 || lower == 0) return false;
+  if (!lost_separator) return true;
+  // Letters side by side change case about every other time in a random
+  // value, once or twice where words and a code run together.
+  constexpr int kCaseChanges = 4;
+  int changes = 0;
+  for (std::size_t i = 1; i < value.size(); ++i) {
+    const char a = value[i - 1], b = value[i];
+    changes += (ascii_upper(a) && ascii_lower(b)) || (ascii_lower(a) && ascii_upper(b)) ? 1 : 0;
+  }
+  return changes >= kCaseChanges && std::ranges::any_of(value, ascii_digit);
 }
 
 // Whether a token rule matches `text` from `from` on (starting before
