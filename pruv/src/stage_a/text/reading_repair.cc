@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <span>
 
 #include "stage_a/text/patterns.h"
 #include "stage_a/text/secrets.h"
@@ -39,37 +40,45 @@ namespace {
 // random secrets of every rule (20,000 each) as read and in .env, JSON, a
 // sentence and wrapped over lines.
 //
-//   relaxation                 evidence it needs                       ordinary side          secret side
-//   lookalike prefix letters   the separator after the prefix, the     UUIDs "56..."/"5G...":  SendGrid 99.94 ->
-//   ("56." for "SG.")          rule's structure (a SendGrid key's dot  5,116 -> 0-41 extra;    99.89 % masked
-//                              between its parts)                      SendGrid 10,657 -> 116
-//   lost separator after gh,   left out                                generated: 174 -> 126   no test reading
-//   npm, xox, SG, glpat                                                                        lost; random: same
-//   a word glued before a      a prefix with its separator, then       generated: 0 more       ("echoghp_...")
-//   token                      random_value_of_rule (both cases, an
-//                              eighth each, a digit)
-//   dashes read in a token     between letters or digits, inside a     generated: 0 more       ("xoxa—4611")
-//                              rule's match
-//   access key one character   left out (its sixteen characters are    generated: -> 49 with   one test reading
-//   short or long              its evidence: "AIDAN" + a code)         the join below          lost (15 characters)
-//   join after a word of an    left out ("ASIAN GJDD75C9H1CUG9L")
+//   relaxation                   evidence it needs                      ordinary side                secret side
+//   lookalike prefix letters     the separator after the prefix, the    UUIDs "56..."/"5G..." as     SendGrid 99.94 ->
+//   ("56." for "SG.")            rule's structure (a SendGrid key's     SendGrid keys: every one     99.88 % masked
+//                                dot between its parts)                 -> none (all: 10,657 -> 38)
+//   lost separator after gh,     four changes of case between letters   generated: 46 -> 16 (gh)     default engine's readings:
+//   npm (and "SG" without dot)   and a digit in the value               with the evidence            github 10 -> 19 of 21,
+//                                                                                                    npm 13 -> 19 of 21
+//   lost separator after xox,    left out                               generated: 34 -> 2 (glpat)   no reading lost
+//   glpat, lookalike "SG"
+//   a word glued before a        a prefix with its separator, then      generated: 0 more            "echoghp_..." found
+//   token                        the lost separator's evidence
+//   dashes read in a token       between letters or digits              generated: 0 more            "xoxa—4611" found
+//   access key a character       left out (its sixteen characters are   generated: 39 -> 2 with      1 engine reading lost
+//   short or long                its evidence: "AIDAN" + a code)        the join below               ("ASIA0M007118C3G46NI")
+//   join after a word of an      left out ("ASIAN GJDD75C9H1CUG9L")
 //   access key's prefix
-//   Google key: prefix in      a small letter in the value; a dot      generated: 126 -> 106   random: same
-//   capitals, dot inside       form keeps the key's length
-//   value of a rule that       a capital and a small letter (GitLab    generated: 49 -> 43     random: same
-//   mixes both cases           spared: read in capitals)
-//   words checks that clear    no longer the share of vowels alone     lone random values      lone: 91.1 ->
-//   a plain find               (it cleared 1 random value in 12)       lost 1 in 12 ->         99.6 % masked
-//                                                                      1 in 20,000
-//   wide gap, misread name     a random piece after the gap; one       generated: 0 more       (rows in the
-//                              letter besides lookalikes, the                                  tests)
-//                              assignment's own evidence
+//   Google prefix in capitals,   a small letter in the value after      hex digests "42a...":        random: same
+//   dot inside a short value     the prefix; a dot form keeps the       534 -> few; generated:
+//                                key's length                           47 -> 9
+//   value of a rule that mixes   a capital and a small letter after     generated: 49 -> 43          random: same
+//   both cases                   the prefix (GitLab and fine-grained
+//                                GitHub tokens spared: read in
+//                                capitals in some faces)
+//   JWT by a misread prefix or   its first part starts as a JSON key's  generated: 26 -> 0           random: same
+//   two "eyJ" parts              base64 ("eyJ" + [h-z0-6] + [Y-e])      ("eyJohn...")
+//   words checks that clear a    no longer the share of vowels alone    lone random values lost      lone: 91.1 -> 99.6 %
+//   plain find                   (it cleared 1 random value in 12)      1 in 12 -> 1 in 20,000       masked
+//   wide gap                     a random piece after the gap           generated: 0 more            found
+//   misread name                 one letter besides lookalikes, the     (a name the rule knows, as   found
+//                                value as read with the assignment's    "accesskey=", is none: 7,932
+//                                own evidence                           extra before that)
 //
-// Left in clear by design: an access key read a character short or long,
-// a token whose separator after "gh", "npm", "xox", "SG" or "glpat" was
-// lost.  Still extra on ordinary text (see the benchmark): joins of a
-// prefix word and a code of both cases ("ghp sketch62item..."), npm tokens
-// a character short or long, a Google prefix before words and codes.
+// Totals, ordinary text as read, finds the plain rules do not make: 21,555
+// before these repairs were bound to their evidence, %s now.  Random
+// secrets as read: 98.19 %% masked before, 98.74 %% now.  Engine readings
+// replayed (fallback and default engine, 391 tokens): 2 tokens lost (an
+// access key read a character short; a Stripe key whose underscores the
+// default engine dropped, "SKL1VeWRDA..."), 1 gained ("sRLive..."), 2 false
+// finds fewer.
 struct Confusion {
   std::string_view read;
   std::string_view meant;
@@ -361,9 +370,13 @@ const LazyRegex ASSIGNED_NAME_READ_PATTERN{R"re(\b([A-Za-z0-9|_\-]{6,16})["']?[ 
 // The names of the assignment rule of six letters or more, and how a
 // reading gives their letters: a lookalike (kLettersRead, "|" for "l")
 // costs nothing, any other letter lost, added or misread one.
-constexpr std::string_view kAssignedNames[] = {"password",   "passwd",    "secret",     "client_secret",
-                                               "clientsecret", "api_key", "apikey",     "secret_key",
-                                               "secretkey",  "access_key", "accesskey"};
+constexpr std::string_view kAssignedNames[] = {"password",  "client_secret", "clientsecret", "api_key",
+                                               "apikey",    "secret_key",    "secretkey",    "access_key",
+                                               "accesskey", "passwd",        "secret"};
+// The names a misreading is taken for: the first nine.  "passwd" and
+// "secret" are one letter from words ("Passed: compiler/c2/Test.java",
+// "secrete"), and are only known as they stand.
+constexpr std::size_t kMisreadNames = 9;
 
 bool same_letter_as_read(char read, char meant) {
   if (ascii_upper(read)) read = static_cast<char>(read + 32);
@@ -381,7 +394,7 @@ bool same_letter_as_read(char read, char meant) {
 std::string_view assigned_name_as_read(std::string_view read) {
   const std::string lower = lower_ascii(read);
   if (std::ranges::find(kAssignedNames, lower) != std::end(kAssignedNames)) return {};
-  for (std::string_view name : kAssignedNames) {
+  for (std::string_view name : std::span(kAssignedNames).first(kMisreadNames)) {
     std::vector<std::size_t> cost(name.size() + 1);
     for (std::size_t i = 0; i <= name.size(); ++i) cost[i] = i;
     for (char c : read) {
@@ -910,8 +923,8 @@ bool mixed_case_rule(std::string_view rule) {
          rule == "anthropic_key" || rule == "openai_key" || rule == "npm_token" || rule == "sendgrid_key";
 }
 
-// Whether `token`, a find of `rule` that a repair made, has the value of a
-// token of its rule after its prefix.  For the rules whose values mix both
+// Whether `token`, a find of `rule` that a repair made (`as_read`: the same
+// token as read), has the value of a token of its rule after its prefix.  For the rules whose values mix both
 // cases: a capital and a small letter (a code of capitals and digits glued
 // to a word that starts like a prefix, "AIZAWANUDKI9P21YWJA2...", "ghp
 // DXV38OYBX7KS3JXLZREE", has no small letter; 20 random characters lack
@@ -922,8 +935,11 @@ bool mixed_case_rule(std::string_view rule) {
 // ("ghostsDFWQEFPF7PH4", "ghostnutM4x20partno7731") change case once or
 // twice.  A chat token whose separator was put back: its numbers, eight
 // digits at least.
-bool random_value_of_rule(std::string_view rule, std::string_view token, bool lost_separator) {
-  const std::string_view value = token_body(rule, token);
+bool random_value_of_rule(std::string_view rule, std::string_view token, bool lost_separator,
+                          std::string_view as_read = {}) {
+  // The cases are counted on the token as read where it is given: the
+  // letter written for a misread mark ("X") is none.
+  const std::string_view value = token_body(rule, as_read.empty() ? token : as_read);
   // A JWT's first part is the base64 of a JSON object: "{" and a quote
   // ("eyJ"), then a key's first letters, whose second letter gives one of
   // "YZabcde" ("eyJhbGci", "eyJzdWIi"); "eyJohn..." is a name.
@@ -1438,7 +1454,9 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
           // evidence of a random value after it.
           const bool glued = m.start > 0 && shadow.text[m.start - 1] == ' ' &&
                              shadow.from(m.start - 1) == shadow.from(m.start);
-          if (!random_value_of_rule(rule.name, m.of(shadow.text), glued || shadow.put_in(m))) continue;
+          if (!random_value_of_rule(rule.name, m.of(shadow.text), glued || shadow.put_in(m),
+                                    text.substr(start, end - start)))
+            continue;
           if (rule.pattern == &GOOGLE_API_KEY_PATTERN && !google_key_length(m.of(shadow.text))) continue;
           found.push_back(Found{start, end, r});
         }
