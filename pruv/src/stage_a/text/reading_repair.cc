@@ -41,44 +41,46 @@ namespace {
 // sentence and wrapped over lines.
 //
 //   relaxation                   evidence it needs                      ordinary side                secret side
-//   lookalike prefix letters     the separator after the prefix, the    UUIDs "56..."/"5G..." as     SendGrid 99.94 ->
-//   ("56." for "SG.")            rule's structure (a SendGrid key's     SendGrid keys: every one     99.88 % masked
-//                                dot between its parts)                 -> none (all: 10,657 -> 38)
-//   lost separator after gh,     four changes of case between letters   generated: 46 -> 16 (gh)     default engine's readings:
-//   npm (and "SG" without dot)   and a digit in the value               with the evidence            github 10 -> 19 of 21,
-//                                                                                                    npm 13 -> 19 of 21
-//   lost separator after xox,    left out                               generated: 34 -> 2 (glpat)   no reading lost
+//   lookalike prefix letters     the separator after the prefix, the    UUIDs "56..."/"5G..." read   SendGrid 99.94 ->
+//   ("56." for "SG.")            rule's structure (a SendGrid key's     as SendGrid keys: 5,116 ->   99.88 % masked
+//                                dot between its parts)                 0; SendGrid 10,657 -> 55
+//   lost separator after gh,     four changes of case between letters   generated: GitHub 46 -> 15   default engine's readings
+//   npm, and after "SG"          and a digit in the value, read as it   with the evidence            (it drops "_"): GitHub
+//                                stands                                                              10 -> 19 of 21, npm
+//                                                                                                    13 -> 19 of 21 kept
+//   lost separator after xox,    left out                               generated: GitLab 34 -> 2    no reading lost
 //   glpat, lookalike "SG"
 //   a word glued before a        a prefix with its separator, then      generated: 0 more            "echoghp_..." found
 //   token                        the lost separator's evidence
-//   dashes read in a token       between letters or digits              generated: 0 more            "xoxa—4611" found
-//   access key a character       left out (its sixteen characters are   generated: 39 -> 2 with      1 engine reading lost
-//   short or long                its evidence: "AIDAN" + a code)        the join below               ("ASIA0M007118C3G46NI")
-//   join after a word of an      left out ("ASIAN GJDD75C9H1CUG9L")
-//   access key's prefix
-//   Google prefix in capitals,   a small letter in the value after      hex digests "42a...":        random: same
-//   dot inside a short value     the prefix; a dot form keeps the       534 -> few; generated:
-//                                key's length                           47 -> 9
+//   dashes read in a token       between letters or digits              generated, docs: 0 more      "xoxa—4611" found
+//   access key a character       left out (its sixteen characters are   access keys 2,174 -> 51      1 engine reading lost
+//   short or long; a join        its evidence: "AIDAN", "ASIAN" + a                                  ("ASIA0M007118C3G46NI")
+//   after "ASIAN"                code)
+//   Google prefix in capitals    a capital and a small letter in the    Google 1,698 -> 446 (commit  random: same
+//   or with "I" lost, a dot      value after the prefix; a dot form     hashes "42a...": all gone)
+//   in a short value             keeps the key's length
 //   value of a rule that mixes   a capital and a small letter after     generated: 49 -> 43          random: same
-//   both cases                   the prefix (GitLab and fine-grained
-//                                GitHub tokens spared: read in
-//                                capitals in some faces)
-//   JWT by a misread prefix or   its first part starts as a JSON key's  generated: 26 -> 0           random: same
-//   two "eyJ" parts              base64 ("eyJ" + [h-z0-6] + [Y-e])      ("eyJohn...")
+//   both cases                   the prefix, counted as read (GitLab
+//                                and fine-grained GitHub tokens
+//                                spared: read in capitals in some
+//                                faces)
+//   JWT by a misread prefix or   its first part starts as a JSON key's  JWT 26 -> 0 ("eyJohn...")    random: same
+//   two "eyJ" parts              base64 ("eyJ" + [h-z0-6] + [Y-e])
 //   words checks that clear a    no longer the share of vowels alone    lone random values lost      lone: 91.1 -> 99.6 %
 //   plain find                   (it cleared 1 random value in 12)      1 in 12 -> 1 in 20,000       masked
-//   wide gap                     a random piece after the gap           generated: 0 more            found
-//   misread name                 one letter besides lookalikes, the     (a name the rule knows, as   found
-//                                value as read with the assignment's    "accesskey=", is none: 7,932
-//                                own evidence                           extra before that)
+//   wide gap                     a random piece after the gap           0 more                       found
+//   misread name                 one letter besides lookalikes, names   "Passed:" read as "passwd":  found
+//                                of seven letters or more but           7,460 -> 0; "accesskey=":
+//                                "passwd" and "secret", the value as    7,932 -> 0
+//                                read with the assignment's evidence
 //
 // Totals, ordinary text as read, finds the plain rules do not make: 21,555
-// before these repairs were bound to their evidence, %s now.  Random
-// secrets as read: 98.19 %% masked before, 98.74 %% now.  Engine readings
-// replayed (fallback and default engine, 391 tokens): 2 tokens lost (an
-// access key read a character short; a Stripe key whose underscores the
-// default engine dropped, "SKL1VeWRDA..."), 1 gained ("sRLive..."), 2 false
-// finds fewer.
+// before these repairs were bound to their evidence, 2,732 now (2,132 of
+// them in words that start like a prefix glued to codes, 596 lone licence
+// keys).  Random secrets as read: 98.19 % masked before, 98.74 % now.
+// Engine readings replayed (fallback and default engine, 4 sets): 1 token
+// lost (an access key read a character short), 1 gained ("sRLive..."), 2
+// false finds fewer.
 struct Confusion {
   std::string_view read;
   std::string_view meant;
