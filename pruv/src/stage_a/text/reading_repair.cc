@@ -69,10 +69,10 @@ namespace {
 //   words checks that clear a    no longer the share of vowels alone    lone random values lost      lone: 91.1 -> 99.6 %
 //   plain find                   (it cleared 1 random value in 12)      1 in 12 -> 1 in 20,000       masked
 //   wide gap                     a random piece after the gap           0 more                       found
-//   misread name                 one letter besides lookalikes, names   "Passed:" read as "passwd":  found
-//                                of seven letters or more but           7,460 -> 0; "accesskey=":
-//                                "passwd" and "secret", the value as    7,932 -> 0
-//                                read with the assignment's evidence
+//   misread name                 one letter besides lookalikes, any     "Passed:" read as "passwd":  found
+//                                name of the rule but "passwd" and      7,460 -> 0; "accesskey=":
+//                                "secret", the value as read with the   7,932 -> 0
+//                                assignment's evidence
 //
 // Totals, ordinary text as read, finds the plain rules do not make: 21,555
 // before these repairs were bound to their evidence, 2,732 now (2,132 of
