@@ -956,14 +956,16 @@ bool random_value_of_rule(std::string_view rule, std::string_view token, bool lo
   if (upper == 0 || lower == 0) return false;
   if (!lost_separator) return true;
   // Letters side by side change case about every other time in a random
-  // value, once or twice where words and a code run together.
+  // value, once or twice where words and a code run together: four times
+  // at least, and once in five letters.
   constexpr int kCaseChanges = 4;
   int changes = 0;
   for (std::size_t i = 1; i < value.size(); ++i) {
     const char a = value[i - 1], b = value[i];
     changes += (ascii_upper(a) && ascii_lower(b)) || (ascii_lower(a) && ascii_upper(b)) ? 1 : 0;
   }
-  return changes >= kCaseChanges && std::ranges::any_of(value, ascii_digit);
+  return changes >= kCaseChanges && changes * 5 >= static_cast<int>(upper + lower) &&
+         std::ranges::any_of(value, ascii_digit);
 }
 
 // Whether a token rule matches `text` from `from` on (starting before
@@ -1456,8 +1458,11 @@ std::vector<SecretHit> misread_token_secrets(std::string_view text) {
           // evidence of a random value after it.
           const bool glued = m.start > 0 && shadow.text[m.start - 1] == ' ' &&
                              shadow.from(m.start - 1) == shadow.from(m.start);
-          if (!random_value_of_rule(rule.name, m.of(shadow.text), glued || shadow.put_in(m),
-                                    text.substr(start, end - start)))
+          // A character put in inside the prefix (the first twelve bytes;
+          // an OpenAI key's marker lies further in).
+          constexpr std::size_t kPrefixReach = 12;
+          const bool put_in = shadow.put_in(RegexSpan{m.start, std::min(m.end, m.start + kPrefixReach)});
+          if (!random_value_of_rule(rule.name, m.of(shadow.text), glued || put_in, text.substr(start, end - start)))
             continue;
           if (rule.pattern == &GOOGLE_API_KEY_PATTERN && !google_key_length(m.of(shadow.text))) continue;
           found.push_back(Found{start, end, r});
