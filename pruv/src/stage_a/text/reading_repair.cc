@@ -43,10 +43,10 @@ namespace {
 //   relaxation                   evidence it needs                      ordinary side                secret side
 //   lookalike prefix letters     the separator after the prefix, the    UUIDs "56..."/"5G..." read   SendGrid 99.94 ->
 //   ("56." for "SG.")            rule's structure (a SendGrid key's     as SendGrid keys: 5,116 ->   99.88 % masked
-//                                dot between its parts)                 0; SendGrid 10,657 -> 55
-//   lost separator after gh,     four changes of case between letters   generated: GitHub 46 -> 15   default engine's readings
-//   npm, and after "SG"          and a digit in the value, read as it   with the evidence            (it drops "_"): GitHub
-//                                stands                                                              10 -> 19 of 21, npm
+//                                dot between its parts)                 0; SendGrid 10,657 -> 34
+//   lost separator after gh,     letters that change case four times    generated: GitHub 46 -> 13   default engine's readings
+//   npm, and after "SG"          and once in five at least, and a       with the evidence            (it drops "_"): GitHub
+//                                digit, in the value as read                                         10 -> 19 of 21, npm
 //                                                                                                    13 -> 19 of 21 kept
 //   lost separator after xox,    left out                               generated: GitLab 34 -> 2    no reading lost
 //   glpat, lookalike "SG"
@@ -75,8 +75,8 @@ namespace {
 //                                assignment's evidence
 //
 // Totals, ordinary text as read, finds the plain rules do not make: 21,555
-// before these repairs were bound to their evidence, 2,732 now (2,132 of
-// them in words that start like a prefix glued to codes, 596 lone licence
+// before these repairs were bound to their evidence, 2,629 now (2,030 of
+// them in words that start like a prefix glued to codes, 595 lone licence
 // keys).  Random secrets as read: 98.19 % masked before, 98.74 % now.
 // Engine readings replayed (fallback and default engine, 4 sets): 1 token
 // lost (an access key read a character short), 1 gained ("sRLive..."), 2
