@@ -385,7 +385,7 @@ struct Outcome {
 };
 
 pruv::image::Image render(const std::vector<std::string>& lines, const Font& font, float px, testing::Rgb ink,
-                          testing::Rgb paper, bool boxed) {
+                          testing::Rgb paper, bool boxed, std::uint32_t min_width = 0) {
   std::size_t longest = 0;
   for (const std::string& l : lines) longest = std::max(longest, l.size());
   std::vector<testing::TextRow> rows;
@@ -394,7 +394,7 @@ pruv::image::Image render(const std::vector<std::string>& lines, const Font& fon
     rows.push_back({static_cast<int>(px), y, l});
     y += static_cast<int>(1.5f * px);
   }
-  const auto width = static_cast<std::uint32_t>(0.7f * px * static_cast<float>(longest + 3));
+  const auto width = std::max(min_width, static_cast<std::uint32_t>(0.7f * px * static_cast<float>(longest + 3)));
   const auto height = static_cast<std::uint32_t>(y + px);
   auto img = testing::render_text(rows, width, height, px, font.path.c_str());
   if (!img) {
@@ -699,17 +699,20 @@ const std::vector<UnseenCase>& unseen_cases() {
 // setting's effect applied; a photograph is a JPEG.
 std::string unseen_bytes(const UnseenCase& u, const Font& font) {
   pruv::image::Image img;
+  // Wide enough for the widest line in this face, a margin either side.
+  int widest = 0;
+  for (const std::string& l : u.lines) {
+    widest = std::max(widest, testing::text_width(l, static_cast<float>(u.px), font.path.c_str()));
+  }
+  const auto width = static_cast<std::uint32_t>(widest + 3 * u.px);
   if (u.effect == Effect::Subpixel) {
-    std::size_t longest = 0;
-    for (const std::string& l : u.lines) longest = std::max(longest, l.size());
     std::vector<testing::TextRow> rows;
     int y = static_cast<int>(1.8f * static_cast<float>(u.px));
     for (const std::string& l : u.lines) {
       rows.push_back({u.px, y, l});
       y += static_cast<int>(1.5f * static_cast<float>(u.px));
     }
-    auto r = testing::render_text_subpixel(rows, static_cast<std::uint32_t>(0.7f * static_cast<float>(u.px * (longest + 3))),
-                                           static_cast<std::uint32_t>(y + u.px), static_cast<float>(u.px),
+    auto r = testing::render_text_subpixel(rows, width, static_cast<std::uint32_t>(y + u.px), static_cast<float>(u.px),
                                            font.path.c_str(), u.context.ink, u.context.paper);
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
@@ -717,7 +720,7 @@ std::string unseen_bytes(const UnseenCase& u, const Font& font) {
     }
     img = std::move(*r);
   } else {
-    img = render(u.lines, font, static_cast<float>(u.px), u.context.ink, u.context.paper, false);
+    img = render(u.lines, font, static_cast<float>(u.px), u.context.ink, u.context.paper, false, width);
   }
   if (u.effect == Effect::Scale125) img = testing::scaled(img, 1.25f);
   if (u.effect == Effect::Photo) return jpeg_of(testing::monitor_photo(img, u.seed), 85);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #define STBTT_STATIC
@@ -70,6 +71,23 @@ inline std::expected<image::Image, std::string> render_text(const std::vector<Te
     }
   }
   return img;
+}
+
+// The width in pixels of `text` set at `pixel_height` in the face at
+// `font_path` (0 where the face cannot be read).
+inline int text_width(std::string_view text, float pixel_height, const char* font_path = kTextFont) {
+  std::ifstream in(font_path, std::ios::binary);
+  const std::vector<unsigned char> font((std::istreambuf_iterator<char>(in)), {});
+  stbtt_fontinfo info;
+  if (font.empty() || !stbtt_InitFont(&info, font.data(), stbtt_GetFontOffsetForIndex(font.data(), 0))) return 0;
+  const float scale = stbtt_ScaleForPixelHeight(&info, pixel_height);
+  float pen = 0;
+  for (unsigned char ch : text) {
+    int advance = 0, lsb = 0;
+    stbtt_GetCodepointHMetrics(&info, ch, &advance, &lsb);
+    pen += static_cast<float>(advance) * scale;
+  }
+  return static_cast<int>(pen + 0.5f);
 }
 
 // A line of English prose, 1200x100 at 20 px: words the fallback engine
