@@ -234,11 +234,7 @@ std::vector<Font> unseen_fonts() {
           {"andika", t + "andika/Andika-Regular.ttf"},
           {"pt-sans", t + "paratype/PTS55F.ttf"},
           {"pt-mono", t + "paratype/PTM55F.ttf"},
-          {"league-mono", o + "league-mono/LeagueMono-Regular.otf"},
-          {"go", "/usr/share/fonts/fonts-go/Go-Regular.ttf"},
-          {"go-mono", "/usr/share/fonts/fonts-go/Go-Mono.ttf"},
-          {"cousine", t + "croscore/Cousine-Regular.ttf"},
-          {"b612-mono", o + "b612/B612Mono-Regular.otf"}};
+          {"league-mono", o + "league-mono/LeagueMono-Regular.otf"}};
 }
 
 std::vector<Font> fonts() {
