@@ -940,7 +940,9 @@ const std::vector<pruv::Pipeline>& pipelines() {
     }
     // The fallback engine's page time limit is processor time: on a loaded
     // machine it would cut readings short and measure the load.
-    pruv::glyphr::testing::set_time_budget(std::chrono::minutes(10));
+    // The unseen set reads with the limits a user's run has (its trials
+    // would otherwise run to the end on every page: minutes a page).
+    if (!g_unseen) pruv::glyphr::testing::set_time_budget(std::chrono::minutes(10));
     std::vector<pruv::Pipeline> v;
     pruv::PipelineOptions o;
     o.models_dir = dir.path();
