@@ -23,8 +23,8 @@
 //                 showing a new token, a CI log with timestamps, a Kubernetes
 //                 Secret, .npmrc, .pypirc, `docker login` output, a key in an
 //                 e-mail, a table cell, a photograph of a monitor, a 1.25x
-//                 display scale, sub-pixel text, a coloured banner and a
-//                 narrow chat bubble, with secrets of every rule of the
+//                 display scale, sub-pixel text, a coloured banner, a
+//                 narrow chat bubble and a crop of the secret alone, with secrets of every rule of the
 //                 catalogue, assigned values and lone random values; and
 //                 ordinary images (receipts, menus, slides, parts lists,
 //                 documents of UUIDs, hashes, tracking and licence numbers,
@@ -50,6 +50,10 @@
 //                 each rule is drawn with N + i)
 //   --readings F  instead of the pipeline, writes the engine's reading of
 //                 each case to F, one line per case
+//   --render DIR  with --unseen, instead of a run: writes each case's image
+//                 to DIR and a line for it to DIR/cases.tsv (file, face,
+//                 kind ("-": an ordinary image), setting, the secret's parts
+//                 space-separated), for render_judge.py to run pruv on
 //   --truth F     with --readings, writes the rendered text of each case to
 //                 F, in the readings file's form and order (replayed, it
 //                 gives the figures of perfect readings)
@@ -104,6 +108,7 @@ unsigned g_seed = 20261215;
 std::string g_readings;      // where each case's reading goes; empty: no reading
 std::string g_replay;        // the readings judged instead of a run; empty: a run
 std::string g_readings_out;  // the lines of g_readings, written at the end
+std::string g_render;        // where the unseen set's images go instead of a run; empty: a run
 std::string g_truth;         // where each case's rendered text goes; empty: nowhere
 std::string g_truth_out;     // the lines of g_truth, written at the end
 
@@ -447,6 +452,7 @@ const UnseenSetting kUnseenSettings[] = {
     {"subpixel", {20, 20, 20}, {255, 255, 255}, Effect::Subpixel},
     {"banner", {255, 255, 255}, {0, 110, 200}, Effect::None},
     {"chat-narrow", {255, 255, 255}, {0, 132, 255}, Effect::None},
+    {"crop", {25, 25, 25}, {250, 250, 250}, Effect::None},
 };
 
 // A banner's colours: light type on a colour, or dark type on amber.
@@ -579,6 +585,8 @@ std::vector<std::string> unseen_secret_lines(const UnseenSetting& set, const pru
     out.emplace_back("ALLOWED_HOSTS = [\"*\"]");
   } else if (c == "banner") {
     out = {"New API key created - copy it now, it is shown once:"};
+    block("");
+  } else if (c == "crop") {  // a crop that shows the secret alone
     block("");
   } else {  // chat-narrow
     const std::size_t width = 14 + rng() % 9;
@@ -940,9 +948,7 @@ const std::vector<pruv::Pipeline>& pipelines() {
     }
     // The fallback engine's page time limit is processor time: on a loaded
     // machine it would cut readings short and measure the load.
-    // The unseen set reads with the limits a user's run has (its trials
-    // would otherwise run to the end on every page: minutes a page).
-    if (!g_unseen) pruv::glyphr::testing::set_time_budget(std::chrono::minutes(10));
+    pruv::glyphr::testing::set_time_budget(std::chrono::minutes(10));
     std::vector<pruv::Pipeline> v;
     pruv::PipelineOptions o;
     o.models_dir = dir.path();
@@ -1243,6 +1249,41 @@ int replay() {
   return 0;
 }
 
+// The unseen set's images written to g_render with their cases, every
+// g_every-th of each face's as a run takes them.
+int render_unseen() {
+  if (!g_unseen) {
+    std::fprintf(stderr, "--render writes the unseen set: add --unseen\n");
+    return 2;
+  }
+  const std::vector<Font> faces = fonts();
+  std::string index;
+  try {
+    std::filesystem::create_directories(g_render);
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+      const std::vector<Case> cases = unseen_cases_of(f, faces.size());
+      for (std::size_t i = f % static_cast<std::size_t>(g_every); i < cases.size(); i += static_cast<std::size_t>(g_every)) {
+        const Case& c = cases[i];
+        char name[128];
+        std::snprintf(name, sizeof name, "%s-%03zu.%s", faces[f].name.c_str(), i,
+                      c.degrade == Degrade::Jpeg ? "jpg" : "png");
+        testing::write_file(std::filesystem::path(g_render) / name, case_bytes(c, faces[f]));
+        std::string values;
+        if (c.token) {
+          for (const std::string& v : c.token->value) values += (values.empty() ? "" : " ") + v;
+        }
+        index += std::string(name) + "\t" + faces[f].name + "\t" + (c.token ? c.token->kind : "-") + "\t" +
+                 c.context->name + "\t" + values + "\n";
+      }
+    }
+    testing::write_file(std::filesystem::path(g_render) / "cases.tsv", index);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1273,6 +1314,9 @@ int main(int argc, char** argv) {
     } else if (a == "--seed" && i + 1 < argc) {
       g_seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
       used = 2;
+    } else if (a == "--render" && i + 1 < argc) {
+      g_render = argv[i + 1];
+      used = 2;
     } else if (a == "--truth" && i + 1 < argc) {
       g_truth = argv[i + 1];
       used = 2;
@@ -1301,6 +1345,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!g_replay.empty()) return replay();
+  if (!g_render.empty()) return render_unseen();
   pipelines();
   static const std::vector<Font> all_fonts = fonts();
   g_fonts_in_use = all_fonts.size();
