@@ -29,6 +29,9 @@
 //   --samples N      random secrets of each kind (default 20000)
 //   --no-files       no files, no word lists: generated values only
 //   --noise F        a noise table (repeatable; replaces the default ones)
+//   --floor R        the confusions named for engines (O/0, l/1/I, S/5, B/8,
+//                    G/6, Z/2, rn/m, k/R, a dash read as a long dash) at
+//                    least R each where the readings show fewer (default 0.002)
 //   --scale K        every noise rate times K (default 1)
 //   --threads N      (default 3)
 //   --examples N     examples printed per row (default 3)
@@ -72,6 +75,7 @@ std::size_t g_samples = 20000;
 bool g_files = true;
 bool g_ordinary = true, g_secrets = true;
 double g_scale = 1.0;
+double g_floor = 0.002;
 unsigned g_seed = 20261216;
 
 // The secrets of text read from an image, as the pipeline finds them: the
@@ -599,6 +603,8 @@ int main(int argc, char** argv) {
       g_samples = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--noise" && more) {
       noise_files.emplace_back(argv[++i]);
+    } else if (a == "--floor" && more) {
+      g_floor = std::atof(argv[++i]);
     } else if (a == "--scale" && more) {
       g_scale = std::atof(argv[++i]);
     } else if (a == "--threads" && more) {
@@ -622,6 +628,27 @@ int main(int argc, char** argv) {
       noise_files.push_back(std::string(PRUV_BENCH_DIR) + "/" + name);
     }
   }
+  // The confusions named for engines (lookalike characters, two letters
+  // read as one, a dash read as a long one): at least g_floor each, where
+  // the readings measured show fewer.
+  static const std::pair<const char*, const char*> kNamed[] = {
+      {"O", "0"}, {"0", "O"}, {"l", "1"}, {"1", "l"}, {"I", "1"}, {"1", "I"}, {"I", "l"}, {"l", "I"},
+      {"S", "5"}, {"5", "S"}, {"B", "8"}, {"8", "B"}, {"G", "6"}, {"6", "G"}, {"Z", "2"}, {"2", "Z"},
+      {"rn", "m"}, {"m", "rn"}, {"k", "R"}, {"R", "k"}, {"-", "\xe2\x80\x94"}, {"-", "\xe2\x80\x93"}};
+  auto with_floor = [](std::vector<bench::Misreading> table) {
+    for (const auto& [from, to] : kNamed) {
+      auto it = std::ranges::find_if(table, [&](const bench::Misreading& m) { return m.from == from && m.to == to; });
+      if (it != table.end() && it->rate() >= g_floor) continue;
+      constexpr std::uint64_t kChances = 1000000;
+      const bench::Misreading floor{from, to, static_cast<std::uint64_t>(g_floor * kChances + 0.5), kChances};
+      if (it == table.end()) {
+        table.push_back(floor);
+      } else {
+        *it = floor;
+      }
+    }
+    return table;
+  };
   for (const std::string& f : noise_files) {
     std::error_code ec;
     if (!fs::exists(f, ec)) {
@@ -630,14 +657,17 @@ int main(int argc, char** argv) {
     }
     std::string name = fs::path(f).stem().string();
     if (name.starts_with("reading_noise_")) name = name.substr(14);
-    g_noise.push_back(Noise{name, bench::ReadingNoise(bench::parse_table_file(pruv::testing::read_file(f)), g_scale)});
+    g_noise.push_back(
+        Noise{name, bench::ReadingNoise(with_floor(bench::parse_table_file(pruv::testing::read_file(f))), g_scale)});
     double lost_space = 0, added_space = 0;
     for (const bench::Misreading& m : g_noise.back().model.table()) {
       if (m.from == " " && m.to.empty()) lost_space += m.rate();
       if (m.from.empty() && m.to == " ") added_space += m.rate();
     }
-    std::printf("noise %s: %zu misreadings; spaces lost %.2f %%, spaces added %.3f %% per character (x%.1f)\n",
-                name.c_str(), g_noise.back().model.table().size(), 100 * lost_space, 100 * added_space, g_scale);
+    std::printf("noise %s: %zu misreadings; spaces lost %.2f %%, spaces added %.3f %% per character; the named "
+                "confusions at least %.2f %% (all x%.1f)\n",
+                name.c_str(), g_noise.back().model.table().size(), 100 * lost_space, 100 * added_space, 100 * g_floor,
+                g_scale);
   }
   if (g_secrets) secrets_bench();
   if (g_ordinary) ordinary_bench();
