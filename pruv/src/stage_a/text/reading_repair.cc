@@ -592,10 +592,11 @@ bool twilio_digits(std::string_view sid) { return std::ranges::count_if(sid, asc
 const LazyRegex OPENAI_KEY_READ_PATTERN{
     R"re(\b(?:[sS]?[kK]-?(?:pr[o0][^\s-]-?)?)?[A-Za-z0-9]{16,}T3BlbkFJ[A-Za-z0-9]{16,}\b)re"};
 // A SendGrid key's parts stand either side of a dot (or a comma read for
-// it): the dot is the evidence of its structure.  Its second part may hold
+// it): the dot is the evidence of its structure, or where a reading lost
+// it, the key's length (22 and 43 characters, one more or less).  Its second part may hold
 // a dot read for a letter ("bx1.gSub61").
 const LazyRegex SENDGRID_KEY_READ_PATTERN{
-    R"re(\bSG\.[A-Za-z0-9_\-]{16,32}[.,](?:[A-Za-z0-9_\-]{1,8}\.)?[A-Za-z0-9_\-]{16,64}\b)re"};
+    R"re(\bSG\.(?:[A-Za-z0-9_\-]{16,32}[.,](?:[A-Za-z0-9_\-]{1,8}\.)?[A-Za-z0-9_\-]{16,64}|[A-Za-z0-9_\-]{64,66})\b)re"};
 // A Stripe key's first line where a chat bubble wrapped it and the rest
 // was read past knowing: its value up to two characters short.
 const LazyRegex STRIPE_KEY_READ_PATTERN{R"re(\b[sp]?[rs]k_(?:live|test)_[A-Za-z0-9]{14,}\b)re"};
@@ -944,8 +945,11 @@ bool random_value_of_rule(std::string_view rule, std::string_view token, bool lo
   const std::string_view value = token_body(rule, as_read.empty() ? token : as_read);
   // A JWT's first part is the base64 of a JSON object: "{" and a quote
   // ("eyJ"), then a key's first letters, whose second letter gives one of
-  // "YZabcde" ("eyJhbGci", "eyJzdWIi"); "eyJohn..." is a name.
-  if (rule == "jwt" && (token.size() < 5 || std::string_view("YZabcde").find(token[4]) == std::string_view::npos))
+  // "YZabcde" ("eyJhbGci", "eyJzdWIi"), or a lookalike of one as read
+  // ("C", "2", "D", "6"); "eyJohn..." is a name.  A token with a dot read
+  // between its parts has that evidence.
+  if (rule == "jwt" && token.find('.') == std::string_view::npos &&
+      (token.size() < 5 || std::string_view("YZabcdeC2D6").find(token[4]) == std::string_view::npos))
     return false;
   if (rule == "slack_token") return !lost_separator || std::ranges::count_if(value, ascii_digit) >= 8;
   // A GitLab token and a fine-grained GitHub token are read in capitals in
