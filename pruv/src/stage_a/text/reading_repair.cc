@@ -41,9 +41,10 @@ namespace {
 // sentence and wrapped over lines.
 //
 //   relaxation                   evidence it needs                      ordinary side                secret side
-//   lookalike prefix letters     the separator after the prefix, the    UUIDs "56..."/"5G..." read   SendGrid 99.94 ->
-//   ("56." for "SG.")            rule's structure (a SendGrid key's     as SendGrid keys: 5,116 ->   99.88 % masked
-//                                dot between its parts)                 0; SendGrid 10,657 -> 34
+//   lookalike prefix letters     the separator after the prefix, the    UUIDs "56..."/"5G..." read   SendGrid 99.92 ->
+//   ("56." for "SG.")            rule's structure (a SendGrid key's     as SendGrid keys: 5,074 ->   99.94 % masked
+//                                dot between its parts, or its length   0; SendGrid 10,424 -> 51
+//                                where a reading lost that dot)
 //   lost separator after gh,     letters that change case four times    generated: GitHub 46 -> 13   default engine's readings
 //   npm, and after "SG"          and once in five at least, and a       with the evidence            (it drops "_"): GitHub
 //                                digit, in the value as read                                         10 -> 19 of 21, npm
@@ -64,8 +65,9 @@ namespace {
 //                                and fine-grained GitHub tokens
 //                                spared: read in capitals in some
 //                                faces)
-//   JWT by a misread prefix or   its first part starts as a JSON key's  JWT 26 -> 0 ("eyJohn...")    random: same
-//   two "eyJ" parts              base64 ("eyJ" + [h-z0-6] + [Y-e])
+//   JWT by a misread prefix or   a dot between its parts, or its first  JWT 22 -> 1 ("eyJohn...")    noisy: 82.8 -> 83.2 %,
+//   two "eyJ" parts              part starts as a JSON key's base64                                  78.2 -> 78.3 %
+//                                ("eyJ" + [h-z0-6] + [Y-e])
 //   words checks that clear a    no longer the share of vowels alone    lone random values lost      lone: 91.1 -> 99.6 %
 //   plain find                   (it cleared 1 random value in 12)      1 in 12 -> 1 in 20,000       masked
 //   wide gap                     a random piece after the gap           0 more                       found
@@ -74,13 +76,17 @@ namespace {
 //                                "secret", the value as read with the   7,932 -> 0
 //                                assignment's evidence
 //
-// Totals, ordinary text as read, finds the plain rules do not make: 21,555
-// before these repairs were bound to their evidence, 2,629 now (2,030 of
-// them in words that start like a prefix glued to codes, 595 lone licence
-// keys).  Random secrets as read: 98.19 % masked before, 98.74 % now.
-// Engine readings replayed (fallback and default engine, 4 sets): 1 token
-// lost (an access key read a character short), 1 gained ("sRLive..."), 2
-// false finds fewer.
+// Totals (the benchmark with each engine's reading noise as well): finds
+// the plain rules do not make on ordinary text, as read 21,376 -> 2,509,
+// with the fallback engine's noise 28,687 -> 5,192, with the default
+// engine's 59,727 -> 14,855 (as read: 1,914 in words that start like a
+// prefix glued to codes, 593 lone licence keys).  Random secrets masked,
+// as read 98.23 -> 98.77 %, fallback noise 87.65 -> 88.63 %, default
+// engine's noise 73.49 -> 75.79 %; lower than before only access keys
+// (89.2 -> 84.2 %, 60.7 -> 54.8 %: their length is kept) and SendGrid keys
+// (91.5 -> 90.7 %, 84.5 -> 83.7 %).  Engine readings replayed (4 sets): 1
+// token lost (an access key read a character short), 1 gained
+// ("sRLive..."), 2 false finds fewer.
 struct Confusion {
   std::string_view read;
   std::string_view meant;
