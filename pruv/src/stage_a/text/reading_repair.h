@@ -3,8 +3,11 @@
 // it.  An engine confuses characters (lookalike letters and digits, marks
 // read for letters, dashes), loses or adds word spaces and separators, and
 // wraps a token over lines; each repair below undoes one such confusion
-// where the evidence of a token holds, and only adds or widens the rules'
-// finds.  The text a record keeps is the reading; repairs decide spans.
+// where the evidence of a token holds, and adds or widens the rules' finds
+// (a rules' find is cleared only as words run together, on evidence that
+// random values hardly give).  The text a record keeps is the reading;
+// repairs decide spans.  The relaxations and their measured cost on both
+// sides are tabled in reading_repair.cc.
 
 #include <string>
 #include <string_view>
