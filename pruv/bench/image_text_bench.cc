@@ -9,7 +9,8 @@
 // as read (the text as typed) and again with each engine's reading noise;
 // a secret found there that the plain rules do not find in the page as
 // typed is an extra find (none is the goal).  A find counts as the plain
-// rules' when six characters in a row of it stand in one of their finds.
+// rules' when six characters in a row of it stand in one of their finds,
+// separators left out of both.
 //
 // Random secrets: every rule of the catalogue in several real forms, values
 // assigned to a secret's name and random values alone, in a few settings
@@ -108,6 +109,25 @@ bool shares_run(std::string_view part, std::string_view text) {
   return false;
 }
 
+// Whether a find shares six characters in a row with a plain rules' find,
+// separators left out of both: a product key of five-character groups
+// ("9EIYQ-XU33C-4F0RI-...") has no six in a row between its dashes, and a
+// reading may lose or add a separator.
+bool shares_bare_run(std::string_view part, std::string_view text) {
+  auto bare = [](std::string_view s) {
+    std::string out;
+    for (char c : s) {
+      if (!is_separator(c)) out += c;
+    }
+    return out;
+  };
+  const std::string p = bare(part), t = bare(text);
+  for (std::size_t i = 0; i + 6 <= p.size(); ++i) {
+    if (t.find(std::string_view(p).substr(i, 6)) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string one_line(std::string_view s, std::size_t limit = 160) {
   std::string out(s.substr(0, limit));
   std::ranges::replace(out, '\n', '|');
@@ -168,7 +188,7 @@ void judge_page(std::string_view page, const std::string& source, std::mt19937_6
     const std::string reading = pass == 0 ? std::string(page) : g_noise[pass - 1].model.misread(page, rng);
     for (const pruv::SecretHit& h : image_text_secrets(reading, text)) {
       const std::string_view found = std::string_view(text).substr(h.start, h.end - h.start);
-      if (std::ranges::any_of(plain_text, [&](std::string_view p) { return shares_run(found, p); })) continue;
+      if (std::ranges::any_of(plain_text, [&](std::string_view p) { return shares_bare_run(found, p); })) continue;
       Extra& e = t.by_rule[pass][std::string(h.rule)];
       ++e.count;
       ++t.by_source[pass][source];

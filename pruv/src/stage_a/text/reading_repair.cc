@@ -46,9 +46,20 @@ namespace {
 //                                dot between its parts, or its length   0; SendGrid 10,424 -> 51
 //                                where a reading lost that dot)
 //   lost separator after gh,     letters that change case four times    generated: GitHub 46 -> 13   default engine's readings
-//   npm, and after "SG"          and once in five at least, and a       with the evidence            (it drops "_"): GitHub
-//                                digit, in the value as read                                         10 -> 19 of 21, npm
-//                                                                                                    13 -> 19 of 21 kept
+//   npm, and after "SG"          and once in four at least (digits      with the evidence            (it drops "_"): GitHub
+//                                between them left out), and a digit,                                10 -> 19 of 21, npm
+//                                in the value as read                                                13 -> 19 of 21 kept
+//   a join of pieces after a     the same case evidence as a lost       words and part numbers       as read 98.77 -> 98.72 %,
+//   prefix                       separator; a piece written as words    after a prefix word joined:  fallback noise 88.63 ->
+//                                with a capital each ("eyJohn") is no   1,914 -> 28 (879k pages)     88.52 %, default engine's
+//                                random piece; an access key's prefix                                75.79 -> 75.77 %; engine
+//                                as a word of its own ("ASIA", "AIDA")                               readings: 3 of 294 lost
+//                                starts no join                                                      (values read nearly all
+//                                                                                                    in capitals)
+//   GitLab value in capitals     its prefix's dash as read, or its      "glpat" + part number,       replayed readings: same
+//                                "gl" read as a quote; a dash read as   "SG-1 pat-down": 0 as read
+//                                a space needs a small letter; a lost
+//                                dash, "1 pat-", no token
 //   lost separator after xox,    left out                               generated: GitLab 34 -> 2    no reading lost
 //   glpat, lookalike "SG"
 //   a word glued before a        a prefix with its separator, then      generated: 0 more            "echoghp_..." found
@@ -77,16 +88,20 @@ namespace {
 //                                assignment's evidence
 //
 // Totals (the benchmark with each engine's reading noise as well): finds
-// the plain rules do not make on ordinary text, as read 21,376 -> 2,509,
-// with the fallback engine's noise 28,687 -> 5,192, with the default
-// engine's 59,727 -> 14,855 (as read: 1,914 in words that start like a
-// prefix glued to codes, 593 lone licence keys).  Random secrets masked,
-// as read 98.23 -> 98.77 %, fallback noise 87.65 -> 88.63 %, default
-// engine's noise 73.49 -> 75.79 %; lower than before only access keys
-// (89.2 -> 84.2 %, 60.7 -> 54.8 %: their length is kept) and SendGrid keys
-// (91.5 -> 90.7 %, 84.5 -> 83.7 %).  Engine readings replayed (4 sets): 1
-// token lost (an access key read a character short), 1 gained
-// ("sRLive..."), 2 false finds fewer.
+// the plain rules do not make on ordinary text, as read 21,376 -> 2,509 ->
+// 28, with the fallback engine's noise 28,687 -> 5,192 -> 2,011, with the
+// default engine's 59,727 -> 14,855 -> 8,822 (as read: 28 joins of words
+// that start like a prefix and codes, most with a possessive "'s" whose
+// quote is taken for a misread letter, "gho_sketchNEJOLH80Lazaro's"; the 593 lone licence keys were the plain rules' own finds,
+// counted as extra for want of six characters between their dashes).
+// Random secrets masked, as read 98.23 -> 98.77 -> 98.72 %, fallback
+// noise 87.65 -> 88.63 -> 88.52 %, default engine's noise 73.49 -> 75.79
+// -> 75.77 %; lower than before only access keys (89.2 -> 84.2 %, 60.7 ->
+// 54.8 %: their length is kept) and SendGrid keys (91.5 -> 90.7 %, 84.5
+// -> 83.7 %).  Engine readings replayed (4 sets): 1 token lost (an access
+// key read a character short), 1 gained ("sRLive..."), 2 false finds
+// fewer; then 3 lost to the case evidence of joins (a Google, a Stripe
+// and an OpenAI key read nearly all in capitals).
 struct Confusion {
   std::string_view read;
   std::string_view meant;
@@ -217,8 +232,9 @@ const PrefixForm kPrefixForms[] = {
     // words start like them ("pat-down", "pm_sharp").
     {LazyRegex{R"re(\b([gqj]n[pousr]_|jh[pousr]_)[a-z]{0,7}[A-Z0-9])re"},
      [](std::string_view r) { return std::string("gh") + r[2] + "_"; }},
-    // Its "l" may be read as two strokes ("g1lpat-").
-    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]{0,2}|[lLI1|i]) ?[pP][aA][tT] ?(?:-|[ ]) ?)[A-Za-z0-9_\-])re"},
+    // Its "l" may be read as two strokes ("g1lpat-").  With its "g" lost,
+    // no space after the "l": "SG-1 pat-down" is a name and a word.
+    {LazyRegex{R"re(\b((?:[gq] ?[lLI1|ic]{0,2} ?|[lLI1|i])[pP][aA][tT] ?(?:-|[ ]) ?)[A-Za-z0-9_\-])re"},
      [](std::string_view) { return std::string("glpat-"); }},
     // Its first letters lost or misread ("pat-", "tpat-", "alpat-",
     // "Glpat-"): then its dash.
@@ -649,7 +665,11 @@ bool random_piece(std::string_view piece) {
   while (!piece.empty() && sentence_mark(piece.back())) piece.remove_suffix(1);
   std::size_t digits = 0, letters = 0, vowels = 0;
   bool lower_seen = false, capital_after_lower = false;
-  for (char c : piece) {
+  // Words written together with a capital each ("eyJohn", "McNeil",
+  // "JavaScript"): each capital starts two small letters at least.
+  bool camel_words = true;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
     if (ascii_digit(c)) {
       ++digits;
     } else if (ascii_lower(c) || ascii_upper(c)) {
@@ -657,10 +677,12 @@ bool random_piece(std::string_view piece) {
       if (std::string_view("aeiouAEIOU").find(c) != std::string_view::npos) ++vowels;
       capital_after_lower = capital_after_lower || (lower_seen && ascii_upper(c));
       lower_seen = lower_seen || ascii_lower(c);
+      if (ascii_upper(c) && !(i + 2 < piece.size() && ascii_lower(piece[i + 1]) && ascii_lower(piece[i + 2])))
+        camel_words = false;
     }
   }
   if (digits > 0 && letters > 0) return true;
-  if (capital_after_lower) return true;
+  if (capital_after_lower && !camel_words) return true;
   if (letters == 0) return digits >= 8;
   return letters >= 6 && letters == piece.size() && vowels * 4 < letters;
 }
@@ -937,13 +959,14 @@ bool mixed_case_rule(std::string_view rule) {
 // cases: a capital and a small letter (a code of capitals and digits glued
 // to a word that starts like a prefix, "AIZAWANUDKI9P21YWJA2...", "ghp
 // DXV38OYBX7KS3JXLZREE", has no small letter; 20 random characters lack
-// one case about once in 25,000), and where a separator or
-// the word space before the token was put back (the default engine drops
-// the underscore of "ghp_" and "npm_"), four changes of case between
-// letters side by side and a digit: words and a code run together
-// ("ghostsDFWQEFPF7PH4", "ghostnutM4x20partno7731") change case once or
-// twice.  A chat token whose separator was put back: its numbers, eight
-// digits at least.
+// one case about once in 25,000), and four changes of case between one
+// letter and the next (digits between them left out), one in four letters
+// at least, and a digit: words
+// and a code run together or joined ("ghostsDFWQEFPF7PH4",
+// "ghostnutM4x20partno7731", "ghp GRM188RK9L87X3O item sketch") change
+// case once or twice.  Every repair asks this, a join as well as a
+// separator put back.  A chat token whose separator was put back: its
+// numbers, eight digits at least.
 bool random_value_of_rule(std::string_view rule, std::string_view token, bool lost_separator,
                           std::string_view as_read = {}) {
   // The cases are counted on the token as read where it is given: the
@@ -959,22 +982,39 @@ bool random_value_of_rule(std::string_view rule, std::string_view token, bool lo
     return false;
   if (rule == "slack_token") return !lost_separator || std::ranges::count_if(value, ascii_digit) >= 8;
   // A GitLab token and a fine-grained GitHub token are read in capitals in
-  // some faces.
-  if (!mixed_case_rule(rule) || rule == "gitlab_pat" || token.starts_with("github_pat_")) return true;
+  // some faces.  A GitLab token so, with the dash of its prefix read or
+  // its "gl" read as a quotation mark; with its dash read as a space, a
+  // small letter in its value at least ("glpat RC0603FR-07VWT850O9ZOLM" is
+  // a word and a part number); with its dash lost, no token.
+  const std::string_view read = as_read.empty() ? token : as_read;
   const auto upper = static_cast<std::size_t>(std::ranges::count_if(value, ascii_upper));
   const auto lower = static_cast<std::size_t>(std::ranges::count_if(value, ascii_lower));
+  if (rule == "gitlab_pat") {
+    constexpr std::size_t kGitLabPrefixRead = 8;  // "glpat-" with a letter read as two
+    const std::size_t pat = lower_ascii(read.substr(0, kGitLabPrefixRead)).find("pat");
+    if (pat == std::string::npos) return true;
+    const auto first = static_cast<unsigned char>(read[0]);
+    const std::string_view after = read.substr(pat + 3);
+    // The dash as read: "-", a long dash, an en dash, a minus sign, "~".
+    const auto dash = static_cast<unsigned char>(after.empty() ? 0 : after[0]);
+    if (dash == '-' || dash == '~' || dash >= 0x80 || first == '\'' || first == '"' || first >= 0x80) return true;
+    return after.starts_with(" ") && std::ranges::any_of(after, ascii_upper) &&
+           std::ranges::any_of(after, ascii_lower);
+  }
+  if (!mixed_case_rule(rule) || token.starts_with("github_pat_")) return true;
   if (upper == 0 || lower == 0) return false;
-  if (!lost_separator) return true;
-  // Letters side by side change case about every other time in a random
-  // value, once or twice where words and a code run together: four times
-  // at least, and once in five letters.
+  // Letters change case about every other time in a random value, once or
+  // twice where words and a code run together: four times at least, and
+  // once in four letters.
   constexpr int kCaseChanges = 4;
   int changes = 0;
-  for (std::size_t i = 1; i < value.size(); ++i) {
-    const char a = value[i - 1], b = value[i];
-    changes += (ascii_upper(a) && ascii_lower(b)) || (ascii_lower(a) && ascii_upper(b)) ? 1 : 0;
+  char last = 0;
+  for (char c : value) {
+    if (!ascii_upper(c) && !ascii_lower(c)) continue;
+    changes += last != 0 && ascii_upper(last) != ascii_upper(c) ? 1 : 0;
+    last = c;
   }
-  return changes >= kCaseChanges && changes * 5 >= static_cast<int>(upper + lower) &&
+  return changes >= kCaseChanges && changes * 4 >= static_cast<int>(upper + lower) &&
          std::ranges::any_of(value, ascii_digit);
 }
 
@@ -1081,11 +1121,12 @@ struct Join {
 // a stray dash after the last piece is no part of the token.
 std::optional<Join> longest_join(const std::vector<std::string_view>& pieces, const std::vector<bool>& wrapped,
                                  std::size_t from, std::size_t prefix_end) {
-  // A word of an access key's prefix and one to three more letters
-  // ("ASIAN", "AIDAN", "AGPAL", "ANVARI") before a code is a word, not the
-  // start of a key split after it.
+  // A word of an access key's prefix, alone or with one to three more
+  // letters ("ASIA", "AIDA", "ASIAN", "AGPAL", "ANVARI") before a code of
+  // capitals and digits is a word, not the start of a key split after it:
+  // the key's value has no case to tell a code from it.
   const std::string_view first = pieces[0].substr(std::min(from, pieces[0].size()));
-  if (first.size() > 4 && first.size() <= 7 && AWS_ACCESS_KEY_PREFIX_PATTERN->is_match(first) &&
+  if (first.size() >= 4 && first.size() <= 7 && AWS_ACCESS_KEY_PREFIX_PATTERN->is_match(first) &&
       std::ranges::all_of(first, ascii_upper))
     return std::nullopt;
   std::optional<Join> best;

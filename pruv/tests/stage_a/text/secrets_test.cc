@@ -571,6 +571,25 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       // A "/" among capitals and digits parts words, as no base64 value has it.
       "SGMARKET24HOURS/DAYS",
       "SG24HRS/7DAYSMKT1LMLK",
+      // A word that starts like a prefix, then a part number of capitals and
+      // digits and more words: joined, the code gives the value its
+      // randomness and a word its small letters, but its case changes once
+      // or twice, not every other letter.
+      "item 413 Eyjolf SKATE GH ghp GRM188RK9L87X3O item sketch pkg 254 ITEM ANPAN",
+      "Aida 156 item npm_modules SN74HCN695B6JPVH item item item",
+      "NE7NIHJE item AIzawa IHG2HV6U3TVV0Q7U9SIS item 302 item",
+      "SG. NEAO2MTXX8L8B item item ITEM 358.754.02 item BOS-6382-76T",
+      // A GitLab prefix without its dash before a code in capitals.
+      "eyes SG-1 item skyline item glpat RC0603FR-07VWT850O9ZOLM",
+      // An access key's prefix as a word of its own before a code of its
+      // value's length: the value has no case to tell them apart.
+      "266.925.62 ASIA LJLTXVI74GLOQXQ2 SGX item item item",
+      "item AIDA HQUTQENPDXTUP18E npm_modules item item",
+      // Names written with a capital inside are words, no random piece.
+      "item item ghp eyJohn gho Asia sk8er794 Ghana item item",
+      // A "1" that ends a name, then "pat-down": no GitLab prefix with its
+      // "g" lost.
+      "item SG-1 pat-down M2x41-DIN929 item item rk item",
   };
   for (const char* reading : readings) EXPECT_TRUE(stays_as_read(reading));
 }
