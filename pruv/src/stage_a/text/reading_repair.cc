@@ -51,11 +51,11 @@ namespace {
 //                                in the value as read                                                13 -> 19 of 21 kept
 //   a join of pieces after a     the same case evidence as a lost       words and part numbers       as read 98.77 -> 98.72 %,
 //   prefix                       separator; a piece written as words    after a prefix word joined:  fallback noise 88.63 ->
-//                                with a capital each ("eyJohn") is no   1,914 -> 28 (879k pages)     88.52 %, default engine's
+//                                with a capital each ("eyJohn") is no   1,914 -> 8 (879k pages)      88.52 %, default engine's
 //                                random piece; an access key's prefix                                75.79 -> 75.77 %; engine
 //                                as a word of its own ("ASIA", "AIDA")                               readings: 3 of 294 lost
-//                                starts no join                                                      (values read nearly all
-//                                                                                                    in capitals)
+//                                starts no join; a possessive's quote                                (values read nearly all
+//                                ("Lazaro's") is no misread letter                                   in capitals)
 //   GitLab value in capitals     its prefix's dash as read, or its      "glpat" + part number,       replayed readings: same
 //                                "gl" read as a quote; a dash read as   "SG-1 pat-down": 0 as read
 //                                a space needs a small letter; a lost
@@ -89,10 +89,10 @@ namespace {
 //
 // Totals (the benchmark with each engine's reading noise as well): finds
 // the plain rules do not make on ordinary text, as read 21,376 -> 2,509 ->
-// 28, with the fallback engine's noise 28,687 -> 5,192 -> 2,011, with the
-// default engine's 59,727 -> 14,855 -> 8,822 (as read: 28 joins of words
-// that start like a prefix and codes, most with a possessive "'s" whose
-// quote is taken for a misread letter, "gho_sketchNEJOLH80Lazaro's"; the 593 lone licence keys were the plain rules' own finds,
+// 8, with the fallback engine's noise 28,687 -> 5,192 -> 1,852, with the
+// default engine's 59,727 -> 14,855 -> 8,100 (as read: 8 joins of a word
+// that starts like a prefix, part numbers and words whose case changes
+// often enough, "AIzawaMySQLT3BAIDAghoM12x43-DIN902716"; the 593 lone licence keys were the plain rules' own finds,
 // counted as extra for want of six characters between their dashes).
 // Random secrets masked, as read 98.23 -> 98.77 -> 98.72 %, fallback
 // noise 87.65 -> 88.63 -> 88.52 %, default engine's noise 73.49 -> 75.79
@@ -513,6 +513,13 @@ void mark_edits(const Shadow& s, std::vector<Edit>& edits) {
     // An opening double quotation mark glued to the word before a token
     // ("gitlab“glpat...") opens the value; it stands for no letter.
     const bool opening_quote = std::string_view(t).substr(i, end - i) == "\xe2\x80\x9c";
+    // Nor does the quote of a possessive at a word's end ("Lazaro's").
+    const bool possessive = t[i] == '\'' && end < t.size() && t[end] == 's' &&
+                            (end + 1 == t.size() || !ascii_alnum(t[end + 1]));
+    if (possessive) {
+      i = end;
+      continue;
+    }
     const bool after_alnum = i > 0 && ascii_alnum(t[i - 1]) && !opening_quote;
     const bool inside = end < t.size() && ascii_alnum(t[end]);
     const bool run_end = end == t.size() || t[end] == ' ' || t[end] == '\n';

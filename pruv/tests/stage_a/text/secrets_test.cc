@@ -590,6 +590,9 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       // A "1" that ends a name, then "pat-down": no GitLab prefix with its
       // "g" lost.
       "item SG-1 pat-down M2x41-DIN929 item item rk item",
+      // A possessive's quote is no misread letter to join words over.
+      "ghosts xoxo gho SK8 xoxo Nam's Sylvia's 355 Eyjafjallajokull",
+      "detach SKU gho sketch NEJOLH80 Lazaro's\nASTONISHMENT skip npmjs",
   };
   for (const char* reading : readings) EXPECT_TRUE(stays_as_read(reading));
 }
