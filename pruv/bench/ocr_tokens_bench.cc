@@ -19,6 +19,17 @@
 //   build/pruv/bench/pruv_bench_ocr_tokens              (fallback engine)
 //   --ppocr       the default engine reads (the PP-OCR files present)
 //   --held-out    other fonts, another seed, other names and sizes
+//   --unseen      faces and settings no other set uses: a browser page
+//                 showing a new token, a CI log with timestamps, a Kubernetes
+//                 Secret, .npmrc, .pypirc, `docker login` output, a key in an
+//                 e-mail, a table cell, a photograph of a monitor, a 1.25x
+//                 display scale, sub-pixel text, a coloured banner, a
+//                 narrow chat bubble and a crop of the secret alone, with secrets of every rule of the
+//                 catalogue, assigned values and lone random values; and
+//                 ordinary images (receipts, menus, slides, parts lists,
+//                 documents of UUIDs, hashes, tracking and licence numbers,
+//                 words that start like token prefixes); a summary by kind,
+//                 setting, face and effect
 //   --threads N   pipelines run side by side (default 3)
 //   --every N     only every Nth case (default 1)
 //   --misses      prints the extracted text of each case not masked and of
@@ -39,6 +50,13 @@
 //                 each rule is drawn with N + i)
 //   --readings F  instead of the pipeline, writes the engine's reading of
 //                 each case to F, one line per case
+//   --render DIR  with --unseen, instead of a run: writes each case's image
+//                 to DIR and a line for it to DIR/cases.tsv (file, face,
+//                 kind ("-": an ordinary image), setting, the secret's parts
+//                 space-separated), for render_judge.py to run pruv on
+//   --truth F     with --readings, writes the rendered text of each case to
+//                 F, in the readings file's form and order (replayed, it
+//                 gives the figures of perfect readings)
 //   --replay F    instead: the readings of F through the joins, the rules
 //                 and the widening as the pipeline runs them on text read
 //                 from an image, with the summary of a run (no engine runs:
@@ -57,6 +75,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,12 +88,15 @@
 #include "support/ocr_models.h"
 #include "support/render_text.h"
 #include "support/temp_dir.h"
+#include "text_samples.h"
 
 namespace {
 
 namespace testing = pruv::testing;
 
 bool g_held_out = false;
+bool g_unseen = false;
+std::size_t g_fonts_in_use = 1;  // the faces benchmarked, which share the unseen set's cases
 bool g_ppocr = false;
 int g_threads = 3;
 int g_every = 1;
@@ -86,6 +108,9 @@ unsigned g_seed = 20261215;
 std::string g_readings;      // where each case's reading goes; empty: no reading
 std::string g_replay;        // the readings judged instead of a run; empty: a run
 std::string g_readings_out;  // the lines of g_readings, written at the end
+std::string g_render;        // where the unseen set's images go instead of a run; empty: a run
+std::string g_truth;         // where each case's rendered text goes; empty: nowhere
+std::string g_truth_out;     // the lines of g_truth, written at the end
 
 constexpr std::string_view kAlnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -200,16 +225,35 @@ struct Font {
   std::string name, path;
 };
 
+// The unseen set's faces: Debian font packages no other set uses.
+std::vector<Font> unseen_fonts() {
+  const std::string t = "/usr/share/fonts/truetype/", o = "/usr/share/fonts/opentype/";
+  return {{"hermit", t + "hermit/Hermit-medium.otf"},
+          {"fantasque-mono", o + "fantasque-sans/Normal/OTF/FantasqueSansMono-Regular.otf"},
+          {"agave", t + "agave/agave-r-autohinted.ttf"},
+          {"monoid", t + "monoid/Monoid-Regular.ttf"},
+          {"karla", t + "karla/Karla-Regular.otf"},
+          {"manrope", t + "manrope/Manrope-Regular.ttf"},
+          {"oxygen-sans", t + "oxygen/Oxygen-Sans.ttf"},
+          {"oxygen-mono", t + "oxygen/OxygenMono-Regular.ttf"},
+          {"andika", t + "andika/Andika-Regular.ttf"},
+          {"pt-sans", t + "paratype/PTS55F.ttf"},
+          {"pt-mono", t + "paratype/PTM55F.ttf"},
+          {"league-mono", o + "league-mono/LeagueMono-Regular.otf"}};
+}
+
 std::vector<Font> fonts() {
   const std::string d = "/usr/share/fonts/truetype/";
   std::vector<Font> all;
-  if (!g_held_out) {
+  if (!g_held_out && !g_unseen) {
     all = {{"dejavu-sans", d + "dejavu/DejaVuSans.ttf"},
            {"dejavu-mono", d + "dejavu/DejaVuSansMono.ttf"},
            {"liberation-sans", d + "liberation2/LiberationSans-Regular.ttf"},
            {"liberation-mono", d + "liberation2/LiberationMono-Regular.ttf"},
            {"noto-sans", d + "noto/NotoSans-Regular.ttf"},
            {"hack", d + "hack/Hack-Regular.ttf"}};
+  } else if (g_unseen) {
+    all = unseen_fonts();
   } else {
     all = {{"firacode", d + "firacode/FiraCode-Regular.ttf"},
            {"jetbrains-mono", d + "jetbrains-mono/JetBrainsMono-Regular.ttf"},
@@ -323,8 +367,11 @@ std::vector<std::string> context_lines(const Context& ctx, const Token& t, std::
   return out;
 }
 
+struct UnseenCase;
+
 struct Case {
-  const Token* token = nullptr;  // null: an ordinary image
+  const UnseenCase* unseen = nullptr;  // a case of the unseen set
+  const Token* token = nullptr;        // null: an ordinary image
   const std::vector<std::string>* ordinary = nullptr;
   const Context* context = nullptr;
   Degrade degrade = Degrade::None;
@@ -339,7 +386,7 @@ struct Outcome {
 };
 
 pruv::image::Image render(const std::vector<std::string>& lines, const Font& font, float px, testing::Rgb ink,
-                          testing::Rgb paper, bool boxed) {
+                          testing::Rgb paper, bool boxed, std::uint32_t min_width = 0) {
   std::size_t longest = 0;
   for (const std::string& l : lines) longest = std::max(longest, l.size());
   std::vector<testing::TextRow> rows;
@@ -348,7 +395,7 @@ pruv::image::Image render(const std::vector<std::string>& lines, const Font& fon
     rows.push_back({static_cast<int>(px), y, l});
     y += static_cast<int>(1.5f * px);
   }
-  const auto width = static_cast<std::uint32_t>(0.7f * px * static_cast<float>(longest + 3));
+  const auto width = std::max(min_width, static_cast<std::uint32_t>(0.7f * px * static_cast<float>(longest + 3)));
   const auto height = static_cast<std::uint32_t>(y + px);
   auto img = testing::render_text(rows, width, height, px, font.path.c_str());
   if (!img) {
@@ -366,11 +413,385 @@ pruv::image::Image render(const std::vector<std::string>& lines, const Font& fon
   return std::move(*img);
 }
 
+// ---------------------------------------------------------------------------
+// The unseen set: secrets in settings and effects no other set uses, and
+// ordinary images; each case's face is its benchmark's.
+
+enum class Effect { None, Photo, Scale125, Subpixel };
+
+const char* effect_name(Effect e) {
+  switch (e) {
+    case Effect::Photo:
+      return "photo";
+    case Effect::Scale125:
+      return "scale-1.25";
+    case Effect::Subpixel:
+      return "subpixel";
+    default:
+      return "plain";
+  }
+}
+
+struct UnseenSetting {
+  const char* name;
+  testing::Rgb ink, paper;
+  Effect effect;
+};
+
+const UnseenSetting kUnseenSettings[] = {
+    {"browser", {32, 33, 36}, {255, 255, 255}, Effect::None},
+    {"ci-log", {220, 220, 220}, {24, 24, 27}, Effect::None},
+    {"k8s-secret", {36, 41, 46}, {246, 248, 250}, Effect::None},
+    {"npmrc", {212, 212, 212}, {30, 30, 30}, Effect::None},
+    {"pypirc", {40, 40, 40}, {253, 246, 227}, Effect::None},
+    {"docker-login", {204, 204, 204}, {0, 43, 54}, Effect::None},
+    {"email", {34, 34, 34}, {255, 255, 255}, Effect::None},
+    {"table-cell", {33, 37, 41}, {255, 255, 255}, Effect::None},
+    {"monitor-photo", {30, 30, 30}, {236, 236, 236}, Effect::Photo},
+    {"scale-1.25", {50, 50, 50}, {248, 248, 248}, Effect::Scale125},
+    {"subpixel", {20, 20, 20}, {255, 255, 255}, Effect::Subpixel},
+    {"banner", {255, 255, 255}, {0, 110, 200}, Effect::None},
+    {"chat-narrow", {255, 255, 255}, {0, 132, 255}, Effect::None},
+    {"crop", {25, 25, 25}, {250, 250, 250}, Effect::None},
+};
+
+// A banner's colours: light type on a colour, or dark type on amber.
+const std::pair<testing::Rgb, testing::Rgb> kBanners[] = {
+    {{255, 255, 255}, {0, 110, 200}}, {{255, 255, 255}, {40, 167, 69}},  {{255, 255, 255}, {220, 53, 69}},
+    {{33, 37, 41}, {255, 193, 7}},    {{255, 255, 255}, {111, 66, 193}}, {{240, 240, 240}, {23, 162, 184}},
+};
+
+struct UnseenCase {
+  std::string kind;  // a secret's kind, or an ordinary image's
+  Context context{};
+  std::vector<std::string> lines;
+  Token token;  // its value: the parts that must not show (none: an ordinary image)
+  Effect effect = Effect::None;
+  int px = 16;
+  unsigned seed = 0;
+};
+
+std::vector<std::string> unseen_lines_of(const UnseenCase& u) { return u.lines; }
+
+// The lines of a secret's screenshot in one setting.
+std::vector<std::string> unseen_secret_lines(const UnseenSetting& set, const pruv::bench::SecretSample& s,
+                                             std::mt19937& rng) {
+  const std::string_view c = set.name;
+  const bool pem = s.lines.size() > 1;
+  const bool named = s.kind != "assigned" && s.kind != "lone";
+  // The secret after its setting's name where it has one ("NAME=token"), as
+  // it stands otherwise.
+  auto with_name = [&](const std::string& name_and_sign) {
+    return named ? name_and_sign + s.lines[0] : s.lines[0];
+  };
+  std::vector<std::string> out;
+  auto block = [&](const std::string& indent) {
+    for (const std::string& l : s.lines) out.push_back(indent + l);
+  };
+  if (c == "browser") {
+    out = {"Settings  /  Developer settings  /  Access tokens", "New token created",
+           "Make sure to copy your token now. You will not be able to see it again.", ""};
+    block("");
+    out.insert(out.end(), {"", "Copy        Done"});
+  } else if (c == "ci-log") {
+    const int minute = static_cast<int>(rng() % 60);
+    std::vector<std::string> body = {"##[group]Run ./deploy.sh --prod"};
+    if (pem) {
+      body.emplace_back("$ cat deploy_key");
+      for (const std::string& l : s.lines) body.push_back(l);
+    } else {
+      body.push_back("export " + with_name(s.name + "="));
+    }
+    body.insert(body.end(), {"Deploying billing to production", "Done in 42s"});
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      char ts[64];
+      std::snprintf(ts, sizeof ts, "2026-12-16T05:%02d:%02d.%07uZ ", minute, static_cast<int>(10 + i),
+                    static_cast<unsigned>(rng() % 10000000));
+      out.push_back(ts + body[i]);
+    }
+  } else if (c == "k8s-secret") {
+    out = {"apiVersion: v1", "kind: Secret", "metadata:", "  name: deploy-credentials", "type: Opaque", "stringData:"};
+    if (pem) {
+      out.emplace_back("  tls.key: |");
+      block("    ");
+    } else {
+      out.push_back("  " + with_name(lower(s.name) + ": "));
+    }
+  } else if (c == "npmrc") {
+    out = {"registry=https://registry.npmjs.org/"};
+    if (pem) {
+      out.emplace_back("; the deploy key");
+      block("");
+    } else {
+      out.push_back(named ? "//registry.npmjs.org/:_authToken=" + s.lines[0] : s.lines[0]);
+    }
+    out.emplace_back("always-auth=true");
+  } else if (c == "pypirc") {
+    out = {"[distutils]", "index-servers =", "    pypi", "", "[pypi]", "username = __token__"};
+    if (pem) {
+      block("");
+    } else {
+      out.push_back(named ? "password = " + s.lines[0] : s.lines[0]);
+    }
+  } else if (c == "docker-login") {
+    if (pem) {
+      out = {"$ cat ~/.docker/deploy.pem"};
+      block("");
+    } else {
+      out = {"$ docker login -u deploy -p " + s.lines[0] + " registry.example.com"};
+    }
+    out.insert(out.end(), {"WARNING! Using --password via the CLI is insecure. Use --password-stdin.", "Login Succeeded"});
+  } else if (c == "email") {
+    out = {"From: Sam Lee <sam.lee@example.com>", "To: Dana Park", "Subject: staging access", "", "Hi Dana,",
+           "here is the key for the staging box:", ""};
+    block("");
+    out.insert(out.end(), {"", "Best,", "Sam"});
+  } else if (c == "table-cell") {
+    // The value wraps inside its cell; the row's other cells stand between
+    // its first piece and the next.
+    const std::size_t width = 20 + rng() % 11;
+    std::string all;
+    for (const std::string& l : s.lines) all += l;
+    out = {"Name          Token" + std::string(width - 3, ' ') + "Created       Status"};
+    for (std::size_t at = 0; at < all.size(); at += width) {
+      std::string piece = all.substr(at, width);
+      piece.resize(width, ' ');
+      out.push_back((at == 0 ? "deploy-bot    " : std::string(14, ' ')) + piece +
+                    (at == 0 ? "  2026-12-01    Active" : ""));
+    }
+    out.push_back("ci-reader     ****************" + std::string(width - 14, ' ') + "2026-11-20    Revoked");
+  } else if (c == "monitor-photo") {
+    out = {"# .env.production", "DATABASE_URL=postgres://db:5432/app"};
+    if (pem) {
+      out.push_back(s.name + "=\"");
+      block("");
+    } else {
+      out.push_back(with_name(s.name + "="));
+    }
+    out.emplace_back("SENTRY_ENV=production");
+  } else if (c == "scale-1.25") {
+    out = {"$ ./issue-token --scope deploy", "token issued:"};
+    block("");
+    out.emplace_back("$");
+  } else if (c == "subpixel") {
+    out = {"# settings.py", "DEBUG = False"};
+    if (pem) {
+      out.push_back(s.name + " = \"\"\"");
+      block("");
+      out.emplace_back("\"\"\"");
+    } else {
+      out.push_back(named ? s.name + " = \"" + s.lines[0] + "\"" : s.lines[0]);
+    }
+    out.emplace_back("ALLOWED_HOSTS = [\"*\"]");
+  } else if (c == "banner") {
+    out = {"New API key created - copy it now, it is shown once:"};
+    block("");
+  } else if (c == "crop") {  // a crop that shows the secret alone
+    block("");
+  } else {  // chat-narrow
+    const std::size_t width = 14 + rng() % 9;
+    out = {"Alex  09:15", "prod key:"};
+    for (const std::string& l : s.lines) {
+      for (std::size_t at = 0; at < l.size(); at += width) out.push_back(l.substr(at, width));
+    }
+    out.emplace_back("ty");
+  }
+  return out;
+}
+
+const char* const kUnseenOrdinary[] = {"receipt", "menu", "slide", "parts-list", "id-document", "prefix-words"};
+
+// The lines of an ordinary image: no secret on it.
+std::vector<std::string> unseen_ordinary_lines(std::string_view kind, std::mt19937& rng,
+                                               const std::vector<std::string>& dictionary) {
+  namespace b = pruv::bench;
+  auto price = [&] {
+    char p[16];
+    std::snprintf(p, sizeof p, "%d.%02d", b::between(rng, 1, 60), b::between(rng, 0, 99));
+    return std::string(p);
+  };
+  auto word = [&] { return dictionary.empty() ? std::string("item") : dictionary[rng() % dictionary.size()]; };
+  auto prefix_word = [&] { return b::prefix_words()[rng() % b::prefix_words().size()]; };
+  std::vector<std::string> out;
+  if (kind == "receipt") {
+    out = {prefix_word() + " MARKET " + std::to_string(b::between(rng, 1, 99)), "12 HIGH STREET",
+           "Order " + b::invoice_number(rng)};
+    for (int i = b::between(rng, 3, 7); i > 0; --i) out.push_back(std::to_string(b::between(rng, 1, 4)) + " " + word() + "  " + price());
+    out.insert(out.end(), {"TOTAL  " + price(), "VISA **** " + b::chars_of(rng, 4, b::kDigitChars),
+                           "Tracking " + b::tracking_number(rng)});
+  } else if (kind == "menu") {
+    out = {"Today at " + prefix_word() + " Kitchen"};
+    for (int i = b::between(rng, 4, 8); i > 0; --i) {
+      out.push_back((rng() % 2 ? prefix_word() : word()) + " " + word() + " with " + word() + "   " + price());
+    }
+  } else if (kind == "slide") {
+    out = {"Q" + std::to_string(b::between(rng, 1, 4)) + " roadmap: " + prefix_word() + " " + word()};
+    for (int i = b::between(rng, 3, 5); i > 0; --i) out.push_back("- " + b::ordinary_line("prefix_words", rng, dictionary));
+    out.push_back("Build " + b::hex_digest(rng).substr(0, 12) + "   Slide " + std::to_string(b::between(rng, 2, 40)));
+  } else if (kind == "parts-list") {
+    out = {"Qty  Part                  Description"};
+    for (int i = b::between(rng, 4, 8); i > 0; --i) {
+      std::string part = b::part_number(rng);
+      part.resize(std::max<std::size_t>(part.size(), 20), ' ');
+      out.push_back(std::to_string(b::between(rng, 1, 50)) + "    " + part + "  " + prefix_word() + " " + word());
+    }
+  } else if (kind == "id-document") {
+    static const char* const kinds[] = {"uuid", "hex_digest", "tracking", "licence", "invoice", "part_number"};
+    out = {"Shipment record " + std::to_string(b::between(rng, 1000, 9999))};
+    for (int i = b::between(rng, 3, 7); i > 0; --i) out.push_back(b::ordinary_line(kinds[rng() % 6], rng, dictionary));
+  } else {
+    for (int i = b::between(rng, 2, 5); i > 0; --i) out.push_back(b::ordinary_line("prefix_words", rng, dictionary));
+  }
+  return out;
+}
+
+// Every case of the unseen set: each secret kind in each setting, and
+// sixteen ordinary images of each kind; `faces` benchmarks share them.
+const std::vector<UnseenCase>& unseen_cases() {
+  static const std::vector<UnseenCase> all = [] {
+    std::vector<std::string> dictionary;
+    try {
+      const std::string words = testing::read_file("/usr/share/dict/american-english");
+      for (std::size_t at = 0; at < words.size();) {
+        std::size_t end = words.find('\n', at);
+        if (end == std::string::npos) end = words.size();
+        if (end > at && words.find('\'', at) > end) dictionary.push_back(words.substr(at, end - at));
+        at = end + 1;
+      }
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "note: no word list at /usr/share/dict/american-english (install wamerican)\n");
+    }
+    std::mt19937 rng(20261216);
+    std::vector<UnseenCase> v;
+    for (const UnseenSetting& set : kUnseenSettings) {
+      for (const std::string& kind : pruv::bench::secret_kinds()) {
+        const pruv::bench::SecretSample s = pruv::bench::secret_sample(kind, rng);
+        UnseenCase u;
+        u.kind = kind;
+        u.context = Context{set.name, set.ink, set.paper};
+        if (std::string_view(set.name) == "banner") {
+          const auto& [ink, paper] = kBanners[rng() % std::size(kBanners)];
+          u.context.ink = ink, u.context.paper = paper;
+        }
+        u.lines = unseen_secret_lines(set, s, rng);
+        u.token = Token{s.kind, s.name, s.lines, s.value};
+        u.effect = set.effect;
+        u.px = set.effect == Effect::Photo ? 16 + static_cast<int>(rng() % 9) : 12 + static_cast<int>(rng() % 11);
+        u.seed = static_cast<unsigned>(rng());
+        v.push_back(std::move(u));
+      }
+    }
+    for (const char* kind : kUnseenOrdinary) {
+      for (int i = 0; i < 16; ++i) {
+        UnseenCase u;
+        u.kind = kind;
+        const UnseenSetting& look = kUnseenSettings[rng() % std::size(kUnseenSettings)];
+        u.context = Context{kind, look.ink, look.paper};
+        u.lines = unseen_ordinary_lines(kind, rng, dictionary);
+        u.effect = look.effect;
+        u.px = look.effect == Effect::Photo ? 16 + static_cast<int>(rng() % 9) : 12 + static_cast<int>(rng() % 11);
+        u.seed = static_cast<unsigned>(rng());
+        v.push_back(std::move(u));
+      }
+    }
+    return v;
+  }();
+  return all;
+}
+
+// The file bytes of an unseen case's image in `font`: rendered, its
+// setting's effect applied; a photograph is a JPEG.
+std::string unseen_bytes(const UnseenCase& u, const Font& font) {
+  pruv::image::Image img;
+  // Wide enough for the widest line in this face, a margin either side.
+  int widest = 0;
+  for (const std::string& l : u.lines) {
+    widest = std::max(widest, testing::text_width(l, static_cast<float>(u.px), font.path.c_str()));
+  }
+  const auto width = static_cast<std::uint32_t>(widest + 3 * u.px);
+  if (u.effect == Effect::Subpixel) {
+    std::vector<testing::TextRow> rows;
+    int y = static_cast<int>(1.8f * static_cast<float>(u.px));
+    for (const std::string& l : u.lines) {
+      rows.push_back({u.px, y, l});
+      y += static_cast<int>(1.5f * static_cast<float>(u.px));
+    }
+    auto r = testing::render_text_subpixel(rows, width, static_cast<std::uint32_t>(y + u.px), static_cast<float>(u.px),
+                                           font.path.c_str(), u.context.ink, u.context.paper);
+    if (!r) {
+      std::fprintf(stderr, "%s\n", r.error().c_str());
+      std::exit(1);
+    }
+    img = std::move(*r);
+  } else {
+    img = render(u.lines, font, static_cast<float>(u.px), u.context.ink, u.context.paper, false, width);
+  }
+  if (u.effect == Effect::Scale125) img = testing::scaled(img, 1.25f);
+  if (u.effect == Effect::Photo) return jpeg_of(testing::monitor_photo(img, u.seed), 85);
+  return testing::png_bytes(img);
+}
+
+// The cases of the unseen set that face `font_index` of `faces` renders.
+std::vector<Case> unseen_cases_of(std::size_t font_index, std::size_t faces) {
+  std::vector<Case> out;
+  const std::vector<UnseenCase>& all = unseen_cases();
+  for (std::size_t i = font_index; i < all.size(); i += std::max<std::size_t>(1, faces)) {
+    const UnseenCase& u = all[i];
+    Case c;
+    c.unseen = &u;
+    c.token = u.token.value.empty() ? nullptr : &u.token;
+    c.ordinary = &u.lines;
+    c.context = &u.context;
+    c.degrade = u.effect == Effect::Photo ? Degrade::Jpeg : Degrade::None;
+    c.px = u.px;
+    out.push_back(c);
+  }
+  return out;
+}
+
+struct UnseenTally {
+  int hits = 0, all = 0, entities = 0;
+};
+std::map<std::string, UnseenTally> g_unseen_rows;  // under g_mutex
+
+// A case of the unseen set counted in its rows: by kind, setting, face and
+// effect for a secret, by kind and effect for an ordinary image.
+void tally_unseen(const UnseenCase& u, const std::string& face, int secrets, bool masked) {
+  const bool secret = !u.token.value.empty();
+  std::vector<std::string> rows;
+  if (secret) {
+    rows = {"secrets", "kind " + u.kind, "setting " + std::string(u.context.name), "face " + face,
+            std::string("effect ") + effect_name(u.effect)};
+  } else {
+    rows = {"ordinary", "ordinary " + u.kind, std::string("ordinary effect ") + effect_name(u.effect)};
+  }
+  for (const std::string& r : rows) {
+    UnseenTally& t = g_unseen_rows[r];
+    ++t.all;
+    t.hits += secret ? (masked ? 1 : 0) : (secrets > 0 ? 1 : 0);
+    t.entities += secrets;
+  }
+}
+
+void print_unseen_summary() {
+  std::printf("\n%s engine, unseen set: secrets masked by kind, setting, face and effect; ordinary images with a "
+              "secret\n",
+              g_ppocr ? "default (PP-OCR)" : "fallback");
+  for (const auto& [row, t] : g_unseen_rows) {
+    if (row.starts_with("ordinary")) {
+      std::printf("  %-30s %4d / %-4d images with a secret, %d secret entities\n", row.c_str(), t.hits, t.all,
+                  t.entities);
+    } else {
+      std::printf("  %-30s %4d / %-4d %6.1f %% masked\n", row.c_str(), t.hits, t.all, 100.0 * t.hits / std::max(1, t.all));
+    }
+  }
+}
+
 // Writes the image of a miss or a false find to the dump folder, named so
 // that a listing sorts it by font, kind and context.
 void dump_case(const Case& c, std::size_t index, const Font& font, const std::string& bytes, bool jpeg) {
   char name[256];
-  std::snprintf(name, sizeof name, "%s-%s-%s-%s-%dpx-%s-%zu.%s", g_held_out ? "held" : "bench",
+  std::snprintf(name, sizeof name, "%s-%s-%s-%s-%dpx-%s-%zu.%s", g_held_out ? "held" : g_unseen ? "unseen" : "bench",
                 c.token ? "miss" : "false", c.token ? c.token->kind.c_str() : "ordinary", font.name.c_str(), c.px,
                 c.context->name, index, jpeg ? "jpg" : "png");
   try {
@@ -380,9 +801,16 @@ void dump_case(const Case& c, std::size_t index, const Font& font, const std::st
   }
 }
 
+// The lines a case's image shows.
+std::vector<std::string> case_lines(const Case& c) {
+  if (c.unseen) return unseen_lines_of(*c.unseen);
+  return c.token ? context_lines(*c.context, *c.token, c.bubble) : *c.ordinary;
+}
+
 // The file bytes of a case's image, as rendered and degraded.
 std::string case_bytes(const Case& c, const Font& font) {
-  const std::vector<std::string> lines = c.token ? context_lines(*c.context, *c.token, c.bubble) : *c.ordinary;
+  if (c.unseen) return unseen_bytes(*c.unseen, font);
+  const std::vector<std::string> lines = case_lines(c);
   pruv::image::Image img =
       render(lines, font, static_cast<float>(c.px), c.context->ink, c.context->paper,
              c.token && c.token->lines.size() == 1 && std::string_view(c.context->name) == "settings");
@@ -475,6 +903,13 @@ Outcome judge_reading(std::string_view reading, const Token* token) {
   return o;
 }
 
+// Lines joined by line breaks, as a page's text.
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += (s.empty() ? "" : "\n") + l;
+  return s;
+}
+
 // One line of a readings file: font, kind ("-": an ordinary image),
 // context, the token's secret parts (space-separated) and the reading, tab
 // separated; the reading's backslashes, tabs and line breaks escaped.
@@ -536,17 +971,18 @@ void BM_Tokens(benchmark::State& state, const Font& font, std::size_t font_index
   static const std::vector<std::vector<std::string>> plain = ordinary_texts();
   std::mt19937 rng(static_cast<unsigned>((g_held_out ? 777 : 13) + font_index));
   std::vector<Case> cases;
-  for (const Context& ctx : kContexts) {
+  if (g_unseen) cases = unseen_cases_of(font_index, g_fonts_in_use);
+  for (const Context& ctx : g_unseen ? std::span<const Context>() : std::span<const Context>(kContexts)) {
     for (const Token& t : toks) {
-      Case c{&t, nullptr, &ctx};
+      Case c{nullptr, &t, nullptr, &ctx};
       c.px = 11 + static_cast<int>(rng() % 12);
       c.degrade = static_cast<Degrade>(rng() % 4 == 0 ? 1 + rng() % 2 : 0);
       c.bubble = 22 + rng() % 14;
       cases.push_back(c);
     }
   }
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    Case c{nullptr, &plain[i], &kContexts[(i + font_index) % std::size(kContexts)]};
+  for (std::size_t i = 0; i < (g_unseen ? 0 : plain.size()); ++i) {
+    Case c{nullptr, nullptr, &plain[i], &kContexts[(i + font_index) % std::size(kContexts)]};
     c.px = 12 + static_cast<int>(rng() % 14);
     c.degrade = static_cast<Degrade>(rng() % 4 == 0 ? 1 + rng() % 2 : 0);
     cases.push_back(c);
@@ -566,7 +1002,7 @@ void BM_Tokens(benchmark::State& state, const Font& font, std::size_t font_index
         for (std::size_t i = next++; i < picked.size(); i = next++) {
           const Case& c = picked[i];
           Outcome out;
-          std::string line;
+          std::string line, truth;
           if (g_readings.empty()) {
             out = run_case(p, c, i, font);
           } else {
@@ -575,11 +1011,14 @@ void BM_Tokens(benchmark::State& state, const Font& font, std::size_t font_index
             out = judge_reading(read, c.token);
             out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             line = reading_line(font.name, c, read);
+            if (!g_truth.empty()) truth = reading_line(font.name, c, joined_lines(case_lines(c)));
           }
           mine += out.seconds;
           std::lock_guard lock(g_mutex);
           tally(font.name, c.token ? c.token->kind : "-", c.context->name, out);
+          if (c.unseen) tally_unseen(*c.unseen, font.name, out.secrets, out.masked);
           if (!line.empty()) g_readings_out += line;
+          g_truth_out += truth;
         }
         std::lock_guard lock(g_mutex);
         seconds += mine;
@@ -605,7 +1044,7 @@ void print_rows(const std::map<std::string, Tally>& rows) {
 
 void print_summary() {
   std::printf("\n%s engine, %s set: rendered tokens masked in the record, secrets in ordinary images\n",
-              g_ppocr ? "default (PP-OCR)" : "fallback", g_held_out ? "held-out" : "benchmark");
+              g_ppocr ? "default (PP-OCR)" : "fallback", g_held_out ? "held-out" : g_unseen ? "unseen" : "benchmark");
   std::map<std::string, Tally> total;
   for (const auto& [font, rows] : g_tally) {
     std::printf("%s\n", font.c_str());
@@ -806,6 +1245,42 @@ int replay() {
   }
   std::printf("%zu readings of %s judged again\n", cases, g_replay.c_str());
   print_summary();
+  if (g_unseen) print_unseen_summary();
+  return 0;
+}
+
+// The unseen set's images written to g_render with their cases, every
+// g_every-th of each face's as a run takes them.
+int render_unseen() {
+  if (!g_unseen) {
+    std::fprintf(stderr, "--render writes the unseen set: add --unseen\n");
+    return 2;
+  }
+  const std::vector<Font> faces = fonts();
+  std::string index;
+  try {
+    std::filesystem::create_directories(g_render);
+    for (std::size_t f = 0; f < faces.size(); ++f) {
+      const std::vector<Case> cases = unseen_cases_of(f, faces.size());
+      for (std::size_t i = f % static_cast<std::size_t>(g_every); i < cases.size(); i += static_cast<std::size_t>(g_every)) {
+        const Case& c = cases[i];
+        char name[128];
+        std::snprintf(name, sizeof name, "%s-%03zu.%s", faces[f].name.c_str(), i,
+                      c.degrade == Degrade::Jpeg ? "jpg" : "png");
+        testing::write_file(std::filesystem::path(g_render) / name, case_bytes(c, faces[f]));
+        std::string values;
+        if (c.token) {
+          for (const std::string& v : c.token->value) values += (values.empty() ? "" : " ") + v;
+        }
+        index += std::string(name) + "\t" + faces[f].name + "\t" + (c.token ? c.token->kind : "-") + "\t" +
+                 c.context->name + "\t" + values + "\n";
+      }
+    }
+    testing::write_file(std::filesystem::path(g_render) / "cases.tsv", index);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
   return 0;
 }
 
@@ -817,6 +1292,8 @@ int main(int argc, char** argv) {
     int used = 1;
     if (a == "--held-out") {
       g_held_out = true;
+    } else if (a == "--unseen") {
+      g_unseen = true;
     } else if (a == "--ppocr") {
       g_ppocr = true;
     } else if (a == "--growth") {
@@ -836,6 +1313,12 @@ int main(int argc, char** argv) {
       used = 2;
     } else if (a == "--seed" && i + 1 < argc) {
       g_seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+      used = 2;
+    } else if (a == "--render" && i + 1 < argc) {
+      g_render = argv[i + 1];
+      used = 2;
+    } else if (a == "--truth" && i + 1 < argc) {
+      g_truth = argv[i + 1];
       used = 2;
     } else if ((a == "--readings" || a == "--replay") && i + 1 < argc) {
       (a == "--readings" ? g_readings : g_replay) = argv[i + 1];
@@ -862,8 +1345,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!g_replay.empty()) return replay();
+  if (!g_render.empty()) return render_unseen();
   pipelines();
   static const std::vector<Font> all_fonts = fonts();
+  g_fonts_in_use = all_fonts.size();
   for (std::size_t i = 0; i < all_fonts.size(); ++i) {
     benchmark::RegisterBenchmark(("BM_Tokens/" + all_fonts[i].name).c_str(), BM_Tokens, all_fonts[i], i)
         ->Iterations(1)
@@ -877,11 +1362,13 @@ int main(int argc, char** argv) {
   if (!g_readings.empty()) {
     try {
       testing::write_file(g_readings, g_readings_out);
+      if (!g_truth.empty()) testing::write_file(g_truth, g_truth_out);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;
     }
   }
   print_summary();
+  if (g_unseen) print_unseen_summary();
   return 0;
 }

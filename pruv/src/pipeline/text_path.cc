@@ -31,21 +31,17 @@ std::vector<std::vector<float>> chunk_vectors(const TextHead& head, std::string_
 void Pipeline::classify_text(std::string_view text, float weight, bool with_tags, ItemState& state) const {
   util::Stopwatch timer_a;
 
+  // Text read from an image has secrets of its own making (see
+  // widen_for_misreads): its secret vote, tags and masks all come from the
+  // widened finds, so that no record votes for a secret it shows.
   TextScan scan = scan_text(text);
+  if (state.is_image) widen_for_misreads(text, scan.secrets);
+  const std::vector<SecretHit>& hits = scan.secrets;
   std::vector<Signal> votes = stage_a_signals(text, weight, scan);
 
   AppliedRules user = apply_user_rules(rules, text);
   for (std::string& t : user.tags) state.extra_tags.push_back(std::move(t));
   for (Signal& s : user.signals) votes.push_back(std::move(s));
-
-  // Text read from an image has secrets of its own making: see
-  // widen_for_misreads.  Typed text keeps the scan's hits.
-  std::vector<SecretHit> image_hits;
-  if (state.is_image) {
-    image_hits = scan.secrets;
-    widen_for_misreads(text, image_hits);
-  }
-  const std::vector<SecretHit>& hits = state.is_image ? image_hits : scan.secrets;
 
   // The value tags serve the text tags and the single-value test.
   std::optional<std::vector<std::string>> values;

@@ -304,6 +304,45 @@ TEST_F(TextItems, TokenCutByAMisreadInTextReadFromAnImageIsMaskedToItsEnd) {
   }
 }
 
+// Text read from an image votes for a secret exactly where it masks one:
+// no record carries a secret's category while its text shows the value,
+// and no masked secret goes without its vote.
+TEST_F(TextItems, ImageTextVotesForTheSecretsItMasks) {
+  Pipeline p = Pipeline::create(rules_only(dir.path()));
+  struct Case {
+    std::string reading, value;
+    bool secret;
+  } cases[] = {
+      // Lone random values, which a check for words run together once took
+      // for words.
+      {"HRFqboHX2CfOa0rIGq5O7aEC", "HRFqboHX2CfOa0rIGq5O7aEC", true},
+      {"uEWt9GJnse1C58amgYM7OdJoCUaNYf1HaHFi", "uEWt9GJnse1C58amgYM7OdJoCUaNYf1HaHFi", true},
+      {"loVaduJOcnQ03XiOOHcm8mhYF2XewQ\n", "loVaduJOcnQ03XiOOHcm8mhYF2XewQ", true},
+      {"5G0e9ab1c2d34e8f9a0b1c2d3e4f5a6b7", "5G0e9ab1c2d34e8f9a0b1c2d3e4f5a6b7", true},
+      // A token found only as misread ("&" read for "8").
+      {"key ghp_R&x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", true},
+      {"token: ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4.aE expires soon", "R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4", true},
+      // Words run together by a reading that lost its word spaces.
+      {"AKIASUSHIBAR12MAINST\n2MISOSOUP7.00\nTHANKYOU", "AKIASUSHIBAR12MAINST", false},
+      {"NPMMOTORS15SERVICEBAY3OILCHANGE49.00", "NPMMOTORS15SERVICEBAY3OILCHANGE49.00", false},
+      {"Order 56e0a9b1-7c2d-4e8f-9a0b-1c2d3e4f5a6b shipped", "56e0a9b1-7c2d-4e8f-9a0b-1c2d3e4f5a6b", false},
+  };
+  for (const Case& c : cases) {
+    ItemState state;
+    state.is_image = true;
+    p.classify_text(c.reading, 0.5f, false, state);
+    const bool votes = std::ranges::any_of(state.signals, [](const Signal& s) {
+      return s.category == "api_key" || s.category == "secret_other";
+    });
+    const std::string shown = redact(c.reading, state.secrets);
+    const bool masked = shown.find(c.value) == std::string::npos;
+    EXPECT_EQ(votes, c.secret) << c.reading;
+    EXPECT_EQ(masked, c.secret) << c.reading << "\nshown: " << shown;
+    EXPECT_EQ(std::ranges::count(state.entities, EntityType::Secret, &Entity::type), std::ssize(state.secrets))
+        << c.reading;
+  }
+}
+
 TEST_F(TextItems, PrivateKeyInAPdfIsMasked) {
   Pipeline p = Pipeline::create(rules_only(dir.path()));
   const std::string pdf =

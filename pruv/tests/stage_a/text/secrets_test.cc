@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 
 namespace pruv {
@@ -141,7 +142,6 @@ TEST(Secrets, MisreadCharacterInsideATokenDoesNotHideIt) {
       // length read a character long or short.
       {"env: AKIA8ZW81E2KFVXIV3K)", "AKIA8ZW81E2KFVXIV3K)"},
       {"api key: npm_1lkvLyBLaoFpFsDaVqxadRU4z1RYNcxIxxljr", "npm_1lkvLyBLaoFpFsDaVqxadRU4z1RYNcxIxxljr"},
-      {"env: AKIA8ZW81E2KFVXIV3K next", "AKIA8ZW81E2KFVXIV3K"},
       {"xoxb-2635942\xc2\xa5"
        "0656-GbQ5mNvR8sT2wX4yZ7aC9dF1",
        "xoxb-2635942\xc2\xa5"
@@ -176,6 +176,26 @@ ImageSecrets image_secrets(std::string_view reading) {
   s.hits = detect_secrets(s.text);
   widen_for_misreads(s.text, s.hits);
   return s;
+}
+
+// Whether one secret of the reading, as the pipeline finds them, covers
+// `token` in the joined text.
+::testing::AssertionResult token_covered(std::string_view reading, std::string_view token) {
+  const ImageSecrets s = image_secrets(reading);
+  const std::size_t at = s.text.find(token);
+  if (at != std::string::npos && std::ranges::any_of(s.hits, [&](const SecretHit& h) {
+        return h.start <= at && at + token.size() <= h.end;
+      }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << reading << "\njoined: " << s.text;
+}
+
+// Whether ordinary text read from an image stays as read and holds no secret.
+::testing::AssertionResult stays_as_read(std::string_view reading) {
+  const ImageSecrets s = image_secrets(reading);
+  if (s.text == reading && s.hits.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << reading << "\njoined: " << s.text << "\nfound: "
+                                       << (s.hits.empty() ? "" : s.hits[0].rule);
 }
 
 // Readings of tokens as the OCR engines give them (misread letters in a
@@ -472,14 +492,7 @@ TEST(Secrets, TokenAsAnEngineReadsItIsCovered) {
        "48CH+v0\n"
        "91EmvtqbZ6c5Eaeb5ymDuJhxDaBY1uve\n===-ENDPRIVATE KEY-===-"},
   };
-  for (const Case& c : cases) {
-    const ImageSecrets s = image_secrets(c.reading);
-    const std::size_t at = s.text.find(c.token);
-    ASSERT_NE(at, std::string::npos) << c.reading << "\njoined: " << s.text;
-    EXPECT_TRUE(std::ranges::any_of(s.hits, [&](const SecretHit& h) {
-      return h.start <= at && at + c.token.size() <= h.end;
-    })) << c.reading << "\njoined: " << s.text;
-  }
+  for (const Case& c : cases) EXPECT_TRUE(token_covered(c.reading, c.token));
 }
 
 // Ordinary text read from an image, whose words start like a token's
@@ -526,7 +539,6 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       // Headings and notes that name keys: no BEGIN line of a private key.
       "BEGIN PUBLIC KEYS AUDIT\nMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE8gGQ\nEND PRIVATE KEY AUDIT",
       // Readings that lost their word spaces.
-      "ghptokensexpirein30days",
       "NPMMOTORS15SERVICEBAY3OILCHANGE49.00",
       "AKIASUSHIBAR12MAINST\n2MISOSOUP7.00\nTHANKYOU",
       "AIDACRUISES2025DECK7\nCABIN7142BALCONY",
@@ -559,11 +571,142 @@ TEST(Secrets, OrdinaryTextReadFromAnImageStaysAsRead) {
       // A "/" among capitals and digits parts words, as no base64 value has it.
       "SGMARKET24HOURS/DAYS",
       "SG24HRS/7DAYSMKT1LMLK",
+      // A word that starts like a prefix, then a part number of capitals and
+      // digits and more words: joined, the code gives the value its
+      // randomness and a word its small letters, but its case changes once
+      // or twice, not every other letter.
+      "item 413 Eyjolf SKATE GH ghp GRM188RK9L87X3O item sketch pkg 254 ITEM ANPAN",
+      "Aida 156 item npm_modules SN74HCN695B6JPVH item item item",
+      "NE7NIHJE item AIzawa IHG2HV6U3TVV0Q7U9SIS item 302 item",
+      "SG. NEAO2MTXX8L8B item item ITEM 358.754.02 item BOS-6382-76T",
+      // A GitLab prefix without its dash before a code in capitals.
+      "eyes SG-1 item skyline item glpat RC0603FR-07VWT850O9ZOLM",
+      // An access key's prefix as a word of its own before a code of its
+      // value's length: the value has no case to tell them apart.
+      "266.925.62 ASIA LJLTXVI74GLOQXQ2 SGX item item item",
+      "item AIDA HQUTQENPDXTUP18E npm_modules item item",
+      // Names written with a capital inside are words, no random piece.
+      "item item ghp eyJohn gho Asia sk8er794 Ghana item item",
+      // A "1" that ends a name, then "pat-down": no GitLab prefix with its
+      // "g" lost.
+      "item SG-1 pat-down M2x41-DIN929 item item rk item",
+      // A possessive's quote is no misread letter to join words over.
+      "ghosts xoxo gho SK8 xoxo Nam's Sylvia's 355 Eyjafjallajokull",
+      "detach SKU gho sketch NEJOLH80 Lazaro's\nASTONISHMENT skip npmjs",
   };
-  for (const char* reading : readings) {
-    const ImageSecrets s = image_secrets(reading);
-    EXPECT_EQ(s.text, reading);
-    EXPECT_TRUE(s.hits.empty()) << reading << ": " << (s.hits.empty() ? "" : s.hits[0].rule);
+  for (const char* reading : readings) EXPECT_TRUE(stays_as_read(reading));
+}
+
+// A reading's form of a rule keeps the rule's own evidence: a lookalike
+// prefix keeps the separator after it and the structure of the token, and
+// a separator the reading lost is put back only before a random value.
+TEST(Secrets, ReadFormsKeepTheEvidenceOfTheirRule) {
+  const char* ordinary[] = {
+      // UUIDs whose first group starts like a SendGrid prefix ("56" for
+      // "SG"): no dot after it, none between two parts.
+      "Order 56e0a9b1-7c2d-4e8f-9a0b-1c2d3e4f5a6b shipped",
+      "ref 5Ge0a9b1-7c2d-4e8f-9a0b-1c2d3e4f5a6b",
+      "build 5G3a1c2d-0b4d-4e8f-9a0b-1c2d3e4f5a6b ok",
+      // Words run together after a prefix's letters: "gho" + "stnut...",
+      // "SG." + a sentence.
+      "Parts\nghostnutM4x20partno7731-A2 qty4",
+      "Parts\nghostnutM4x20partno7731-A2",
+      "Team news\nSG.SmithjoinsasheadofsalesfromMonday2ndMarch2025",
+      // Words that start like a prefix glued to a code or before one: a
+      // lost separator, an access key a character short or long, a join
+      // after a word, a Google prefix in capitals, a dot inside a short
+      // value.  Left out: each gave false finds on ordinary text.
+      "item ghostsSTM32FYS8Z7K8X229 ITEM 753",
+      "skip glpatitemEXGKW2WLC4PB7item Sgt. item",
+      "748 AIDANLMA74U19GMK0J4 AIzawa GH Aida",
+      "SK. AIDANCGH0CIFSPF5CPVYY",
+      "item ASIAN GJDD75C9H1CUG9L M2x25-DIN996",
+      "item AIZAWANUDKI9P21YWJA2LA2QEKFOFO96Y0SIBHTVJ item",
+      "skyline AIzawaSgt.Pepper ITEM",
+  };
+  for (const char* reading : ordinary) EXPECT_TRUE(stays_as_read(reading));
+  // The same relaxations still serve the tokens they were made for.
+  struct Case {
+    std::string reading, token;
+  } tokens[] = {
+      {"SENDGRID=56.AM20NSLo3pAyQxW7kZr1Tg.bx1gSub61Yq3Lm8Nw2Pz5Rt7Vx9Ab4Cd6Ef8Gh0Jk",
+       "56.AM20NSLo3pAyQxW7kZr1Tg.bx1gSub61Yq3Lm8Nw2Pz5Rt7Vx9Ab4Cd6Ef8Gh0Jk"},
+  };
+  for (const Case& c : tokens) EXPECT_TRUE(token_covered(c.reading, c.token));
+}
+
+// Confusions of the repair table that the read forms did not cover: a
+// dash read as a long dash, an en dash, a minus sign or a tilde inside a
+// token; a token glued to the word before it; a prefix letter read as
+// another ("R" for "k", "t" for "l", "T" for "J"); a wide gap inside a
+// token; a misread name a value is assigned to.  Each token is covered,
+// and ordinary text with the same confusions stays as it is.
+TEST(Secrets, ConfusionsOfTheRepairTableAreUndone) {
+  struct Case {
+    std::string reading, token;
+  } tokens[] = {
+      {"SLACK_TOKEN=xoxa\u20144611207583-2816472951034-aB3dE5fG7hJ9kL1mN3pQ5rS7",
+       "xoxa\u20144611207583-2816472951034-aB3dE5fG7hJ9kL1mN3pQ5rS7"},
+      {"key: sk-ant\u2014api03-R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE",
+       "sk-ant\u2014api03-R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
+      {"GITLAB_TOKEN=glpat-\u2014R8x2kQ7mN4pL9vT3wZ6y", "glpat-\u2014R8x2kQ7mN4pL9vT3wZ6y"},
+      {"GITLAB_TOKEN=glpat\u2013R8x2kQ7mN4pL9vT3wZ6y", "glpat\u2013R8x2kQ7mN4pL9vT3wZ6y"},
+      {"GITLAB_TOKEN=glpat\u2212R8x2kQ7mN4pL9vT3wZ6y", "glpat\u2212R8x2kQ7mN4pL9vT3wZ6y"},
+      {"$ echosk_test_4eC39HqLyjWDarjtT1zdp7dc", "sk_test_4eC39HqLyjWDarjtT1zdp7dc"},
+      {"$ echoghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE", "ghp_R8x2kQ7mN4pL9vT3wZ6yB3cD5fH7jK2sX4aE"},
+      {"Usingcredentialsnpm_a8Kx2Lq9Zr4Tn6Wp1Ys3Vb5Hm7Jd0Fg2Ck4E for CI", "npm_a8Kx2Lq9Zr4Tn6Wp1Ys3Vb5Hm7Jd0Fg2Ck4E"},
+      {"mysql -u root -pSK83a15f94f05fe02ecc5bee561df03912", "SK83a15f94f05fe02ecc5bee561df03912"},
+      {"Your key sRLiVe4eC39HqLyjWDarjtT1zdp7dc here", "sRLiVe4eC39HqLyjWDarjtT1zdp7dc"},
+      {"Your key SR_Live_4eC39HqLyjWDarjtT1zdp7dc here", "SR_Live_4eC39HqLyjWDarjtT1zdp7dc"},
+      {"Your key sR-proj-ewl83fpHjAOdkacOQsEgT3BLbRFJUSKVYajxNpP3Dwab4Ku here",
+       "ewl83fpHjAOdkacOQsEgT3BLbRFJUSKVYajxNpP3Dwab4Ku"},
+      {"Your key sk-proj-ewl83fpHjAOdkacOQsEgT3BtbkFJUSKVYajxNpP3Dwab4Ku here",
+       "sk-proj-ewl83fpHjAOdkacOQsEgT3BtbkFJUSKVYajxNpP3Dwab4Ku"},
+      {"Bearer eyThbGciOiJIUzI1NiJ9 eyJzdWIiOiIxMjM0NTY3ODkwIn0", "eyThbGciOiJIUzI1NiJ9eyJzdWIiOiIxMjM0NTY3ODkwIn0"},
+      // The rest of a token after a wide gap (two spaces) read inside it.
+      {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N  0yJbK5JO2F XaPdQ7 then",
+       "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N  0yJbK5JO2F XaPdQ7"},
+      // A value assigned to a name with a letter misread.
+      {"my oassword=Zq8wLp3Rt6Yv1Nx", "Zq8wLp3Rt6Yv1Nx"},
+      {"c11entsecret: Zq8wLp3Rt6Yv1Nx2Hk", "Zq8wLp3Rt6Yv1Nx2Hk"},
+  };
+  for (const Case& c : tokens) EXPECT_TRUE(token_covered(c.reading, c.token));
+  const char* ordinary[] = {
+      "pages 4\u20137 and 2019\u20142024, see a~b",
+      "echo ghosttown npm_install_guide and glpat-style tokens",
+      "Thedisk_test_results were archived; risk_live_updates daily",
+      "SR Live 2025 at the arena, doors 7 pm",
+      "eyThe quick brown fox",
+      "The tokens: 12 of 40 used; passed: 2025-01-01T12:00",
+      "Secrets: see the vault  then ask",
+  };
+  for (const char* reading : ordinary) EXPECT_TRUE(stays_as_read(reading));
+}
+
+// A lone random value that the rules find as typed text stays found as
+// text read from an image: the checks for words run together clear a find
+// only on evidence that random values hardly give (about 1 in 20,000 of
+// letters and digits; the share of vowels alone cleared 1 in 12).
+TEST(Secrets, LoneRandomValueTheRulesFindStaysFound) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::mt19937_64 rng(43);
+  int found = 0, lost = 0;
+  for (int i = 0; i < 2000; ++i) {
+    std::string value(24 + rng() % 25, ' ');
+    for (char& c : value) c = kAlphabet[rng() % kAlphabet.size()];
+    if (detect_secrets(value).empty()) continue;
+    ++found;
+    const ImageSecrets s = image_secrets(value);
+    if (!(s.text == value && !s.hits.empty() && s.hits[0].start == 0 && s.hits[0].end >= value.size())) ++lost;
+  }
+  EXPECT_GT(found, 1900);
+  EXPECT_LE(lost, 2);
+  // Values of a UUID's or a digest's shape, whose first characters read like
+  // a prefix ("5G"), are the whole-text rule's, as typed.
+  for (const char* value : {"5G0e9ab1c2d34e8f9a0b1c2d3e4f5a6b7", "ghptokensexpirein30days"}) {
+    const ImageSecrets s = image_secrets(value);
+    ASSERT_EQ(s.hits.size(), 1u) << value;
+    EXPECT_EQ(s.hits[0].rule, "high_entropy_token") << value;
   }
 }
 
