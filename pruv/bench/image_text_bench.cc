@@ -9,7 +9,8 @@
 // as read (the text as typed) and again with each engine's reading noise;
 // a secret found there that the plain rules do not find in the page as
 // typed is an extra find (none is the goal).  A find counts as the plain
-// rules' when six characters in a row of it stand in one of their finds.
+// rules' when six characters in a row of it (no white space among them)
+// stand in one of their finds.
 //
 // Random secrets: every rule of the catalogue in several real forms, values
 // assigned to a secret's name and random values alone, in a few settings
@@ -108,6 +109,18 @@ bool shares_run(std::string_view part, std::string_view text) {
   return false;
 }
 
+// Whether six characters in a row of `found` (no white space among them,
+// separators allowed: a product key's groups are five long) stand in
+// `text`: a find of the plain rules, however widened or misread around it.
+bool shares_chars(std::string_view found, std::string_view text) {
+  for (std::size_t i = 0; i + 6 <= found.size(); ++i) {
+    const std::string_view run = found.substr(i, 6);
+    if (run.find_first_of(" \n\t") != std::string_view::npos) continue;
+    if (text.find(run) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 std::string one_line(std::string_view s, std::size_t limit = 160) {
   std::string out(s.substr(0, limit));
   std::ranges::replace(out, '\n', '|');
@@ -168,7 +181,7 @@ void judge_page(std::string_view page, const std::string& source, std::mt19937_6
     const std::string reading = pass == 0 ? std::string(page) : g_noise[pass - 1].model.misread(page, rng);
     for (const pruv::SecretHit& h : image_text_secrets(reading, text)) {
       const std::string_view found = std::string_view(text).substr(h.start, h.end - h.start);
-      if (std::ranges::any_of(plain_text, [&](std::string_view p) { return shares_run(found, p); })) continue;
+      if (std::ranges::any_of(plain_text, [&](std::string_view p) { return shares_chars(found, p); })) continue;
       Extra& e = t.by_rule[pass][std::string(h.rule)];
       ++e.count;
       ++t.by_source[pass][source];
