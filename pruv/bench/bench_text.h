@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -36,6 +37,25 @@ inline std::size_t edit_distance(std::span<const char32_t> a, std::span<const ch
     std::swap(prev, cur);
   }
   return prev[b.size()];
+}
+
+// The whole table of edit distances between the prefixes of `a` and `b`,
+// (a.size() + 1) x (b.size() + 1) row-major: entry (i, j) is the distance
+// between the first i elements of `a` and the first j of `b`, for walking
+// back an alignment.
+template <typename A, typename B>
+std::vector<std::uint32_t> edit_table(const A& a, const B& b) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::uint32_t> d((n + 1) * (m + 1));
+  auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return d[i * (m + 1) + j]; };
+  for (std::size_t i = 0; i <= n; ++i) at(i, 0) = static_cast<std::uint32_t>(i);
+  for (std::size_t j = 0; j <= m; ++j) at(0, j) = static_cast<std::uint32_t>(j);
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+    }
+  }
+  return d;
 }
 
 }  // namespace pruv::bench

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench_text.h"
+
 namespace pruv::bench {
 
 struct Misreading {
@@ -53,15 +55,8 @@ class MisreadingCounter {
     const std::vector<std::string_view> a = utf8_chars(truth), b = utf8_chars(reading);
     const std::size_t n = a.size(), m = b.size();
     // Fewest edits; ties go to agreement, then substitution, then loss.
-    std::vector<std::uint32_t> d((n + 1) * (m + 1));
+    std::vector<std::uint32_t> d = pruv::bench::edit_table(a, b);
     auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return d[i * (m + 1) + j]; };
-    for (std::size_t i = 0; i <= n; ++i) at(i, 0) = static_cast<std::uint32_t>(i);
-    for (std::size_t j = 0; j <= m; ++j) at(0, j) = static_cast<std::uint32_t>(j);
-    for (std::size_t i = 1; i <= n; ++i) {
-      for (std::size_t j = 1; j <= m; ++j) {
-        at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0u : 1u)});
-      }
-    }
     // Walk back; ops in reverse: 'M' agree, 'S' substitute, 'D' lost, 'I' added.
     std::string ops;
     std::size_t i = n, j = m;
