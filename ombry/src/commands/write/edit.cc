@@ -84,14 +84,14 @@ TagSpecs parse_tag_specs(const std::vector<std::string>& specs) {
   return out;
 }
 
-std::vector<std::string> apply_tag_specs(const std::vector<std::string>& stored, const TagSpecs& specs) {
+std::vector<std::string> apply_tag_specs(const std::vector<std::string>& stored, const TagSpecs& change) {
   TagSet removed;
-  for (const auto& r : specs.remove) removed.insert(r);
+  for (const auto& r : change.remove) removed.insert(r);
   std::vector<std::string> tags;
-  tags.reserve(stored.size() + specs.add.size());
+  tags.reserve(stored.size() + change.add.size());
   for (const auto& t : stored)
     if (!removed.contains(t)) tags.push_back(t);
-  tags.insert(tags.end(), specs.add.begin(), specs.add.end());
+  tags.insert(tags.end(), change.add.begin(), change.add.end());
   return dedupe_tags(std::move(tags));
 }
 
@@ -120,7 +120,7 @@ Result<> report_update(bool dry_run, OutputMode mode, const VaultItem& item, std
 }
 
 Result<> cmd_tag(const TagArgs& args, const CommandContext& ctx) {
-  TagSpecs specs = parse_tag_specs(args.specs);
+  TagSpecs requested = parse_tag_specs(args.specs);
   // The new list, worked out from the tags as read before the transaction;
   // used inside it when the item's tags are still those (else worked out
   // again there).  Taken by the first use: a retried transaction works it
@@ -133,14 +133,14 @@ Result<> cmd_tag(const TagArgs& args, const CommandContext& ctx) {
                      {.ahead =
                           [&](const VaultItem& item) {
                             worked.from = item.user_tags;
-                            worked.to = apply_tag_specs(item.user_tags, specs);
+                            worked.to = apply_tag_specs(item.user_tags, requested);
                           },
                       .change =
                           [&](VaultItem& item) {
                             if (worked.to && item.user_tags == worked.from)
                               item.user_tags = std::move(*worked.to);
                             else
-                              item.user_tags = apply_tag_specs(item.user_tags, specs);
+                              item.user_tags = apply_tag_specs(item.user_tags, requested);
                             worked.to.reset();
                           },
                       .details =

@@ -43,16 +43,16 @@ TEST(DedupeTags, WorkGrowsLinearlyWithTheTags) {
 TEST(TagSpecs, WorkGrowsLinearlyWithStoredTagsAndRemovals) {
   for (size_t n : {1000u, 4000u, 16000u}) {
     Tags stored = tags_with_copies(n);
-    Tags specs;
-    for (size_t i = 0; i < n; i += 2) specs.push_back("-tag-" + std::to_string(i));
-    for (size_t i = 0; i < n; ++i) specs.push_back("+new-" + std::to_string(i));
-    TagSpecs parsed = parse_tag_specs(specs);
+    Tags requested;
+    for (size_t i = 0; i < n; i += 2) requested.push_back("-tag-" + std::to_string(i));
+    for (size_t i = 0; i < n; ++i) requested.push_back("+new-" + std::to_string(i));
+    TagSpecs parsed = parse_tag_specs(requested);
     TagWorkMeter meter;
     Tags got = apply_tag_specs(stored, parsed);
     ASSERT_EQ(got.size(), n / 2 + n) << n;
     EXPECT_EQ(got.front(), "tag-1");
     EXPECT_EQ(got.back(), "new-" + std::to_string(n - 1));
-    EXPECT_LE(meter.steps(), 3 * (stored.size() + specs.size())) << n;
+    EXPECT_LE(meter.steps(), 3 * (stored.size() + requested.size())) << n;
   }
 }
 
